@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a command inside its own D-Bus session with an unlocked gnome-keyring, so the secure store
+# talks to a real Secret Service. Without a display, an Xvfb server is started for the app.
+set -euo pipefail
+
+if [ -z "${PAGORA_IN_SESSION:-}" ]; then
+  export PAGORA_IN_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+# A fresh keyring in a private directory, unlocked with an empty password.
+keyring_home=$(mktemp -d)
+trap 'rm -rf "$keyring_home"' EXIT
+eval "$(echo -n "" | HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+eval "$(HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
+  exec xvfb-run -a "$@"
+fi
+"$@"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace pagora::test {
+
+// Runs the event loop until the task ends and gives its result, rethrowing what it threw.
+// (QCoro::waitFor never returns when the task throws.) Fails after the time-out.
+template <class T> T await(QCoro::Task<T> task, int timeoutMs = 20000) {
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    bool done = false;
+    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                result = true;
+            } else {
+                result = co_await std::move(inner);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto wrapper = runner(std::move(task));
+    QElapsedTimer timer;
+    timer.start();
+    while (!done) {
+        if (timer.elapsed() > timeoutMs) {
+            throw std::runtime_error("timed out waiting for a task");
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*result);
+    }
+}
+
+// Runs the event loop for the given time.
+inline void pump(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+} // namespace pagora::test

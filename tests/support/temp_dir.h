@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR at a fresh folder of the
+// process. Called by the test main before anything reads them.
+void isolateProcessDirectories();
+
+// The folder of shared sample books, or an empty text when it is absent.
+QString sharedFixturesDir();
+// A sample book from the shared folder; the test skips when the folder is absent.
+#define PAGORA_SHARED_FIXTURE(relative)                                                                  \
+    ([&]() {                                                                                               \
+        const QString dir = ::pagora::test::sharedFixturesDir();                                          \
+        if (dir.isEmpty()) {                                                                               \
+            GTEST_SKIP() << "shared fixtures folder is absent";                                           \
+        }                                                                                                  \
+        return dir + QStringLiteral("/") + QStringLiteral(relative);                                      \
+    }())
+
+// Gives each test a fresh documents, config and temporary directory: every XDG folder and TMPDIR
+// point into a new folder that is removed afterwards.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The folder of this test.
+    QString root() const { return _root; }
+    // Writes a file under the test's folder (parents created) and returns its absolute path.
+    QString writeFile(const QString &relative, const QByteArray &bytes) const;
+
+private:
+    QString _root;
+    QByteArray _savedEnv[5];
+};
+
+} // namespace pagora::test

@@ -1,0 +1,16 @@
+// Test entry point: a QApplication on the offscreen platform and a fresh temporary directory for
+// the whole run, so that no test touches the user's files.
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    pagora::test::isolateProcessDirectories();
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Pagora"));
+    QApplication::setApplicationName(QStringLiteral("pagora-tests"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
