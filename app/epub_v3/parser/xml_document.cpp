@@ -1,0 +1,67 @@
+#include "epub_v3/parser/xml_document.h"
+
+#include <cstring>
+
+namespace pagora::epub {
+
+XmlDocument XmlDocument::parse(const QString &text) { return parseUtf8(text.toUtf8()); }
+
+XmlDocument XmlDocument::parseUtf8(const QByteArray &utf8) {
+    XmlDocument result;
+    result._doc = std::make_shared<pugi::xml_document>();
+    const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
+                           pugi::parse_declaration | pugi::parse_doctype;
+    const pugi::xml_parse_result parsed =
+        result._doc->load_buffer(utf8.constData(), size_t(utf8.size()), flags, pugi::encoding_utf8);
+    if (!parsed) {
+        throw XmlParseError(QStringLiteral("XML parse error: %1 at offset %2")
+                                .arg(QString::fromUtf8(parsed.description()))
+                                .arg(parsed.offset));
+    }
+    int roots = 0;
+    for (pugi::xml_node child : result._doc->children()) {
+        if (child.type() == pugi::node_element) {
+            ++roots;
+        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            // Only whitespace may stand outside the root element.
+            if (!QString::fromUtf8(child.value()).trimmed().isEmpty()) {
+                throw XmlParseError(QStringLiteral("XML parse error: text outside the root element"));
+            }
+        }
+    }
+    if (roots != 1) {
+        throw XmlParseError(roots == 0 ? QStringLiteral("XML parse error: no root element")
+                                       : QStringLiteral("XML parse error: more than one root element"));
+    }
+    return result;
+}
+
+QString localName(const pugi::xml_node &node) {
+    const char *name = node.name();
+    const char *colon = std::strrchr(name, ':');
+    return QString::fromUtf8(colon ? colon + 1 : name);
+}
+
+QString innerText(const pugi::xml_node &node) {
+    QString text;
+    for (pugi::xml_node n = node.first_child(); n;) {
+        if (isText(n)) {
+            text += nodeValue(n);
+        }
+        // Iterative pre-order walk: deep documents must not exhaust the stack.
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && !n.next_sibling() && n != node) {
+            n = n.parent();
+        }
+        if (!n || n == node) {
+            break;
+        }
+        n = n.next_sibling();
+    }
+    return text;
+}
+
+} // namespace pagora::epub
