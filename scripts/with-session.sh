@@ -8,13 +8,15 @@ if [ -z "${PAGORA_IN_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-# A fresh keyring in a private directory, unlocked with an empty password.
+# A fresh login keyring in a private directory, created and unlocked with a throwaway password.
 keyring_home=$(mktemp -d)
 trap 'rm -rf "$keyring_home"' EXIT
-eval "$(echo -n "" | HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-eval "$(HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+mkdir -p "$keyring_home/keyrings"
+eval "$(printf 'pagora-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-}"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
+if [ -z "${DISPLAY:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
   exec xvfb-run -a "$@"
 fi
 "$@"

@@ -1,0 +1,24 @@
+#include "core/text.h"
+
+namespace pagora {
+
+bool isUnicodeSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
+           u == 0x3000 || u == 0xFEFF;
+}
+
+QString trimUnicode(const QString &text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isUnicodeSpace(text.at(start))) {
+        ++start;
+    }
+    while (end > start && isUnicodeSpace(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+} // namespace pagora
