@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # test data
+  live-manual-epub ubuntu-packaging-guide-epub
 )
 
 missing=()
