@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/date_time.h"
+#include "models/book.h"
+#include "models/note.h"
+#include "models/scan_import_record.h"
+#include "models/scan_watch_folder.h"
+#include "models/tag.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pagora {
+
+// The one store every read and write of library data goes through. Operations run on the UI thread
+// and throw what goes wrong (AppException); each write is one database transaction. Returned records
+// are fresh copies the caller may change and save again. Operations that take a record work on the
+// caller's object: a first save sets its id.
+class DataRepository {
+public:
+    virtual ~DataRepository() = default;
+
+    // Succeeds once the database is open; otherwise throws the opening's error (every other
+    // operation throws it too).
+    virtual void init() = 0;
+    // Removes the tags of the retired built-in categories, then seeds the seven colour tags while no
+    // "colors" tag exists (a colour name already taken by another tag is skipped).
+    virtual void initBuiltInTags() = 0;
+
+    // With tag links loaded and progress normalised.
+    virtual std::optional<Book> getBookById(int64_t id) = 0;
+    // Newest `createdAt` first, with tag links loaded and progress normalised.
+    virtual std::vector<Book> getAllBooks() = 0;
+    // The first book in id order with exactly that fingerprint; links not loaded, progress as stored.
+    virtual std::optional<Book> getBookByFingerprint(const QString &fingerprint) = 0;
+    // Normalises `book.progress` in place, then inserts or updates the book (tag links untouched).
+    virtual void saveBook(Book &book) = 0;
+    // Deletes the book and the first scan-import record pointing at it; notes stay.
+    virtual void deleteBook(int64_t id) = 0;
+    virtual void clearAllBooks() = 0;
+    // Replaces the stored book's tag links by `tags` (in that order) and sets `book.tags`.
+    virtual void updateBookTags(Book &book, const std::vector<Tag> &tags) = 0;
+
+    // Newest `createdAt` first, with tag links loaded and derived text refreshed.
+    virtual std::vector<Note> getAllNotes() = 0;
+    // Refreshes the note's derived text and `updatedAt`, then inserts or updates it.
+    virtual void saveNote(Note &note) = 0;
+    virtual void deleteNote(int64_t id) = 0;
+    virtual void clearAllNotes() = 0;
+    virtual void updateNoteTags(Note &note, const std::vector<Tag> &tags) = 0;
+
+    // In id order.
+    virtual std::vector<Tag> getAllTags() = 0;
+    // The tag named exactly `name`; otherwise a new tag of `category` ("自定义" when none) and colour
+    // 0xFFE0E0E0, saved.
+    virtual Tag getOrCreateTag(const QString &name, const std::optional<QString> &category = std::nullopt) = 0;
+
+    virtual void saveScanFolder(ScanWatchFolder &folder) = 0;
+    // The folder's scan-import records stay.
+    virtual void deleteScanFolder(int64_t id) = 0;
+    // In id order.
+    virtual std::vector<ScanWatchFolder> getAllScanFolders() = 0;
+    virtual std::vector<ScanWatchFolder> getEnabledScanFolders() = 0;
+    // Sets the stored folder's `lastScannedAt`; a missing folder is no error.
+    virtual void updateScanFolderLastScanned(int64_t id, const DateTime &time) = 0;
+    // Fails, writing nothing, when another record has the same fingerprint.
+    virtual void saveScanImportRecord(ScanImportRecord &record) = 0;
+    virtual std::optional<ScanImportRecord> getScanRecordByFingerprint(const QString &fingerprint) = 0;
+};
+
+} // namespace pagora
