@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/app_exception.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace pagora {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    // Sent in this order.
+    HttpHeaders headers;
+    QByteArray body;
+    // Limit on the whole exchange, from sending to the last byte of the answer; 0 means none.
+    int timeoutMs = 0;
+};
+
+struct HttpResponse {
+    int statusCode = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or an empty array.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// The request did not get a complete answer: no connection, a broken transfer or the time-out.
+class HttpException : public AppException {
+public:
+    using AppException::AppException;
+};
+
+// An HTTP client of the UI thread. Answers with an error status are returned as responses; only
+// transport failures and time-outs throw. Redirects are followed only within the same origin, so
+// credentials in the headers never travel to another host. The client must outlive its requests.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // Sends the request and gives the whole response.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // Sends the request and hands each line of the answer to onLine as soon as it has arrived (lines
+    // end at "\n"; a "\r" before it is dropped; a last line without "\n" comes at the end). Gives the
+    // status and headers; the body is not kept. What onLine throws ends the request and is rethrown.
+    using LineHandler = std::function<void(const QString &line)>;
+    QCoro::Task<HttpResponse> sendStreaming(HttpRequest request, LineHandler onLine);
+
+private:
+    QCoro::Task<HttpResponse> exchange(HttpRequest request, LineHandler onLine);
+
+    QNetworkAccessManager *_manager;
+};
+
+} // namespace pagora

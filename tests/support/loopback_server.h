@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+#include <deque>
+
+class QTcpSocket;
+
+namespace pagora::test {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the server read it.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray path; // with the query, as sent
+    Headers headers; // in the order sent
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or an empty array.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// How the server answers one request. Every answer closes its connection.
+struct ScriptedReply {
+    int status = 200;
+    Headers headers;
+    // Sent whole with its Content-Length, unless lines are given.
+    QByteArray body;
+    // Sent one after another, each followed by "\n", lineDelayMs apart; the end of the answer is
+    // the end of the connection.
+    QList<QByteArray> lines;
+    int lineDelayMs = 0;
+    // Wait before the status line.
+    int delayMs = 0;
+    // Read the request, then keep the connection open without answering.
+    bool neverAnswer = false;
+
+    static ScriptedReply text(int status, const QByteArray &body,
+                              const QByteArray &contentType = "text/plain; charset=utf-8");
+    static ScriptedReply stream(const QList<QByteArray> &lines, int lineDelayMs,
+                                const QByteArray &contentType = "text/event-stream");
+    static ScriptedReply silence();
+};
+
+// An HTTP/1.1 server on 127.0.0.1 (a free port) that runs on the test's event loop: it records
+// every request and answers with the queued replies in order, then with the default reply
+// (200, empty body). Request bodies are read by Content-Length.
+class LoopbackServer : public QObject {
+    Q_OBJECT
+public:
+    LoopbackServer();
+    ~LoopbackServer() override;
+
+    quint16 port() const { return _server.serverPort(); }
+    // "http://127.0.0.1:<port>" followed by the path.
+    QUrl url(const QString &path = QString()) const;
+    QString baseUrl() const;
+
+    void enqueue(const ScriptedReply &reply) { _replies.push_back(reply); }
+    void setDefaultReply(const ScriptedReply &reply) { _defaultReply = reply; }
+
+    const QList<RecordedRequest> &requests() const { return _requests; }
+    // Runs the event loop until this many requests have arrived; false after the time-out.
+    bool waitForRequests(int count, int timeoutMs = 5000);
+
+private:
+    void accept();
+    void readFrom(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const ScriptedReply &reply);
+    void sendLines(QTcpSocket *socket, QList<QByteArray> lines, int delayMs);
+
+    QTcpServer _server;
+    std::deque<ScriptedReply> _replies;
+    ScriptedReply _defaultReply;
+    QList<RecordedRequest> _requests;
+};
+
+} // namespace pagora::test
