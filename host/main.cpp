@@ -1,16 +1,15 @@
 #include "main_host_window.h"
-
-#include <QApplication>
+#include "widgets/pagora_application.h"
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Pagora"));
-    QApplication::setApplicationName(QStringLiteral("pagora"));
-    QApplication::setApplicationDisplayName(QStringLiteral("书帆"));
-    QApplication::setQuitOnLastWindowClosed(true);
+    pagora::PagoraApplication app(argc, argv);
+    pagora::PagoraApplication::setOrganizationName(QStringLiteral("Pagora"));
+    pagora::PagoraApplication::setApplicationName(QStringLiteral("pagora"));
+    pagora::PagoraApplication::setApplicationDisplayName(QStringLiteral("书帆"));
+    pagora::PagoraApplication::setQuitOnLastWindowClosed(true);
 
     minglan::MainHostWindow window;
     window.start();
     window.show();
-    return QApplication::exec();
+    return pagora::PagoraApplication::run();
 }
