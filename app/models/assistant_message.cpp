@@ -1,0 +1,341 @@
+#include "models/assistant_message.h"
+
+#include "core/http.h"
+
+#include <QStringDecoder>
+#include <cmath>
+#include <limits>
+
+namespace pagora {
+
+std::optional<QString> _apiDateTime(const std::optional<DateTime> &time) {
+    if (!time) {
+        return std::nullopt;
+    }
+    return time->toUtc().toIso8601String();
+}
+
+std::optional<DateTime> _parseDateTime(const Json &value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const QString text = json::toQString(value);
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    return DateTime::tryParse(text);
+}
+
+namespace assistant_json {
+
+int64_t truncatedNumber(const Json &value, const char *what) {
+    if (value.is_number_integer()) {
+        return value.get<int64_t>();
+    }
+    if (!value.is_number()) {
+        throw JsonTypeError(QStringLiteral("type '%1' is not a subtype of type 'num' in '%2'")
+                                .arg(QString::fromLatin1(value.type_name()), QLatin1String(what)));
+    }
+    const double truncated = std::trunc(value.get<double>());
+    if (truncated >= 9223372036854775807.0) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (truncated <= -9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return int64_t(truncated);
+}
+
+std::optional<int64_t> readTruncatedInt(const Json &object, const char *key) {
+    json::expectObject(object, key);
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    return truncatedNumber(*it, key);
+}
+
+QString textForm(const Json &value) {
+    if (value.is_string()) {
+        return json::toQString(value);
+    }
+    return QString::fromUtf8(json::dump(value));
+}
+
+QStringList readTextFormList(const Json &object, const char *key) {
+    QStringList list;
+    for (const Json &item : json::readArray(object, key)) {
+        list << textForm(item);
+    }
+    return list;
+}
+
+Json optionalText(const std::optional<QString> &value) { return value ? json::str(*value) : Json(nullptr); }
+
+Json optionalInt(const std::optional<int64_t> &value) { return value ? Json(*value) : Json(nullptr); }
+
+Json optionalDouble(const std::optional<double> &value) { return value ? Json(*value) : Json(nullptr); }
+
+} // namespace assistant_json
+
+using namespace assistant_json;
+
+namespace {
+
+// Object items of a list under the key, read with the item's reader; other items are skipped.
+template <class T> std::vector<T> readObjectItems(const Json &object, const char *key) {
+    std::vector<T> items;
+    for (const Json &item : json::readArray(object, key)) {
+        if (item.is_object()) {
+            items.push_back(T::fromJson(item));
+        }
+    }
+    return items;
+}
+
+template <class T> Json toJsonArray(const std::vector<T> &items) {
+    Json array = Json::array();
+    for (const T &item : items) {
+        array.push_back(item.toJson());
+    }
+    return array;
+}
+
+} // namespace
+
+Json AssistantSource::toJson() const {
+    Json object = Json::object();
+    object["type"] = json::str(type);
+    object["title"] = json::str(title);
+    object["snippet"] = json::str(snippet);
+    return object;
+}
+
+AssistantSource AssistantSource::fromJson(const Json &object) {
+    AssistantSource source;
+    source.type = json::readString(object, "type");
+    source.title = json::readString(object, "title");
+    source.snippet = json::readString(object, "snippet");
+    return source;
+}
+
+Json AssistantAction::toJson() const {
+    Json object = Json::object();
+    object["type"] = json::str(type);
+    object["label"] = json::str(label);
+    object["target"] = optionalText(target);
+    object["payload"] = payload;
+    return object;
+}
+
+AssistantAction AssistantAction::fromJson(const Json &object) {
+    AssistantAction action;
+    action.type = json::readString(object, "type");
+    action.label = json::readString(object, "label");
+    action.target = json::readOptionalString(object, "target");
+    action.payload = json::readObject(object, "payload");
+    return action;
+}
+
+Json AssistantProposedOperation::toJson() const {
+    Json object = Json::object();
+    object["type"] = json::str(type);
+    object["label"] = json::str(label);
+    object["preview_text"] = json::str(previewText);
+    object["risk_level"] = json::str(riskLevel);
+    object["requires_confirmation"] = requiresConfirmation;
+    object["confirmation_message"] = json::str(confirmationMessage);
+    object["payload"] = payload;
+    return object;
+}
+
+AssistantProposedOperation AssistantProposedOperation::fromJson(const Json &object) {
+    AssistantProposedOperation operation;
+    operation.type = json::readString(object, "type");
+    operation.label = json::readString(object, "label");
+    operation.previewText = json::readString(object, "preview_text");
+    operation.riskLevel = json::readString(object, "risk_level", QStringLiteral("cautious"));
+    operation.requiresConfirmation = json::readBool(object, "requires_confirmation");
+    operation.confirmationMessage = json::readString(object, "confirmation_message");
+    operation.payload = json::readObject(object, "payload");
+    return operation;
+}
+
+Json LlmCallMetadata::toJson() const {
+    Json object = Json::object();
+    object["requestId"] = optionalText(requestId);
+    object["modelName"] = optionalText(modelName);
+    object["promptTokens"] = optionalInt(promptTokens);
+    object["completionTokens"] = optionalInt(completionTokens);
+    object["totalTokens"] = optionalInt(totalTokens);
+    object["finishReason"] = optionalText(finishReason);
+    object["source"] = json::str(source);
+    return object;
+}
+
+LlmCallMetadata LlmCallMetadata::fromJson(const Json &object) {
+    LlmCallMetadata metadata;
+    metadata.requestId = json::readOptionalString(object, "requestId");
+    metadata.modelName = json::readOptionalString(object, "modelName");
+    metadata.promptTokens = readTruncatedInt(object, "promptTokens");
+    metadata.completionTokens = readTruncatedInt(object, "completionTokens");
+    metadata.totalTokens = readTruncatedInt(object, "totalTokens");
+    metadata.finishReason = json::readOptionalString(object, "finishReason");
+    metadata.source = json::readString(object, "source", QStringLiteral("local"));
+    return metadata;
+}
+
+AssistantMessage AssistantMessage::user(const QString &content) {
+    AssistantMessage message;
+    message.role = QStringLiteral("user");
+    message.messageType = QStringLiteral("user");
+    message.content = content;
+    return message;
+}
+
+AssistantMessage AssistantMessage::copyWith(const QString &newContent, const std::optional<QString> &newMessageType,
+                                            const std::optional<QString> &newReasoningContent,
+                                            const std::optional<LlmCallMetadata> &newLlmMetadata) const {
+    AssistantMessage copy = *this;
+    copy.content = newContent;
+    if (newMessageType) {
+        copy.messageType = *newMessageType;
+    }
+    if (newReasoningContent) {
+        copy.reasoningContent = *newReasoningContent;
+    }
+    if (newLlmMetadata) {
+        copy.llmMetadata = newLlmMetadata;
+    }
+    return copy;
+}
+
+Json AssistantMessage::toJson() const {
+    Json object = Json::object();
+    object["role"] = json::str(role);
+    object["content"] = json::str(content);
+    object["message_type"] = json::str(messageType);
+    object["reasoning_content"] = json::str(reasoningContent);
+    object["sources"] = toJsonArray(sources);
+    object["suggested_actions"] = toJsonArray(suggestedActions);
+    object["proposed_operations"] = toJsonArray(proposedOperations);
+    object["created_at"] = json::str(createdAt.toIso8601String());
+    return object;
+}
+
+AssistantMessage AssistantMessage::fromJson(const Json &object) {
+    AssistantMessage message;
+    message.role = json::readString(object, "role", QStringLiteral("assistant"));
+    message.content = json::readString(object, "content");
+    message.messageType = json::readString(object, "message_type", QStringLiteral("assistant_reply"));
+    message.reasoningContent = json::readString(object, "reasoning_content");
+    message.sources = readObjectItems<AssistantSource>(object, "sources");
+    message.suggestedActions = readObjectItems<AssistantAction>(object, "suggested_actions");
+    message.proposedOperations = readObjectItems<AssistantProposedOperation>(object, "proposed_operations");
+    const auto created = object.find("created_at");
+    message.createdAt = (created != object.end() ? _parseDateTime(*created) : std::nullopt).value_or(DateTime::now());
+    if (const auto metadata = object.find("llmMetadata"); metadata != object.end() && metadata->is_object()) {
+        message.llmMetadata = LlmCallMetadata::fromJson(*metadata);
+    }
+    return message;
+}
+
+AssistantChatResult AssistantChatResult::fromJson(const Json &object) {
+    AssistantChatResult result;
+    result.sessionId = readTruncatedInt(object, "session_id");
+    result.reply = AssistantMessage::fromJson(json::readObject(object, "reply"));
+    json::readArray(object, "quick_prompts"); // checked, not kept
+    return result;
+}
+
+AssistantStreamEvent AssistantStreamEvent::fromJson(const Json &object) {
+    AssistantStreamEvent event;
+    event.type = json::readString(object, "type");
+    event.sessionId = readTruncatedInt(object, "session_id");
+    if (event.type == QLatin1String("delta")) {
+        event.delta = json::readString(object, "delta");
+    } else if (event.type == QLatin1String("reasoning_delta")) {
+        // The backend sends reasoning text under "delta" too.
+        event.reasoningDelta = json::readString(object, "delta");
+    } else if (event.type == QLatin1String("final")) {
+        event.result = AssistantChatResult::fromJson(object);
+    }
+    event.message = json::readOptionalString(object, "message");
+    return event;
+}
+
+Json AssistantImageInput::toJson() const {
+    Json object = Json::object();
+    object["data_uri"] = json::str(dataUri);
+    object["mime_type"] = json::str(mimeType);
+    object["asset_href"] = json::str(assetHref);
+    object["alt_text"] = json::str(altText);
+    return object;
+}
+
+namespace {
+
+// The charset parameter of a Content-Type value, lower-cased; empty when there is none.
+QByteArray charsetOf(const QByteArray &contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts[i].trimmed();
+        const qsizetype eq = part.indexOf('=');
+        if (eq > 0 && part.left(eq).trimmed().toLower() == "charset") {
+            QByteArray value = part.mid(eq + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
+                value = value.mid(1, value.size() - 2);
+            }
+            return value.toLower();
+        }
+    }
+    return {};
+}
+
+bool isJsonMediaType(const QByteArray &contentType) {
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    return type == "application/json" || type.endsWith("+json");
+}
+
+} // namespace
+
+AssistantBackendException AssistantBackendException::fromResponse(const HttpResponse &response) {
+    const QByteArray contentType = response.header("Content-Type");
+    QByteArray charset = charsetOf(contentType);
+    // JSON is UTF-8 by definition; other bodies without a declared charset are Latin-1.
+    if (charset.isEmpty()) {
+        charset = isJsonMediaType(contentType) ? QByteArray("utf-8") : QByteArray("iso-8859-1");
+    }
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid()) {
+        decoder = QStringDecoder(QStringDecoder::Latin1);
+    }
+    const QString body = decoder.decode(response.body);
+    return fromStatus(response.statusCode, body);
+}
+
+AssistantBackendException AssistantBackendException::fromStatus(int statusCode, const QString &body) {
+    const QString fallback = QStringLiteral("请求失败 (") + QString::number(statusCode) + QLatin1Char(')');
+    Json decoded;
+    try {
+        decoded = json::parse(body.toUtf8());
+    } catch (const AppException &) {
+        return AssistantBackendException(body.isEmpty() ? fallback : body);
+    }
+    if (!decoded.is_object()) {
+        return AssistantBackendException(fallback);
+    }
+    for (const char *key : {"detail", "message", "error"}) {
+        const auto it = decoded.find(key);
+        if (it == decoded.end() || it->is_null()) {
+            continue;
+        }
+        if (!it->is_string()) {
+            return AssistantBackendException(body.isEmpty() ? fallback : body);
+        }
+        return AssistantBackendException(json::toQString(*it));
+    }
+    return AssistantBackendException(fallback);
+}
+
+} // namespace pagora

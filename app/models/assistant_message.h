@@ -1,0 +1,182 @@
+#pragma once
+
+#include "core/app_exception.h"
+#include "core/date_time.h"
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pagora {
+
+struct HttpResponse;
+
+// A time for the backend: none for none, else the instant in UTC ("...Z").
+std::optional<QString> _apiDateTime(const std::optional<DateTime> &time);
+// A non-empty text parsed as ISO 8601 (none when it does not parse); none for any other value.
+std::optional<DateTime> _parseDateTime(const Json &value);
+
+// Readers shared by the assistant's records. Like those of core/json.h: an absent key or null gives
+// the fallback, a value of another kind throws JsonTypeError.
+namespace assistant_json {
+
+// A number turned into an integer, a real truncated toward zero; anything else throws JsonTypeError
+// naming `what`.
+int64_t truncatedNumber(const Json &value, const char *what);
+// The number under the key turned into an integer, as above.
+std::optional<int64_t> readTruncatedInt(const Json &object, const char *key);
+// The text form of any JSON value: a string as it is, other values as they print ("3", "true").
+QString textForm(const Json &value);
+// An array (absent: empty) whose items are each turned into their text form.
+QStringList readTextFormList(const Json &object, const char *key);
+// An optional value as JSON: null when absent.
+Json optionalText(const std::optional<QString> &value);
+Json optionalInt(const std::optional<int64_t> &value);
+Json optionalDouble(const std::optional<double> &value);
+
+} // namespace assistant_json
+
+// A tool call requested by the user's model service.
+struct LlmToolCall {
+    QString id;
+    QString name;
+    // Arguments by name (a JSON object).
+    Json arguments = Json::object();
+
+    bool operator==(const LlmToolCall &) const = default;
+};
+
+// A source cited by a reply: "book", "note" or "memory".
+struct AssistantSource {
+    QString type;
+    QString title;
+    QString snippet;
+
+    Json toJson() const;
+    static AssistantSource fromJson(const Json &object);
+    bool operator==(const AssistantSource &) const = default;
+};
+
+// A suggested action chip under a reply ("open_book", "review_notes", "prefill_prompt").
+struct AssistantAction {
+    QString type;
+    QString label;
+    std::optional<QString> target;
+    Json payload = Json::object();
+
+    Json toJson() const;
+    static AssistantAction fromJson(const Json &object);
+    bool operator==(const AssistantAction &) const = default;
+};
+
+// An in-app operation proposed by a reply.
+struct AssistantProposedOperation {
+    QString type;
+    QString label;
+    QString previewText;
+    // "safe", "cautious" or "dangerous".
+    QString riskLevel = QStringLiteral("cautious");
+    bool requiresConfirmation = false;
+    QString confirmationMessage;
+    Json payload = Json::object();
+
+    Json toJson() const;
+    static AssistantProposedOperation fromJson(const Json &object);
+    bool operator==(const AssistantProposedOperation &) const = default;
+};
+
+// What one model call reported. Its JSON keys are the field names.
+struct LlmCallMetadata {
+    std::optional<QString> requestId;
+    std::optional<QString> modelName;
+    std::optional<int64_t> promptTokens;
+    std::optional<int64_t> completionTokens;
+    std::optional<int64_t> totalTokens;
+    std::optional<QString> finishReason;
+    // "native", "backend" or "local".
+    QString source = QStringLiteral("local");
+
+    Json toJson() const;
+    static LlmCallMetadata fromJson(const Json &object);
+    bool operator==(const LlmCallMetadata &) const = default;
+};
+
+// One chat message.
+struct AssistantMessage {
+    // "user" or "assistant".
+    QString role = QStringLiteral("assistant");
+    QString content;
+    QString messageType = QStringLiteral("assistant_reply");
+    QString reasoningContent;
+    std::vector<AssistantSource> sources;
+    std::vector<AssistantAction> suggestedActions;
+    std::vector<AssistantProposedOperation> proposedOperations;
+    DateTime createdAt = DateTime::now();
+    // Read from JSON but never written.
+    std::optional<LlmCallMetadata> llmMetadata;
+
+    // A question of the user, created now.
+    static AssistantMessage user(const QString &content);
+
+    // A copy with the new content and each other value that is given.
+    AssistantMessage copyWith(const QString &content, const std::optional<QString> &messageType = std::nullopt,
+                              const std::optional<QString> &reasoningContent = std::nullopt,
+                              const std::optional<LlmCallMetadata> &llmMetadata = std::nullopt) const;
+
+    Json toJson() const;
+    static AssistantMessage fromJson(const Json &object);
+    bool operator==(const AssistantMessage &) const = default;
+};
+
+// The outcome of one chat turn.
+struct AssistantChatResult {
+    std::optional<int64_t> sessionId;
+    AssistantMessage reply;
+
+    static AssistantChatResult fromJson(const Json &object);
+    bool operator==(const AssistantChatResult &) const = default;
+};
+
+// One event of a streamed answer: "start", "delta", "reasoning_delta", "final", "error",
+// "tool_result_applied", "tool_call_pending_confirm" or "tool_loop_stopped".
+struct AssistantStreamEvent {
+    QString type;
+    std::optional<int64_t> sessionId;
+    QString delta;
+    QString reasoningDelta;
+    std::optional<AssistantChatResult> result;
+    std::optional<QString> message;
+    std::optional<LlmToolCall> toolCall;
+    std::optional<QString> appliedText;
+
+    // One event of the backend's stream. Tool calls and applied texts are never read from it.
+    static AssistantStreamEvent fromJson(const Json &object);
+    bool operator==(const AssistantStreamEvent &) const = default;
+};
+
+// An image attached to a question.
+struct AssistantImageInput {
+    QString dataUri;
+    QString mimeType;
+    // The image's path inside the EPUB.
+    QString assetHref;
+    QString altText;
+
+    Json toJson() const;
+    bool operator==(const AssistantImageInput &) const = default;
+};
+
+// The backend assistant answered with a status outside 200..299.
+class AssistantBackendException : public AppException {
+public:
+    using AppException::AppException;
+
+    // The body is decoded with the charset the response declares.
+    static AssistantBackendException fromResponse(const HttpResponse &response);
+    static AssistantBackendException fromStatus(int statusCode, const QString &body);
+};
+
+} // namespace pagora
