@@ -2,7 +2,11 @@
 
 #include "core/date_time.h"
 #include "models/book.h"
+#include "models/chat_message_record.h"
+#include "models/image_ocr_page.h"
+#include "models/mippo_user_memory.h"
 #include "models/note.h"
+#include "models/reading_annotation.h"
 #include "models/scan_import_record.h"
 #include "models/scan_watch_folder.h"
 #include "models/tag.h"
@@ -68,6 +72,31 @@ public:
     // Fails, writing nothing, when another record has the same fingerprint.
     virtual void saveScanImportRecord(ScanImportRecord &record) = 0;
     virtual std::optional<ScanImportRecord> getScanRecordByFingerprint(const QString &fingerprint) = 0;
+
+    // Reading annotations and OCR pages, in their JSON side files (SideFileStore).
+    // Oldest createdAt first.
+    virtual std::vector<ReadingAnnotation> getAnnotationsByBook(int64_t bookId) = 0;
+    // Inserts or replaces by id; sets the caller's id and updatedAt.
+    virtual void saveReadingAnnotation(ReadingAnnotation &annotation) = 0;
+    virtual void deleteReadingAnnotation(int64_t id) = 0;
+    virtual std::optional<ImageOcrPage> getImageOcrPage(int64_t bookId, int64_t pageIndex) = 0;
+    // By ascending pageIndex.
+    virtual std::vector<ImageOcrPage> getImageOcrPagesByBook(int64_t bookId) = 0;
+    // Inserts or replaces by content key or by book and page; sets the caller's updatedAt and id.
+    virtual void saveImageOcrPage(ImageOcrPage &page) = 0;
+    virtual void saveImageOcrPages(std::vector<ImageOcrPage> &pages) = 0;
+    virtual void deleteImageOcrPagesByBook(int64_t bookId) = 0;
+
+    // The assistant's conversation (ChatHistoryStore): the newest 200 messages are kept.
+    virtual void saveChatMessages(std::vector<ChatMessageRecord> &records) = 0;
+    // The newest `limit` records, oldest first.
+    virtual std::vector<ChatMessageRecord> loadChatHistory(int64_t limit) = 0;
+    virtual void clearChatHistory() = 0;
+
+    // The assistant's user memory, in "mippo_user_memory.json".
+    virtual std::optional<MippoUserMemory> getMippoUserMemory() = 0;
+    virtual void saveMippoUserMemory(const MippoUserMemory &memory) = 0;
+    virtual void clearMippoUserMemory() = 0;
 };
 
 } // namespace pagora

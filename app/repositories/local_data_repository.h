@@ -50,6 +50,22 @@ public:
     void saveScanImportRecord(ScanImportRecord &record) override;
     std::optional<ScanImportRecord> getScanRecordByFingerprint(const QString &fingerprint) override;
 
+    // side files, chat history and user memory (local_data_repository_side_files.cpp)
+    std::vector<ReadingAnnotation> getAnnotationsByBook(int64_t bookId) override;
+    void saveReadingAnnotation(ReadingAnnotation &annotation) override;
+    void deleteReadingAnnotation(int64_t id) override;
+    std::optional<ImageOcrPage> getImageOcrPage(int64_t bookId, int64_t pageIndex) override;
+    std::vector<ImageOcrPage> getImageOcrPagesByBook(int64_t bookId) override;
+    void saveImageOcrPage(ImageOcrPage &page) override;
+    void saveImageOcrPages(std::vector<ImageOcrPage> &pages) override;
+    void deleteImageOcrPagesByBook(int64_t bookId) override;
+    void saveChatMessages(std::vector<ChatMessageRecord> &records) override;
+    std::vector<ChatMessageRecord> loadChatHistory(int64_t limit) override;
+    void clearChatHistory() override;
+    std::optional<MippoUserMemory> getMippoUserMemory() override;
+    void saveMippoUserMemory(const MippoUserMemory &memory) override;
+    void clearMippoUserMemory() override;
+
 private:
     // The open database; throws the opening's error when it could not be opened.
     LibraryDatabase &_database();

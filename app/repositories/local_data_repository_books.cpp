@@ -1,5 +1,6 @@
 #include "repositories/local_data_repository.h"
 
+#include "repositories/side_file_store.h"
 #include "utils/progress_utils.h"
 
 namespace pagora {
@@ -47,13 +48,13 @@ void LocalDataRepository::deleteBook(int64_t id) {
             db.deleteScanImportRecord(record->id);
         }
     });
-    // TODO: remove the book's OCR pages from their side file once it exists here.
+    deleteImageOcrPagesByBook(id);
 }
 
 void LocalDataRepository::clearAllBooks() {
     LibraryDatabase &db = _database();
     db.writeTransaction([&] { db.clearBooks(); });
-    // TODO: rewrite the OCR page side file as an empty list once it exists here.
+    SideFileStore()._writeAllImageOcrPages({});
 }
 
 void LocalDataRepository::updateBookTags(Book &book, const std::vector<Tag> &tags) {
