@@ -37,6 +37,11 @@ QString sharedFixturesDir() {
     return QFileInfo(dir).isDir() ? QDir(dir).absolutePath() : QString();
 }
 
+QString sharedFixturePath(const QString &relative) {
+    const QString dir = sharedFixturesDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/") + relative;
+}
+
 void TempDirTest::SetUp() {
     for (int i = 0; i < 5; ++i) {
         _savedEnv[i] = qgetenv(kVars[i]);

@@ -11,15 +11,15 @@ void isolateProcessDirectories();
 
 // The folder of shared sample books, or an empty text when it is absent.
 QString sharedFixturesDir();
-// A sample book from the shared folder; the test skips when the folder is absent.
+// A sample book from the shared folder, or an empty text when the folder is absent.
+QString sharedFixturePath(const QString &relative);
+// A sample book from the shared folder; the test skips when the folder is absent. Use it as the
+// initialiser of a declaration: `const QString path = PAGORA_SHARED_FIXTURE("epub/x.epub");` (the skip
+// has to return from the test body itself, so this cannot be an expression).
 #define PAGORA_SHARED_FIXTURE(relative)                                                                  \
-    ([&]() {                                                                                               \
-        const QString dir = ::pagora::test::sharedFixturesDir();                                          \
-        if (dir.isEmpty()) {                                                                               \
-            GTEST_SKIP() << "shared fixtures folder is absent";                                           \
-        }                                                                                                  \
-        return dir + QStringLiteral("/") + QStringLiteral(relative);                                      \
-    }())
+    ::pagora::test::sharedFixturePath(QStringLiteral(relative));                                          \
+    if (::pagora::test::sharedFixturesDir().isEmpty())                                                     \
+    GTEST_SKIP() << "shared fixtures folder is absent"
 
 // Gives each test a fresh documents, config and temporary directory: every XDG folder and TMPDIR
 // point into a new folder that is removed afterwards.

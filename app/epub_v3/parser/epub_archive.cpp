@@ -12,7 +12,12 @@ namespace {
 
 QString zipErrorText(zip_error_t *error) { return QString::fromUtf8(zip_error_strerror(error)); }
 
-QString mebibytes(int64_t bytes) { return QString::number(bytes >> 20) + QStringLiteral(" MiB"); }
+QString sizeText(int64_t bytes) {
+    if (bytes >= (int64_t(1) << 20) && bytes % (int64_t(1) << 20) == 0) {
+        return QString::number(bytes >> 20) + QStringLiteral(" MiB");
+    }
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
 
 } // namespace
 
@@ -123,7 +128,7 @@ QByteArray EpubArchive::readBytes(const Entry &entry, int64_t limit) const {
         if (int64_t(content.size()) + read > limit) {
             zip_fclose(member);
             throw AppException(QStringLiteral("Archive member too large: %1 (more than %2)")
-                                   .arg(entry.name, mebibytes(limit)));
+                                   .arg(entry.name, sizeText(limit)));
         }
         content.append(chunk, qsizetype(read));
     }

@@ -4,6 +4,7 @@
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_path.h"
 #include "epub_v3/parser/epub_text.h"
+#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/epub_xml_walk.h"
 #include "epub_v3/parser/media_overlay_parser.h"
 #include "epub_v3/parser/toc_parser.h"
@@ -55,7 +56,7 @@ std::optional<QString> firstTextByLocalName(const XmlDocument &opf, const char *
         if (!hasLocalName(element, name)) {
             return true;
         }
-        QString text = package_text::trim(innerText(element));
+        QString text = trimWhitespace(innerText(element));
         if (text.isEmpty()) {
             return true;
         }
@@ -77,7 +78,7 @@ EpubManifest parseManifest(const XmlDocument &opf, const QString &opfDirectory) 
         ref.href = normalizeArchivePath(href);
         ref.fullPath = joinArchivePath(opfDirectory, href);
         ref.mediaType = attribute(item, "media-type");
-        ref.properties = package_text::tokens(attribute(item, "properties"));
+        ref.properties = whitespaceTokens(attribute(item, "properties"));
         const QString overlay = attribute(item, "media-overlay");
         if (!overlay.isEmpty()) {
             ref.mediaOverlay = overlay;
@@ -133,7 +134,7 @@ void collectChapterTitles(const std::vector<TocEntry> &entries, const QString &o
 bool detectFixedLayout(const XmlDocument &opf, const EpubManifest &manifest, const std::vector<SpineChapter> &spine) {
     for (const pugi::xml_node &meta : packageElements(opf, "meta")) {
         if (attribute(meta, "property") == u"rendition:layout" &&
-            package_text::normalize(innerText(meta)) == u"pre-paginated") {
+            collapseWhitespace(innerText(meta)) == u"pre-paginated") {
             return true;
         }
     }

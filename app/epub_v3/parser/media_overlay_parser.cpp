@@ -3,7 +3,7 @@
 #include "core/app_exception.h"
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_path.h"
-#include "epub_v3/parser/epub_text.h"
+#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/epub_xml_walk.h"
 #include "epub_v3/parser/xml_document.h"
 #include "utils/logger.h"
@@ -21,41 +21,6 @@ using std::chrono::microseconds;
 const QRegularExpression &metricPattern() {
     static const QRegularExpression pattern(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)(ms|s)$"));
     return pattern;
-}
-
-// A decimal floating-point number: optional sign, digits with an optional fraction (or a fraction
-// alone), optional exponent.
-const QRegularExpression &floatPattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
-    return pattern;
-}
-
-std::optional<double> readFloat(const QString &text) {
-    const QString trimmed = package_text::trim(text);
-    if (!floatPattern().match(trimmed).hasMatch()) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const double value = trimmed.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<int64_t> readWholeNumber(const QString &text) {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString trimmed = package_text::trim(text);
-    if (!pattern.match(trimmed).hasMatch()) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong value = trimmed.toLongLong(&ok);
-    if (!ok) {
-        return std::nullopt;
-    }
-    return int64_t(value);
 }
 
 // The product taken to the nearest integer, halves away from zero; none when out of range.
@@ -87,13 +52,13 @@ std::optional<microseconds> MediaOverlayParser::parseClockValue(const std::optio
     if (!value) {
         return std::nullopt;
     }
-    const QString text = package_text::trim(*value);
+    const QString text = trimWhitespace(*value);
     if (text.isEmpty()) {
         return std::nullopt;
     }
     const QRegularExpressionMatch metric = metricPattern().match(text);
     if (metric.hasMatch()) {
-        const std::optional<double> number = readFloat(metric.captured(1));
+        const std::optional<double> number = readDecimal(metric.captured(1));
         if (!number) {
             return std::nullopt;
         }
@@ -102,12 +67,12 @@ std::optional<microseconds> MediaOverlayParser::parseClockValue(const std::optio
     }
     const QStringList parts = text.split(u':');
     if (parts.size() == 2 || parts.size() == 3) {
-        std::optional<int64_t> hours = int64_t(0);
+        std::optional<qint64> hours = qint64(0);
         if (parts.size() == 3) {
             hours = readWholeNumber(parts[0]);
         }
-        const std::optional<int64_t> minutes = readWholeNumber(parts[parts.size() - 2]);
-        const std::optional<double> seconds = readFloat(parts.last());
+        const std::optional<qint64> minutes = readWholeNumber(parts[parts.size() - 2]);
+        const std::optional<double> seconds = readDecimal(parts.last());
         if (!hours || !minutes || !seconds) {
             return std::nullopt;
         }
@@ -118,7 +83,7 @@ std::optional<microseconds> MediaOverlayParser::parseClockValue(const std::optio
         // Hours and minutes are whole numbers: the sum stays exact while it is in range.
         return toDuration(double(*hours) * 3'600'000'000.0 + double(*minutes) * 60'000'000.0 + *secondsPart);
     }
-    const std::optional<double> seconds = parts.size() == 1 ? readFloat(text) : std::nullopt;
+    const std::optional<double> seconds = parts.size() == 1 ? readDecimal(text) : std::nullopt;
     if (!seconds) {
         return std::nullopt;
     }
@@ -131,7 +96,7 @@ ResolvedMediaOverlayRef MediaOverlayParser::resolveRef(const QString &source, co
     const QString withoutQuery = query < 0 ? source : source.left(query);
     const qsizetype hash = withoutQuery.indexOf(u'#');
     const QString pathPart = hash < 0 ? withoutQuery : withoutQuery.left(hash);
-    const QString fragment = hash < 0 ? QString() : package_text::trim(withoutQuery.mid(hash + 1));
+    const QString fragment = hash < 0 ? QString() : trimWhitespace(withoutQuery.mid(hash + 1));
 
     ResolvedMediaOverlayRef resolved;
     resolved.href = normalizeArchivePath(pathPart);
@@ -156,8 +121,8 @@ EpubMediaOverlay MediaOverlayParser::parse(const QString &smilPath, const QStrin
         }
         const pugi::xml_node textElement = firstDescendantNamed(par, "text");
         const pugi::xml_node audioElement = firstDescendantNamed(par, "audio");
-        const QString textSource = textElement ? package_text::trim(attribute(textElement, "src")) : QString();
-        const QString audioSource = audioElement ? package_text::trim(attribute(audioElement, "src")) : QString();
+        const QString textSource = textElement ? trimWhitespace(attribute(textElement, "src")) : QString();
+        const QString audioSource = audioElement ? trimWhitespace(attribute(audioElement, "src")) : QString();
         if (textSource.isEmpty() || audioSource.isEmpty() || hasForeignScheme(audioSource)) {
             return true;
         }

@@ -3,6 +3,7 @@
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_path.h"
 #include "epub_v3/parser/epub_text.h"
+#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/epub_xml_walk.h"
 
 namespace pagora::epub {
@@ -12,7 +13,7 @@ namespace {
 // Whether a nav element is the table of contents (and not landmarks or a page list).
 bool isTocNav(const pugi::xml_node &nav) {
     const QString types = hasAttribute(nav, "epub:type") ? attribute(nav, "epub:type") : attribute(nav, "type");
-    return package_text::tokens(types).contains(QStringLiteral("toc"));
+    return whitespaceTokens(types).contains(QStringLiteral("toc"));
 }
 
 std::vector<TocEntry> parseNavOl(const pugi::xml_node &ol, const QString &baseDirectory,
@@ -25,7 +26,7 @@ std::vector<TocEntry> parseNavOl(const pugi::xml_node &ol, const QString &baseDi
         const pugi::xml_node a = firstChildNamed(li, "a");
         const pugi::xml_node span = firstChildNamed(li, "span");
         TocEntry entry;
-        entry.title = package_text::normalize(a ? innerText(a) : span ? innerText(span) : QString());
+        entry.title = collapseWhitespace(a ? innerText(a) : span ? innerText(span) : QString());
         const QString target = a ? attribute(a, "href") : QString();
         if (!target.isEmpty()) {
             entry.href = TocParser::resolveTocHref(baseDirectory, target, opfDirectory);
@@ -50,7 +51,7 @@ std::vector<TocEntry> parseNavPoints(const pugi::xml_node &parent, const QString
         // A navPoint without a label of its own takes the first label below it.
         const pugi::xml_node text = firstDescendantNamed(point, "text");
         if (text) {
-            entry.title = package_text::normalize(innerText(text));
+            entry.title = collapseWhitespace(innerText(text));
         }
         const pugi::xml_node content = firstDescendantNamed(point, "content");
         const QString target = content ? attribute(content, "src") : QString();
