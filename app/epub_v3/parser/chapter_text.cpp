@@ -1,0 +1,225 @@
+#include "epub_v3/parser/chapter_text.h"
+
+#include "epub_v3/parser/text_whitespace.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace pagora::epub {
+
+namespace {
+
+QString runsText(const RunList &runs) {
+    QString text;
+    for (const TextRun &run : runs) {
+        text += run.text;
+    }
+    return text;
+}
+
+// A list item's layout text: its run lists joined by one space.
+QString listItemText(const ListBlock::Item &item) {
+    QStringList parts;
+    parts.reserve(qsizetype(item.size()));
+    for (const RunList &runs : item) {
+        parts.append(runsText(runs));
+    }
+    return parts.join(u' ');
+}
+
+int length(const QString &text) { return int(text.size()); }
+
+} // namespace
+
+QString plainTextForBlock(const ContentBlock &block) {
+    switch (block.kind()) {
+    case ContentBlockKind::TextParagraph:
+        return runsText(static_cast<const TextParagraph &>(block).runs);
+    case ContentBlockKind::Heading:
+        return runsText(static_cast<const HeadingBlock &>(block).runs);
+    case ContentBlockKind::Image:
+        return static_cast<const ImageBlock &>(block).alt;
+    case ContentBlockKind::Divider:
+        return {};
+    case ContentBlockKind::BlockQuote: {
+        // Quote nesting is bounded by the parser, so this recursion is too.
+        QStringList parts;
+        for (const ContentBlockPtr &inner : static_cast<const BlockQuoteBlock &>(block).blocks) {
+            parts.append(plainTextForBlock(*inner));
+        }
+        return parts.join(u'\n');
+    }
+    case ContentBlockKind::List: {
+        QStringList items;
+        for (const ListBlock::Item &item : static_cast<const ListBlock &>(block).items) {
+            QStringList lines;
+            for (const RunList &runs : item) {
+                lines.append(runsText(runs));
+            }
+            items.append(lines.join(u'\n'));
+        }
+        return items.join(u'\n');
+    }
+    case ContentBlockKind::Table: {
+        QStringList rows;
+        for (const TableRowBlock &row : static_cast<const SimpleTable &>(block).rows) {
+            QStringList cells;
+            for (const TableCellBlock &cell : row.cells) {
+                cells.append(runsText(cell.runs));
+            }
+            rows.append(cells.join(QStringLiteral(" | ")));
+        }
+        return rows.join(u'\n');
+    }
+    }
+    return {};
+}
+
+QString layoutTextForBlock(const ContentBlock &block) {
+    switch (block.kind()) {
+    case ContentBlockKind::TextParagraph:
+        return runsText(static_cast<const TextParagraph &>(block).runs);
+    case ContentBlockKind::Heading:
+        return runsText(static_cast<const HeadingBlock &>(block).runs);
+    case ContentBlockKind::Image:
+    case ContentBlockKind::Divider:
+        return {};
+    case ContentBlockKind::BlockQuote: {
+        // Only the quote's own paragraphs are laid out as its text.
+        QStringList parts;
+        for (const ContentBlockPtr &inner : static_cast<const BlockQuoteBlock &>(block).blocks) {
+            if (const auto *paragraph = blockAs<TextParagraph>(*inner)) {
+                parts.append(runsText(paragraph->runs));
+            }
+        }
+        return trimWhitespace(parts.join(u'\n'));
+    }
+    case ContentBlockKind::List: {
+        QString text;
+        for (const ListBlock::Item &item : static_cast<const ListBlock &>(block).items) {
+            const QString itemText = listItemText(item);
+            if (!isBlank(itemText)) {
+                text += itemText;
+            }
+        }
+        return text;
+    }
+    case ContentBlockKind::Table: {
+        QString text;
+        for (const TableRowBlock &row : static_cast<const SimpleTable &>(block).rows) {
+            for (const TableCellBlock &cell : row.cells) {
+                text += trimWhitespace(runsText(cell.runs));
+            }
+        }
+        return text;
+    }
+    }
+    return {};
+}
+
+QString chapterPlainText(const BlockList &blocks) {
+    QStringList parts;
+    for (const ContentBlockPtr &block : blocks) {
+        QString text = plainTextForBlock(*block);
+        if (!text.isEmpty()) {
+            parts.append(std::move(text));
+        }
+    }
+    return trimWhitespace(parts.join(QStringLiteral("\n\n")));
+}
+
+QString chapterLayoutText(const BlockList &blocks) {
+    QString text;
+    for (const ContentBlockPtr &block : blocks) {
+        text += layoutTextForBlock(*block);
+    }
+    return text;
+}
+
+std::vector<LinkRange> computeLinkRanges(const BlockList &blocks) {
+    std::vector<LinkRange> ranges;
+    int offset = 0;
+    auto addRuns = [&ranges](const RunList &runs, int position) {
+        for (const TextRun &run : runs) {
+            if (run.href && !run.text.isEmpty()) {
+                ranges.push_back({position, position + length(run.text), *run.href});
+            }
+            position += length(run.text);
+        }
+        return position;
+    };
+    for (const ContentBlockPtr &block : blocks) {
+        switch (block->kind()) {
+        case ContentBlockKind::TextParagraph:
+            offset = addRuns(static_cast<const TextParagraph &>(*block).runs, offset);
+            break;
+        case ContentBlockKind::Heading:
+            offset = addRuns(static_cast<const HeadingBlock &>(*block).runs, offset);
+            break;
+        case ContentBlockKind::List:
+            for (const ListBlock::Item &item : static_cast<const ListBlock &>(*block).items) {
+                const QString itemText = listItemText(item);
+                if (isBlank(itemText)) {
+                    continue;
+                }
+                int position = offset;
+                for (size_t i = 0; i < item.size(); ++i) {
+                    if (i > 0) {
+                        position += 1; // the joining space
+                    }
+                    position = addRuns(item[i], position);
+                }
+                offset += length(itemText);
+            }
+            break;
+        case ContentBlockKind::BlockQuote:
+        case ContentBlockKind::Table:
+            offset += length(layoutTextForBlock(*block));
+            break;
+        case ContentBlockKind::Image:
+        case ContentBlockKind::Divider:
+            break;
+        }
+    }
+    return ranges;
+}
+
+std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks) {
+    std::vector<AnchorRange> ranges;
+    QSet<QString> placed;
+    auto addRange = [&](const std::optional<QString> &anchorId, int start, int end) {
+        if (!anchorId || anchorId->isEmpty() || end < start || placed.contains(*anchorId)) {
+            return;
+        }
+        placed.insert(*anchorId);
+        ranges.push_back({*anchorId, start, end});
+    };
+    auto addRuns = [&](const std::optional<QString> &blockId, const RunList &runs, int offset) {
+        int total = 0;
+        for (const TextRun &run : runs) {
+            total += length(run.text);
+        }
+        addRange(blockId, offset, offset + total);
+        int position = offset;
+        for (const TextRun &run : runs) {
+            addRange(run.anchorId, position, position + length(run.text));
+            position += length(run.text);
+        }
+        return offset + total;
+    };
+    int offset = 0;
+    for (const ContentBlockPtr &block : blocks) {
+        if (const auto *paragraph = blockAs<TextParagraph>(*block)) {
+            offset = addRuns(paragraph->anchorId, paragraph->runs, offset);
+        } else if (const auto *heading = blockAs<HeadingBlock>(*block)) {
+            offset = addRuns(heading->anchorId, heading->runs, offset);
+        } else {
+            const int width = length(layoutTextForBlock(*block));
+            addRange(blockAnchorId(*block), offset, offset + width);
+            offset += width;
+        }
+    }
+    return ranges;
+}
+
+} // namespace pagora::epub

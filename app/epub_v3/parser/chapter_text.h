@@ -1,0 +1,32 @@
+#pragma once
+
+#include "epub_v3/parser/chapter_model.h"
+
+// The texts a chapter's blocks stand for, and the link and anchor ranges placed in them.
+//
+// Two counts come out of here and they differ. The plain text separates blocks by blank lines and
+// spells out tables, list items and image descriptions; its length is the chapter's size in
+// book-wide totals. The layout text is the blocks' layout texts one after the other with nothing in
+// between; positions in it ("range offsets") are what link and anchor ranges use and what page
+// layout counts.
+namespace pagora::epub {
+
+// The text a block adds to the chapter's plain text.
+QString plainTextForBlock(const ContentBlock &block);
+
+// The text of a block as page layout counts it.
+QString layoutTextForBlock(const ContentBlock &block);
+
+// The non-empty plain texts of the blocks joined by blank lines, trimmed.
+QString chapterPlainText(const BlockList &blocks);
+
+// The layout texts of the blocks concatenated.
+QString chapterLayoutText(const BlockList &blocks);
+
+// The links of paragraphs, headings and list items, in range offsets, in order.
+std::vector<LinkRange> computeLinkRanges(const BlockList &blocks);
+
+// The first place of every id carried by a block or by a run of a paragraph or heading.
+std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks);
+
+} // namespace pagora::epub
