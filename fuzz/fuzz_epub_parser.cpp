@@ -36,7 +36,8 @@ QList<Member> membersOf(const QByteArray &input) {
         }
         const qsizetype next = input.indexOf("\n" + marker, nameEnd);
         const qsizetype contentEnd = next < 0 ? input.size() : next;
-        members.append({input.mid(nameStart, nameEnd - nameStart), input.mid(nameEnd + 1, contentEnd - nameEnd - 1)});
+        members.append(
+            {input.mid(nameStart, nameEnd - nameStart), input.mid(nameEnd + 1, contentEnd - nameEnd - 1)});
         at = next;
     }
     return members;
@@ -94,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     try {
         const auto archive = pagora::epub::EpubArchive::fromBytes(input);
-        const pagora::epub::ParsedEpub book =
-            pagora::epub::EpubParser().parseArchive(*archive, QStringLiteral("/fuzz/book.epub"), QStringLiteral("t"));
+        const pagora::epub::ParsedEpub book = pagora::epub::EpubParser().parseArchive(
+            *archive, QStringLiteral("/fuzz/book.epub"), QStringLiteral("t"));
         // Every accepted chapter carries its position.
         for (size_t i = 0; i < book.spine.size(); ++i) {
             if (book.spine[i].index != int(i)) {

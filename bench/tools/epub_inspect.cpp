@@ -13,7 +13,9 @@ using namespace pagora::epub;
 
 namespace {
 
-Json optionalText(const std::optional<QString> &text) { return text ? json::str(*text) : Json(); }
+Json optionalText(const std::optional<QString> &text) {
+    return text ? json::str(*text) : Json();
+}
 
 Json tocJson(const std::vector<TocEntry> &entries) {
     Json list = Json::array();
@@ -86,7 +88,8 @@ int main(int argc, char **argv) {
     const QString path = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     try {
         // The parser's log lines go to stderr, the JSON to stdout.
-        const ParsedEpub book = EpubParser().parse(QStringLiteral("0"), path, QFileInfo(path).completeBaseName());
+        const ParsedEpub book =
+            EpubParser().parse(QStringLiteral("0"), path, QFileInfo(path).completeBaseName());
         std::printf("%s\n", bookJson(book).dump(2).c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "epub_inspect: %s\n", errorText(e).toLocal8Bit().constData());

@@ -10,7 +10,9 @@ namespace pagora::epub {
 
 namespace {
 
-QString zipErrorText(zip_error_t *error) { return QString::fromUtf8(zip_error_strerror(error)); }
+QString zipErrorText(zip_error_t *error) {
+    return QString::fromUtf8(zip_error_strerror(error));
+}
 
 QString sizeText(int64_t bytes) {
     if (bytes >= (int64_t(1) << 20) && bytes % (int64_t(1) << 20) == 0) {

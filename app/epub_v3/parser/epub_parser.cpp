@@ -4,9 +4,9 @@
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_path.h"
 #include "epub_v3/parser/epub_text.h"
-#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/epub_xml_walk.h"
 #include "epub_v3/parser/media_overlay_parser.h"
+#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/toc_parser.h"
 #include "epub_v3/parser/xml_document.h"
 #include "utils/logger.h"
@@ -131,7 +131,8 @@ void collectChapterTitles(const std::vector<TocEntry> &entries, const QString &o
     }
 }
 
-bool detectFixedLayout(const XmlDocument &opf, const EpubManifest &manifest, const std::vector<SpineChapter> &spine) {
+bool detectFixedLayout(const XmlDocument &opf, const EpubManifest &manifest,
+                       const std::vector<SpineChapter> &spine) {
     for (const pugi::xml_node &meta : packageElements(opf, "meta")) {
         if (attribute(meta, "property") == u"rendition:layout" &&
             collapseWhitespace(innerText(meta)) == u"pre-paginated") {
@@ -167,15 +168,17 @@ bool EpubParser::isChapterMediaType(const QString &mediaType, const QString &hre
            lower.endsWith(QStringLiteral(".htm"));
 }
 
-ParsedEpub EpubParser::parse(const QString &bookId, const QString &filePath, const QString &fallbackTitle) const {
-    Logger::log(QStringLiteral("[EpubV3][Parser] Parse start: bookId=") + bookId + QStringLiteral(", filePath=") +
-                filePath);
+ParsedEpub EpubParser::parse(const QString &bookId, const QString &filePath,
+                             const QString &fallbackTitle) const {
+    Logger::log(QStringLiteral("[EpubV3][Parser] Parse start: bookId=") + bookId +
+                QStringLiteral(", filePath=") + filePath);
     // This archive serves only this parse; the asset resolver opens its own.
     const std::shared_ptr<EpubArchive> archive = EpubArchive::open(filePath);
     ParsedEpub book = parseArchive(*archive, filePath, fallbackTitle);
-    Logger::log(QStringLiteral("[EpubV3][Parser] Parse done: title=") + book.title + QStringLiteral(", spine=") +
-                QString::number(book.spine.size()) + QStringLiteral(", toc=") + QString::number(book.toc.size()) +
-                QStringLiteral(", fixedLayout=") + (book.isFixedLayout ? QStringLiteral("true") : QStringLiteral("false")) +
+    Logger::log(QStringLiteral("[EpubV3][Parser] Parse done: title=") + book.title +
+                QStringLiteral(", spine=") + QString::number(book.spine.size()) + QStringLiteral(", toc=") +
+                QString::number(book.toc.size()) + QStringLiteral(", fixedLayout=") +
+                (book.isFixedLayout ? QStringLiteral("true") : QStringLiteral("false")) +
                 QStringLiteral(", mediaOverlays=") + QString::number(book.mediaOverlays.size()));
     return book;
 }

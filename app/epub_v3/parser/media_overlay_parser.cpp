@@ -3,8 +3,8 @@
 #include "core/app_exception.h"
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_path.h"
-#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/epub_xml_walk.h"
+#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/xml_document.h"
 #include "utils/logger.h"
 
@@ -147,9 +147,9 @@ EpubMediaOverlay MediaOverlayParser::parse(const QString &smilPath, const QStrin
     return overlay;
 }
 
-std::map<int, EpubMediaOverlay> MediaOverlayParser::parseMediaOverlays(const EpubArchive &archive,
-                                                                     const EpubManifest &manifest,
-                                                                     const std::vector<SpineChapter> &spine) {
+std::map<int, EpubMediaOverlay>
+MediaOverlayParser::parseMediaOverlays(const EpubArchive &archive, const EpubManifest &manifest,
+                                       const std::vector<SpineChapter> &spine) {
     std::map<int, EpubMediaOverlay> overlays;
     for (const SpineChapter &chapter : spine) {
         if (!chapter.mediaOverlayId || chapter.mediaOverlayId->isEmpty()) {
@@ -163,7 +163,8 @@ std::map<int, EpubMediaOverlay> MediaOverlayParser::parseMediaOverlays(const Epu
         }
         const EpubArchive::Entry *entry = archive.findFile(item->fullPath);
         if (!entry) {
-            Logger::log(QStringLiteral("[EpubV3][MediaOverlay][Parser] Missing SMIL file: ") + item->fullPath);
+            Logger::log(QStringLiteral("[EpubV3][MediaOverlay][Parser] Missing SMIL file: ") +
+                        item->fullPath);
             continue;
         }
         try {

@@ -3,8 +3,8 @@
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_path.h"
 #include "epub_v3/parser/epub_text.h"
-#include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/epub_xml_walk.h"
+#include "epub_v3/parser/text_whitespace.h"
 
 namespace pagora::epub {
 
@@ -12,7 +12,8 @@ namespace {
 
 // Whether a nav element is the table of contents (and not landmarks or a page list).
 bool isTocNav(const pugi::xml_node &nav) {
-    const QString types = hasAttribute(nav, "epub:type") ? attribute(nav, "epub:type") : attribute(nav, "type");
+    const QString types =
+        hasAttribute(nav, "epub:type") ? attribute(nav, "epub:type") : attribute(nav, "type");
     return whitespaceTokens(types).contains(QStringLiteral("toc"));
 }
 
@@ -147,7 +148,8 @@ std::vector<TocEntry> TocParser::parseNcxDocument(const XmlDocument &document, c
     return parseNavPoints(navMap, archiveDirectory(ncxPath), opfDirectory, 1);
 }
 
-QString TocParser::resolveTocHref(const QString &baseDirectory, const QString &href, const QString &opfDirectory) {
+QString TocParser::resolveTocHref(const QString &baseDirectory, const QString &href,
+                                  const QString &opfDirectory) {
     const qsizetype hash = href.indexOf(u'#');
     const QString pathPart = hash < 0 ? href : href.left(hash);
     const QString fragment = hash < 0 ? QString() : href.mid(hash + 1);

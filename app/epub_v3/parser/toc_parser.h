@@ -28,7 +28,8 @@ public:
 
     // A link target written in a document of baseDirectory, made relative to the package document's
     // directory; the fragment is kept as written, without percent-decoding.
-    static QString resolveTocHref(const QString &baseDirectory, const QString &href, const QString &opfDirectory);
+    static QString resolveTocHref(const QString &baseDirectory, const QString &href,
+                                  const QString &opfDirectory);
 };
 
 } // namespace pagora::epub

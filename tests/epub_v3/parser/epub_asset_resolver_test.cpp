@@ -1,8 +1,8 @@
 #include "core/app_exception.h"
+#include "epub_test_book.h"
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
-#include "epub_test_book.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,37 +36,37 @@ protected:
 };
 
 TEST_F(EpubAssetResolverTest, FindsMembersByIdThenWholePathThenPathBoundary) {
-    const ParsedEpub parsed = book(
-        "a.epub",
-        "<item id=\"cover\" href=\"Images/cover.jpg\"/>"
-        "<item id=\"aa\" href=\"Images/aa.png\"/>"
-        "<item id=\"a\" href=\"Images/a.png\"/>"
-        "<item id=\"ch\" href=\"Text/ch1.xhtml\"/>"
-        "<item id=\"enc\" href=\"Text/my%20ch.xhtml\"/>"
-        "<item id=\"plain\" href=\"Images/my pic.png\"/>"
-        "<item id=\"cjk\" href=\"Images/%E5%9B%BE.png\"/>"
-        "<item id=\"lost\" href=\"Images/lost.png\"/>",
-        {{"OEBPS/Images/cover.jpg", "cover"},
-         {"OEBPS/Images/aa.png", "aa"},
-         {"OEBPS/Images/a.png", "a"},
-         {"OEBPS/Text/ch1.xhtml", "ch1"},
-         {"OEBPS/Text/my ch.xhtml", "spaced chapter"},
-         {"OEBPS/Images/my pic.png", "spaced image"},
-         {QString::fromUtf8("OEBPS/Images/图.png"), "cjk image"}});
+    const ParsedEpub parsed = book("a.epub",
+                                   "<item id=\"cover\" href=\"Images/cover.jpg\"/>"
+                                   "<item id=\"aa\" href=\"Images/aa.png\"/>"
+                                   "<item id=\"a\" href=\"Images/a.png\"/>"
+                                   "<item id=\"ch\" href=\"Text/ch1.xhtml\"/>"
+                                   "<item id=\"enc\" href=\"Text/my%20ch.xhtml\"/>"
+                                   "<item id=\"plain\" href=\"Images/my pic.png\"/>"
+                                   "<item id=\"cjk\" href=\"Images/%E5%9B%BE.png\"/>"
+                                   "<item id=\"lost\" href=\"Images/lost.png\"/>",
+                                   {{"OEBPS/Images/cover.jpg", "cover"},
+                                    {"OEBPS/Images/aa.png", "aa"},
+                                    {"OEBPS/Images/a.png", "a"},
+                                    {"OEBPS/Text/ch1.xhtml", "ch1"},
+                                    {"OEBPS/Text/my ch.xhtml", "spaced chapter"},
+                                    {"OEBPS/Images/my pic.png", "spaced image"},
+                                    {QString::fromUtf8("OEBPS/Images/图.png"), "cjk image"}});
     const struct {
         const char *href, *expected;
     } cases[] = {
-        {"cover", "cover"},                      // a manifest id
-        {"a.png", "a"},                          // not "aa.png": the suffix must start at a "/"
+        {"cover", "cover"}, // a manifest id
+        {"a.png", "a"},     // not "aa.png": the suffix must start at a "/"
         {"Images/a.png", "a"},
-        {"OEBPS/Images/a.png", "a"},             // the whole path
-        {"../Images/a.png", "a"},                // leading "../" stripped
+        {"OEBPS/Images/a.png", "a"}, // the whole path
+        {"../Images/a.png", "a"},    // leading "../" stripped
         {"../../Images/aa.png", "aa"},
         {"./Images/a.png", "<none>"},
         {"Images/missing.png", "<none>"},
-        {"lost.png", "<none>"},                  // in the manifest, not in the archive
+        {"lost.png", "<none>"}, // in the manifest, not in the archive
         {"Text/ch1.xhtml", "ch1"},
-        {"Text/my%20ch.xhtml", "spaced chapter"}, // escaped in the package, plain in the archive
+        {"Text/my%20ch.xhtml", "spaced chapter"},   // escaped in the package, plain in the archive
+        {"Text/my ch.xhtml", "spaced chapter"},     // plain in the chapter, escaped in the package
         {"../Images/my%20pic.png", "spaced image"}, // escaped in the chapter, plain in the package
         {"Images/my pic.png", "spaced image"},
         {"../Images/\xE5\x9B\xBE.png", "cjk image"},
@@ -74,7 +74,8 @@ TEST_F(EpubAssetResolverTest, FindsMembersByIdThenWholePathThenPathBoundary) {
         {"Images/%ZZ.png", "<none>"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(text(EpubAssetResolver().loadBytes(parsed, QString::fromUtf8(c.href))), QString::fromUtf8(c.expected))
+        EXPECT_EQ(text(EpubAssetResolver().loadBytes(parsed, QString::fromUtf8(c.href))),
+                  QString::fromUtf8(c.expected))
             << c.href;
     }
     // Decoding helps lookups only: the records keep the hrefs as written.
@@ -94,8 +95,10 @@ TEST_F(EpubAssetResolverTest, CachesUntilClearBookAndOnlyForThatBook) {
     EXPECT_EQ(text(resolver.loadBytes(second, "c.xhtml")), "second v1");
 
     // Rewrite both files: the cached bytes keep answering until the book is cleared.
-    test::writeZip(first.filePath, test::bookFiles(test::opfXml(manifest, ""), {{"OEBPS/c.xhtml", "first v2"}}));
-    test::writeZip(second.filePath, test::bookFiles(test::opfXml(manifest, ""), {{"OEBPS/c.xhtml", "second v2"}}));
+    test::writeZip(first.filePath,
+                   test::bookFiles(test::opfXml(manifest, ""), {{"OEBPS/c.xhtml", "first v2"}}));
+    test::writeZip(second.filePath,
+                   test::bookFiles(test::opfXml(manifest, ""), {{"OEBPS/c.xhtml", "second v2"}}));
     EXPECT_EQ(text(resolver.loadBytes(first, "c.xhtml")), "first v1");
 
     resolver.clearBook(second.filePath);
@@ -130,13 +133,10 @@ TEST_F(EpubArchiveTest, LooksUpFilesExactlyAfterNormalisation) {
     const struct {
         const char *lookup, *expected;
     } cases[] = {
-        {"OEBPS/Text/a.xhtml", "a"},  // the first entry that normalises to the path
-        {"OEBPS/Text/../Text/a.xhtml", "a"},
-        {"/OEBPS/Text/a.xhtml", "<none>"},
-        {"OEBPS/Text/b.xhtml", "<none>"},
-        {"OEBPS", "<none>"},          // directories are not files
-        {"OEBPS/Text/c%20d.xhtml", "c d"},
-        {"OEBPS/Text/c d.xhtml", "c d"},
+        {"OEBPS/Text/a.xhtml", "a"}, // the first entry that normalises to the path
+        {"OEBPS/Text/../Text/a.xhtml", "a"}, {"/OEBPS/Text/a.xhtml", "<none>"},
+        {"OEBPS/Text/b.xhtml", "<none>"},    {"OEBPS", "<none>"}, // directories are not files
+        {"OEBPS/Text/c%20d.xhtml", "c d"},   {"OEBPS/Text/c d.xhtml", "c d"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(found(c.lookup), QString::fromUtf8(c.expected)) << c.lookup;

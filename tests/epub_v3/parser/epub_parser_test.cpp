@@ -1,7 +1,7 @@
 #include "core/app_exception.h"
+#include "epub_test_book.h"
 #include "epub_v3/parser/epub_parser.h"
 #include "epub_v3/parser/xml_document.h"
-#include "epub_test_book.h"
 #include "support/temp_dir.h"
 #include "utils/logger.h"
 
@@ -65,9 +65,11 @@ TEST_F(EpubParserTest, FailsWithExactTextsForMissingContainerRootfileAndPackage)
         QString expected;
     } cases[] = {
         {"no container", {{"OEBPS/content.opf", kOneChapterOpf}}, "EPUB container.xml not found"},
-        {"container in another case", {{"meta-inf/container.xml", test::containerXml()}},
+        {"container in another case",
+         {{"meta-inf/container.xml", test::containerXml()}},
          "EPUB container.xml not found"},
-        {"no rootfile", withContainer("<container><rootfiles/></container>"), "EPUB rootfile full-path missing"},
+        {"no rootfile", withContainer("<container><rootfiles/></container>"),
+         "EPUB rootfile full-path missing"},
         {"empty full-path", withContainer(test::containerXml("")), "EPUB rootfile full-path missing"},
         {"missing package", withContainer(test::containerXml("OEBPS/missing.opf")),
          "EPUB OPF not found: OEBPS/missing.opf"},
@@ -79,7 +81,8 @@ TEST_F(EpubParserTest, FailsWithExactTextsForMissingContainerRootfileAndPackage)
     for (const auto &c : cases) {
         Logger::resetForTesting();
         EXPECT_EQ(failureOf(c.files), c.expected) << c.name;
-        EXPECT_TRUE(logged("[EpubV3][Parser] Parse start: bookId=42, filePath=" + root() + "/book.epub")) << c.name;
+        EXPECT_TRUE(logged("[EpubV3][Parser] Parse start: bookId=42, filePath=" + root() + "/book.epub"))
+            << c.name;
         EXPECT_FALSE(logged("[EpubV3][Parser] Parse done:")) << c.name;
     }
 }
@@ -100,21 +103,23 @@ TEST_F(EpubParserTest, UsesTheFirstRootfileAndLogsTheDoneLine) {
     const ParsedEpub book = parse(files);
     EXPECT_EQ(book.opfPath, "OEBPS/content.opf");
     EXPECT_EQ(book.filePath, root() + "/book.epub");
-    EXPECT_TRUE(logged("[EpubV3][Parser] Parse done: title=Book, spine=1, toc=0, fixedLayout=false, mediaOverlays=0"));
+    EXPECT_TRUE(logged(
+        "[EpubV3][Parser] Parse done: title=Book, spine=1, toc=0, fixedLayout=false, mediaOverlays=0"));
 }
 
 TEST_F(EpubParserTest, SkippedItemrefsTakeNoSpineIndex) {
-    const QString manifest = QStringLiteral(
-        "<item id=\"c1\" href=\"Text/c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
-        "<item id=\"img\" href=\"Images/a.png\" media-type=\"image/png\"/>"
-        "<item id=\"svg\" href=\"p1.svg\" media-type=\"image/svg+xml\"/>"
-        "<item id=\"c2\" href=\"Text/c2.xhtml\" media-type=\"application/xhtml+xml\"/>"
-        "<item id=\"xml\" href=\"x.xml\" media-type=\"application/xhtml+xml\"/>"
-        "<item id=\"htm\" href=\"PART1.HTM\"/>");
-    const QString spine = QStringLiteral("<itemref idref=\"c1\"/><itemref idref=\"img\"/><itemref idref=\"svg\"/>"
-                                         "<itemref idref=\"nowhere\"/><itemref/>"
-                                         "<itemref idref=\"c2\" linear=\"no\"/><itemref idref=\"xml\"/>"
-                                         "<itemref idref=\"htm\"/>");
+    const QString manifest =
+        QStringLiteral("<item id=\"c1\" href=\"Text/c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                       "<item id=\"img\" href=\"Images/a.png\" media-type=\"image/png\"/>"
+                       "<item id=\"svg\" href=\"p1.svg\" media-type=\"image/svg+xml\"/>"
+                       "<item id=\"c2\" href=\"Text/c2.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                       "<item id=\"xml\" href=\"x.xml\" media-type=\"application/xhtml+xml\"/>"
+                       "<item id=\"htm\" href=\"PART1.HTM\"/>");
+    const QString spine =
+        QStringLiteral("<itemref idref=\"c1\"/><itemref idref=\"img\"/><itemref idref=\"svg\"/>"
+                       "<itemref idref=\"nowhere\"/><itemref/>"
+                       "<itemref idref=\"c2\" linear=\"no\"/><itemref idref=\"xml\"/>"
+                       "<itemref idref=\"htm\"/>");
     const ParsedEpub book = parse(bookFiles(opfXml(manifest, spine)));
     const struct {
         const char *idref, *href, *fullPath;
@@ -138,23 +143,29 @@ TEST_F(EpubParserTest, ChapterMediaTypes) {
         const char *mediaType, *href;
         bool chapter;
     } cases[] = {
-        {"application/xhtml+xml", "x.xml", true}, {"", "PART1.HTM", true},   {"text/HTML", "a", true},
-        {"", "a.XHTML", true},                    {"image/svg+xml", "p1.svg", false},
-        {"image/png", "a.png", false},            {"", "a.html.png", false},
+        {"application/xhtml+xml", "x.xml", true},
+        {"", "PART1.HTM", true},
+        {"text/HTML", "a", true},
+        {"", "a.XHTML", true},
+        {"image/svg+xml", "p1.svg", false},
+        {"image/png", "a.png", false},
+        {"", "a.html.png", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(EpubParser::isChapterMediaType(c.mediaType, c.href), c.chapter) << c.mediaType << " " << c.href;
+        EXPECT_EQ(EpubParser::isChapterMediaType(c.mediaType, c.href), c.chapter)
+            << c.mediaType << " " << c.href;
     }
 }
 
 TEST_F(EpubParserTest, ReadsTheManifestByItsRules) {
-    const QString manifest = QStringLiteral(
-        "<item id=\"a\" href=\"../Text/a.xhtml\" media-type=\"application/xhtml+xml\" properties=\" nav  svg \"/>"
-        "<item href=\"noid.xhtml\" media-type=\"application/xhtml+xml\"/>"
-        "<item id=\"empty\" href=\"\"/>"
-        "<item id=\"b\" href=\"b1.xhtml\" media-overlay=\"\"/>"
-        "<item id=\"c\" href=\"Text/my%20ch.xhtml\" media-overlay=\"smil\"/>"
-        "<item id=\"b\" href=\"b2.xhtml\" media-type=\"application/xhtml+xml\"/>");
+    const QString manifest =
+        QStringLiteral("<item id=\"a\" href=\"../Text/a.xhtml\" media-type=\"application/xhtml+xml\" "
+                       "properties=\" nav  svg \"/>"
+                       "<item href=\"noid.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                       "<item id=\"empty\" href=\"\"/>"
+                       "<item id=\"b\" href=\"b1.xhtml\" media-overlay=\"\"/>"
+                       "<item id=\"c\" href=\"Text/my%20ch.xhtml\" media-overlay=\"smil\"/>"
+                       "<item id=\"b\" href=\"b2.xhtml\" media-type=\"application/xhtml+xml\"/>");
     const ParsedEpub book = parse(bookFiles(opfXml(manifest, "")));
     const std::vector<EpubAssetRef> expected = {
         {"a", "../Text/a.xhtml", "Text/a.xhtml", "application/xhtml+xml", {"nav", "svg"}, std::nullopt},
@@ -194,7 +205,8 @@ TEST_F(EpubParserTest, ReadsTitleAndCreatorByLocalName) {
 
 TEST_F(EpubParserTest, PrefixedPackageElementsFallBackToLocalNames) {
     const QByteArray opf =
-        "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
         "<opf:metadata><dc:title>Prefixed</dc:title></opf:metadata>"
         "<opf:manifest><opf:item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
         "<opf:item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></opf:manifest>"
@@ -209,7 +221,8 @@ TEST_F(EpubParserTest, PrefixedPackageElementsFallBackToLocalNames) {
 }
 
 TEST_F(EpubParserTest, DetectsFixedLayout) {
-    const QString chapter = QStringLiteral("<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"%1/>");
+    const QString chapter =
+        QStringLiteral("<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"%1/>");
     const struct {
         const char *name;
         QString metadata, spineAttributes, itemProperties, itemrefProperties;
@@ -237,13 +250,14 @@ TEST_F(EpubParserTest, ChapterTitlesComeFromTheFirstTocEntryIntoEachFile) {
         "<item id=\"c1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
         "<item id=\"c2\" href=\"ch2.xhtml\" media-type=\"application/xhtml+xml\"/>"
         "<item id=\"c3\" href=\"ch3.xhtml\" media-type=\"application/xhtml+xml\"/>");
-    const QByteArray nav = xhtml("<nav epub:type=\"toc\"><ol>"
-                                 "<li><a href=\"ch1.xhtml#a\">One</a><ol><li><a href=\"ch2.xhtml\"></a></li></ol></li>"
-                                 "<li><a href=\"ch1.xhtml#b\">Two</a></li>"
-                                 "<li><a href=\"ch2.xhtml#x\">Second</a></li></ol></nav>");
-    const ParsedEpub book =
-        parse(bookFiles(opfXml(manifest, "<itemref idref=\"c1\"/><itemref idref=\"c2\"/><itemref idref=\"c3\"/>"),
-                        {{"OEBPS/nav.xhtml", nav}}));
+    const QByteArray nav =
+        xhtml("<nav epub:type=\"toc\"><ol>"
+              "<li><a href=\"ch1.xhtml#a\">One</a><ol><li><a href=\"ch2.xhtml\"></a></li></ol></li>"
+              "<li><a href=\"ch1.xhtml#b\">Two</a></li>"
+              "<li><a href=\"ch2.xhtml#x\">Second</a></li></ol></nav>");
+    const ParsedEpub book = parse(
+        bookFiles(opfXml(manifest, "<itemref idref=\"c1\"/><itemref idref=\"c2\"/><itemref idref=\"c3\"/>"),
+                  {{"OEBPS/nav.xhtml", nav}}));
     ASSERT_EQ(book.spine.size(), 3u);
     EXPECT_EQ(book.spine[0].title, "One");
     EXPECT_EQ(book.spine[1].title, "Second");

@@ -12,16 +12,16 @@ TEST(EpubPathTest, NormalizesArchivePaths) {
     } cases[] = {
         {"OEBPS/Text/../Images/a.png", "OEBPS/Images/a.png"},
         {"OEBPS//./Text/ch1.xhtml", "OEBPS/Text/ch1.xhtml"},
-        {"../a.xhtml", "../a.xhtml"},             // nothing to cancel: the ".." stays
-        {"../../x/../a.xhtml", "../../a.xhtml"},  // leading ".." are never cancelled by another ".."
+        {"../a.xhtml", "../a.xhtml"},            // nothing to cancel: the ".." stays
+        {"../../x/../a.xhtml", "../../a.xhtml"}, // leading ".." are never cancelled by another ".."
         {"a/../../b", "../b"},
-        {"/x", "/x"},                             // the leading "/" stays
-        {"/../x", "/x"},                          // ".." vanishes at the root of an absolute path
+        {"/x", "/x"},    // the leading "/" stays
+        {"/../x", "/x"}, // ".." vanishes at the root of an absolute path
         {"a/..", "."},
         {"", "."},
         {"/", "/"},
         {"Text/my%20ch.xhtml", "Text/my%20ch.xhtml"}, // no decoding
-        {"A\\b.XHTML", "A\\b.XHTML"},             // no case folding, "\" is ordinary
+        {"A\\b.XHTML", "A\\b.XHTML"},                 // no case folding, "\" is ordinary
         {"dir/", "dir"},
     };
     for (const auto &c : cases) {

@@ -33,7 +33,8 @@ inline void writeZip(const QString &path, const ArchiveFiles &files) {
             zip_discard(archive);
             throw std::runtime_error("cannot add a test archive member");
         }
-        zip_set_file_compression(archive, zip_uint64_t(index), name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(archive, zip_uint64_t(index),
+                                 name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);
@@ -42,10 +43,11 @@ inline void writeZip(const QString &path, const ArchiveFiles &files) {
 }
 
 inline QByteArray containerXml(const QString &opfPath = QStringLiteral("OEBPS/content.opf")) {
-    return (QStringLiteral("<?xml version=\"1.0\"?>\n"
-                           "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
-                           "<rootfiles><rootfile full-path=\"%1\" media-type=\"application/oebps-package+xml\"/>"
-                           "</rootfiles></container>")
+    return (QStringLiteral(
+                "<?xml version=\"1.0\"?>\n"
+                "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+                "<rootfiles><rootfile full-path=\"%1\" media-type=\"application/oebps-package+xml\"/>"
+                "</rootfiles></container>")
                 .arg(opfPath))
         .toUtf8();
 }
@@ -62,8 +64,9 @@ inline QByteArray opfXml(const QString &manifest, const QString &spine, const QS
 }
 
 inline QByteArray xhtml(const QString &body) {
-    return (QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
-                           "<head><title>t</title></head><body>%1</body></html>")
+    return (QStringLiteral(
+                "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
+                "<head><title>t</title></head><body>%1</body></html>")
                 .arg(body))
         .toUtf8();
 }

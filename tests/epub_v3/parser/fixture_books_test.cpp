@@ -29,7 +29,8 @@ void expectChaptersLoad(const ParsedEpub &book) {
             continue;
         }
         const std::optional<QByteArray> bytes = resolver.loadBytes(book, chapter.href);
-        EXPECT_TRUE(bytes && !bytes->isEmpty()) << book.filePath.toStdString() << ": " << chapter.href.toStdString();
+        EXPECT_TRUE(bytes && !bytes->isEmpty())
+            << book.filePath.toStdString() << ": " << chapter.href.toStdString();
     }
     resolver.clearBook(book.filePath);
 }
@@ -39,8 +40,8 @@ TEST(FixtureBooksTest, SharedSampleBooksParse) {
     const struct {
         const char *file;
         size_t spine;
-        size_t toc;        // top-level entries
-        int tocEntries;    // all entries
+        size_t toc;     // top-level entries
+        int tocEntries; // all entries
         bool fixedLayout;
         size_t overlays;
     } cases[] = {
@@ -93,7 +94,8 @@ TEST(FixtureBooksTest, MobyDickMediaOverlaysHoldWordLevelSegments) {
         EXPECT_EQ(segments[i].clipBegin, *segments[i - 1].clipEnd) << "clips follow each other";
     }
     // The audio file a segment names is in the archive.
-    const std::optional<QByteArray> audio = EpubAssetResolver().loadBytes(book, "audio/mobydick_001_002_melville.mp4");
+    const std::optional<QByteArray> audio =
+        EpubAssetResolver().loadBytes(book, "audio/mobydick_001_002_melville.mp4");
     EXPECT_TRUE(audio && audio->size() > 1000);
     EpubAssetResolver().clearBook(path);
 }

@@ -1,7 +1,7 @@
+#include "epub_test_book.h"
 #include "epub_v3/parser/epub_parser.h"
 #include "epub_v3/parser/toc_parser.h"
 #include "epub_v3/parser/xml_document.h"
-#include "epub_test_book.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,20 +43,25 @@ TEST(TocParserTest, ReadsTheTocNavOfANavigationDocument) {
         std::vector<TocEntry> expected;
     } cases[] = {
         {"heading before the list",
-         "<nav epub:type=\"toc\"><h1>Contents</h1><ol><li><a href=\"c1.xhtml\"> One\n  line </a></li></ol></nav>",
+         "<nav epub:type=\"toc\"><h1>Contents</h1><ol><li><a href=\"c1.xhtml\"> One\n  line "
+         "</a></li></ol></nav>",
          {entry("One line", "c1.xhtml")}},
         {"list inside a div is not found",
-         "<nav epub:type=\"toc\"><div><ol><li><a href=\"c1.xhtml\">One</a></li></ol></div></nav>", {}},
+         "<nav epub:type=\"toc\"><div><ol><li><a href=\"c1.xhtml\">One</a></li></ol></div></nav>",
+         {}},
         {"landmarks first",
          "<nav epub:type=\"landmarks\"><ol><li><a href=\"c9.xhtml\">Land</a></li></ol></nav>"
          "<nav epub:type=\"toc other\"><ol><li><a href=\"c1.xhtml\">One</a></li></ol></nav>",
          {entry("One", "c1.xhtml")}},
         {"type attribute without epub:type",
-         "<nav type=\"toc\"><ol><li><a href=\"c1.xhtml\">One</a></li></ol></nav>", {entry("One", "c1.xhtml")}},
+         "<nav type=\"toc\"><ol><li><a href=\"c1.xhtml\">One</a></li></ol></nav>",
+         {entry("One", "c1.xhtml")}},
         {"epub:type wins over type",
-         "<nav epub:type=\"page-list\" type=\"toc\"><ol><li><a href=\"c1.xhtml\">One</a></li></ol></nav>", {}},
+         "<nav epub:type=\"page-list\" type=\"toc\"><ol><li><a href=\"c1.xhtml\">One</a></li></ol></nav>",
+         {}},
         {"span label with nested list",
-         "<nav epub:type=\"toc\"><ol><li><span>Part <b>I</b></span><ol><li><a href=\"c1.xhtml#x\">One</a></li>"
+         "<nav epub:type=\"toc\"><ol><li><span>Part <b>I</b></span><ol><li><a "
+         "href=\"c1.xhtml#x\">One</a></li>"
          "</ol></li></ol></nav>",
          {entry("Part I", "", {entry("One", "c1.xhtml#x")})}},
         {"an empty a wins over a span",
@@ -80,7 +85,8 @@ TEST(TocParserTest, ReadsNcxNavPoints) {
         "<navPoint><navLabel><text>Chapter 1</text></navLabel><content src=\"Text/c1.xhtml#s\"/></navPoint>"
         "</navPoint>"
         "<navPoint><content src=\"Text/own.xhtml\"/>"
-        "<navPoint><navLabel><text>Nested label</text></navLabel><content src=\"Text/nested.xhtml\"/></navPoint>"
+        "<navPoint><navLabel><text>Nested label</text></navLabel><content "
+        "src=\"Text/nested.xhtml\"/></navPoint>"
         "</navPoint>"
         "<navPoint/>"
         "</navMap></ncx>"));
@@ -114,21 +120,24 @@ TEST(TocParserTest, DeeplyNestedListsAreCutWithoutExhaustingTheStack) {
 class TocSourceTest : public test::TempDirTest {
 protected:
     ParsedEpub parse(const QString &navBody, const QString &spineAttributes, bool withNcx = true) {
-        const QString manifest = QStringLiteral(
-            "<item id=\"nav\" href=\"Nav/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
-            "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
-            "<item id=\"c1\" href=\"Text/c1.xhtml\" media-type=\"application/xhtml+xml\"/>");
+        const QString manifest =
+            QStringLiteral("<item id=\"nav\" href=\"Nav/nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                           "properties=\"nav\"/>"
+                           "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+                           "<item id=\"c1\" href=\"Text/c1.xhtml\" media-type=\"application/xhtml+xml\"/>");
         ArchiveFiles others;
         if (!navBody.isNull()) {
             others.push_back({"OEBPS/Nav/nav.xhtml", xhtml(navBody)});
         }
         if (withNcx) {
-            others.push_back({"OEBPS/toc.ncx", "<ncx><navMap><navPoint><navLabel><text>From NCX</text></navLabel>"
-                                               "<content src=\"Text/c1.xhtml\"/></navPoint></navMap></ncx>"});
+            others.push_back({"OEBPS/toc.ncx",
+                              "<ncx><navMap><navPoint><navLabel><text>From NCX</text></navLabel>"
+                              "<content src=\"Text/c1.xhtml\"/></navPoint></navMap></ncx>"});
         }
         const QString path = root() + "/book.epub";
-        test::writeZip(path, test::bookFiles(test::opfXml(manifest, "<itemref idref=\"c1\"/>", "", spineAttributes),
-                                             others));
+        test::writeZip(
+            path,
+            test::bookFiles(test::opfXml(manifest, "<itemref idref=\"c1\"/>", "", spineAttributes), others));
         return EpubParser().parse("1", path, "t");
     }
 };
@@ -144,8 +153,8 @@ TEST_F(TocSourceTest, FallsBackToTheNcxWhenTheNavGivesNothing) {
         std::vector<TocEntry> expected;
     } cases[] = {
         {"nav", "<nav epub:type=\"toc\"><ol>" + navEntry + "</ol></nav>", " toc=\"ncx\"", true, fromNav},
-        {"list in a div", "<nav epub:type=\"toc\"><div><ol>" + navEntry + "</ol></div></nav>", " toc=\"ncx\"", true,
-         fromNcx},
+        {"list in a div", "<nav epub:type=\"toc\"><div><ol>" + navEntry + "</ol></div></nav>", " toc=\"ncx\"",
+         true, fromNcx},
         {"list without li", "<nav epub:type=\"toc\"><ol></ol></nav>", " toc=\"ncx\"", true, fromNcx},
         {"nav file missing", QString(), " toc=\"ncx\"", true, fromNcx},
         {"no toc attribute", "<nav epub:type=\"toc\"><ol></ol></nav>", "", true, {}},
