@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/provider.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pagora {
+
+// Where backend calls get the signed-in user's bearer access token.
+class AccessTokenSource {
+public:
+    virtual ~AccessTokenSource() = default;
+    // The token, or none when nobody is signed in.
+    virtual QCoro::Task<std::optional<QString>> accessToken() = 0;
+};
+
+// Used until the account's session store provides tokens: nobody is signed in.
+class NoAccessTokenSource final : public AccessTokenSource {
+public:
+    QCoro::Task<std::optional<QString>> accessToken() override { co_return std::nullopt; }
+};
+
+inline const Provider<AccessTokenSource> accessTokenSourceProvider{
+    [](ProviderContainer &) { return std::make_shared<NoAccessTokenSource>(); }};
+
+} // namespace pagora
