@@ -10,6 +10,8 @@ namespace pagora {
 inline constexpr int64_t autoAssignId = std::numeric_limits<int64_t>::min();
 
 // Whether an id names a stored record.
-constexpr bool isStoredId(int64_t id) { return id >= 1; }
+constexpr bool isStoredId(int64_t id) {
+    return id >= 1;
+}
 
 } // namespace pagora

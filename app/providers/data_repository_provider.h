@@ -10,6 +10,8 @@ namespace pagora {
 
 // The process's one data store. Its first read opens the library database.
 inline const Provider<DataRepository> dataRepositoryProvider{
-    [](ProviderContainer &) -> std::shared_ptr<DataRepository> { return std::make_shared<LocalDataRepository>(); }};
+    [](ProviderContainer &) -> std::shared_ptr<DataRepository> {
+        return std::make_shared<LocalDataRepository>();
+    }};
 
 } // namespace pagora

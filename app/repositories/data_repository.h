@@ -59,7 +59,8 @@ public:
     virtual std::vector<Tag> getAllTags() = 0;
     // The tag named exactly `name`; otherwise a new tag of `category` ("自定义" when none) and colour
     // 0xFFE0E0E0, saved.
-    virtual Tag getOrCreateTag(const QString &name, const std::optional<QString> &category = std::nullopt) = 0;
+    virtual Tag getOrCreateTag(const QString &name,
+                               const std::optional<QString> &category = std::nullopt) = 0;
 
     virtual void saveScanFolder(ScanWatchFolder &folder) = 0;
     // The folder's scan-import records stay.

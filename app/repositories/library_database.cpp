@@ -19,21 +19,22 @@ QString newConnectionName() {
     return QStringLiteral("pagora-library-%1").arg(++counter);
 }
 
-template <class Record, class Reader>
-std::vector<Record> readAll(QSqlQuery query, Reader read) {
+template <class Record, class Reader> std::vector<Record> readAll(QSqlQuery &query, Reader read) {
     std::vector<Record> records;
     while (query.next()) {
         records.push_back(read(query, 0));
     }
+    query.finish();
     return records;
 }
 
-template <class Record, class Reader>
-std::optional<Record> readFirst(QSqlQuery query, Reader read) {
-    if (!query.next()) {
-        return std::nullopt;
+template <class Record, class Reader> std::optional<Record> readFirst(QSqlQuery &query, Reader read) {
+    std::optional<Record> record;
+    if (query.next()) {
+        record = read(query, 0);
     }
-    return read(query, 0);
+    query.finish();
+    return record;
 }
 
 struct LinkTable {
@@ -47,29 +48,53 @@ LinkTable linkTable(LibraryDatabase::Links links) {
                : LinkTable{QStringLiteral("noteTagLinks"), QStringLiteral("noteId")};
 }
 
-// Deletes rows by id, a bounded number of bound ids per statement.
-void deleteIds(const QSqlDatabase &db, const QString &table, const std::vector<int64_t> &ids) {
-    constexpr size_t chunk = 500;
-    for (size_t start = 0; start < ids.size(); start += chunk) {
-        const size_t end = std::min(ids.size(), start + chunk);
-        QVariantList values;
-        for (size_t i = start; i < end; ++i) {
-            values << sql::value(ids[i]);
-        }
-        sql::run(db, QStringLiteral("DELETE FROM %1 WHERE id IN (%2)").arg(table, sql::placeholders(values.size())),
-                 values);
-    }
-}
-
 } // namespace
 
 LibraryDatabase::LibraryDatabase(const QString &filePath)
     : _connectionName(newConnectionName()), _db(openLibraryDatabase(_connectionName, filePath)) {}
 
 LibraryDatabase::~LibraryDatabase() {
+    _statements.clear();
     _db.close();
     _db = QSqlDatabase();
     QSqlDatabase::removeDatabase(_connectionName);
+}
+
+QSqlQuery &LibraryDatabase::_run(const QString &statement, const QVariantList &values) {
+    std::unique_ptr<QSqlQuery> &cached = _statements[statement];
+    if (!cached) {
+        auto query = std::make_unique<QSqlQuery>(_db);
+        query->setForwardOnly(true);
+        if (!query->prepare(statement)) {
+            const QString error = query->lastError().text();
+            _statements.erase(statement);
+            throw AppException(error);
+        }
+        cached = std::move(query);
+    }
+    QSqlQuery &query = *cached;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        query.bindValue(int(i), values[i]);
+    }
+    if (!query.exec()) {
+        const QString error = query.lastError().text();
+        query.finish();
+        throw AppException(error);
+    }
+    return query;
+}
+
+int64_t LibraryDatabase::_scalar(const QString &statement, const QVariantList &values) {
+    QSqlQuery &query = _run(statement, values);
+    const int64_t value = query.next() ? int64_t(query.value(0).toLongLong()) : 0;
+    query.finish();
+    return value;
+}
+
+std::function<QSqlQuery &(const QString &, const QVariantList &)> LibraryDatabase::_runner() {
+    return [this](const QString &statement, const QVariantList &values) -> QSqlQuery & {
+        return _run(statement, values);
+    };
 }
 
 void LibraryDatabase::writeTransaction(const std::function<void()> &work) {
@@ -97,74 +122,70 @@ void LibraryDatabase::writeTransaction(const std::function<void()> &work) {
 // --- books
 
 void LibraryDatabase::putBook(Book &book) {
-    book.id = rows::put(_db, rows::books, book.id, rows::values(book));
+    book.id = rows::put(_runner(), rows::books, book.id, rows::values(book));
 }
 
 std::optional<Book> LibraryDatabase::getBook(int64_t id) {
-    return readFirst<Book>(sql::run(_db, rows::books.select() + " WHERE id = ?", {sql::value(id)}),
-                           rows::readBook);
+    return readFirst<Book>(_run(rows::books.select + " WHERE id = ?", {sql::value(id)}), rows::readBook);
 }
 
 std::vector<Book> LibraryDatabase::booksByCreatedAtDesc() {
-    return readAll<Book>(sql::run(_db, rows::books.select() + " ORDER BY createdAt DESC, id DESC"),
-                         rows::readBook);
+    return readAll<Book>(_run(rows::books.select + " ORDER BY createdAt DESC, id DESC"), rows::readBook);
 }
 
 std::optional<Book> LibraryDatabase::firstBookBySourceFingerprint(const QString &fingerprint) {
-    return readFirst<Book>(sql::run(_db, rows::books.select() + " WHERE sourceFingerprint = ? ORDER BY id LIMIT 1",
-                                    {sql::value(fingerprint)}),
+    return readFirst<Book>(_run(rows::books.select + " WHERE sourceFingerprint = ? ORDER BY id LIMIT 1",
+                                {sql::value(fingerprint)}),
                            rows::readBook);
 }
 
 void LibraryDatabase::deleteBook(int64_t id) {
-    sql::run(_db, QStringLiteral("DELETE FROM books WHERE id = ?"), {sql::value(id)});
+    _run(QStringLiteral("DELETE FROM books WHERE id = ?"), {sql::value(id)});
 }
 
 void LibraryDatabase::clearBooks() {
-    sql::run(_db, QStringLiteral("DELETE FROM books"));
+    _run(QStringLiteral("DELETE FROM books"));
 }
 
 // --- notes
 
 void LibraryDatabase::putNote(Note &note) {
-    note.id = rows::put(_db, rows::notes, note.id, rows::values(note));
+    note.id = rows::put(_runner(), rows::notes, note.id, rows::values(note));
 }
 
 std::optional<Note> LibraryDatabase::getNote(int64_t id) {
-    return readFirst<Note>(sql::run(_db, rows::notes.select() + " WHERE id = ?", {sql::value(id)}),
-                           rows::readNote);
+    return readFirst<Note>(_run(rows::notes.select + " WHERE id = ?", {sql::value(id)}), rows::readNote);
 }
 
 std::vector<Note> LibraryDatabase::allNotes() {
-    return readAll<Note>(sql::run(_db, rows::notes.select() + " ORDER BY id"), rows::readNote);
+    return readAll<Note>(_run(rows::notes.select + " ORDER BY id"), rows::readNote);
 }
 
 void LibraryDatabase::deleteNote(int64_t id) {
-    sql::run(_db, QStringLiteral("DELETE FROM notes WHERE id = ?"), {sql::value(id)});
+    _run(QStringLiteral("DELETE FROM notes WHERE id = ?"), {sql::value(id)});
 }
 
 void LibraryDatabase::clearNotes() {
-    sql::run(_db, QStringLiteral("DELETE FROM notes"));
+    _run(QStringLiteral("DELETE FROM notes"));
 }
 
 // --- tags
 
 void LibraryDatabase::putTag(Tag &tag) {
-    tag.id = rows::put(_db, rows::tags, tag.id, rows::values(tag));
+    tag.id = rows::put(_runner(), rows::tags, tag.id, rows::values(tag));
 }
 
 std::optional<Tag> LibraryDatabase::getTag(int64_t id) {
-    return readFirst<Tag>(sql::run(_db, rows::tags.select() + " WHERE id = ?", {sql::value(id)}), rows::readTag);
+    return readFirst<Tag>(_run(rows::tags.select + " WHERE id = ?", {sql::value(id)}), rows::readTag);
 }
 
 std::vector<Tag> LibraryDatabase::allTags() {
-    return readAll<Tag>(sql::run(_db, rows::tags.select() + " ORDER BY id"), rows::readTag);
+    return readAll<Tag>(_run(rows::tags.select + " ORDER BY id"), rows::readTag);
 }
 
 std::optional<Tag> LibraryDatabase::firstTagByName(const QString &name) {
-    return readFirst<Tag>(
-        sql::run(_db, rows::tags.select() + " WHERE name = ? ORDER BY id LIMIT 1", {sql::value(name)}),
-        rows::readTag);
+    return readFirst<Tag>(_run(rows::tags.select + " WHERE name = ? ORDER BY id LIMIT 1", {sql::value(name)}),
+                          rows::readTag);
 }
 
 std::vector<Tag> LibraryDatabase::tagsByCategories(const QStringList &categories) {
@@ -177,18 +198,19 @@ std::vector<Tag> LibraryDatabase::tagsByCategories(const QStringList &categories
         conditions << QStringLiteral("category = ?");
         values << sql::value(category);
     }
-    return readAll<Tag>(sql::run(_db, rows::tags.select() + " WHERE " + conditions.join(" OR ") + " ORDER BY id",
-                                 values),
-                        rows::readTag);
+    return readAll<Tag>(
+        _run(rows::tags.select + " WHERE " + conditions.join(" OR ") + " ORDER BY id", values),
+        rows::readTag);
 }
 
 int64_t LibraryDatabase::countTagsByCategory(const QString &category) {
-    return sql::scalar(_db, QStringLiteral("SELECT COUNT(*) FROM tags WHERE category = ?"),
-                       {sql::value(category)});
+    return _scalar(QStringLiteral("SELECT COUNT(*) FROM tags WHERE category = ?"), {sql::value(category)});
 }
 
 void LibraryDatabase::deleteTags(const std::vector<int64_t> &ids) {
-    deleteIds(_db, rows::tags.name, ids);
+    for (int64_t id : ids) {
+        _run(QStringLiteral("DELETE FROM tags WHERE id = ?"), {sql::value(id)});
+    }
 }
 
 // --- tag links
@@ -197,29 +219,34 @@ std::vector<Tag> LibraryDatabase::loadTags(Links links, int64_t ownerId) {
     const LinkTable table = linkTable(links);
     const QString statement = QStringLiteral("SELECT %1 FROM %2 JOIN tags ON tags.id = %2.tagId "
                                              "WHERE %2.%3 = ? ORDER BY %2.position")
-                                  .arg(rows::tags.columns(), table.name, table.ownerColumn);
-    return readAll<Tag>(sql::run(_db, statement, {sql::value(ownerId)}), rows::readTag);
+                                  .arg(rows::tags.columns, table.name, table.ownerColumn);
+    return readAll<Tag>(_run(statement, {sql::value(ownerId)}), rows::readTag);
 }
 
 std::unordered_map<int64_t, std::vector<Tag>> LibraryDatabase::loadAllTags(Links links) {
+    std::unordered_map<int64_t, Tag> tagsById;
+    for (Tag &tag : allTags()) {
+        tagsById.emplace(tag.id, std::move(tag));
+    }
     const LinkTable table = linkTable(links);
-    const QString statement = QStringLiteral("SELECT %2.%3, %1 FROM %2 JOIN tags ON tags.id = %2.tagId "
-                                             "ORDER BY %2.%3, %2.position")
-                                  .arg(rows::tags.columns(), table.name, table.ownerColumn);
-    QSqlQuery query = sql::run(_db, statement);
+    QSqlQuery &query = _run(
+        QStringLiteral("SELECT %2, tagId FROM %1 ORDER BY %2, position").arg(table.name, table.ownerColumn));
     std::unordered_map<int64_t, std::vector<Tag>> byOwner;
     while (query.next()) {
-        byOwner[sql::readInt(query, 0)].push_back(rows::readTag(query, 1));
+        // Link rows go with their tag, so every linked id is a stored tag.
+        if (auto tag = tagsById.find(query.value(1).toLongLong()); tag != tagsById.end()) {
+            byOwner[query.value(0).toLongLong()].push_back(tag->second);
+        }
     }
+    query.finish();
     return byOwner;
 }
 
 std::vector<Tag> LibraryDatabase::saveTags(Links links, int64_t ownerId, const std::vector<Tag> &tags) {
     const LinkTable table = linkTable(links);
     const QString owners = links == Links::book ? QStringLiteral("books") : QStringLiteral("notes");
-    if (!isStoredId(ownerId) ||
-        sql::scalar(_db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ?").arg(owners),
-                    {sql::value(ownerId)}) == 0) {
+    if (!isStoredId(ownerId) || _scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ?").arg(owners),
+                                        {sql::value(ownerId)}) == 0) {
         throw AppException(QStringLiteral("Cannot link tags to a record that is not stored"));
     }
     std::vector<Tag> linked;
@@ -232,12 +259,12 @@ std::vector<Tag> LibraryDatabase::saveTags(Links links, int64_t ownerId, const s
             linked.push_back(tag);
         }
     }
-    sql::run(_db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table.name, table.ownerColumn),
-             {sql::value(ownerId)});
-    const QString insert =
-        QStringLiteral("INSERT INTO %1 (%2, tagId, position) VALUES (?, ?, ?)").arg(table.name, table.ownerColumn);
+    _run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table.name, table.ownerColumn),
+         {sql::value(ownerId)});
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2, tagId, position) VALUES (?, ?, ?)")
+                               .arg(table.name, table.ownerColumn);
     for (size_t i = 0; i < linked.size(); ++i) {
-        sql::run(_db, insert, {sql::value(ownerId), sql::value(linked[i].id), sql::value(int64_t(i))});
+        _run(insert, {sql::value(ownerId), sql::value(linked[i].id), sql::value(int64_t(i))});
     }
     return linked;
 }
@@ -245,34 +272,33 @@ std::vector<Tag> LibraryDatabase::saveTags(Links links, int64_t ownerId, const s
 // --- scanWatchFolders
 
 void LibraryDatabase::putScanWatchFolder(ScanWatchFolder &folder) {
-    folder.id = rows::put(_db, rows::scanWatchFolders, folder.id, rows::values(folder));
+    folder.id = rows::put(_runner(), rows::scanWatchFolders, folder.id, rows::values(folder));
 }
 
 std::optional<ScanWatchFolder> LibraryDatabase::getScanWatchFolder(int64_t id) {
-    return readFirst<ScanWatchFolder>(
-        sql::run(_db, rows::scanWatchFolders.select() + " WHERE id = ?", {sql::value(id)}),
-        rows::readScanWatchFolder);
+    return readFirst<ScanWatchFolder>(_run(rows::scanWatchFolders.select + " WHERE id = ?", {sql::value(id)}),
+                                      rows::readScanWatchFolder);
 }
 
 std::vector<ScanWatchFolder> LibraryDatabase::allScanWatchFolders() {
-    return readAll<ScanWatchFolder>(sql::run(_db, rows::scanWatchFolders.select() + " ORDER BY id"),
+    return readAll<ScanWatchFolder>(_run(rows::scanWatchFolders.select + " ORDER BY id"),
                                     rows::readScanWatchFolder);
 }
 
 std::vector<ScanWatchFolder> LibraryDatabase::enabledScanWatchFolders() {
     return readAll<ScanWatchFolder>(
-        sql::run(_db, rows::scanWatchFolders.select() + " WHERE isEnabled = ? ORDER BY id", {sql::value(true)}),
+        _run(rows::scanWatchFolders.select + " WHERE isEnabled = ? ORDER BY id", {sql::value(true)}),
         rows::readScanWatchFolder);
 }
 
 void LibraryDatabase::deleteScanWatchFolder(int64_t id) {
-    sql::run(_db, QStringLiteral("DELETE FROM scanWatchFolders WHERE id = ?"), {sql::value(id)});
+    _run(QStringLiteral("DELETE FROM scanWatchFolders WHERE id = ?"), {sql::value(id)});
 }
 
 // --- scanImportRecords
 
 void LibraryDatabase::putScanImportRecord(ScanImportRecord &record) {
-    record.id = rows::put(_db, rows::scanImportRecords, record.id, rows::values(record));
+    record.id = rows::put(_runner(), rows::scanImportRecords, record.id, rows::values(record));
 }
 
 void LibraryDatabase::putScanImportRecordBySourceFingerprint(ScanImportRecord &record) {
@@ -281,61 +307,62 @@ void LibraryDatabase::putScanImportRecordBySourceFingerprint(ScanImportRecord &r
     if (auto stored = firstScanImportRecordBySourceFingerprint(record.sourceFingerprint)) {
         id = stored->id;
     }
-    record.id = rows::put(_db, rows::scanImportRecords, id, values);
+    record.id = rows::put(_runner(), rows::scanImportRecords, id, values);
 }
 
 std::optional<ScanImportRecord>
 LibraryDatabase::firstScanImportRecordBySourceFingerprint(const QString &fingerprint) {
     return readFirst<ScanImportRecord>(
-        sql::run(_db, rows::scanImportRecords.select() + " WHERE sourceFingerprint = ? ORDER BY id LIMIT 1",
-                 {sql::value(fingerprint)}),
+        _run(rows::scanImportRecords.select + " WHERE sourceFingerprint = ? ORDER BY id LIMIT 1",
+             {sql::value(fingerprint)}),
         rows::readScanImportRecord);
 }
 
 std::optional<ScanImportRecord> LibraryDatabase::firstScanImportRecordByBookId(int64_t bookId) {
     return readFirst<ScanImportRecord>(
-        sql::run(_db, rows::scanImportRecords.select() + " WHERE bookId = ? ORDER BY id LIMIT 1",
-                 {sql::value(bookId)}),
+        _run(rows::scanImportRecords.select + " WHERE bookId = ? ORDER BY id LIMIT 1", {sql::value(bookId)}),
         rows::readScanImportRecord);
 }
 
 std::vector<ScanImportRecord> LibraryDatabase::allScanImportRecords() {
-    return readAll<ScanImportRecord>(sql::run(_db, rows::scanImportRecords.select() + " ORDER BY id"),
+    return readAll<ScanImportRecord>(_run(rows::scanImportRecords.select + " ORDER BY id"),
                                      rows::readScanImportRecord);
 }
 
 void LibraryDatabase::deleteScanImportRecord(int64_t id) {
-    sql::run(_db, QStringLiteral("DELETE FROM scanImportRecords WHERE id = ?"), {sql::value(id)});
+    _run(QStringLiteral("DELETE FROM scanImportRecords WHERE id = ?"), {sql::value(id)});
 }
 
 // --- chatMessageRecords
 
 void LibraryDatabase::putChatMessageRecord(ChatMessageRecord &record) {
-    record.id = rows::put(_db, rows::chatMessageRecords, record.id, rows::values(record));
+    record.id = rows::put(_runner(), rows::chatMessageRecords, record.id, rows::values(record));
 }
 
 int64_t LibraryDatabase::countChatMessageRecords() {
-    return sql::scalar(_db, QStringLiteral("SELECT COUNT(*) FROM chatMessageRecords"));
+    return _scalar(QStringLiteral("SELECT COUNT(*) FROM chatMessageRecords"));
 }
 
 std::vector<ChatMessageRecord> LibraryDatabase::chatMessageRecordsByCreatedAt(bool descending,
                                                                               std::optional<int64_t> limit) {
-    QString statement = rows::chatMessageRecords.select() +
+    QString statement = rows::chatMessageRecords.select +
                         (descending ? " ORDER BY createdAt DESC, id DESC" : " ORDER BY createdAt, id");
     QVariantList values;
     if (limit) {
         statement += QStringLiteral(" LIMIT ?");
         values << sql::value(*limit);
     }
-    return readAll<ChatMessageRecord>(sql::run(_db, statement, values), rows::readChatMessageRecord);
+    return readAll<ChatMessageRecord>(_run(statement, values), rows::readChatMessageRecord);
 }
 
 void LibraryDatabase::deleteChatMessageRecords(const std::vector<int64_t> &ids) {
-    deleteIds(_db, rows::chatMessageRecords.name, ids);
+    for (int64_t id : ids) {
+        _run(QStringLiteral("DELETE FROM chatMessageRecords WHERE id = ?"), {sql::value(id)});
+    }
 }
 
 void LibraryDatabase::clearChatMessageRecords() {
-    sql::run(_db, QStringLiteral("DELETE FROM chatMessageRecords"));
+    _run(QStringLiteral("DELETE FROM chatMessageRecords"));
 }
 
 } // namespace pagora

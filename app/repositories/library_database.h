@@ -8,10 +8,12 @@
 #include "models/tag.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -107,8 +109,16 @@ public:
     void clearChatMessageRecords();
 
 private:
+    // Runs a statement, prepared once per connection and reused: read the returned query before
+    // running the same statement again, then finish() it.
+    QSqlQuery &_run(const QString &statement, const QVariantList &values = {});
+    // The integer in the first column of the first row, 0 when there is no row.
+    int64_t _scalar(const QString &statement, const QVariantList &values = {});
+    std::function<QSqlQuery &(const QString &, const QVariantList &)> _runner();
+
     QString _connectionName;
     QSqlDatabase _db;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> _statements;
     bool _inTransaction = false;
 };
 

@@ -9,8 +9,8 @@ namespace pagora {
 
 LocalDataRepository::LocalDataRepository() {
     try {
-        _db = std::make_unique<LibraryDatabase>(QDir(documentsDirectory()).filePath(
-            QString::fromLatin1(libraryDatabaseFileName)));
+        _db = std::make_unique<LibraryDatabase>(
+            QDir(documentsDirectory()).filePath(QString::fromLatin1(libraryDatabaseFileName)));
     } catch (const AppException &e) {
         _openError = e;
     } catch (const std::exception &e) {

@@ -1,5 +1,4 @@
 #include "repositories/local_data_repository.h"
-
 #include "repositories/side_file_store.h"
 #include "utils/progress_utils.h"
 

@@ -13,7 +13,7 @@ struct ColorTag {
 
 // The built-in colour tags, in seeding order.
 constexpr ColorTag kColorTags[] = {
-    {"green", 0xFF4CAF50}, {"red", 0xFFF44336},  {"orange", 0xFFFF9800}, {"yellow", 0xFFFFEB3B},
+    {"green", 0xFF4CAF50}, {"red", 0xFFF44336},    {"orange", 0xFFFF9800}, {"yellow", 0xFFFFEB3B},
     {"blue", 0xFF2196F3},  {"purple", 0xFF9C27B0}, {"cyan", 0xFF00BCD4},
 };
 

@@ -8,59 +8,54 @@ namespace {
 
 void requireSet(const QString &value, const char *field) {
     if (value.isNull()) {
-        throw AppException(QStringLiteral("%1 must be set before the record is saved").arg(QLatin1String(field)));
+        throw AppException(
+            QStringLiteral("%1 must be set before the record is saved").arg(QLatin1String(field)));
     }
 }
 
 } // namespace
 
-const RecordTable books{
-    QStringLiteral("books"),
-    {"title", "author", "format", "filePath", "filePaths", "coverPath", "progress", "epubCfi", "currentPage",
-     "totalPages", "lastReadAt", "createdAt", "importSourceType", "sourceFingerprint", "sourceOriginalPath",
-     "importedAt"}};
-const RecordTable notes{
-    QStringLiteral("notes"),
-    {"bookId", "bookTitle", "title", "documentType", "templateId", "metadataJson", "sectionTreeJson",
-     "bodyJson", "plainText", "summary", "sourceProgress", "sourceCfi", "sourceType", "createdAt",
-     "updatedAt"}};
+const RecordTable books{QStringLiteral("books"),
+                        {"title", "author", "format", "filePath", "filePaths", "coverPath", "progress",
+                         "epubCfi", "currentPage", "totalPages", "lastReadAt", "createdAt",
+                         "importSourceType", "sourceFingerprint", "sourceOriginalPath", "importedAt"}};
+const RecordTable notes{QStringLiteral("notes"),
+                        {"bookId", "bookTitle", "title", "documentType", "templateId", "metadataJson",
+                         "sectionTreeJson", "bodyJson", "plainText", "summary", "sourceProgress", "sourceCfi",
+                         "sourceType", "createdAt", "updatedAt"}};
 const RecordTable tags{QStringLiteral("tags"), {"name", "category", "colorCode", "createdAt"}};
 const RecordTable scanWatchFolders{QStringLiteral("scanWatchFolders"),
                                    {"displayName", "platformUri", "isEnabled", "lastScannedAt", "createdAt"}};
 const RecordTable scanImportRecords{QStringLiteral("scanImportRecords"),
                                     {"sourceFingerprint", "sourceFileName", "sourceExt", "bookId",
                                      "importStatus", "failReason", "lastSeenAt", "createdAt"}};
-const RecordTable chatMessageRecords{
-    QStringLiteral("chatMessageRecords"),
-    {"createdAt", "role", "content", "messageType", "reasoningContent", "llmRequestId", "modelName",
-     "promptTokens", "completionTokens", "totalTokens", "finishReason", "llmSource", "backendSessionId"}};
+const RecordTable chatMessageRecords{QStringLiteral("chatMessageRecords"),
+                                     {"createdAt", "role", "content", "messageType", "reasoningContent",
+                                      "llmRequestId", "modelName", "promptTokens", "completionTokens",
+                                      "totalTokens", "finishReason", "llmSource", "backendSessionId"}};
 
-QString RecordTable::columns() const {
-    QStringList list{name + QStringLiteral(".id")};
-    for (const QString &field : fields) {
-        list << name + QLatin1Char('.') + field;
-    }
-    return list.join(QStringLiteral(", "));
-}
-
-QString RecordTable::select() const {
-    return QStringLiteral("SELECT ") + columns() + QStringLiteral(" FROM ") + name;
-}
-
-int64_t put(const QSqlDatabase &db, const RecordTable &table, int64_t id, const QVariantList &values) {
-    // Statements are built from our own table descriptions only; every value is bound.
+RecordTable::RecordTable(const QString &tableName, const QStringList &tableFields)
+    : name(tableName), fields(tableFields) {
+    // Statements are built from these fixed descriptions only; every value is bound.
+    QStringList qualified{name + QStringLiteral(".id")};
     QStringList updates;
-    for (const QString &field : table.fields) {
+    for (const QString &field : fields) {
+        qualified << name + QLatin1Char('.') + field;
         updates << field + QStringLiteral(" = excluded.") + field;
     }
-    const QString statement = QStringLiteral("INSERT INTO %1 (id, %2) VALUES (%3) ON CONFLICT(id) DO UPDATE SET %4")
-                                  .arg(table.name, table.fields.join(QStringLiteral(", ")),
-                                       sql::placeholders(table.fields.size() + 1),
-                                       updates.join(QStringLiteral(", ")));
+    columns = qualified.join(QStringLiteral(", "));
+    select = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ") + name;
+    upsert = QStringLiteral("INSERT INTO %1 (id, %2) VALUES (%3) ON CONFLICT(id) DO UPDATE SET %4")
+                 .arg(name, fields.join(QStringLiteral(", ")), sql::placeholders(fields.size() + 1),
+                      updates.join(QStringLiteral(", ")));
+}
+
+int64_t put(const std::function<QSqlQuery &(const QString &, const QVariantList &)> &run,
+            const RecordTable &table, int64_t id, const QVariantList &values) {
     const bool isNew = !isStoredId(id);
     QVariantList all{isNew ? QVariant(QMetaType::fromType<qlonglong>()) : sql::value(id)};
     all += values;
-    QSqlQuery query = sql::run(db, statement, all);
+    QSqlQuery &query = run(table.upsert, all);
     return isNew ? int64_t(query.lastInsertId().toLongLong()) : id;
 }
 
@@ -69,21 +64,31 @@ QVariantList values(const Book &book) {
     requireSet(book.author, "Book.author");
     requireSet(book.filePath, "Book.filePath");
     using sql::value;
-    return {value(book.title),        value(book.author),           value(book.format),
-            value(book.filePath),     value(book.filePaths),        value(book.coverPath),
-            value(book.progress),     value(book.epubCfi),          value(book.currentPage),
-            value(book.totalPages),   value(book.lastReadAt),       value(book.createdAt),
-            value(book.importSourceType), value(book.sourceFingerprint), value(book.sourceOriginalPath),
+    return {value(book.title),
+            value(book.author),
+            value(book.format),
+            value(book.filePath),
+            value(book.filePaths),
+            value(book.coverPath),
+            value(book.progress),
+            value(book.epubCfi),
+            value(book.currentPage),
+            value(book.totalPages),
+            value(book.lastReadAt),
+            value(book.createdAt),
+            value(book.importSourceType),
+            value(book.sourceFingerprint),
+            value(book.sourceOriginalPath),
             value(book.importedAt)};
 }
 
 QVariantList values(const Note &note) {
     using sql::value;
-    return {value(note.bookId),        value(note.bookTitle),      value(note.title),
-            value(note.documentType),  value(note.templateId),     value(note.metadataJson),
-            value(note.sectionTreeJson), value(note.bodyJson),     value(note.plainText),
-            value(note.summary),       value(note.sourceProgress), value(note.sourceCfi),
-            value(note.sourceType),    value(note.createdAt),      value(note.updatedAt)};
+    return {value(note.bookId),          value(note.bookTitle),      value(note.title),
+            value(note.documentType),    value(note.templateId),     value(note.metadataJson),
+            value(note.sectionTreeJson), value(note.bodyJson),       value(note.plainText),
+            value(note.summary),         value(note.sourceProgress), value(note.sourceCfi),
+            value(note.sourceType),      value(note.createdAt),      value(note.updatedAt)};
 }
 
 QVariantList values(const Tag &tag) {
@@ -105,17 +110,20 @@ QVariantList values(const ScanImportRecord &record) {
     requireSet(record.sourceFileName, "ScanImportRecord.sourceFileName");
     requireSet(record.sourceExt, "ScanImportRecord.sourceExt");
     using sql::value;
-    return {value(record.sourceFingerprint), value(record.sourceFileName), value(record.sourceExt),
-            value(record.bookId),            value(record.importStatus),   value(record.failReason),
+    return {value(record.sourceFingerprint), value(record.sourceFileName),
+            value(record.sourceExt),         value(record.bookId),
+            value(record.importStatus),      value(record.failReason),
             value(record.lastSeenAt),        value(record.createdAt)};
 }
 
 QVariantList values(const ChatMessageRecord &record) {
     using sql::value;
-    return {value(record.createdAt),        value(record.role),          value(record.content),
-            value(record.messageType),      value(record.reasoningContent), value(record.llmRequestId),
-            value(record.modelName),        value(record.promptTokens),  value(record.completionTokens),
-            value(record.totalTokens),      value(record.finishReason),  value(record.llmSource),
+    return {value(record.createdAt),        value(record.role),
+            value(record.content),          value(record.messageType),
+            value(record.reasoningContent), value(record.llmRequestId),
+            value(record.modelName),        value(record.promptTokens),
+            value(record.completionTokens), value(record.totalTokens),
+            value(record.finishReason),     value(record.llmSource),
             value(record.backendSessionId)};
 }
 

@@ -12,20 +12,24 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 
 // How each record maps onto its table: the columns after `id`, the values to bind and the reading
 // of a row selected with columns().
 namespace pagora::rows {
 
 struct RecordTable {
+    RecordTable(const QString &name, const QStringList &fields);
+
     QString name;
     // Every column but `id`, in the record's field order.
     QStringList fields;
-
-    // "id, field1, field2, ..." qualified with the table name, for SELECT.
-    QString columns() const;
+    // "name.id, name.field1, ...", for SELECT.
+    QString columns;
     // "SELECT <columns> FROM <name>".
-    QString select() const;
+    QString select;
+    // The insert-or-update-in-place statement: id, then the fields.
+    QString upsert;
 };
 
 extern const RecordTable books;
@@ -37,7 +41,9 @@ extern const RecordTable chatMessageRecords;
 
 // Inserts a row (any id below 1 lets the engine pick a new one) or updates the row with that id in
 // place, through the table's unique indexes' checks. Returns the stored id.
-int64_t put(const QSqlDatabase &db, const RecordTable &table, int64_t id, const QVariantList &values);
+// `run` prepares (or reuses) a statement, binds the values and executes it.
+int64_t put(const std::function<QSqlQuery &(const QString &, const QVariantList &)> &run,
+            const RecordTable &table, int64_t id, const QVariantList &values);
 
 // Field values in the order of the table's fields. Throw AppException when a field that must be set
 // before the first save is still unset (null).

@@ -162,8 +162,12 @@ QStringList readTextList(const QSqlQuery &query, int column) {
     if (v.isNull()) {
         return {};
     }
+    const QString text = v.toString();
+    if (text == QLatin1String("[]")) {
+        return {};
+    }
     try {
-        const Json list = json::parse(v.toString());
+        const Json list = json::parse(text);
         QStringList texts;
         for (const Json &item : list) {
             if (item.is_string()) {

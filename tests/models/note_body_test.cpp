@@ -27,7 +27,9 @@ TEST(NoteBodyTest, ReadsBodiesAndTreatsAnyMalformedPartAsEmpty) {
         {"unknown and missing kinds read as text",
          R"({"blocks":[{"id":"1","kind":"video"},{"id":"2"},{"id":"3","kind":"ocr_text"},{"kind":"comment"}]})",
          {NoteBlockKind::text, NoteBlockKind::text, NoteBlockKind::ocrText, NoteBlockKind::comment}},
-        {"a numeric id empties the body", R"({"version":1,"blocks":[{"id":"1"},{"id":2,"kind":"text"}]})", {}},
+        {"a numeric id empties the body",
+         R"({"version":1,"blocks":[{"id":"1"},{"id":2,"kind":"text"}]})",
+         {}},
         {"an array as meta empties the body", R"({"blocks":[{"id":"1","meta":[]}]})", {}},
         {"blocks that are not an array", R"({"version":1,"blocks":{}})", {}},
         {"a version that is not a number", R"({"version":"1","blocks":[{"id":"1"}]})", {}},
@@ -100,7 +102,8 @@ TEST(NoteBodyTest, DerivesPlainTextContentCommentAndType) {
 
 TEST(NoteBodyTest, SettingTheCommentReplacesEveryCommentBlock) {
     Note note;
-    note.setBlocks({NoteBlock::commentBlock(QStringLiteral("old 1")), NoteBlock::textBlock(QStringLiteral("T")),
+    note.setBlocks({NoteBlock::commentBlock(QStringLiteral("old 1")),
+                    NoteBlock::textBlock(QStringLiteral("T")),
                     NoteBlock::commentBlock(QStringLiteral("old 2"))});
 
     note.setComment(QStringLiteral("  new  "));
@@ -131,9 +134,11 @@ TEST(NoteBodyTest, TitlesAndSummariesAreCutAtTheirLimits) {
         {"32 units stay whole", QString(32, u'a'), {}, QString(32, u'a')},
         {"33 units are cut to 32", QString(33, u'a'), {}, QString(32, u'a') + "..."},
         {"40 units", QString(40, u'b'), {}, QString(32, u'b') + "..."},
-        {"32 units ending in a surrogate pair stay whole", QString(30, u'a') + pair, {}, QString(30, u'a') + pair},
-        {"a pair across the cut is kept out whole", QString(31, u'a') + pair, {},
-         QString(31, u'a') + "..."},
+        {"32 units ending in a surrogate pair stay whole",
+         QString(30, u'a') + pair,
+         {},
+         QString(30, u'a') + pair},
+        {"a pair across the cut is kept out whole", QString(31, u'a') + pair, {}, QString(31, u'a') + "..."},
         {"white space runs count as one space", QStringLiteral(" x \t\n y "), {}, QStringLiteral("x y")},
         {"no text: the book title", {}, QStringLiteral("三体"), QStringLiteral("三体")},
         {"no text and no book title", {}, {}, QStringLiteral("笔记")},

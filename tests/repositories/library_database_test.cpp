@@ -1,6 +1,5 @@
-#include "repositories/library_database.h"
-
 #include "core/app_exception.h"
+#include "repositories/library_database.h"
 #include "support/temp_dir.h"
 
 #include <memory>

@@ -1,13 +1,12 @@
-#include "store_fixture.h"
-
 #include "core/app_exception.h"
 #include "providers/data_repository_provider.h"
+#include "store_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <limits>
 #include <functional>
+#include <limits>
 
 using namespace pagora;
 using pagora::test::StoreTest;
@@ -273,8 +272,10 @@ TEST_F(StoreTest, NotesListNewestFirstWithDerivedText) {
     recent.createdAt = DateTime::fromMicrosecondsSinceEpoch(2000);
     store->saveNote(recent);
     // A blank stored title is made anew on listing.
-    rawExec(QStringLiteral("UPDATE notes SET title = ' ', bodyJson = '{\"blocks\":[{\"id\":\"1\",\"text\":\"fresh\"}]}' "
-                           "WHERE id = %1").arg(recent.id));
+    rawExec(QStringLiteral(
+                "UPDATE notes SET title = ' ', bodyJson = '{\"blocks\":[{\"id\":\"1\",\"text\":\"fresh\"}]}' "
+                "WHERE id = %1")
+                .arg(recent.id));
 
     const std::vector<Note> notes = store->getAllNotes();
     ASSERT_EQ(notes.size(), 2u);
