@@ -11,7 +11,9 @@ using assistant_json::readTruncatedInt;
 
 namespace {
 
-std::optional<int64_t> storedId(int64_t id) { return id >= 1 ? std::optional<int64_t>(id) : std::nullopt; }
+std::optional<int64_t> storedId(int64_t id) {
+    return id >= 1 ? std::optional<int64_t>(id) : std::nullopt;
+}
 
 std::optional<DateTime> readDateTime(const Json &object, const char *key) {
     const auto it = object.find(key);
@@ -120,7 +122,8 @@ AssistantNoteContext AssistantNoteContext::fromJson(const Json &object) {
     note.content = json::readOptionalString(object, "content");
     note.comment = json::readOptionalString(object, "comment");
     note.title = json::readString(object, "title");
-    note.plainText = json::readOptionalString(object, "plain_text").value_or(note.content.value_or(QString()));
+    note.plainText =
+        json::readOptionalString(object, "plain_text").value_or(note.content.value_or(QString()));
     note.summary = json::readOptionalString(object, "summary").value_or(note.comment.value_or(QString()));
     note.documentType = json::readString(object, "document_type", QStringLiteral("note"));
     note.sourceProgress = json::readOptionalDouble(object, "source_progress");

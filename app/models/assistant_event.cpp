@@ -22,7 +22,8 @@ AssistantEvent AssistantEvent::fromJson(const Json &object) {
     event.noteId = assistant_json::readTruncatedInt(object, "note_id");
     event.metadata = json::readObject(object, "metadata");
     const auto created = object.find("created_at");
-    event.createdAt = (created != object.end() ? _parseDateTime(*created) : std::nullopt).value_or(DateTime::now());
+    event.createdAt =
+        (created != object.end() ? _parseDateTime(*created) : std::nullopt).value_or(DateTime::now());
     return event;
 }
 

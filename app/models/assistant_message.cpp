@@ -70,11 +70,17 @@ QStringList readTextFormList(const Json &object, const char *key) {
     return list;
 }
 
-Json optionalText(const std::optional<QString> &value) { return value ? json::str(*value) : Json(nullptr); }
+Json optionalText(const std::optional<QString> &value) {
+    return value ? json::str(*value) : Json(nullptr);
+}
 
-Json optionalInt(const std::optional<int64_t> &value) { return value ? Json(*value) : Json(nullptr); }
+Json optionalInt(const std::optional<int64_t> &value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
-Json optionalDouble(const std::optional<double> &value) { return value ? Json(*value) : Json(nullptr); }
+Json optionalDouble(const std::optional<double> &value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 } // namespace assistant_json
 
@@ -193,7 +199,8 @@ AssistantMessage AssistantMessage::user(const QString &content) {
     return message;
 }
 
-AssistantMessage AssistantMessage::copyWith(const QString &newContent, const std::optional<QString> &newMessageType,
+AssistantMessage AssistantMessage::copyWith(const QString &newContent,
+                                            const std::optional<QString> &newMessageType,
                                             const std::optional<QString> &newReasoningContent,
                                             const std::optional<LlmCallMetadata> &newLlmMetadata) const {
     AssistantMessage copy = *this;
@@ -233,7 +240,8 @@ AssistantMessage AssistantMessage::fromJson(const Json &object) {
     message.suggestedActions = readObjectItems<AssistantAction>(object, "suggested_actions");
     message.proposedOperations = readObjectItems<AssistantProposedOperation>(object, "proposed_operations");
     const auto created = object.find("created_at");
-    message.createdAt = (created != object.end() ? _parseDateTime(*created) : std::nullopt).value_or(DateTime::now());
+    message.createdAt =
+        (created != object.end() ? _parseDateTime(*created) : std::nullopt).value_or(DateTime::now());
     if (const auto metadata = object.find("llmMetadata"); metadata != object.end() && metadata->is_object()) {
         message.llmMetadata = LlmCallMetadata::fromJson(*metadata);
     }

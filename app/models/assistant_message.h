@@ -122,7 +122,8 @@ struct AssistantMessage {
     static AssistantMessage user(const QString &content);
 
     // A copy with the new content and each other value that is given.
-    AssistantMessage copyWith(const QString &content, const std::optional<QString> &messageType = std::nullopt,
+    AssistantMessage copyWith(const QString &content,
+                              const std::optional<QString> &messageType = std::nullopt,
                               const std::optional<QString> &reasoningContent = std::nullopt,
                               const std::optional<LlmCallMetadata> &llmMetadata = std::nullopt) const;
 

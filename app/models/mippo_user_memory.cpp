@@ -79,11 +79,13 @@ MippoUserMemory MippoUserMemory::fromJson(const Json &object) {
     memory.learningFocusSummary = json::readString(object, summaryKey);
     memory.subjectPreferences =
         readTextFormList(object, pickKey(object, "subjectPreferences", "subject_preferences"));
-    memory.difficultyPatterns = readTextFormList(object, pickKey(object, "difficultyPatterns", "difficulty_patterns"));
+    memory.difficultyPatterns =
+        readTextFormList(object, pickKey(object, "difficultyPatterns", "difficulty_patterns"));
     memory.explanationPreferences =
         readTextFormList(object, pickKey(object, "explanationPreferences", "explanation_preferences"));
     memory.activeBookIds = readIds(object, pickKey(object, "activeBookIds", "active_book_ids"));
-    memory.activeBookTitles = readTextFormList(object, pickKey(object, "activeBookTitles", "active_book_titles"));
+    memory.activeBookTitles =
+        readTextFormList(object, pickKey(object, "activeBookTitles", "active_book_titles"));
     memory.recentTopicKeywords =
         readTextFormList(object, pickKey(object, "recentTopicKeywords", "recent_topic_keywords"));
     memory.recentQuestionSamples = readTextFormList(object, "recentQuestionSamples");
@@ -91,7 +93,8 @@ MippoUserMemory MippoUserMemory::fromJson(const Json &object) {
     memory.recentBookSamples = readTextFormList(object, "recentBookSamples");
     memory.confidence = json::readDouble(object, "confidence", 0.0);
     const auto updated = object.find(pickKey(object, "updatedAt", "updated_at"));
-    memory.updatedAt = (updated != object.end() ? _parseDateTime(*updated) : std::nullopt).value_or(DateTime::now());
+    memory.updatedAt =
+        (updated != object.end() ? _parseDateTime(*updated) : std::nullopt).value_or(DateTime::now());
     return memory;
 }
 

@@ -30,7 +30,8 @@ QCoro::Task<> AssistantRepository::logEvent(AssistantEvent event) {
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(_baseUrl + QStringLiteral("/assistant/events"));
-        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token->toUtf8()}};
+        request.headers = {{"Content-Type", "application/json"},
+                           {"Authorization", "Bearer " + token->toUtf8()}};
         request.body = json::dump(eventBody(event));
         co_await _http->send(std::move(request));
     } catch (...) {

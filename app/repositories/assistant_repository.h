@@ -16,8 +16,9 @@ class HttpClient;
 class AssistantRepository {
 public:
     // Without arguments: nobody signed in and the build's backend address.
-    explicit AssistantRepository(std::shared_ptr<AccessTokenSource> tokens = std::make_shared<NoAccessTokenSource>(),
-                                 QString baseUrl = backendBaseUrl());
+    explicit AssistantRepository(
+        std::shared_ptr<AccessTokenSource> tokens = std::make_shared<NoAccessTokenSource>(),
+        QString baseUrl = backendBaseUrl());
     ~AssistantRepository();
     AssistantRepository(const AssistantRepository &) = delete;
     AssistantRepository &operator=(const AssistantRepository &) = delete;

@@ -6,7 +6,8 @@
 
 namespace pagora {
 
-ChatMessageRecord chatMessageRecordFromMessage(const AssistantMessage &message, std::optional<int64_t> sessionId) {
+ChatMessageRecord chatMessageRecordFromMessage(const AssistantMessage &message,
+                                               std::optional<int64_t> sessionId) {
     ChatMessageRecord record;
     record.createdAt = message.createdAt;
     record.role = message.role;
@@ -59,7 +60,8 @@ void ChatHistoryStore::saveChatMessages(std::vector<ChatMessageRecord> &records)
         const int64_t count = _db.countChatMessageRecords();
         if (count > kKeptMessages) {
             std::vector<int64_t> oldest;
-            for (const ChatMessageRecord &record : _db.chatMessageRecordsByCreatedAt(false, count - kKeptMessages)) {
+            for (const ChatMessageRecord &record :
+                 _db.chatMessageRecordsByCreatedAt(false, count - kKeptMessages)) {
                 oldest.push_back(record.id);
             }
             _db.deleteChatMessageRecords(oldest);

@@ -14,7 +14,9 @@ void LocalDataRepository::saveReadingAnnotation(ReadingAnnotation &annotation) {
     SideFileStore().saveReadingAnnotation(annotation);
 }
 
-void LocalDataRepository::deleteReadingAnnotation(int64_t id) { SideFileStore().deleteReadingAnnotation(id); }
+void LocalDataRepository::deleteReadingAnnotation(int64_t id) {
+    SideFileStore().deleteReadingAnnotation(id);
+}
 
 std::optional<ImageOcrPage> LocalDataRepository::getImageOcrPage(int64_t bookId, int64_t pageIndex) {
     return SideFileStore().getImageOcrPage(bookId, pageIndex);
@@ -24,7 +26,9 @@ std::vector<ImageOcrPage> LocalDataRepository::getImageOcrPagesByBook(int64_t bo
     return SideFileStore().getImageOcrPagesByBook(bookId);
 }
 
-void LocalDataRepository::saveImageOcrPage(ImageOcrPage &page) { SideFileStore().saveImageOcrPage(page); }
+void LocalDataRepository::saveImageOcrPage(ImageOcrPage &page) {
+    SideFileStore().saveImageOcrPage(page);
+}
 
 void LocalDataRepository::saveImageOcrPages(std::vector<ImageOcrPage> &pages) {
     SideFileStore().saveImageOcrPages(pages);
@@ -42,7 +46,9 @@ std::vector<ChatMessageRecord> LocalDataRepository::loadChatHistory(int64_t limi
     return ChatHistoryStore(_database()).loadChatHistory(limit);
 }
 
-void LocalDataRepository::clearChatHistory() { ChatHistoryStore(_database()).clearChatHistory(); }
+void LocalDataRepository::clearChatHistory() {
+    ChatHistoryStore(_database()).clearChatHistory();
+}
 
 std::optional<MippoUserMemory> LocalDataRepository::getMippoUserMemory() {
     return SideFileStore().getMippoUserMemory();
@@ -52,6 +58,8 @@ void LocalDataRepository::saveMippoUserMemory(const MippoUserMemory &memory) {
     SideFileStore().saveMippoUserMemory(memory);
 }
 
-void LocalDataRepository::clearMippoUserMemory() { SideFileStore().clearMippoUserMemory(); }
+void LocalDataRepository::clearMippoUserMemory() {
+    SideFileStore().clearMippoUserMemory();
+}
 
 } // namespace pagora

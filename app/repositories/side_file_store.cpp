@@ -14,7 +14,9 @@
 namespace pagora {
 namespace {
 
-QString documentsFile(const char *name) { return documentsDirectory() + QLatin1Char('/') + QLatin1String(name); }
+QString documentsFile(const char *name) {
+    return documentsDirectory() + QLatin1Char('/') + QLatin1String(name);
+}
 
 // The file's bytes; none when it does not exist. A file that exists but cannot be read throws, so
 // that no caller mistakes it for an empty one and overwrites it.
@@ -45,7 +47,9 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes) {
     }
 }
 
-bool isBlank(const QByteArray &bytes) { return trimUnicode(QString::fromUtf8(bytes)).isEmpty(); }
+bool isBlank(const QByteArray &bytes) {
+    return trimUnicode(QString::fromUtf8(bytes)).isEmpty();
+}
 
 // The records of a side file: an empty list for a missing or blank file or a value that is not an
 // array; items that are not objects are skipped.
@@ -67,7 +71,8 @@ template <class T> std::vector<T> readRecords(const QString &path, T (*deseriali
     return records;
 }
 
-template <class T> void writeRecords(const QString &path, const std::vector<T> &records, Json (*serialize)(const T &)) {
+template <class T>
+void writeRecords(const QString &path, const std::vector<T> &records, Json (*serialize)(const T &)) {
     Json array = Json::array();
     for (const T &record : records) {
         array.push_back(serialize(record));
@@ -75,7 +80,9 @@ template <class T> void writeRecords(const QString &path, const std::vector<T> &
     writeFileAtomically(path, json::dump(array));
 }
 
-Json optionalText(const std::optional<QString> &value) { return assistant_json::optionalText(value); }
+Json optionalText(const std::optional<QString> &value) {
+    return assistant_json::optionalText(value);
+}
 
 // A date-time key: absent or null is the time of reading; anything but an ISO 8601 text fails.
 DateTime readDate(const Json &object, const char *key) {
@@ -98,11 +105,17 @@ template <class T> int64_t highestIdPlusOne(const std::vector<T> &records) {
 
 } // namespace
 
-QString SideFileStore::_annotationStorageFile() const { return documentsFile(kAnnotationFileName); }
+QString SideFileStore::_annotationStorageFile() const {
+    return documentsFile(kAnnotationFileName);
+}
 
-QString SideFileStore::_imageOcrStorageFile() const { return documentsFile(kImageOcrFileName); }
+QString SideFileStore::_imageOcrStorageFile() const {
+    return documentsFile(kImageOcrFileName);
+}
 
-QString SideFileStore::_userMemoryFile() const { return documentsFile(kUserMemoryFileName); }
+QString SideFileStore::_userMemoryFile() const {
+    return documentsFile(kUserMemoryFileName);
+}
 
 // --- Annotations
 
@@ -171,15 +184,17 @@ std::vector<ReadingAnnotation> SideFileStore::getAnnotationsByBook(int64_t bookI
             result.push_back(std::move(a));
         }
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const ReadingAnnotation &x, const ReadingAnnotation &y) { return x.createdAt < y.createdAt; });
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const ReadingAnnotation &x, const ReadingAnnotation &y) { return x.createdAt < y.createdAt; });
     return result;
 }
 
 void SideFileStore::saveReadingAnnotation(ReadingAnnotation &annotation) const {
     std::vector<ReadingAnnotation> all = _readAllAnnotations();
     ReadingAnnotation copy = annotation;
-    const auto position = std::find_if(all.begin(), all.end(), [&](const auto &a) { return a.id == copy.id; });
+    const auto position =
+        std::find_if(all.begin(), all.end(), [&](const auto &a) { return a.id == copy.id; });
     copy.updatedAt = DateTime::now();
     if (copy.id < 1) {
         copy.id = _allocateAnnotationId(all);
@@ -248,7 +263,9 @@ ImageOcrPage SideFileStore::_deserializeImageOcrPage(const Json &object) {
     return p;
 }
 
-int64_t SideFileStore::_allocateImageOcrId(const std::vector<ImageOcrPage> &pages) { return highestIdPlusOne(pages); }
+int64_t SideFileStore::_allocateImageOcrId(const std::vector<ImageOcrPage> &pages) {
+    return highestIdPlusOne(pages);
+}
 
 std::vector<ImageOcrPage> SideFileStore::_readAllImageOcrPages() const {
     return readRecords<ImageOcrPage>(_imageOcrStorageFile(), &_deserializeImageOcrPage);

@@ -79,8 +79,9 @@ const Provider<AssistantEventLogger> assistantEventLoggerProvider{[](ProviderCon
     // The token source is the container's, which lives as long as the process.
     auto tokens = std::shared_ptr<AccessTokenSource>(&container.read(accessTokenSourceProvider),
                                                      [](AccessTokenSource *) {});
-    return std::make_shared<AssistantEventLogger>(
-        container.read(preferencesProvider), [tokens] { return std::make_shared<AssistantRepository>(tokens); });
+    return std::make_shared<AssistantEventLogger>(container.read(preferencesProvider), [tokens] {
+        return std::make_shared<AssistantRepository>(tokens);
+    });
 }};
 
 } // namespace pagora

@@ -34,8 +34,12 @@ private:
     bool _had;
 };
 
-Json parse(const char *text) { return json::parse(QByteArray(text)); }
-std::string dump(const Json &value) { return json::dump(value).toStdString(); }
+Json parse(const char *text) {
+    return json::parse(QByteArray(text));
+}
+std::string dump(const Json &value) {
+    return json::dump(value).toStdString();
+}
 
 } // namespace
 
@@ -62,14 +66,15 @@ TEST(AssistantMessageTest, WritesTheGoldenFormAndDropsMetadata) {
     message.createdAt = DateTime::local(2024, 5, 1, 13, 45, 10, 123);
     message.llmMetadata = LlmCallMetadata{};
 
-    EXPECT_EQ(dump(message.toJson()),
-              R"({"role":"assistant","content":"书帆","message_type":"knowledge_answer","reasoning_content":"r",)"
-              R"("sources":[{"type":"book","title":"T","snippet":"s"}],"suggested_actions":[)"
-              R"({"type":"open_book","label":"打开","target":"book","payload":{"book_id":3}},)"
-              R"({"type":"review_notes","label":"L","target":null,"payload":{}}],"proposed_operations":[)"
-              R"({"type":"create_tag","label":"L","preview_text":"p","risk_level":"safe",)"
-              R"("requires_confirmation":true,"confirmation_message":"c","payload":{"name":"x"}}],)"
-              R"("created_at":"2024-05-01T13:45:10.123"})");
+    EXPECT_EQ(
+        dump(message.toJson()),
+        R"({"role":"assistant","content":"书帆","message_type":"knowledge_answer","reasoning_content":"r",)"
+        R"("sources":[{"type":"book","title":"T","snippet":"s"}],"suggested_actions":[)"
+        R"({"type":"open_book","label":"打开","target":"book","payload":{"book_id":3}},)"
+        R"({"type":"review_notes","label":"L","target":null,"payload":{}}],"proposed_operations":[)"
+        R"({"type":"create_tag","label":"L","preview_text":"p","risk_level":"safe",)"
+        R"("requires_confirmation":true,"confirmation_message":"c","payload":{"name":"x"}}],)"
+        R"("created_at":"2024-05-01T13:45:10.123"})");
 
     const AssistantMessage back = AssistantMessage::fromJson(message.toJson());
     EXPECT_FALSE(back.llmMetadata.has_value());
@@ -94,9 +99,9 @@ TEST(AssistantMessageTest, ReadsDefaultsSkipsNonObjectItemsAndRefusesWrongKinds)
     EXPECT_GE(empty.createdAt, before);
     EXPECT_FALSE(empty.createdAt.isUtc());
 
-    const AssistantMessage mixed = AssistantMessage::fromJson(parse(
-        R"({"sources":[3,{"title":"t"}],"proposed_operations":[{}],"created_at":"not a date",)"
-        R"("llmMetadata":{"promptTokens":12.9,"totalTokens":-3.7,"modelName":"m"}})"));
+    const AssistantMessage mixed = AssistantMessage::fromJson(
+        parse(R"({"sources":[3,{"title":"t"}],"proposed_operations":[{}],"created_at":"not a date",)"
+              R"("llmMetadata":{"promptTokens":12.9,"totalTokens":-3.7,"modelName":"m"}})"));
     ASSERT_EQ(mixed.sources.size(), 1u);
     EXPECT_EQ(mixed.sources[0].title, "t");
     EXPECT_EQ(mixed.proposedOperations[0].riskLevel, "cautious");
@@ -126,7 +131,8 @@ TEST(AssistantMessageTest, UserMessageAndCopyWith) {
     reply.reasoningContent = "keep";
     LlmCallMetadata metadata;
     metadata.source = "native";
-    const AssistantMessage copy = reply.copyWith("text", QStringLiteral("assistant_error"), std::nullopt, metadata);
+    const AssistantMessage copy =
+        reply.copyWith("text", QStringLiteral("assistant_error"), std::nullopt, metadata);
     EXPECT_EQ(copy.content, "text");
     EXPECT_EQ(copy.messageType, "assistant_error");
     EXPECT_EQ(copy.reasoningContent, "keep");
@@ -139,13 +145,15 @@ TEST(AssistantMessageTest, MetadataWritesAllSevenKeys) {
     LlmCallMetadata metadata;
     metadata.modelName = "m";
     metadata.totalTokens = 9;
-    EXPECT_EQ(dump(metadata.toJson()), R"({"requestId":null,"modelName":"m","promptTokens":null,)"
-                                       R"("completionTokens":null,"totalTokens":9,"finishReason":null,"source":"local"})");
+    EXPECT_EQ(dump(metadata.toJson()),
+              R"({"requestId":null,"modelName":"m","promptTokens":null,)"
+              R"("completionTokens":null,"totalTokens":9,"finishReason":null,"source":"local"})");
     EXPECT_EQ(LlmCallMetadata::fromJson(metadata.toJson()), metadata);
 }
 
 TEST(AssistantStreamEventTest, ReadsEachEventKind) {
-    const auto delta = AssistantStreamEvent::fromJson(parse(R"({"type":"delta","delta":"a","reasoning_delta":"x"})"));
+    const auto delta =
+        AssistantStreamEvent::fromJson(parse(R"({"type":"delta","delta":"a","reasoning_delta":"x"})"));
     EXPECT_EQ(delta.delta, "a");
     EXPECT_TRUE(delta.reasoningDelta.isEmpty());
 
@@ -165,14 +173,16 @@ TEST(AssistantStreamEventTest, ReadsEachEventKind) {
     EXPECT_EQ(error.message, "boom");
     EXPECT_FALSE(error.result.has_value() || error.toolCall.has_value() || error.appliedText.has_value());
 
-    EXPECT_THROW(AssistantStreamEvent::fromJson(parse(R"({"type":"final","quick_prompts":"x"})")), JsonTypeError);
+    EXPECT_THROW(AssistantStreamEvent::fromJson(parse(R"({"type":"final","quick_prompts":"x"})")),
+                 JsonTypeError);
     EXPECT_THROW(AssistantStreamEvent::fromJson(parse(R"({"type":"final","reply":[]})")), JsonTypeError);
 }
 
 TEST(AssistantImageInputTest, WritesFourKeys) {
     const AssistantImageInput image{"data:image/png;base64,AA==", "image/png", "OEBPS/i.png", ""};
-    EXPECT_EQ(dump(image.toJson()),
-              R"({"data_uri":"data:image/png;base64,AA==","mime_type":"image/png","asset_href":"OEBPS/i.png","alt_text":""})");
+    EXPECT_EQ(
+        dump(image.toJson()),
+        R"({"data_uri":"data:image/png;base64,AA==","mime_type":"image/png","asset_href":"OEBPS/i.png","alt_text":""})");
 }
 
 TEST(AssistantBackendExceptionTest, BuildsTheMessageFromTheBody) {
@@ -286,8 +296,9 @@ TEST(MippoUserMemoryTest, ReadsEitherKeyStyleAndRefusesWrongKinds) {
               QStringList({"3", "true", "a"}));
     EXPECT_GE(MippoUserMemory::fromJson(parse(R"({"updatedAt":"later"})")).updatedAt, before);
 
-    for (const char *bad : {R"({"activeBookIds":["2"]})", R"({"subjectPreferences":"a"})", R"({"confidence":"high"})",
-                            R"({"version":"1"})", R"({"learningFocusSummary":3})"}) {
+    for (const char *bad :
+         {R"({"activeBookIds":["2"]})", R"({"subjectPreferences":"a"})", R"({"confidence":"high"})",
+          R"({"version":"1"})", R"({"learningFocusSummary":3})"}) {
         EXPECT_THROW(MippoUserMemory::fromJson(parse(bad)), JsonTypeError) << bad;
     }
 }
@@ -351,18 +362,19 @@ TEST(AssistantContextTest, WritesTheClientContextInUtc) {
     context.userMemory.updatedAt = DateTime::local(2024, 5, 1, 8, 0);
     context.personaId = "calm";
 
-    EXPECT_EQ(dump(context.toJson()),
-              R"({"current_book":{"book_id":3,"content_key":"k","title":"T","author":"A","format":"epub",)"
-              R"("progress":0.5,"epub_cfi":null,"current_page":2,"total_pages":10,)"
-              R"("last_read_at":"2024-04-30T16:00:00.000Z"},)"
-              R"("recent_notes":[{"note_id":9,"book_id":null,"book_title":"T","content":"c","comment":null,)"
-              R"("source_progress":1.0,"source_cfi":null,"created_at":"2024-04-30T16:00:00.000Z","tags":["red"]}],)"
-              R"("recent_events":[{"event_type":"assistant.prompt_used","book_id":null,"note_id":null,)"
-              R"("metadata":{},"created_at":"2024-05-01T01:00:00.000Z"}],)"
-              R"("user_memory":{"version":1,"learning_focus_summary":"","subject_preferences":[],)"
-              R"("difficulty_patterns":[],"explanation_preferences":[],"active_book_ids":[],)"
-              R"("active_book_titles":[],"recent_topic_keywords":[],"confidence":0.0,)"
-              R"("updated_at":"2024-05-01T00:00:00.000Z"},"persona_id":"calm","persona_name":null})");
+    EXPECT_EQ(
+        dump(context.toJson()),
+        R"({"current_book":{"book_id":3,"content_key":"k","title":"T","author":"A","format":"epub",)"
+        R"("progress":0.5,"epub_cfi":null,"current_page":2,"total_pages":10,)"
+        R"("last_read_at":"2024-04-30T16:00:00.000Z"},)"
+        R"("recent_notes":[{"note_id":9,"book_id":null,"book_title":"T","content":"c","comment":null,)"
+        R"("source_progress":1.0,"source_cfi":null,"created_at":"2024-04-30T16:00:00.000Z","tags":["red"]}],)"
+        R"("recent_events":[{"event_type":"assistant.prompt_used","book_id":null,"note_id":null,)"
+        R"("metadata":{},"created_at":"2024-05-01T01:00:00.000Z"}],)"
+        R"("user_memory":{"version":1,"learning_focus_summary":"","subject_preferences":[],)"
+        R"("difficulty_patterns":[],"explanation_preferences":[],"active_book_ids":[],)"
+        R"("active_book_titles":[],"recent_topic_keywords":[],"confidence":0.0,)"
+        R"("updated_at":"2024-05-01T00:00:00.000Z"},"persona_id":"calm","persona_name":null})");
 
     context.currentBook.reset();
     const Json withoutBook = context.toJson();
@@ -397,21 +409,23 @@ TEST(AssistantContextTest, BuildsANoteContextFromAStoredNote) {
 }
 
 TEST(AssistantContextTest, ReadsNoteContextsAndHomePayloads) {
-    const auto withContent = AssistantNoteContext::fromJson(parse(R"({"content":"c","comment":"m","tags":[1,"a"]})"));
+    const auto withContent =
+        AssistantNoteContext::fromJson(parse(R"({"content":"c","comment":"m","tags":[1,"a"]})"));
     EXPECT_EQ(withContent.plainText, "c");
     EXPECT_EQ(withContent.summary, "m");
     EXPECT_EQ(withContent.documentType, "note");
     EXPECT_EQ(withContent.tags, QStringList({"1", "a"}));
     EXPECT_TRUE(AssistantNoteContext::fromJson(Json::object()).plainText.isEmpty());
 
-    const auto payload = AssistantHomePayload::fromJson(parse(
-        R"({"headline":"h","quick_prompts":["a",2],"current_book":"x","recent_notes":[1,{}],)"
-        R"("opening_message":{"content":"hello"}})"));
+    const auto payload = AssistantHomePayload::fromJson(
+        parse(R"({"headline":"h","quick_prompts":["a",2],"current_book":"x","recent_notes":[1,{}],)"
+              R"("opening_message":{"content":"hello"}})"));
     EXPECT_EQ(payload.quickPrompts, QStringList({"a", "2"}));
     EXPECT_FALSE(payload.currentBook.has_value());
     EXPECT_EQ(payload.openingMessage.content, "hello");
 
-    const auto withBook = AssistantHomePayload::fromJson(parse(R"({"current_book":{"book_id":2.5,"title":"T"}})"));
+    const auto withBook =
+        AssistantHomePayload::fromJson(parse(R"({"current_book":{"book_id":2.5,"title":"T"}})"));
     ASSERT_TRUE(withBook.currentBook.has_value());
     EXPECT_EQ(withBook.currentBook->bookId, 2);
     EXPECT_EQ(withBook.openingMessage.messageType, "assistant_reply");

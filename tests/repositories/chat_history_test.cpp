@@ -1,6 +1,5 @@
-#include "store_fixture.h"
-
 #include "repositories/chat_history_store.h"
+#include "store_fixture.h"
 
 using namespace pagora;
 
@@ -71,8 +70,8 @@ TEST_F(ChatHistoryTest, ConvertsMessagesWithSessionAndMetadata) {
     reply.content = "a";
     reply.reasoningContent = "r";
     reply.sources = {{"book", "T", "s"}};
-    reply.llmMetadata = LlmCallMetadata{std::nullopt, QStringLiteral("m"), 10, 20, 30, QStringLiteral("stop"),
-                                        QStringLiteral("backend")};
+    reply.llmMetadata = LlmCallMetadata{std::nullopt,           QStringLiteral("m"),      10, 20, 30,
+                                        QStringLiteral("stop"), QStringLiteral("backend")};
     std::vector<ChatMessageRecord> saved = {chatMessageRecordFromMessage(question),
                                             chatMessageRecordFromMessage(reply, 42)};
     store->saveChatMessages(saved);

@@ -1,9 +1,8 @@
-#include "store_fixture.h"
-
 #include "core/app_exception.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "repositories/side_file_store.h"
+#include "store_fixture.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -114,12 +113,13 @@ TEST_F(SideFilesTest, WritesGoldenAnnotationAndOcrRecords) {
     ocr.createdAt = DateTime::local(2024, 5, 2, 8, 0);
     ocr.updatedAt = DateTime::local(2024, 5, 2, 8, 0, 1);
     store._writeAllImageOcrPages({ocr});
-    EXPECT_EQ(read(ocrFile()).toStdString(),
-              R"j([{"id":5,"bookId":4,"pageIndex":2,"contentKey":"ocr:4:2:abc","imageRelativePath":"img/p2.png",)j"
-              R"j("imageFingerprint":"","status":"succeeded","engine":"native_ocr","engineVersion":"",)j"
-              R"j("languageHintsJson":"[\"zh-Hans\",\"en-US\"]","text":"第一行\n第二行","blocksJson":"[]",)j"
-              R"j("averageConfidence":0.875,"lowConfidenceLineCount":1,"errorCode":null,"errorMessage":null,)j"
-              R"j("createdAt":"2024-05-02T08:00:00.000","updatedAt":"2024-05-02T08:00:01.000"}])j");
+    EXPECT_EQ(
+        read(ocrFile()).toStdString(),
+        R"j([{"id":5,"bookId":4,"pageIndex":2,"contentKey":"ocr:4:2:abc","imageRelativePath":"img/p2.png",)j"
+        R"j("imageFingerprint":"","status":"succeeded","engine":"native_ocr","engineVersion":"",)j"
+        R"j("languageHintsJson":"[\"zh-Hans\",\"en-US\"]","text":"第一行\n第二行","blocksJson":"[]",)j"
+        R"j("averageConfidence":0.875,"lowConfidenceLineCount":1,"errorCode":null,"errorMessage":null,)j"
+        R"j("createdAt":"2024-05-02T08:00:00.000","updatedAt":"2024-05-02T08:00:01.000"}])j");
     EXPECT_EQ(store._readAllImageOcrPages(), std::vector<ImageOcrPage>{ocr});
 }
 
@@ -206,7 +206,8 @@ TEST_F(SideFilesTest, AMissingDateReadsAsTheTimeOfReadingAndIsStoredOnTheNextWri
     store.deleteReadingAnnotation(100);
     const Json written = json::parse(read(annotationFile()));
     EXPECT_TRUE(written[0]["createdAt"].is_string());
-    EXPECT_EQ(DateTime::parse(json::toQString(written[0]["createdAt"])), store._readAllAnnotations()[0].createdAt);
+    EXPECT_EQ(DateTime::parse(json::toQString(written[0]["createdAt"])),
+              store._readAllAnnotations()[0].createdAt);
 }
 
 TEST_F(SideFilesTest, UnreadableContentFailsEveryOperationAndLeavesTheFileAlone) {
@@ -282,7 +283,8 @@ TEST_F(SideFilesTest, OcrPagesReplaceByContentKeyOrByBookAndPage) {
 }
 
 TEST_F(SideFilesTest, OcrPagesOfABookComeByPageAndGoTogether) {
-    std::vector<ImageOcrPage> pages = {page(3, 2, "x2"), page(4, 0, "y0"), page(3, 0, "x0"), page(3, 1, "x1")};
+    std::vector<ImageOcrPage> pages = {page(3, 2, "x2"), page(4, 0, "y0"), page(3, 0, "x0"),
+                                       page(3, 1, "x1")};
     store.saveImageOcrPages(pages);
     EXPECT_EQ(ids(pages), (std::vector<int64_t>{1, 2, 3, 4}));
 

@@ -1,8 +1,7 @@
-#include "store_fixture.h"
-
 #include "core/app_exception.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "store_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,11 +37,12 @@ TEST_F(UserMemoryTest, SavesTheStoredFormAndReadsItBack) {
     memory.confidence = 0.5;
     memory.updatedAt = DateTime::local(2024, 5, 1, 10, 0);
     store->saveMippoUserMemory(memory);
-    EXPECT_EQ(read().toStdString(),
-              R"({"version":1,"learningFocusSummary":"在读《史记》","subjectPreferences":[],"difficultyPatterns":[],)"
-              R"("explanationPreferences":[],"activeBookIds":[4],"activeBookTitles":[],"recentTopicKeywords":[],)"
-              R"("recentQuestionSamples":[],"recentNoteSamples":[],"recentBookSamples":[],"confidence":0.5,)"
-              R"("updatedAt":"2024-05-01T10:00:00.000"})");
+    EXPECT_EQ(
+        read().toStdString(),
+        R"({"version":1,"learningFocusSummary":"在读《史记》","subjectPreferences":[],"difficultyPatterns":[],)"
+        R"("explanationPreferences":[],"activeBookIds":[4],"activeBookTitles":[],"recentTopicKeywords":[],)"
+        R"("recentQuestionSamples":[],"recentNoteSamples":[],"recentBookSamples":[],"confidence":0.5,)"
+        R"("updatedAt":"2024-05-01T10:00:00.000"})");
     EXPECT_EQ(store->getMippoUserMemory(), memory);
 
     store->clearMippoUserMemory();

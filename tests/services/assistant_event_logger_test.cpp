@@ -1,5 +1,7 @@
 #include "core/json.h"
 #include "core/preferences.h"
+#include "core/provider.h"
+#include "providers/platform_providers.h"
 #include "repositories/assistant_repository.h"
 #include "services/access_token_source.h"
 #include "services/assistant_event_logger.h"
@@ -32,7 +34,8 @@ protected:
     std::unique_ptr<AssistantEventLogger> logger(std::optional<QString> token) {
         return std::make_unique<AssistantEventLogger>(preferences, [this, token] {
             ++repositoriesMade;
-            return std::make_shared<AssistantRepository>(std::make_shared<FixedToken>(token), server.baseUrl());
+            return std::make_shared<AssistantRepository>(std::make_shared<FixedToken>(token),
+                                                         server.baseUrl());
         });
     }
 
@@ -72,7 +75,8 @@ TEST_F(EventLoggerTest, KeepsTheNewest50Events) {
 }
 
 TEST_F(EventLoggerTest, DamagedStoredEventsReadAsNoneAndTheNextEventStartsAfresh) {
-    for (const char *stored : {R"({"event_type":"x"})", "not json", R"([{"event_type":"a","book_id":"5"}])"}) {
+    for (const char *stored :
+         {R"({"event_type":"x"})", "not json", R"([{"event_type":"a","book_id":"5"}])"}) {
         preferences.setString("assistant_recent_events_v1", stored);
         EXPECT_TRUE(storedTypes().empty()) << stored;
         auto events = logger(std::nullopt);
@@ -120,7 +124,8 @@ TEST_F(EventLoggerTest, PostsEachEventWithTheBearerTokenWithoutWaiting) {
 }
 
 TEST_F(EventLoggerTest, SendsNothingWithoutAToken) {
-    for (const std::optional<QString> &token : {std::optional<QString>(), std::optional<QString>(QString())}) {
+    for (const std::optional<QString> &token :
+         {std::optional<QString>(), std::optional<QString>(QString())}) {
         auto events = logger(token);
         events->log("auth.logout");
     }
@@ -147,4 +152,14 @@ TEST(AssistantRepositoryTest, EventBodyKeepsItsKeyOrderAndLocalTime) {
     EXPECT_EQ(json::dump(AssistantRepository::eventBody(event)).toStdString(),
               R"({"event_type":"pdf.converted","book_id":3,"note_id":null,)"
               R"("metadata":{"title":"T","mode":"epubText"},"created_at":"2024-05-01T10:00:00.250"})");
+}
+
+TEST_F(EventLoggerTest, TheProviderLogsIntoThePreferencesStore) {
+    ProviderContainer container;
+    auto memory = std::make_shared<MemoryPreferences>();
+    container.override(preferencesProvider, std::shared_ptr<Preferences>(memory));
+    AssistantEventLogger &events = container.read(assistantEventLoggerProvider);
+    EXPECT_EQ(&events, &container.read(assistantEventLoggerProvider));
+    events.log("book.opened");
+    EXPECT_EQ(AssistantEventStore(*memory).loadRecentEvents(50).size(), 1u);
 }
