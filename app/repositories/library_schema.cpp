@@ -119,8 +119,10 @@ QSqlDatabase openLibraryDatabase(const QString &connectionName, const QString &f
         if (!db.open()) {
             throw AppException(db.lastError().text());
         }
+        // A new file keeps its texts in UTF-16, as Qt reads them, which saves a conversion per value.
         // Link rows follow their records; committed writes need no sync of their own (the write-ahead
         // log keeps the file consistent, a power cut may lose only the newest transactions).
+        sql::exec(db, QStringLiteral("PRAGMA encoding = 'UTF-16le'"));
         sql::exec(db, QStringLiteral("PRAGMA foreign_keys = ON"));
         sql::exec(db, QStringLiteral("PRAGMA journal_mode = WAL"));
         sql::exec(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
