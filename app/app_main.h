@@ -1,13 +1,23 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QtGlobal>
 
 class QMainWindow;
+class QWidget;
 
 namespace pagora {
 
+class ProviderContainer;
+
 // The application library's entry point, run once by the host: installs the error hooks, starts the
-// application and makes its root view the content of the host's window.
+// application and makes its root view the content of the host's window. What escapes the start-up,
+// or work it starts and nobody waits for, is reported as a "zone_error".
 Q_DECL_EXPORT void appMain(QMainWindow *window);
+
+// The start-up steps: the logger, the state container, the data store and its built-in tags, the
+// text-to-speech set-up; gives the root view over the container. Without a container it creates the
+// process's one container, which is never disposed of; tests pass their own.
+Q_DECL_EXPORT QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container = nullptr);
 
 } // namespace pagora

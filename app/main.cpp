@@ -1,19 +1,101 @@
 #include "app_main.h"
-
+#include "core/app_exception.h"
+#include "core/provider.h"
+#include "core/task.h"
+#include "providers/data_repository_provider.h"
+#include "providers/tts_service_provider.h"
+#include "screens/solvane_app.h"
+#include "services/error_reporter.h"
 #include "utils/logger.h"
 
-#include <QLabel>
+#include <QCoreApplication>
 #include <QMainWindow>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace pagora {
+namespace {
 
-void appMain(QMainWindow *window) {
+ProviderContainer &processContainer() {
+    // Created once and kept until the process ends: holders live as long as the process.
+    static ProviderContainer *container = new ProviderContainer();
+    return *container;
+}
+
+// The window takes any shape the desktop gives it; there is no orientation to ask the platform for.
+void allowAllOrientations() {}
+
+QCoro::Task<> runApp(QPointer<QMainWindow> window) {
+    QWidget *root = co_await bootstrapApp();
+    if (!window) {
+        delete root;
+        co_return;
+    }
+    window->setWindowTitle(root->windowTitle());
+    window->setCentralWidget(root);
+}
+
+// For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the
+// window takes the size PAGORA_WINDOW_SIZE ("1280x800"), settles, saves a picture of itself there
+// and quits.
+void scheduleReviewScreenshot(QMainWindow *window) {
+    const QString path = qEnvironmentVariable("PAGORA_SCREENSHOT");
+    if (path.isEmpty()) {
+        return;
+    }
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("^(\\d{3,4})x(\\d{3,4})$"))
+                                             .match(qEnvironmentVariable("PAGORA_WINDOW_SIZE"));
+    QPointer<QMainWindow> target(window);
+    QTimer::singleShot(0, window, [target, size] {
+        if (target && size.hasMatch()) {
+            target->setMinimumSize(0, 0);
+            target->resize(size.captured(1).toInt(), size.captured(2).toInt());
+        }
+    });
+    QTimer::singleShot(1200, window, [target, path] {
+        const bool saved = target && target->grab().save(path, "PNG");
+        if (!saved) {
+            Logger::log(QStringLiteral("[System][Warning] Screenshot not saved: ") + path);
+        }
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
+} // namespace
+
+QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     Logger::init();
     Logger::log(QStringLiteral("App Main initialized"));
-    auto *placeholder = new QLabel(QStringLiteral("书帆"));
-    placeholder->setTextFormat(Qt::PlainText);
-    placeholder->setAlignment(Qt::AlignCenter);
-    window->setCentralWidget(placeholder);
+    allowAllOrientations();
+    ProviderContainer &scope = container ? *container : processContainer();
+
+    // Reading the store opens the library database.
+    DataRepository &repository = scope.read(dataRepositoryProvider);
+    try {
+        repository.init();
+        Logger::log(QStringLiteral("[System][Repository] Initialization success"));
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[System][Repository] Initialization failed: ") + errorText(e));
+    }
+    try {
+        repository.initBuiltInTags();
+        Logger::log(QStringLiteral("[System][Tags] Built-in tags initialized"));
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[System][Tags] Built-in tags initialization failed: ") + errorText(e));
+    }
+
+    // The speech engine is prepared in the background; the start-up does not wait for it.
+    detach(scope.read(ttsServiceProvider)._initTts());
+
+    co_return new SolvaneApp(scope);
+}
+
+void appMain(QMainWindow *window) {
+    ErrorReporter::installHandlers();
+    // The guarded scope: what escapes the start-up is reported as a "zone_error".
+    detach(runApp(window), QStringLiteral("zone_error"));
+    scheduleReviewScreenshot(window);
 }
 
 } // namespace pagora

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace pagora {
+
+// The language of the screens. Texts live where they are used, in both languages; the place picks
+// one by the localisation in force:  AppLocalizations::of(this).text(u"书架", u"Library").
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+
+    virtual bool isZh() const = 0;
+    // "zh" or "en".
+    QString languageCode() const { return isZh() ? QStringLiteral("zh") : QStringLiteral("en"); }
+    QLocale locale() const { return QLocale(languageCode()); }
+
+    // The Chinese text under the Chinese localisation, the English one otherwise.
+    QString text(const QString &zh, const QString &en) const { return isZh() ? zh : en; }
+
+    // The localisation in force for a view: that of the application view it is in (Chinese for a
+    // view outside any).
+    static const AppLocalizations &of(const QWidget *view);
+};
+
+class AppLocalizationsZh final : public AppLocalizations {
+public:
+    bool isZh() const override { return true; }
+};
+
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    bool isZh() const override { return false; }
+};
+
+// Chinese "zh", then English "en".
+const QList<QLocale> &supportedLocales();
+
+// The localisation of a locale by its language; any language but Chinese and English throws.
+const AppLocalizations &lookupAppLocalizations(const QLocale &locale);
+
+// The language shown: the chosen locale when there is one, else the first preferred language
+// (BCP 47 tags, most preferred first) that is Chinese or English, else Chinese.
+const AppLocalizations &resolveAppLocalizations(const std::optional<QLocale> &chosen,
+                                                const QStringList &preferredLanguages);
+
+// The system's preferred languages, most preferred first.
+QStringList systemPreferredLanguages();
+
+} // namespace pagora

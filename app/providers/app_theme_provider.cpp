@@ -1,0 +1,62 @@
+#include "providers/app_theme_provider.h"
+
+#include "utils/logger.h"
+
+namespace pagora {
+
+QString themeModeName(ThemeMode mode) {
+    switch (mode) {
+    case ThemeMode::light:
+        return QStringLiteral("light");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    case ThemeMode::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<ThemeMode> themeModeFromName(const QString &name) {
+    for (ThemeMode mode : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
+        if (name == themeModeName(mode)) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+AppThemeNotifier::AppThemeNotifier(Preferences &preferences) : _preferences(preferences) {
+    restore();
+}
+
+void AppThemeNotifier::restore() {
+    const std::optional<QString> stored = _preferences.getString(QString::fromLatin1(kPreferenceKey));
+    if (!stored) {
+        return;
+    }
+    if (const std::optional<ThemeMode> mode = themeModeFromName(*stored)) {
+        setState(state().withMode(*mode));
+        return;
+    }
+    Logger::log(QStringLiteral("[Theme][Ignore] Unknown persisted value: ") + *stored +
+                QStringLiteral(" (falling back to system)"));
+}
+
+void AppThemeNotifier::setMode(ThemeMode mode) {
+    if (mode == state().mode) {
+        return;
+    }
+    setState(state().withMode(mode));
+    _preferences.setString(QString::fromLatin1(kPreferenceKey), themeModeName(mode));
+    Logger::log(QStringLiteral("[Theme][Change] Switched to: ") + themeModeName(mode));
+}
+
+void AppThemeNotifier::setStyleByName(const QString &name) {
+    if (const std::optional<ThemeMode> mode = themeModeFromName(name)) {
+        setMode(*mode);
+        return;
+    }
+    Logger::log(QStringLiteral("[Theme][Error] Unknown theme name: ") + name);
+}
+
+} // namespace pagora

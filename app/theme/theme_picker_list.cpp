@@ -1,0 +1,64 @@
+#include "theme/theme_picker_list.h"
+
+#include "l10n/app_localizations.h"
+#include "providers/app_theme_provider.h"
+#include "widgets/segmented_control.h"
+#include "widgets/text_label.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace pagora {
+namespace {
+
+// The segments' order.
+const ThemeMode kModes[] = {ThemeMode::system, ThemeMode::light, ThemeMode::dark};
+
+} // namespace
+
+ThemePickerList::ThemePickerList(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container), _control(new SegmentedControl(this)),
+      _hint(new TextLabel(TextRole::bodySmall, ColorRole::onSurfaceVariant, this)) {
+    _hint->setWordWrap(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(_control);
+    layout->addWidget(_hint);
+    retranslate();
+    showMode();
+    auto &notifier = _container.read(appThemeProvider);
+    connect(&notifier, &NotifierSignals::changed, this, &ThemePickerList::showMode);
+    connect(_control, &SegmentedControl::segmentChosen, this,
+            [this](int index) { _container.read(appThemeProvider).setMode(kModes[index]); });
+}
+
+void ThemePickerList::showMode() {
+    const ThemeMode mode = _container.read(appThemeProvider).state().mode;
+    for (int i = 0; i < 3; ++i) {
+        if (kModes[i] == mode) {
+            _control->setSelectedIndex(i);
+        }
+    }
+}
+
+void ThemePickerList::retranslate() {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    _control->setSegments({
+        {QStringLiteral("brightness_auto"),
+         l.text(QStringLiteral("跟随系统"), QStringLiteral("Follow system"))},
+        {QStringLiteral("light_mode"), l.text(QStringLiteral("亮色"), QStringLiteral("Light"))},
+        {QStringLiteral("dark_mode"), l.text(QStringLiteral("暗色"), QStringLiteral("Dark"))},
+    });
+    _hint->setText(l.text(QStringLiteral("暗色为夜间高级感主题；白天版本是象牙暖纸"),
+                          QStringLiteral("Dark is the night-time luxe theme; the day pair is Warm Ivory.")));
+}
+
+void ThemePickerList::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+} // namespace pagora

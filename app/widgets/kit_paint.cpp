@@ -1,0 +1,126 @@
+#include "widgets/kit_paint.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QTextLayout>
+#include <cmath>
+
+namespace pagora {
+namespace {
+
+QPixmap tintedIcon(const QString &name, QSize size, qreal dpr, const QColor &color) {
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') +
+                        QString::number(size.height()) + QLatin1Char('|') + QString::number(dpr) +
+                        QLatin1Char('|') + QString::number(color.rgba(), 16);
+    if (auto it = cache.constFind(key); it != cache.constEnd()) {
+        return *it;
+    }
+    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QSvgRenderer renderer(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(image.size())));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), color);
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(dpr);
+    if (cache.size() > 512) {
+        cache.clear();
+    }
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+} // namespace
+
+void paintIcon(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color) {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize size(qRound(rect.width()), qRound(rect.height()));
+    if (size.isEmpty()) {
+        return;
+    }
+    painter.drawPixmap(QPointF(std::round(rect.x()), std::round(rect.y())),
+                       tintedIcon(name, size, dpr, color));
+}
+
+void drawTextLine(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
+                  Qt::Alignment alignment) {
+    const QFont font = style.font();
+    const QFontMetricsF metrics(font);
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(style.color);
+    painter.drawText(rect, int(alignment) | Qt::TextSingleLine,
+                     metrics.elidedText(text, Qt::ElideRight, rect.width() + 0.5));
+    painter.restore();
+}
+
+qreal textWidth(const TextStyle &style, const QString &text) {
+    return QFontMetricsF(style.font()).horizontalAdvance(text);
+}
+
+namespace {
+
+// Lays the text out in lines of the given width, each `lineBox` high; gives the lines' count.
+int layoutParagraph(QTextLayout &layout, const TextStyle &style, qreal width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setFont(style.font());
+    const QFontMetricsF metrics(layout.font());
+    const qreal box = std::max(style.lineBox(), metrics.height());
+    // Half of the extra leading above each line, as a line box centres its glyphs.
+    const qreal lead = (box - metrics.height()) / 2.0;
+    int count = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, count * box + lead));
+        ++count;
+    }
+    layout.endLayout();
+    return count;
+}
+
+} // namespace
+
+qreal paragraphHeight(const TextStyle &style, const QString &text, qreal width) {
+    if (text.isEmpty()) {
+        return 0;
+    }
+    QTextLayout layout(text);
+    const int lines = layoutParagraph(layout, style, width);
+    const QFontMetricsF metrics(style.font());
+    return lines * std::max(style.lineBox(), metrics.height());
+}
+
+void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
+                   Qt::Alignment alignment) {
+    if (text.isEmpty()) {
+        return;
+    }
+    QTextLayout layout(text);
+    layoutParagraph(layout, style, rect.width());
+    painter.save();
+    painter.setPen(style.color);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        QTextLine line = layout.lineAt(i);
+        qreal dx = 0;
+        if (alignment & Qt::AlignHCenter) {
+            dx = (rect.width() - line.naturalTextWidth()) / 2.0;
+        } else if (alignment & Qt::AlignRight) {
+            dx = rect.width() - line.naturalTextWidth();
+        }
+        line.draw(&painter, rect.topLeft() + QPointF(dx, 0));
+    }
+    painter.restore();
+}
+
+} // namespace pagora

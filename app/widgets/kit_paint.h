@@ -1,0 +1,26 @@
+#pragma once
+
+#include "theme/app_theme.h"
+
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace pagora {
+
+// Paints the SVG icon ":/icons/<name>.svg" into the rectangle, tinted in one colour.
+void paintIcon(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color);
+
+// One line of text in a style, elided to the rectangle's width.
+void drawTextLine(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// The width of one line of text in a style.
+qreal textWidth(const TextStyle &style, const QString &text);
+
+// Wrapped text in a style with the style's line height.
+qreal paragraphHeight(const TextStyle &style, const QString &text, qreal width);
+void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
+                   Qt::Alignment alignment = Qt::AlignLeft);
+
+} // namespace pagora

@@ -1,0 +1,268 @@
+#include "widgets/overlay.h"
+
+#include "theme/app_scope.h"
+#include "widgets/kit_button.h"
+#include "widgets/scale_effect.h"
+#include "widgets/text_label.h"
+#include "widgets/value_animator.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace pagora {
+namespace {
+
+// The panel of an overlay: a filled shape with rounded corners (only the top ones for a sheet).
+class OverlayPanel : public QWidget {
+public:
+    OverlayPanel(ColorRole fill, qreal radius, bool topOnly, QWidget *parent)
+        : QWidget(parent), _fill(fill), _radius(radius), _topOnly(topOnly) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const ThemeData &theme = AppScope::themeOf(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const QRectF box = rect();
+        if (_topOnly) {
+            path.addRoundedRect(box.adjusted(0, 0, 0, _radius), _radius, _radius);
+            path = path.intersected([&] {
+                QPainterPath clip;
+                clip.addRect(box);
+                return clip;
+            }());
+        } else {
+            path.addRoundedRect(box, _radius, _radius);
+        }
+        painter.fillPath(path, theme.color(_fill));
+        if (_topOnly) {
+            // The drag handle.
+            const QRectF handle(box.center().x() - 16, 16, 32, 4);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withOpacity(theme.scheme.onSurfaceVariant, 0.4));
+            painter.drawRoundedRect(handle, 2, 2);
+        }
+    }
+    // Clicks on the panel never reach the scrim below it.
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+
+private:
+    ColorRole _fill;
+    qreal _radius;
+    bool _topOnly;
+};
+
+// The emphasized-decelerate curve used for entering and the accelerate curve for leaving.
+QEasingCurve emphasizedDecelerate() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.05, 0.7), QPointF(0.1, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+} // namespace
+
+void OverlayCompletion::complete(const QVariant &value) {
+    if (_done) {
+        return;
+    }
+    _done = true;
+    _value = value;
+    emit completed();
+}
+
+QCoro::Task<QVariant> OverlayCompletion::wait(std::shared_ptr<OverlayCompletion> completion) {
+    if (!completion->isDone()) {
+        co_await qCoro(completion.get(), &OverlayCompletion::completed);
+    }
+    co_return completion->value();
+}
+
+QWidget *overlayHost(QWidget *anchor) {
+    if (AppScope *scope = AppScope::of(anchor)) {
+        return scope;
+    }
+    return anchor->window();
+}
+
+Overlay::Overlay(QWidget *anchor, int enterMs, int exitMs)
+    : QWidget(overlayHost(anchor)), _panel(nullptr), _completion(std::make_shared<OverlayCompletion>()),
+      _progress(new ValueAnimator(
+          0.0,
+          [this](qreal v) {
+              layoutPanel(v);
+              update();
+              if (v <= 0.0 && _finishing) {
+                  hide();
+                  deleteLater();
+              }
+          },
+          this)),
+      _enterMs(enterMs), _exitMs(exitMs) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    parentWidget()->installEventFilter(this);
+    setGeometry(parentWidget()->rect());
+}
+
+Overlay::~Overlay() {
+    delete _progress; // no frame may reach the half-destroyed overlay
+    _completion->complete(QVariant());
+}
+
+qreal Overlay::progress() const {
+    return _progress->value();
+}
+
+int Overlay::panelHeightFor(int width) const {
+    const QLayout *layout = _panel ? _panel->layout() : nullptr;
+    if (!layout) {
+        return _panel ? _panel->sizeHint().height() : 0;
+    }
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                       : layout->totalSizeHint().height();
+}
+
+QCoro::Task<QVariant> Overlay::open() {
+    auto completion = _completion;
+    _previousFocus = QApplication::focusWidget();
+    layoutPanel(0.0);
+    show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+    _progress->run(0.0, 1.0, _enterMs, emphasizedDecelerate());
+    co_return co_await OverlayCompletion::wait(completion);
+}
+
+void Overlay::finish(const QVariant &result) {
+    if (_finishing) {
+        return;
+    }
+    _finishing = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (_previousFocus) {
+        _previousFocus->setFocus(Qt::OtherFocusReason);
+    }
+    _completion->complete(result);
+    if (progress() <= 0.0) {
+        hide();
+        deleteLater();
+        return;
+    }
+    _progress->run(progress(), 0.0, _exitMs, QEasingCurve(QEasingCurve::InCubic));
+}
+
+void Overlay::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    QColor scrim = AppScope::themeOf(this).scheme.scrim;
+    scrim.setAlphaF(float(kScrimOpacity * progress()));
+    painter.fillRect(rect(), scrim);
+}
+
+void Overlay::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+    finish();
+}
+
+void Overlay::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool Overlay::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        layoutPanel(progress());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+BottomSheet::BottomSheet(QWidget *anchor, QWidget *content) : Overlay(anchor, 250, 200), _content(content) {
+    auto *panel = new OverlayPanel(ColorRole::surfaceContainerLow, kRadius, true, this);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, kHandleArea, 0, 16);
+    layout->addWidget(content);
+    content->show();
+    setPanel(panel);
+}
+
+QCoro::Task<QVariant> BottomSheet::show(QWidget *anchor, QWidget *content) {
+    auto *sheet = new BottomSheet(anchor, content);
+    co_return co_await sheet->open();
+}
+
+BottomSheet *BottomSheet::of(const QWidget *view) {
+    for (const QWidget *w = view; w; w = w->parentWidget()) {
+        if (auto *sheet = qobject_cast<BottomSheet *>(const_cast<QWidget *>(w))) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+void BottomSheet::layoutPanel(qreal v) {
+    const int width = std::min(this->width(), kMaxWidth);
+    const int height = std::min(panelHeightFor(width), int(this->height() * 0.9));
+    const int x = (this->width() - width) / 2;
+    const int y = this->height() - int(std::round(height * v));
+    panel()->setGeometry(x, y, width, height);
+}
+
+Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message,
+               const QList<DialogAction> &actions)
+    : Overlay(anchor, 200, 150), _effect(new ScaleEffect(this)) {
+    auto *panel = new OverlayPanel(ColorRole::surfaceContainerHigh, 28, false, this);
+    setPanel(panel);
+    panel->setGraphicsEffect(_effect);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    if (!title.isEmpty()) {
+        auto *titleLabel = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, panel);
+        titleLabel->setWordWrap(true);
+        titleLabel->setText(title);
+        layout->addWidget(titleLabel);
+    }
+    if (!message.isEmpty()) {
+        auto *messageLabel = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, panel);
+        messageLabel->setWordWrap(true);
+        messageLabel->setText(message);
+        layout->addWidget(messageLabel);
+    }
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (int i = 0; i < actions.size(); ++i) {
+        auto *button = new KitButton(actions[i].filled ? KitButton::Kind::filled : KitButton::Kind::text,
+                                     actions[i].label, panel);
+        connect(button, &KitButton::clicked, this, [this, i] { finish(i); });
+        row->addWidget(button);
+    }
+    layout->addSpacing(8);
+    layout->addLayout(row);
+}
+
+QCoro::Task<int> Dialog::show(QWidget *anchor, const QString &title, const QString &message,
+                              const QList<DialogAction> &actions) {
+    auto *dialog = new Dialog(anchor, title, message, actions);
+    const QVariant answer = co_await dialog->open();
+    co_return answer.isValid() ? answer.toInt() : -1;
+}
+
+void Dialog::layoutPanel(qreal v) {
+    const int width = std::clamp(this->width() - 48, 280, 560);
+    const int height = std::min(panelHeightFor(width), this->height() - 48);
+    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
+    _effect->setScale(0.92 + 0.08 * v);
+}
+
+} // namespace pagora

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <memory>
+
+namespace pagora {
+
+class ScaleEffect;
+class ValueAnimator;
+
+// The answer of an overlay, kept apart from the overlay so that the waiting task gets it even when
+// the overlay (or its window) is destroyed first.
+class OverlayCompletion : public QObject {
+    Q_OBJECT
+public:
+    bool isDone() const { return _done; }
+    const QVariant &value() const { return _value; }
+    void complete(const QVariant &value);
+
+    // Waits for the answer.
+    static QCoro::Task<QVariant> wait(std::shared_ptr<OverlayCompletion> completion);
+
+signals:
+    void completed();
+
+private:
+    bool _done = false;
+    QVariant _value;
+};
+
+// The widget overlays are shown over: the application view the anchor is in, else its window.
+QWidget *overlayHost(QWidget *anchor);
+
+// A modal layer over the whole application view: a scrim that dims what is below and a panel that
+// a subclass places and fills. Tapping the scrim or pressing Escape dismisses it with no answer.
+// Overlays are answered through a task, never through a nested event loop.
+class Overlay : public QWidget {
+    Q_OBJECT
+public:
+    ~Overlay() override;
+
+    // Answers and animates out (once; later calls do nothing).
+    void finish(const QVariant &result = QVariant());
+    bool isFinishing() const { return _finishing; }
+    QWidget *panel() const { return _panel; }
+
+protected:
+    static constexpr qreal kScrimOpacity = 0.32;
+
+    Overlay(QWidget *anchor, int enterMs, int exitMs);
+
+    // Shows the overlay and waits for its answer.
+    QCoro::Task<QVariant> open();
+
+    // Places the panel at animation progress v (0 hidden, 1 shown).
+    virtual void layoutPanel(qreal v) = 0;
+    qreal progress() const;
+    void setPanel(QWidget *panel) { _panel = panel; }
+    // The height the panel wants at a width.
+    int panelHeightFor(int width) const;
+
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *_panel;
+    std::shared_ptr<OverlayCompletion> _completion;
+    ValueAnimator *_progress;
+    QPointer<QWidget> _previousFocus;
+    int _enterMs;
+    int _exitMs;
+    bool _finishing = false;
+};
+
+// A modal sheet that slides up from the bottom, up to 640 wide, with a drag handle above its
+// content. The content closes it with BottomSheet::of(this)->finish(value).
+class BottomSheet : public Overlay {
+    Q_OBJECT
+public:
+    static constexpr int kMaxWidth = 640;
+    static constexpr int kRadius = 28;
+    static constexpr int kHandleArea = 36;
+
+    // Shows the content (the sheet takes it) and gives the answer, or an invalid value when the sheet
+    // was dismissed.
+    static QCoro::Task<QVariant> show(QWidget *anchor, QWidget *content);
+    // The sheet that shows a view, or nothing.
+    static BottomSheet *of(const QWidget *view);
+
+    QWidget *content() const { return _content; }
+
+protected:
+    void layoutPanel(qreal v) override;
+
+private:
+    BottomSheet(QWidget *anchor, QWidget *content);
+
+    QWidget *_content;
+};
+
+struct DialogAction {
+    QString label;
+    bool filled = false;
+};
+
+// A centred dialog with a title, a message and buttons in a row at its end.
+class Dialog : public Overlay {
+    Q_OBJECT
+public:
+    // Gives the index of the chosen action, or -1 when the dialog was dismissed.
+    static QCoro::Task<int> show(QWidget *anchor, const QString &title, const QString &message,
+                                 const QList<DialogAction> &actions);
+
+protected:
+    void layoutPanel(qreal v) override;
+
+private:
+    Dialog(QWidget *anchor, const QString &title, const QString &message, const QList<DialogAction> &actions);
+
+    ScaleEffect *_effect;
+};
+
+} // namespace pagora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+namespace pagora {
+
+// One segment: an icon name and a label.
+struct Segment {
+    QString icon;
+    QString label;
+};
+
+// A single-choice segmented control: segments side by side in an outlined capsule; the selected
+// one is filled with the secondary container colour and shows a check mark in place of its icon.
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 40;
+
+    explicit SegmentedControl(QWidget *parent = nullptr);
+
+    void setSegments(const QList<Segment> &segments);
+    const QList<Segment> &segments() const { return _segments; }
+    int selectedIndex() const { return _selected; }
+    void setSelectedIndex(int index);
+
+    QRect segmentRect(int index) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The user chose a segment (also the selected one).
+    void segmentChosen(int index);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int indexAt(QPointF pos) const;
+
+    QList<Segment> _segments;
+    int _selected = -1;
+    int _hovered = -1;
+    int _pressed = -1;
+};
+
+} // namespace pagora

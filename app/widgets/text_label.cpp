@@ -1,0 +1,67 @@
+#include "widgets/text_label.h"
+
+#include "theme/app_scope.h"
+#include "widgets/kit_paint.h"
+
+#include <QPainter>
+#include <cmath>
+
+namespace pagora {
+
+TextLabel::TextLabel(TextRole role, ColorRole color, QWidget *parent)
+    : QWidget(parent), _role(role), _color(color) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+TextStyle TextLabel::style() const {
+    const ThemeData &theme = AppScope::themeOf(this);
+    return theme.style(_role).withColor(theme.color(_color));
+}
+
+void TextLabel::setText(const QString &text) {
+    if (text == _text) {
+        return;
+    }
+    _text = text;
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setWordWrap(bool wrap) {
+    _wrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void TextLabel::setAlignment(Qt::Alignment alignment) {
+    _alignment = alignment;
+    update();
+}
+
+QSize TextLabel::sizeHint() const {
+    const TextStyle s = style();
+    return QSize(int(std::ceil(textWidth(s, _text))), int(std::ceil(s.lineBox())));
+}
+
+QSize TextLabel::minimumSizeHint() const {
+    const TextStyle s = style();
+    return QSize(_wrap ? 0 : std::min(sizeHint().width(), 40), int(std::ceil(s.lineBox())));
+}
+
+int TextLabel::heightForWidth(int width) const {
+    return int(std::ceil(std::max(paragraphHeight(style(), _text, width), style().lineBox())));
+}
+
+void TextLabel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (_wrap) {
+        drawParagraph(painter, rect(), style(), _text, _alignment);
+    } else {
+        drawTextLine(painter, rect(), style(), _text, _alignment);
+    }
+}
+
+} // namespace pagora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "theme/app_theme.h"
+
+#include <QWidget>
+
+namespace pagora {
+
+// Plain text painted in one type style and colour role of the theme in force; wraps when asked.
+class TextLabel : public QWidget {
+    Q_OBJECT
+public:
+    TextLabel(TextRole role, ColorRole color, QWidget *parent = nullptr);
+
+    QString text() const { return _text; }
+    void setText(const QString &text);
+    void setWordWrap(bool wrap);
+    void setAlignment(Qt::Alignment alignment);
+
+    TextStyle style() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return _wrap; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TextRole _role;
+    ColorRole _color;
+    QString _text;
+    bool _wrap = false;
+    Qt::Alignment _alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+} // namespace pagora

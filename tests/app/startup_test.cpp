@@ -1,0 +1,133 @@
+#include "app_main.h"
+#include "core/preferences.h"
+#include "core/provider.h"
+#include "providers/app_tab_index_provider.h"
+#include "providers/platform_providers.h"
+#include "providers/tts_service_provider.h"
+#include "screens/main_tab_screen.h"
+#include "screens/solvane_app.h"
+#include "support/await.h"
+#include "support/temp_dir.h"
+#include "theme/system_appearance.h"
+#include "utils/logger.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace pagora;
+
+namespace {
+
+// A speech engine that answers from a script and records what it was told.
+struct ScriptedSpeech : SpeechEngine {
+    enum class Answer { zhAvailable, zhMissing, broken } answer = Answer::zhAvailable;
+    QStringList calls;
+
+    void setHandlers(Handlers) override { calls << "handlers"; }
+    bool isLanguageAvailable(const QString &tag) override {
+        calls << "available? " + tag;
+        if (answer == Answer::broken) {
+            throw std::runtime_error("no speech engine");
+        }
+        return answer == Answer::zhAvailable;
+    }
+    void setLanguage(const QString &tag) override { calls << "language " + tag; }
+    void setSpeechRate(double rate) override { calls << QStringLiteral("rate %1").arg(rate); }
+    void setVolume(double volume) override { calls << QStringLiteral("volume %1").arg(volume); }
+    void setPitch(double pitch) override { calls << QStringLiteral("pitch %1").arg(pitch); }
+};
+
+// The messages logged since the last reset, oldest first, without their time stamps.
+QStringList loggedMessages() {
+    QStringList messages;
+    for (auto it = Logger::sessionLogs().rbegin(); it != Logger::sessionLogs().rend(); ++it) {
+        messages << it->section(QStringLiteral("] "), 1);
+    }
+    return messages;
+}
+
+class StartupTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        Logger::resetForTesting();
+        SystemAppearance::setOverrides(false, false);
+    }
+    void TearDown() override {
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        Logger::resetForTesting();
+        TempDirTest::TearDown();
+    }
+
+    // A container as the start-up makes it, with the preferences in memory and a scripted engine.
+    std::unique_ptr<ProviderContainer> container(ScriptedSpeech::Answer answer) {
+        auto c = std::make_unique<ProviderContainer>();
+        c->override(preferencesProvider, std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+        auto engine = std::make_unique<ScriptedSpeech>();
+        engine->answer = answer;
+        speech = engine.get();
+        c->override(ttsServiceProvider, std::make_shared<TtsService>(std::move(engine)));
+        return c;
+    }
+
+    // The start-up's own lines, from "App Main initialized" on.
+    static QStringList startupLines() {
+        QStringList lines = loggedMessages();
+        return lines.mid(lines.indexOf(QStringLiteral("App Main initialized")));
+    }
+
+    ScriptedSpeech *speech = nullptr;
+};
+
+} // namespace
+
+TEST_F(StartupTest, OpensTheStoreSeedsTagsPreparesSpeechAndShowsTheShell) {
+    auto c = container(ScriptedSpeech::Answer::zhAvailable);
+    std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+
+    auto *app = qobject_cast<SolvaneApp *>(root.get());
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->home());
+    EXPECT_EQ(c->read(appTabIndexProvider).state(), 0);
+    EXPECT_TRUE(QFileInfo::exists(Logger::currentLogFile()));
+    // The speech engine is asked only after the root view has been handed over.
+    EXPECT_EQ(speech->calls, QStringList{"handlers"});
+    test::pump(50);
+    EXPECT_EQ(speech->calls, (QStringList{"handlers", "available? zh-CN", "language zh-CN", "rate 0.5",
+                                          "volume 1", "pitch 1"}));
+    EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::ready);
+    EXPECT_EQ(startupLines(),
+              (QStringList{"App Main initialized", "[System][Repository] Initialization success",
+                           "[System][Tags] Built-in tags initialized", "[TTS] Initializing service...",
+                           "[TTS][Status] Ready (Engine: system)"}));
+}
+
+TEST_F(StartupTest, ADatabaseThatCannotBeOpenedIsLoggedTwiceAndTheShellStillShows) {
+    // A folder where the database file belongs: the store cannot open it.
+    ASSERT_TRUE(QDir().mkpath(root() + "/data/pagora/library.sqlite/x"));
+    auto c = container(ScriptedSpeech::Answer::zhMissing);
+    std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    test::pump(50);
+
+    ASSERT_TRUE(qobject_cast<SolvaneApp *>(root.get()));
+    const QStringList lines = startupLines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(lines[1].startsWith("[System][Repository] Initialization failed: "))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("[System][Tags] Built-in tags initialization failed: "))
+        << lines[2].toStdString();
+    EXPECT_GT(lines[1].size(),
+              QString("[System][Repository] Initialization failed: ").size()); // carries the error
+    EXPECT_EQ(lines.mid(3), (QStringList{"[TTS] Initializing service...",
+                                         "[TTS][Status] Language zh-CN not supported or data missing"}));
+    EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::noData);
+}
+
+TEST_F(StartupTest, ABrokenSpeechEngineIsLoggedAndLeavesTheServiceUninitialised) {
+    auto c = container(ScriptedSpeech::Answer::broken);
+    std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    test::pump(50);
+    EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Status check failed: no speech engine"));
+    EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::uninitialized);
+    EXPECT_FALSE(c->read(ttsServiceProvider).isSpeaking());
+}

@@ -1,0 +1,193 @@
+#include "core/preferences.h"
+#include "providers/app_tab_index_provider.h"
+#include "providers/app_theme_provider.h"
+#include "providers/locale_provider.h"
+#include "providers/platform_providers.h"
+#include "providers/refresh_signals.h"
+#include "screens/main_tab_screen.h"
+#include "screens/pagora_page_transition.h"
+#include "screens/solvane_app.h"
+#include "support/await.h"
+#include "theme/system_appearance.h"
+#include "widgets/navigation.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pagora;
+
+namespace {
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SystemAppearance::setOverrides(false, false);
+        container.override(preferencesProvider,
+                           std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+    }
+    void TearDown() override { SystemAppearance::setOverrides(std::nullopt, std::nullopt); }
+
+    void click(NavigationControl *control, int index) {
+        QTest::mouseClick(control, Qt::LeftButton, {}, control->destinationRect(index).center());
+    }
+
+    ProviderContainer container;
+};
+
+} // namespace
+
+TEST_F(ShellTest, SetIndexClampsAndIgnoresTheSelectedTab) {
+    AppTabIndexNotifier &tabs = container.read(appTabIndexProvider);
+    QSignalSpy changed(&tabs, &NotifierSignals::changed);
+    struct Case {
+        int given, selected;
+    };
+    for (const Case c : {Case{9, 3}, Case{-1, 0}, Case{2, 2}, Case{4, 3}, Case{3, 3}}) {
+        tabs.setIndex(c.given);
+        EXPECT_EQ(tabs.state(), c.selected) << c.given;
+    }
+    EXPECT_EQ(changed.count(), 4); // 9→3, -1→0, 2, 4→3; the last 3 changes nothing
+}
+
+TEST_F(ShellTest, ChoosingHomeAlwaysBumpsTheAssistantSignalWithoutATransition) {
+    SystemAppearance::setOverrides(false, true);
+    MainTabScreen shell(container);
+    shell.resize(600, 900);
+    shell.show();
+    auto &home = container.read(assistantHomeRefreshSignalProvider);
+    auto &tabs = container.read(appTabIndexProvider);
+
+    click(shell.navigationBar(), 0);
+    EXPECT_EQ(home.state(), 1);
+    EXPECT_FALSE(shell.body()->isAnimating());
+    EXPECT_EQ(shell.body()->drawnOpacity(), 1.0);
+
+    click(shell.navigationBar(), 1);
+    click(shell.navigationBar(), 1);
+    EXPECT_EQ(tabs.state(), 1);
+    EXPECT_EQ(home.state(), 1); // another tab, chosen twice, never bumps it
+
+    test::pump(350);
+    click(shell.navigationBar(), 0);
+    EXPECT_EQ(tabs.state(), 0);
+    EXPECT_EQ(home.state(), 2);
+    EXPECT_TRUE(shell.body()->isAnimating());
+}
+
+TEST_F(ShellTest, TheWindowShapePicksBarOrRailAndKeepsTheTab) {
+    MainTabScreen shell(container);
+    shell.resize(600, 900);
+    shell.show();
+    click(shell.navigationBar(), 2);
+    ASSERT_EQ(shell.body()->index(), 2);
+
+    struct Case {
+        QSize size;
+        bool rail;
+    };
+    for (const Case c : {Case{{1280, 800}, true}, Case{{700, 700}, false}, Case{{701, 700}, true},
+                         Case{{600, 900}, false}}) {
+        shell.resize(c.size);
+        EXPECT_EQ(shell.navigationRail()->isVisible(), c.rail) << c.size.width() << "x" << c.size.height();
+        EXPECT_EQ(shell.navigationBar()->isVisible(), !c.rail);
+        EXPECT_EQ(shell.body()->index(), 2);
+        EXPECT_EQ(shell.navigationRail()->selectedIndex(), 2);
+        EXPECT_EQ(shell.navigationBar()->selectedIndex(), 2);
+    }
+    shell.resize(1280, 800);
+    click(shell.navigationRail(), 3);
+    EXPECT_EQ(container.read(appTabIndexProvider).state(), 3);
+    EXPECT_TRUE(shell.body()->currentScreen()->isVisible());
+    EXPECT_EQ(shell.body()->currentScreen(), shell.body()->screens()[3]);
+}
+
+TEST_F(ShellTest, TheTransitionFadesAndGrowsTheNewTabAndRestartsOnAnotherSwitch) {
+    SystemAppearance::setOverrides(false, true);
+    MainTabScreen shell(container);
+    shell.resize(600, 900);
+    shell.show();
+    PagoraPageTransition *body = shell.body();
+    QWidget *notes = body->screens()[2];
+
+    container.read(appTabIndexProvider).setIndex(1);
+    EXPECT_TRUE(body->isAnimating());
+    EXPECT_LT(body->drawnOpacity(), 0.5);
+    EXPECT_LT(body->drawnScale(), 0.99);
+    EXPECT_GE(body->drawnScale(), 0.98);
+    test::pump(60);
+    const qreal midway = body->value();
+    EXPECT_GT(midway, 0.3); // the curve is steep at first
+
+    container.read(appTabIndexProvider).setIndex(2);
+    EXPECT_LT(body->value(), midway); // restarted from 0
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_FALSE(body->screens()[1]->isVisible());
+    test::pump(400);
+    EXPECT_FALSE(body->isAnimating());
+    EXPECT_EQ(body->drawnOpacity(), 1.0);
+    EXPECT_EQ(body->drawnScale(), 1.0);
+
+    // With animations off the new tab is shown whole at once.
+    SystemAppearance::setOverrides(false, false);
+    container.read(appTabIndexProvider).setIndex(3);
+    EXPECT_FALSE(body->isAnimating());
+    EXPECT_EQ(body->drawnOpacity(), 1.0);
+}
+
+TEST_F(ShellTest, BumpsBeforeTheNextCheckCauseOneReload) {
+    auto &books = container.read(booksRefreshSignalProvider);
+    books.notifyChanged(); // before the watcher exists: it still differs from 0
+    int reloads = 0;
+    RefreshWatcher watcher(books, [&] { ++reloads; });
+    books.notifyChanged();
+    EXPECT_EQ(reloads, 0); // never during the bump itself
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 1);
+
+    books.notifyChanged();
+    books.notifyChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 2);
+
+    notifyLibraryDataImported(container);
+    EXPECT_EQ(books.state(), 5);
+    EXPECT_EQ(container.read(notesRefreshSignalProvider).state(), 1);
+    EXPECT_EQ(container.read(assistantHomeRefreshSignalProvider).state(), 1);
+}
+
+TEST_F(ShellTest, SwitchingThemeOrLanguageKeepsTheTabAndItsScreens) {
+    SolvaneApp app(container);
+    app.resize(1280, 800);
+    app.show();
+    MainTabScreen *shell = app.home();
+    container.read(appTabIndexProvider).setIndex(1);
+    const QList<QWidget *> screens = shell->body()->screens();
+    ASSERT_EQ(screens.size(), 4);
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("书帆"));
+    EXPECT_FALSE(app.theme().dark);
+
+    container.read(appThemeProvider).setMode(ThemeMode::dark);
+    EXPECT_TRUE(app.theme().dark);
+    EXPECT_EQ(app.palette().color(QPalette::Window), QColor::fromRgba(0xFF0D0C12));
+
+    container.read(localeProvider).setLocale(QLocale(QStringLiteral("en")));
+    EXPECT_EQ(shell->navigationRail()->destinations()[1].label, QStringLiteral("Library"));
+    container.read(localeProvider).setLocale(QLocale(QStringLiteral("zh")));
+    EXPECT_EQ(shell->navigationRail()->destinations()[1].label, QStringLiteral("书架"));
+
+    EXPECT_EQ(app.home(), shell);
+    EXPECT_EQ(shell->body()->screens(), screens);
+    EXPECT_EQ(shell->body()->index(), 1);
+    EXPECT_EQ(container.read(appTabIndexProvider).state(), 1);
+}
+
+TEST_F(ShellTest, WithNoStoredModeTheSystemsDarkSettingDecides) {
+    SystemAppearance::setOverrides(true, false);
+    SolvaneApp dark(container);
+    EXPECT_TRUE(dark.theme().dark);
+    container.read(appThemeProvider).setMode(ThemeMode::light);
+    EXPECT_FALSE(dark.theme().dark);
+}

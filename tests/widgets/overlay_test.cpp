@@ -1,0 +1,117 @@
+#include "support/await.h"
+#include "theme/app_scope.h"
+#include "theme/system_appearance.h"
+#include "widgets/kit_button.h"
+#include "widgets/overlay.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_label.h"
+
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pagora;
+
+namespace {
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SystemAppearance::setOverrides(false, false);
+        scope = std::make_unique<AppScope>();
+        screen = new QWidget(scope.get());
+        scope->resize(600, 900);
+        screen->setGeometry(0, 0, 600, 820);
+        scope->show();
+    }
+    void TearDown() override {
+        scope.reset();
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+    }
+
+    template <class T> T *shown() const {
+        const auto all = scope->findChildren<T *>();
+        return all.isEmpty() ? nullptr : all.last();
+    }
+
+    // Starts a task and keeps its answer once it ends.
+    template <class T> std::shared_ptr<std::optional<T>> start(QCoro::Task<T> task) {
+        auto answer = std::make_shared<std::optional<T>>();
+        [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> {
+            *out = co_await std::move(t);
+        }(std::move(task), answer);
+        return answer;
+    }
+
+    std::unique_ptr<AppScope> scope;
+    QWidget *screen = nullptr;
+};
+
+} // namespace
+
+TEST_F(OverlayTest, DialogAnswersWithTheChosenActionOrMinusOne) {
+    auto answer = start(Dialog::show(screen, "删除这本书？", "删除后无法恢复。", {{"取消"}, {"删除", true}}));
+    Dialog *dialog = shown<Dialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parentWidget(), scope.get()); // over the whole application view
+    const auto buttons = dialog->findChildren<KitButton *>();
+    ASSERT_EQ(buttons.size(), 2);
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    test::pump(20);
+    EXPECT_EQ(*answer, 1);
+
+    auto dismissed = start(Dialog::show(screen, "标题", "内容", {{"好"}}));
+    QTest::keyClick(shown<Dialog>(), Qt::Key_Escape);
+    test::pump(20);
+    EXPECT_EQ(*dismissed, -1);
+}
+
+TEST_F(OverlayTest, BottomSheetAnswersWithWhatItsContentGivesAndScrimTapDismisses) {
+    auto *content = new TextLabel(TextRole::bodyMedium, ColorRole::onSurface);
+    content->setText("选择标签");
+    auto answer = start(BottomSheet::show(screen, content));
+    BottomSheet *sheet = BottomSheet::of(content);
+    ASSERT_TRUE(sheet);
+    const QRect panel = sheet->panel()->geometry();
+    EXPECT_EQ(panel.bottom(), sheet->height() - 1); // rests on the bottom edge
+    EXPECT_LE(panel.width(), BottomSheet::kMaxWidth);
+    sheet->finish(QStringLiteral("tag-1"));
+    sheet->finish(QStringLiteral("ignored"));
+    test::pump(20);
+    EXPECT_EQ(answer->value(), QVariant(QStringLiteral("tag-1")));
+
+    auto dismissed = start(BottomSheet::show(screen, new QWidget));
+    QTest::mouseClick(shown<BottomSheet>(), Qt::LeftButton, {}, QPoint(300, 20));
+    test::pump(20);
+    ASSERT_TRUE(dismissed->has_value());
+    EXPECT_FALSE(dismissed->value().isValid());
+}
+
+TEST_F(OverlayTest, AnOverlayDestroyedWithItsWindowStillAnswers) {
+    auto answer = start(Dialog::show(screen, "标题", "内容", {{"好"}}));
+    scope.reset();
+    test::pump(20);
+    EXPECT_EQ(*answer, -1);
+}
+
+TEST_F(OverlayTest, SnackBarAnswersActionTimeOutOrReplacement) {
+    auto first = start(SnackBar::show(screen, "已删除", "撤销", 5000));
+    SnackBar *bar = SnackBar::current();
+    ASSERT_TRUE(bar);
+    EXPECT_LE(bar->geometry().bottom(),
+              screen->geometry().bottom() - 16 + 1); // above the screen's bottom edge
+    auto second = start(SnackBar::show(screen, "已保存"));
+    test::pump(20);
+    EXPECT_EQ(*first, false); // replaced
+
+    auto withAction = start(SnackBar::show(screen, "已删除", "撤销", 5000));
+    test::pump(20);
+    EXPECT_EQ(*second, false);
+    QTest::mouseClick(SnackBar::current()->findChild<KitButton *>(), Qt::LeftButton);
+    test::pump(20);
+    EXPECT_EQ(*withAction, true);
+
+    auto timed = start(SnackBar::show(screen, "已复制", {}, 100));
+    test::pump(250);
+    EXPECT_EQ(*timed, false);
+}
