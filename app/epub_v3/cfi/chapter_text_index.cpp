@@ -90,6 +90,7 @@ int ChapterTextIndex::lookup(const QString &path, qint64 innerOffset) const {
 
 ChapterTextIndex ChapterTextIndexer::build(const QByteArray &bytes) const {
     const XmlDocument document = XmlDocument::parse(QString::fromUtf8(bytes));
+    requireSingleProlog(document);
     auto data = std::make_shared<ChapterTextIndex::Data>();
     const pugi::xml_node body = firstElementWithLocalName(document.root().parent(), u"body");
     if (!body) {
@@ -123,7 +124,8 @@ ChapterTextIndex ChapterTextIndexer::build(const QByteArray &bytes) const {
             if (!text.isEmpty()) {
                 const int start = count;
                 count += int(text.size());
-                data->entries.push_back({start, count, std::move(text), frame.element, 2 * frame.elementsBefore + 1});
+                data->entries.push_back(
+                    {start, count, std::move(text), frame.element, 2 * frame.elementsBefore + 1});
             }
         }
     }

@@ -74,8 +74,8 @@ QString EpubCfiCodec::generate(const ParsedEpub &book, const ChapterTextIndex &i
     const SpineChapter &chapter = book.spine[size_t(position.chapterIndex)];
     const TextNodePosition at = index.resolve(position.charOffset);
     return kPrefix + QStringLiteral("/6/") + QString::number(2 * (qint64(position.chapterIndex) + 1)) + u'[' +
-           chapter.idref + QStringLiteral("]!") + index.pathOf(*at.entry) + u':' + QString::number(at.offset) +
-           u')';
+           chapter.idref + QStringLiteral("]!") + index.pathOf(*at.entry) + u':' +
+           QString::number(at.offset) + u')';
 }
 
 ReadingPosition EpubCfiCodec::parse(const QString &cfi, const ParsedEpub &book,
@@ -123,7 +123,8 @@ ReadingSelectionCfiRange EpubCfiCodec::generateRange(const ParsedEpub &book, con
     if (range.end < range.start) {
         throw InvalidArgumentError(QStringLiteral("Selection end must be >= start"));
     }
-    checkChapter(book, range.chapterIndex, QStringLiteral("Chapter index out of range for selection CFI range"));
+    checkChapter(book, range.chapterIndex,
+                 QStringLiteral("Chapter index out of range for selection CFI range"));
     return {generate(book, index, {range.chapterIndex, range.start}),
             generate(book, index, {range.chapterIndex, range.end})};
 }

@@ -20,7 +20,8 @@ public:
 
     // `index` is the position's chapter's index. Throws OutOfRangeError for a chapter outside the
     // spine or an empty index.
-    QString generate(const ParsedEpub &book, const ChapterTextIndex &index, const ReadingPosition &position) const;
+    QString generate(const ParsedEpub &book, const ChapterTextIndex &index,
+                     const ReadingPosition &position) const;
 
     // Throws InvalidArgumentError for a CFI of another form ("Invalid CFI: ", "Unsupported CFI body: ",
     // "Unsupported package path: ", "Unsupported content path: ", "CFI xpath not found: ") and

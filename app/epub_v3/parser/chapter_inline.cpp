@@ -24,7 +24,9 @@ std::optional<QString> linkTarget(const pugi::xml_node &element) {
     return std::nullopt;
 }
 
-QString lowerName(const pugi::xml_node &element) { return localName(element).toLower(); }
+QString lowerName(const pugi::xml_node &element) {
+    return localName(element).toLower();
+}
 
 // One step of the inline walk: a node, the style it is parsed with, and whether it is a direct child
 // of a ruby element (where an "rt" child is an annotation).
@@ -215,15 +217,14 @@ std::optional<QString> normalizeCssColor(const std::optional<QString> &value) {
         return std::nullopt;
     }
     if ((color.size() == 4 || color.size() == 7) && color.front() == u'#' &&
-        std::all_of(color.begin() + 1, color.end(), [](QChar c) {
-            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-        })) {
+        std::all_of(color.begin() + 1, color.end(),
+                    [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); })) {
         return color;
     }
     static const QRegularExpression rgb = [] {
         const QString ws = QString::fromUtf16(kPatternWhitespaceClass) + u'*';
-        return QRegularExpression(QStringLiteral("rgb%1\\(%1([0-9]{1,3})%1,%1([0-9]{1,3})%1,%1([0-9]{1,3})%1\\)")
-                                      .arg(ws));
+        return QRegularExpression(
+            QStringLiteral("rgb%1\\(%1([0-9]{1,3})%1,%1([0-9]{1,3})%1,%1([0-9]{1,3})%1\\)").arg(ws));
     }();
     const QRegularExpressionMatch match = rgb.match(color);
     if (!match.hasMatch()) {

@@ -27,7 +27,9 @@ QString listItemText(const ListBlock::Item &item) {
     return parts.join(u' ');
 }
 
-int length(const QString &text) { return int(text.size()); }
+int length(const QString &text) {
+    return int(text.size());
+}
 
 } // namespace
 

@@ -14,9 +14,13 @@ namespace pagora::epub {
 
 namespace {
 
-QString lowerName(const pugi::xml_node &element) { return localName(element).toLower(); }
+QString lowerName(const pugi::xml_node &element) {
+    return localName(element).toLower();
+}
 
-bool isElement(const pugi::xml_node &node) { return node.type() == pugi::node_element; }
+bool isElement(const pugi::xml_node &node) {
+    return node.type() == pugi::node_element;
+}
 
 // Elements that give no block wherever the block level meets them.
 bool shouldIgnoreElement(const QString &name) {
@@ -31,7 +35,9 @@ bool isContainerBlock(const QString &name) {
 }
 
 // Containers below the body level (svg there is read as a paragraph of its text).
-bool isNestedContainer(const QString &name) { return name != u"svg" && isContainerBlock(name); }
+bool isNestedContainer(const QString &name) {
+    return name != u"svg" && isContainerBlock(name);
+}
 
 std::shared_ptr<const TextParagraph> plainParagraph(QString text) {
     return std::make_shared<const TextParagraph>(RunList{InlineStyle{}.run(std::move(text))}, std::nullopt,
@@ -208,8 +214,9 @@ private:
             return nullptr;
         }
         return std::make_shared<const TextParagraph>(
-            std::move(runs), extractAnchorId(element), extractStyleValue(element, QStringLiteral("text-align")),
-            styleEm(element, "text-indent"), styleEm(element, "margin-left"), styleEm(element, "margin-right"));
+            std::move(runs), extractAnchorId(element),
+            extractStyleValue(element, QStringLiteral("text-align")), styleEm(element, "text-indent"),
+            styleEm(element, "margin-left"), styleEm(element, "margin-right"));
     }
 
     ContentBlockPtr heading(const pugi::xml_node &element) {
@@ -343,7 +350,9 @@ private:
     }
 
     // Whether any text outside ignored elements is more than whitespace.
-    bool holdsText(const pugi::xml_node &element) const { return _holdingText.contains(element.internal_object()); }
+    bool holdsText(const pugi::xml_node &element) const {
+        return _holdingText.contains(element.internal_object());
+    }
 
     int _depth = 0;
     std::unordered_set<const void *> _holdingText;
@@ -355,6 +364,7 @@ private:
 
 NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArray &bytes) const {
     const XmlDocument document = XmlDocument::parse(QString::fromUtf8(bytes));
+    requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 
     BlockList blocks;

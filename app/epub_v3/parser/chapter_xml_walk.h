@@ -10,7 +10,8 @@ namespace pagora::epub {
 
 // The node after `node` in document order within the subtree of `scope`, or a null node at the end.
 // With descend false the children of `node` are skipped.
-inline pugi::xml_node nextInDocumentOrder(pugi::xml_node node, const pugi::xml_node &scope, bool descend = true) {
+inline pugi::xml_node nextInDocumentOrder(pugi::xml_node node, const pugi::xml_node &scope,
+                                          bool descend = true) {
     if (descend && node.first_child()) {
         return node.first_child();
     }

@@ -3,8 +3,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <limits>
+#include <locale.h>
 
 namespace pagora::epub {
 
@@ -21,13 +21,19 @@ bool isSharedWhitespace(char16_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 } // namespace
 
-bool isPatternWhitespace(char16_t c) { return isSharedWhitespace(c); }
+bool isPatternWhitespace(char16_t c) {
+    return isSharedWhitespace(c);
+}
 
-bool isUnicodeWhitespace(char16_t c) { return c == 0x0085 || isSharedWhitespace(c); }
+bool isUnicodeWhitespace(char16_t c) {
+    return c == 0x0085 || isSharedWhitespace(c);
+}
 
 QString trimWhitespace(const QString &text) {
     qsizetype begin = 0;

@@ -26,7 +26,9 @@ inline constexpr const char16_t *kPatternWhitespaceClass =
 QString trimWhitespace(const QString &text);
 
 // Whether the text is empty after trimming.
-inline bool isBlank(const QString &text) { return trimWhitespace(text).isEmpty(); }
+inline bool isBlank(const QString &text) {
+    return trimWhitespace(text).isEmpty();
+}
 
 // Every run of pattern whitespace becomes one space, then the text is trimmed. Line breaks do not
 // survive.

@@ -36,6 +36,27 @@ XmlDocument XmlDocument::parseUtf8(const QByteArray &utf8) {
     return result;
 }
 
+void requireSingleProlog(const XmlDocument &document) {
+    int declarations = 0;
+    int doctypes = 0;
+    bool afterRoot = false;
+    for (pugi::xml_node child : document.root().parent().children()) {
+        if (child.type() == pugi::node_element) {
+            afterRoot = true;
+        } else if (child.type() == pugi::node_declaration || child.type() == pugi::node_doctype) {
+            const bool declaration = child.type() == pugi::node_declaration;
+            const QString what =
+                declaration ? QStringLiteral("XML declaration") : QStringLiteral("document type declaration");
+            if (afterRoot) {
+                throw XmlParseError(QStringLiteral("XML parse error: %1 after the root element").arg(what));
+            }
+            if (++(declaration ? declarations : doctypes) > 1) {
+                throw XmlParseError(QStringLiteral("XML parse error: more than one %1").arg(what));
+            }
+        }
+    }
+}
+
 QString localName(const pugi::xml_node &node) {
     const char *name = node.name();
     const char *colon = std::strrchr(name, ':');

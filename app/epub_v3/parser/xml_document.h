@@ -29,6 +29,10 @@ private:
     std::shared_ptr<pugi::xml_document> _doc;
 };
 
+// Throws XmlParseError unless the document has at most one XML declaration and at most one document
+// type declaration, both before the root element (pugixml accepts either anywhere at the top level).
+void requireSingleProlog(const XmlDocument &document);
+
 // Qualified name, prefix included ("opf:item").
 inline QString qualifiedName(const pugi::xml_node &node) { return QString::fromUtf8(node.name()); }
 

@@ -1,6 +1,6 @@
 #include "epub_v3/cfi/cfi_errors.h"
-#include "epub_v3/chapter/chapter_test_util.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
+#include "epub_v3/chapter/chapter_test_util.h"
 #include "epub_v3/parser/xml_document.h"
 
 #include <QStringList>
@@ -14,16 +14,23 @@ namespace {
 ParsedEpub bookWithIdrefs(const QStringList &idrefs) {
     ParsedEpub book;
     for (int i = 0; i < idrefs.size(); ++i) {
-        book.spine.push_back(SpineChapter{i, idrefs[i], QStringLiteral("c%1.xhtml").arg(i),
+        book.spine.push_back(SpineChapter{i,
+                                          idrefs[i],
+                                          QStringLiteral("c%1.xhtml").arg(i),
                                           QStringLiteral("OEBPS/c%1.xhtml").arg(i),
-                                          QStringLiteral("application/xhtml+xml"), {}, {}, {}});
+                                          QStringLiteral("application/xhtml+xml"),
+                                          {},
+                                          {},
+                                          {}});
     }
     return book;
 }
 
 ChapterTextIndex indexOf(const QByteArray &body) {
-    return ChapterTextIndexer().build("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head>"
-                                      "<body>" + body + "</body></html>");
+    return ChapterTextIndexer().build(
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head>"
+        "<body>" +
+        body + "</body></html>");
 }
 
 QString describe(const ChapterTextIndex &index) {
@@ -71,7 +78,8 @@ TEST(ChapterTextIndex, StepsAndEntries) {
         EXPECT_EQ(describe(indexOf(c.body)), c.entries);
     }
     EXPECT_TRUE(ChapterTextIndexer().build("<html><BODY>x</BODY></html>").isEmpty());
-    EXPECT_EQ(describe(ChapterTextIndexer().build("<x:html xmlns:x='u'><x:body>y</x:body></x:html>")), u"/1[0,1)y");
+    EXPECT_EQ(describe(ChapterTextIndexer().build("<x:html xmlns:x='u'><x:body>y</x:body></x:html>")),
+              u"/1[0,1)y");
     EXPECT_THROW(ChapterTextIndexer().build("<html><body><p></body></html>"), XmlParseError);
 }
 
@@ -124,7 +132,8 @@ TEST(EpubCfiCodec, ReadingCfis) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cfi);
-        EXPECT_EQ(codec.parse(QString::fromUtf8(c.cfi), book, source), (ReadingPosition{c.chapter, c.offset}));
+        EXPECT_EQ(codec.parse(QString::fromUtf8(c.cfi), book, source),
+                  (ReadingPosition{c.chapter, c.offset}));
     }
     EXPECT_EQ(asked.last(), 0);
 }
@@ -178,7 +187,10 @@ TEST(EpubCfiCodec, MalformedCfis) {
 TEST(EpubCfiCodec, IndexSourceFailureReachesTheCaller) {
     const ParsedEpub book = bookWithIdrefs({QStringLiteral("a")});
     expectError<AppException>(
-        [&] { codec.parse(u"epubcfi(/6/2!/1:0)"_qs, book, [](int) -> ChapterTextIndex { throw AppException(u"gone"_qs); }); },
+        [&] {
+            codec.parse(u"epubcfi(/6/2!/1:0)"_qs, book,
+                        [](int) -> ChapterTextIndex { throw AppException(u"gone"_qs); });
+        },
         u"gone"_qs);
 }
 
@@ -198,19 +210,37 @@ TEST(EpubCfiCodec, GenerateErrorsAndRanges) {
     const ChapterTextIndex index = indexOf("<p>Hello</p><p>World</p>");
     const ChapterTextIndex empty = indexOf("<img src='a.png'/>");
 
-    expectError<OutOfRangeError>([&] { codec.generate(book, empty, {0, 0}); }, u"ChapterTextIndex is empty"_qs);
-    expectError<OutOfRangeError>([&] { codec.generate(book, index, {2, 0}); }, u"Chapter index out of range: 2"_qs);
-    expectError<OutOfRangeError>([&] { codec.generate(book, index, {-1, 0}); }, u"Chapter index out of range: -1"_qs);
+    expectError<OutOfRangeError>(
+        [&] {
+            codec.generate(book, empty, {0, 0});
+        },
+        u"ChapterTextIndex is empty"_qs);
+    expectError<OutOfRangeError>(
+        [&] {
+            codec.generate(book, index, {2, 0});
+        },
+        u"Chapter index out of range: 2"_qs);
+    expectError<OutOfRangeError>(
+        [&] {
+            codec.generate(book, index, {-1, 0});
+        },
+        u"Chapter index out of range: -1"_qs);
     EXPECT_EQ(codec.generate(book, indexOf("\n<img src='a.png'/>\n"), {0, 0}), u"epubcfi(/6/2[a]!/1:0)");
 
     EXPECT_EQ(codec.generateRange(book, index, {1, 2, 7}),
               (ReadingSelectionCfiRange{u"epubcfi(/6/4[b]!/2/1:2)"_qs, u"epubcfi(/6/4[b]!/4/1:2)"_qs}));
     const ReadingSelectionCfiRange same = codec.generateRange(book, index, {0, 3, 3});
     EXPECT_EQ(same.startCfi, same.endCfi);
-    expectError<InvalidArgumentError>([&] { codec.generateRange(book, index, {9, 5, 4}); },
-                                      u"Selection end must be >= start"_qs);
-    expectError<OutOfRangeError>([&] { codec.generateRange(book, index, {2, 4, 5}); },
-                                 u"Chapter index out of range for selection CFI range"_qs);
+    expectError<InvalidArgumentError>(
+        [&] {
+            codec.generateRange(book, index, {9, 5, 4});
+        },
+        u"Selection end must be >= start"_qs);
+    expectError<OutOfRangeError>(
+        [&] {
+            codec.generateRange(book, index, {2, 4, 5});
+        },
+        u"Chapter index out of range for selection CFI range"_qs);
 }
 
 TEST(ChapterTextIndex, DeepNestingIsWalkedWithoutRecursion) {

@@ -1,4 +1,5 @@
 #include "chapter_test_util.h"
+#include "epub_v3/cfi/chapter_text_index.h"
 #include "epub_v3/parser/xml_document.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,13 @@ struct BlockCase {
     QString blocks;
 };
 
-void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BlockCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
-std::string caseName(const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<BlockCase> &info) {
+    return info.param.name;
+}
 
 class ChapterBlocks : public ::testing::TestWithParam<BlockCase> {};
 
@@ -104,13 +109,16 @@ TEST(ChapterParser, FallbackAndDocumentLevelRules) {
         QString plainText;
     };
     const Case cases[] = {
-        {"no_body_uses_all_text", "<html><head><title>T</title><style>s</style></head><BODY><p>x</p></BODY></html>",
-         "P:Tsx", "Tsx"},
+        {"no_body_uses_all_text",
+         "<html><head><title>T</title><style>s</style></head><BODY><p>x</p></BODY></html>", "P:Tsx", "Tsx"},
         {"no_text_at_all", "<html><body><img src=''/></body></html>", "", ""},
         {"prefixed_body", "<h:html xmlns:h='urn:x'><h:body><h:p>x</h:p></h:body></h:html>", "P:x", "x"},
         {"entities", "<html><body><p>a&amp;b&nbsp;c&#x4E2D;&lt;</p></body></html>", "P:a&b&nbsp;c\u4E2D<",
          "a&b&nbsp;c\u4E2D<"},
-        {"malformed_utf8", "<html><body><p>a\xff" "b</p></body></html>", "P:a\uFFFDb", "a\uFFFDb"},
+        {"malformed_utf8",
+         "<html><body><p>a\xff"
+         "b</p></body></html>",
+         "P:a\uFFFDb", "a\uFFFDb"},
         {"cdata_in_fallback", "<html><head><![CDATA[ c ]]></head><body/></html>", "P:c", "c"},
     };
     for (const Case &c : cases) {
@@ -142,10 +150,17 @@ TEST(ChapterParser, ParagraphStyling) {
 }
 
 TEST(ChapterParser, MalformedDocumentsRaiseTheXmlError) {
-    for (const QByteArray &doc : {QByteArray("<html><body><p>x</body></html>"), QByteArray("<a/><b/>"),
-                                 QByteArray("<html><body><p>x</q></body></html>"), QByteArray("")}) {
+    EXPECT_NO_THROW(
+        ChapterXhtmlParser().parse(QString(), "\xEF\xBB\xBF<?xml version='1.0'?><!DOCTYPE html><html/>"));
+    for (const QByteArray &doc :
+         {QByteArray("<html><body><p>x</body></html>"), QByteArray("<a/><b/>"),
+          QByteArray("<html><body><p>x</q></body></html>"), QByteArray(""),
+          QByteArray("<?xml version='1.0'?><?xml version='1.0'?><html/>"),
+          QByteArray("<html/><?xml version='1.0'?>"), QByteArray("<!DOCTYPE html><!DOCTYPE html><html/>"),
+          QByteArray("<html/><!DOCTYPE html>")}) {
         SCOPED_TRACE(doc.toStdString());
         EXPECT_THROW(ChapterXhtmlParser().parse(QString(), doc), XmlParseError);
+        EXPECT_THROW(ChapterTextIndexer().build(doc), XmlParseError);
     }
 }
 
@@ -158,14 +173,14 @@ TEST(ChapterParser, DeepNestingNeverExhaustsTheStack) {
     const NormalizedChapter spans =
         parseBody(u"<p>"_qs + nested(u"<span>"_qs, u"</span>"_qs, u"deep"_qs) + u"</p>"_qs);
     EXPECT_EQ(describeBlocks(spans.blocks), u"P:deep");
-    const NormalizedChapter table = parseBody(u"<table><tr><td>"_qs +
-                                              nested(u"<b>"_qs, u"</b>"_qs, u"t"_qs) + u"</td></tr></table>"_qs);
+    const NormalizedChapter table =
+        parseBody(u"<table><tr><td>"_qs + nested(u"<b>"_qs, u"</b>"_qs, u"t"_qs) + u"</td></tr></table>"_qs);
     EXPECT_EQ(describeBlocks(table.blocks), u"T[t{b}]");
 
     // Blocks nest only so far; beyond that the chapter fails with a clear error.
-    for (const auto &[open, close] : {std::pair{u"<blockquote>"_qs, u"</blockquote>"_qs},
-                                      std::pair{u"<div>"_qs, u"</div>"_qs},
-                                      std::pair{u"<ul><li style='display:none'>"_qs, u"</li></ul>"_qs}}) {
+    for (const auto &[open, close] :
+         {std::pair{u"<blockquote>"_qs, u"</blockquote>"_qs}, std::pair{u"<div>"_qs, u"</div>"_qs},
+          std::pair{u"<ul><li style='display:none'>"_qs, u"</li></ul>"_qs}}) {
         SCOPED_TRACE(open.toStdString());
         EXPECT_THROW(parseBody(nested(open, close, u"<p>x</p>"_qs)), ChapterParseError);
         const int fits = ChapterXhtmlParser::kMaxBlockDepth / 2;

@@ -81,7 +81,9 @@ TEST(ChapterInlineRuns, CssColour) {
         {u"#ABC"_qs, u"#abc"_qs},
         {u" #A0b1C2 "_qs, u"#a0b1c2"_qs},
         {u"dark rgb( 1 ,2,3 ) text"_qs, u"#010203"_qs},
-        {u"rgb(\u3000" "1,2,3)"_qs, u"#010203"_qs},
+        {u"rgb(\u3000"
+         "1,2,3)"_qs,
+         u"#010203"_qs},
         {u"rgb(300, 256, 255)"_qs, u"#ffffff"_qs},
         {u"red"_qs, std::nullopt},
         {u"#abcd"_qs, std::nullopt},
@@ -102,11 +104,23 @@ TEST(ChapterInlineRuns, CssColour) {
 
 TEST(ChapterInlineRuns, FontScale) {
     const std::pair<std::optional<QString>, std::optional<double>> cases[] = {
-        {u"12px"_qs, 0.75},      {u"1.5em"_qs, 1.5},      {u"2"_qs, 2.0},          {u" 1.2EM "_qs, 1.2},
-        {u"-1em"_qs, -1.0},      {u"0"_qs, 0.0},          {u"1 em"_qs, 1.0},       {u"1e1px"_qs, 0.625},
-        {u"120%"_qs, std::nullopt}, {u"2rem"_qs, std::nullopt}, {u"12pt"_qs, std::nullopt},
-        {u"small"_qs, std::nullopt}, {u"em"_qs, std::nullopt},  {u""_qs, std::nullopt},
-        {u"1emem"_qs, 1.0},      {u"infinity"_qs, std::nullopt}, {std::nullopt, std::nullopt},
+        {u"12px"_qs, 0.75},
+        {u"1.5em"_qs, 1.5},
+        {u"2"_qs, 2.0},
+        {u" 1.2EM "_qs, 1.2},
+        {u"-1em"_qs, -1.0},
+        {u"0"_qs, 0.0},
+        {u"1 em"_qs, 1.0},
+        {u"1e1px"_qs, 0.625},
+        {u"120%"_qs, std::nullopt},
+        {u"2rem"_qs, std::nullopt},
+        {u"12pt"_qs, std::nullopt},
+        {u"small"_qs, std::nullopt},
+        {u"em"_qs, std::nullopt},
+        {u""_qs, std::nullopt},
+        {u"1emem"_qs, 1.0},
+        {u"infinity"_qs, std::nullopt},
+        {std::nullopt, std::nullopt},
     };
     for (const auto &[in, out] : cases) {
         SCOPED_TRACE(in.value_or(u"<absent>"_qs).toStdString());

@@ -7,7 +7,9 @@
 #include <ostream>
 
 // Readable QString values in assertion messages.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Compact descriptions of parsed chapters, so that tests can compare whole block lists in one line.
 namespace pagora::epub::test {
@@ -117,10 +119,11 @@ inline QString describeBlocks(const BlockList &blocks) {
 
 // A chapter document with the title "T" around the given body content.
 inline QByteArray xhtml(const QString &body) {
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\""
-                           " xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
-                           "<head><title>T</title></head>\n<body>") +
+    return (QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\""
+                " xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
+                "<head><title>T</title></head>\n<body>") +
             body + QStringLiteral("</body>\n</html>\n"))
         .toUtf8();
 }

@@ -1,8 +1,8 @@
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <QRegularExpression>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace pagora::epub;
 
@@ -67,13 +67,31 @@ TEST(TextWhitespace, ReadDecimal) {
         std::optional<double> out;
     };
     const Case cases[] = {
-        {u"1.5"_qs, 1.5},      {u" -2 "_qs, -2.0},    {u"+.5"_qs, 0.5},        {u"3."_qs, 3.0},
-        {u"1e3"_qs, 1000.0},   {u"2.5E-1"_qs, 0.25},  {u"\u3000" "7\uFEFF"_qs, 7.0},
-        {u"0"_qs, 0.0},        {u"1e-400"_qs, 0.0},   {QString(), std::nullopt}, {u"."_qs, std::nullopt},
-        {u"-"_qs, std::nullopt},  {u"1e"_qs, std::nullopt},   {u"1e+"_qs, std::nullopt},
-        {u"inf"_qs, std::nullopt}, {u"nan"_qs, std::nullopt}, {u"0x10"_qs, std::nullopt},
-        {u"1e999"_qs, std::nullopt}, {u"1,5"_qs, std::nullopt}, {u"12px"_qs, std::nullopt},
-        {u"1 2"_qs, std::nullopt}, {u"\u0661"_qs, std::nullopt}, {u"--1"_qs, std::nullopt},
+        {u"1.5"_qs, 1.5},
+        {u" -2 "_qs, -2.0},
+        {u"+.5"_qs, 0.5},
+        {u"3."_qs, 3.0},
+        {u"1e3"_qs, 1000.0},
+        {u"2.5E-1"_qs, 0.25},
+        {u"\u3000"
+         "7\uFEFF"_qs,
+         7.0},
+        {u"0"_qs, 0.0},
+        {u"1e-400"_qs, 0.0},
+        {QString(), std::nullopt},
+        {u"."_qs, std::nullopt},
+        {u"-"_qs, std::nullopt},
+        {u"1e"_qs, std::nullopt},
+        {u"1e+"_qs, std::nullopt},
+        {u"inf"_qs, std::nullopt},
+        {u"nan"_qs, std::nullopt},
+        {u"0x10"_qs, std::nullopt},
+        {u"1e999"_qs, std::nullopt},
+        {u"1,5"_qs, std::nullopt},
+        {u"12px"_qs, std::nullopt},
+        {u"1 2"_qs, std::nullopt},
+        {u"\u0661"_qs, std::nullopt},
+        {u"--1"_qs, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.in.toStdString());
