@@ -3,6 +3,7 @@
 #include "theme/app_scope.h"
 #include "widgets/kit_paint.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <cmath>
@@ -48,7 +49,7 @@ void KitButton::paintEvent(QPaintEvent *) {
         painter.setBrush(theme.scheme.primary);
         painter.drawRoundedRect(box, radius, radius);
     }
-    const qreal layer = _pressed ? 0.12 : (_hovered || hasFocus()) ? 0.08 : 0.0;
+    const qreal layer = _pressed ? 0.12 : (_hovered || _keyboardFocus) ? 0.08 : 0.0;
     if (layer > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(fg, layer));
@@ -93,6 +94,18 @@ void KitButton::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void KitButton::focusInEvent(QFocusEvent *event) {
+    _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void KitButton::focusOutEvent(QFocusEvent *event) {
+    _keyboardFocus = false;
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 } // namespace pagora

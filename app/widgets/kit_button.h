@@ -30,6 +30,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     Kind _kind;
@@ -37,6 +39,8 @@ private:
     QColor _labelColor;
     bool _hovered = false;
     bool _pressed = false;
+    // Focus that came from the keyboard, which is shown.
+    bool _keyboardFocus = false;
 };
 
 } // namespace pagora

@@ -3,6 +3,7 @@
 #include "theme/app_scope.h"
 #include "widgets/kit_paint.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -110,7 +111,7 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
         const qreal x = segmentRect(i).left() + 0.5;
         painter.drawLine(QPointF(x, outer.top()), QPointF(x, outer.bottom()));
     }
-    if (hasFocus() && _selected >= 0) {
+    if (_keyboardFocus && _selected >= 0) {
         painter.setPen(QPen(theme.scheme.primary, 2));
         painter.drawPath(capsule);
     }
@@ -157,6 +158,18 @@ void SegmentedControl::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void SegmentedControl::focusInEvent(QFocusEvent *event) {
+    _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void SegmentedControl::focusOutEvent(QFocusEvent *event) {
+    _keyboardFocus = false;
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 } // namespace pagora

@@ -42,6 +42,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     int indexAt(QPointF pos) const;
@@ -50,6 +52,8 @@ private:
     int _selected = -1;
     int _hovered = -1;
     int _pressed = -1;
+    // Focus that came from the keyboard, which is shown.
+    bool _keyboardFocus = false;
 };
 
 } // namespace pagora

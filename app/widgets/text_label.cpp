@@ -29,7 +29,8 @@ void TextLabel::setText(const QString &text) {
 
 void TextLabel::setWordWrap(bool wrap) {
     _wrap = wrap;
-    QSizePolicy policy = sizePolicy();
+    // A wrapping label takes the height its width needs: its height cannot be fixed.
+    QSizePolicy policy(QSizePolicy::Preferred, wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wrap);
     setSizePolicy(policy);
     updateGeometry();

@@ -1,17 +1,22 @@
 #include "app_main.h"
+#include "core/json.h"
 #include "core/preferences.h"
 #include "core/provider.h"
+#include "core/task.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"
 #include "screens/main_tab_screen.h"
 #include "screens/solvane_app.h"
 #include "support/await.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "theme/system_appearance.h"
 #include "utils/logger.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QMainWindow>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -22,8 +27,12 @@ namespace {
 struct ScriptedSpeech : SpeechEngine {
     enum class Answer { zhAvailable, zhMissing, broken } answer = Answer::zhAvailable;
     QStringList calls;
+    Handlers handlers;
 
-    void setHandlers(Handlers) override { calls << "handlers"; }
+    void setHandlers(Handlers h) override {
+        handlers = std::move(h);
+        calls << "handlers";
+    }
     bool isLanguageAvailable(const QString &tag) override {
         calls << "available? " + tag;
         if (answer == Answer::broken) {
@@ -95,8 +104,14 @@ TEST_F(StartupTest, OpensTheStoreSeedsTagsPreparesSpeechAndShowsTheShell) {
     test::pump(50);
     EXPECT_EQ(speech->calls, (QStringList{"handlers", "available? zh-CN", "language zh-CN", "rate 0.5",
                                           "volume 1", "pitch 1"}));
-    EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::ready);
-    EXPECT_EQ(startupLines(),
+    TtsService &tts = c->read(ttsServiceProvider);
+    EXPECT_EQ(tts.status(), TtsService::Status::ready);
+    speech->handlers.started();
+    EXPECT_TRUE(tts.isSpeaking());
+    speech->handlers.error("audio device lost");
+    EXPECT_FALSE(tts.isSpeaking());
+    EXPECT_EQ(loggedMessages().last(), QStringLiteral("[TTS] Error event: audio device lost"));
+    EXPECT_EQ(startupLines().mid(0, 5),
               (QStringList{"App Main initialized", "[System][Repository] Initialization success",
                            "[System][Tags] Built-in tags initialized", "[TTS] Initializing service...",
                            "[TTS][Status] Ready (Engine: system)"}));
@@ -130,4 +145,30 @@ TEST_F(StartupTest, ABrokenSpeechEngineIsLoggedAndLeavesTheServiceUninitialised)
     EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Status check failed: no speech engine"));
     EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::uninitialized);
     EXPECT_FALSE(c->read(ttsServiceProvider).isSpeaking());
+}
+
+// The real entry point, once per process: the process's own container, real preferences in the
+// test's folders and the system's speech engine.
+TEST_F(StartupTest, TheEntryPointShowsTheShellAndReportsEscapingErrorsAsZoneErrors) {
+    test::LoopbackServer backend;
+    qputenv("PAGORA_BACKEND_BASE_URL", backend.baseUrl().toUtf8());
+    QMainWindow window;
+    appMain(&window);
+    auto *app = qobject_cast<SolvaneApp *>(window.centralWidget());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("书帆"));
+    EXPECT_TRUE(app->home());
+
+    // Work started and left alone: what escapes it reaches the error reporter as a zone error.
+    detach([]() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        throw std::runtime_error("late failure");
+    }());
+    const bool reported = backend.waitForRequests(1);
+    qunsetenv("PAGORA_BACKEND_BASE_URL");
+    ASSERT_TRUE(reported);
+    const Json body = json::parse(backend.requests().first().body);
+    EXPECT_EQ(body["error_type"], "zone_error");
+    EXPECT_EQ(body["message"], "late failure");
+    test::pump(50); // the speech engine's check
 }
