@@ -34,29 +34,31 @@ qsizetype indirectionAt(QStringView text, qsizetype from = 0) {
 
 // (digits / 2) - 1 in decimal, for a spine step of any length (a long one is simply out of range).
 QString chapterIndexText(QStringView digits) {
+    while (digits.size() > 1 && digits.front() == u'0') {
+        digits = digits.mid(1);
+    }
     if (digits.size() <= 18) {
         return QString::number(digits.toLongLong() / 2 - 1);
     }
-    QString half;
+    // Long division by two, then one subtracted: the number is far above zero here.
+    QString result;
     int carry = 0;
     for (const QChar c : digits) {
         const int value = carry * 10 + (c.unicode() - u'0');
-        half += QChar(u'0' + value / 2);
+        result += QChar(u'0' + value / 2);
         carry = value % 2;
     }
-    // Drop leading zeros, then subtract one: the number is far above zero here.
-    half.remove(0, half.indexOf(QRegularExpression(QStringLiteral("[1-9]"))));
-    for (qsizetype i = half.size() - 1; i >= 0; --i) {
-        if (half[i] != u'0') {
-            half[i] = QChar(half[i].unicode() - 1);
+    for (qsizetype i = result.size() - 1; i >= 0; --i) {
+        if (result[i] != u'0') {
+            result[i] = QChar(result[i].unicode() - 1);
             break;
         }
-        half[i] = u'9';
+        result[i] = u'9';
     }
-    if (half.startsWith(u'0')) {
-        half.remove(0, 1);
+    while (result.startsWith(u'0')) {
+        result.remove(0, 1);
     }
-    return half;
+    return result;
 }
 
 void checkChapter(const ParsedEpub &book, int chapterIndex, const QString &message) {

@@ -125,6 +125,7 @@ TEST(EpubCfiCodec, ReadingCfis) {
         {"epubcfi(/6/4!/2/1:99999999999999999999)", 1, 0},
         {"epubcfi(/6/4!/2/1: 2 )", 1, 2},
         {"epubcfi(/6/3!/2/1:1)", 0, 1},
+        {"epubcfi(/6/000000000000000000000004!/2/1:1)", 1, 1},
         {"epubcfi(/8/6/06[ignored]!/2/1:1)", 2, 1},
         // A comment splits a text node in two with the same step: the first one answers.
         {"epubcfi(/6/2!/4/1:1)", 0, 6},
@@ -167,6 +168,9 @@ TEST(EpubCfiCodec, MalformedCfis) {
         {"epubcfi(/6/1!/1:0)", true, "Chapter index out of range for CFI: -1"},
         {"epubcfi(/6/6!/1:0)", true, "Chapter index out of range for CFI: 2"},
         {"epubcfi(/6/4294967298!/1:0)", true, "Chapter index out of range for CFI: 2147483648"},
+        {"epubcfi(/6/0000000000000000000000!/1:0)", true, "Chapter index out of range for CFI: -1"},
+        {"epubcfi(/6/20000000000000000000000!/1:0)", true,
+         "Chapter index out of range for CFI: 9999999999999999999999"},
         {"epubcfi(/6/123456789012345678901234!/1:0)", true,
          "Chapter index out of range for CFI: 61728394506172839450616"},
     };
