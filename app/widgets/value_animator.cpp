@@ -44,7 +44,7 @@ void ValueAnimator::jumpTo(qreal value) {
 }
 
 void ValueAnimator::loop(int ms) {
-    if (isRunning()) {
+    if (isRunning() || !SystemAppearance::animationsEnabled()) {
         return;
     }
     _animation->setStartValue(0.0);

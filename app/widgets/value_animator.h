@@ -24,7 +24,7 @@ public:
     // From `from` to `to` over `ms`, restarting a run in progress.
     void run(qreal from, qreal to, int ms, const QEasingCurve &curve = QEasingCurve::Linear);
     void jumpTo(qreal value);
-    // Repeats from 0 to 1 every `ms` until stopped.
+    // Repeats from 0 to 1 every `ms` until stopped (stays put when animations are off).
     void loop(int ms);
     void stop();
 
