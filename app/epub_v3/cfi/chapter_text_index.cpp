@@ -49,25 +49,39 @@ QString ChapterTextIndex::pathOf(const TextNodeEntry &entry) const {
     return path;
 }
 
+bool ChapterTextIndex::samePath(const TextNodeEntry &a, const TextNodeEntry &b) {
+    return a.parentElement == b.parentElement && a.step == b.step;
+}
+
 TextNodePosition ChapterTextIndex::resolve(int offset) const {
     const std::vector<TextNodeEntry> &list = _data->entries;
     if (list.empty()) {
         throw OutOfRangeError(QStringLiteral("ChapterTextIndex is empty"));
     }
-    for (const TextNodeEntry &entry : list) {
-        if (entry.end > offset) {
-            return {&entry, std::clamp(offset - entry.start, 0, entry.end - entry.start)};
+    size_t at = list.size() - 1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].end > offset) {
+            at = i;
+            break;
         }
     }
-    const TextNodeEntry &last = list.back();
-    return {&last, last.end - last.start};
+    // Count from the first node of the run that shares this node's path, so that the path and the
+    // offset lead back here.
+    size_t first = at;
+    while (first > 0 && samePath(list[first - 1], list[at])) {
+        --first;
+    }
+    const TextNodeEntry &entry = list[first];
+    return {&entry, std::clamp(offset - entry.start, 0, list[at].end - entry.start)};
 }
 
 int ChapterTextIndex::lookup(const QString &path, qint64 innerOffset) const {
+    const std::vector<TextNodeEntry> &list = _data->entries;
     std::vector<int> steps;
     if (parseCanonicalPath(path, steps)) {
         const int depth = int(steps.size());
-        for (const TextNodeEntry &entry : _data->entries) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const TextNodeEntry &entry = list[i];
             // Compare from the node upwards: most entries differ in their depth or their last step.
             auto step = steps.rbegin();
             if (*step != entry.step || _data->elements[size_t(entry.parentElement)].depth + 1 != depth) {
@@ -80,7 +94,11 @@ int ChapterTextIndex::lookup(const QString &path, qint64 innerOffset) const {
                 }
             }
             if (step == steps.rend() && e == 0) {
-                const qint64 length = entry.end - entry.start;
+                size_t last = i;
+                while (last + 1 < list.size() && samePath(list[last + 1], entry)) {
+                    ++last;
+                }
+                const qint64 length = list[last].end - entry.start;
                 return entry.start + int(std::clamp<qint64>(innerOffset, 0, length));
             }
         }

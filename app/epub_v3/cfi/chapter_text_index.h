@@ -42,13 +42,16 @@ public:
     // The entry's steps from below body down to the node, such as "/4/2/1".
     QString pathOf(const TextNodeEntry &entry) const;
 
-    // The first entry whose end is beyond the offset, with the offset inside it clamped to its text;
-    // past the end, the end of the last entry. Throws OutOfRangeError "ChapterTextIndex is empty".
+    // Where an offset of the running count lies: the node holding it (the first entry whose end is
+    // beyond it; past the end, the last entry) and the offset inside it. Text nodes split only by
+    // comments, CDATA or processing instructions share one path; the answer names the first of them
+    // and counts across them, so that lookup leads back to the same offset. Throws OutOfRangeError
+    // "ChapterTextIndex is empty".
     TextNodePosition resolve(int offset) const;
 
     // The running-count offset of an offset inside the first entry whose path is exactly `path`,
-    // the inner offset clamped to the entry's text. Throws InvalidArgumentError
-    // "CFI xpath not found: " + path.
+    // counted across the entries that share that path and clamped to them. Throws
+    // InvalidArgumentError "CFI xpath not found: " + path.
     int lookup(const QString &path, qint64 innerOffset) const;
 
 private:
@@ -66,6 +69,7 @@ private:
         std::vector<TextNodeEntry> entries;
     };
     explicit ChapterTextIndex(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
+    static bool samePath(const TextNodeEntry &a, const TextNodeEntry &b);
 
     std::shared_ptr<const Data> _data;
 };

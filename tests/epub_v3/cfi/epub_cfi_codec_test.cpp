@@ -127,9 +127,10 @@ TEST(EpubCfiCodec, ReadingCfis) {
         {"epubcfi(/6/3!/2/1:1)", 0, 1},
         {"epubcfi(/6/000000000000000000000004!/2/1:1)", 1, 1},
         {"epubcfi(/8/6/06[ignored]!/2/1:1)", 2, 1},
-        // A comment splits a text node in two with the same step: the first one answers.
+        // A comment splits a text node in two with the same step: the offset counts across both.
         {"epubcfi(/6/2!/4/1:1)", 0, 6},
-        {"epubcfi(/6/2!/4/1:2)", 0, 6},
+        {"epubcfi(/6/2!/4/1:2)", 0, 7},
+        {"epubcfi(/6/2!/4/1:3)", 0, 7},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cfi);
@@ -137,6 +138,22 @@ TEST(EpubCfiCodec, ReadingCfis) {
                   (ReadingPosition{c.chapter, c.offset}));
     }
     EXPECT_EQ(asked.last(), 0);
+}
+
+TEST(EpubCfiCodec, EveryOffsetInsideTheChapterReadsBack) {
+    const ParsedEpub book = bookWithIdrefs({QStringLiteral("a")});
+    for (const QByteArray &body : {QByteArray("\n<p>Hello <b>bold</b> world</p>\n"),
+                                   QByteArray("<p>ab<!-- c -->cd<?pi?>e<![CDATA[x]]>fg</p><p>h<!--i--></p>"),
+                                   QByteArray("x<!--y-->z<hr/>\u00e9\xF0\x9F\x98\x80")}) {
+        SCOPED_TRACE(body.toStdString());
+        const ChapterTextIndex index = indexOf(body);
+        for (int offset = 0; offset <= index.totalLength() + 1; ++offset) {
+            const QString cfi = codec.generate(book, index, {0, offset});
+            EXPECT_EQ(codec.parse(cfi, book, [&](int) { return index; }),
+                      (ReadingPosition{0, std::min(offset, index.totalLength())}))
+                << cfi.toStdString();
+        }
+    }
 }
 
 TEST(EpubCfiCodec, MalformedCfis) {
