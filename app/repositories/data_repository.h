@@ -11,6 +11,7 @@
 #include "models/scan_watch_folder.h"
 #include "models/tag.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -98,6 +99,18 @@ public:
     virtual std::optional<MippoUserMemory> getMippoUserMemory() = 0;
     virtual void saveMippoUserMemory(const MippoUserMemory &memory) = 0;
     virtual void clearMippoUserMemory() = 0;
+
+    // Full backup: every book, note, tag, watched folder and scan-import record, the annotations, the
+    // user memory and the books' stored files, written off the UI thread into a ".pgb" archive in the
+    // temporary directory (with a copy under HOME when possible); yields the archive's path. A given
+    // password, even an empty one, encrypts every entry's data.
+    virtual QCoro::Task<QString> exportData(std::optional<QString> password = std::nullopt) = 0;
+    // Restores a ".pgb" archive into this library: its books, notes and watched folders are added,
+    // tags matched by name, scan-import records replaced by fingerprint, its annotations added to the
+    // current ones, the user memory replaced. The whole archive is checked before anything is written,
+    // and a failure leaves the library as it was. A locked archive without a password fails with
+    // "BACKUP_LOCKED", a wrong password with "INVALID_PASSWORD".
+    virtual QCoro::Task<> importData(QString path, std::optional<QString> password = std::nullopt) = 0;
 };
 
 } // namespace pagora

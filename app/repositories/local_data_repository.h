@@ -66,6 +66,10 @@ public:
     void saveMippoUserMemory(const MippoUserMemory &memory) override;
     void clearMippoUserMemory() override;
 
+    // full backup (local_data_repository_backup.cpp)
+    QCoro::Task<QString> exportData(std::optional<QString> password = std::nullopt) override;
+    QCoro::Task<> importData(QString path, std::optional<QString> password = std::nullopt) override;
+
 private:
     // The open database; throws the opening's error when it could not be opened.
     LibraryDatabase &_database();

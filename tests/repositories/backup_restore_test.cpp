@@ -1,0 +1,407 @@
+#include "backup_fixture.h"
+#include "utils/storage_helper.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <gmock/gmock.h>
+
+using namespace pagora;
+using ::testing::HasSubstr;
+
+namespace {
+
+class BackupRestoreTest : public test::BackupTest {
+protected:
+    // What the source library holds, to compare a restored one against.
+    struct Source {
+        QByteArray epub = content("epub", 3000);
+        QByteArray cover = content("cover", 700);
+        QByteArray page1 = content("page1", 100);
+        QByteArray page2 = content("page2", 200);
+        QByteArray pdf = content("pdf", 1234);
+        QByteArray picture = content("picture", 64);
+        Book a, gallery, outside;
+        Note imageNote;
+        MippoUserMemory memory;
+    };
+
+    // A library with tags, books whose files lie in the library, the covers folder and elsewhere,
+    // notes (one with a picture), an annotation, a watched folder, a scan record and a user memory.
+    Source fillLibrary() {
+        Source s;
+        const Tag scifi = store->getOrCreateTag(QStringLiteral("科幻"), QStringLiteral("genre"));
+        const Tag red = store->getOrCreateTag(QStringLiteral("red"));
+        s.a = addBook(QStringLiteral("A"), libraryFile(QStringLiteral("a.epub"), s.epub), {scifi, red});
+        s.a.coverPath = coverFile(QStringLiteral("封面.png"), s.cover);
+        s.a.progress = 0.25;
+        s.a.epubCfi = QStringLiteral("epubcfi(/6/4!/4/2/1:0)");
+        store->saveBook(s.a);
+        s.gallery = addBook(QStringLiteral("G"), libraryFile(QStringLiteral("p1.png"), s.page1));
+        s.gallery.format = QStringLiteral("gallery");
+        s.gallery.filePaths = {QStringLiteral("p1.png"), libraryFile(QStringLiteral("p2.png"), s.page2)};
+        store->saveBook(s.gallery);
+        s.outside = addBook(QStringLiteral("C"), writeFile(QStringLiteral("elsewhere/c.pdf"), s.pdf));
+
+        s.imageNote.bookId = s.a.id;
+        s.imageNote.bookTitle = s.a.title;
+        s.imageNote.setBlocks({NoteBlock::imageBlock(s.picture),
+                               NoteBlock::textBlock(QStringLiteral("passage")),
+                               NoteBlock::commentBlock(QStringLiteral("thought"))});
+        store->saveNote(s.imageNote);
+        store->updateNoteTags(s.imageNote, {red});
+        Note free;
+        free.bookId = -1;
+        free.bookTitle = QStringLiteral("Free Note");
+        free.setBlocks({NoteBlock::textBlock(QStringLiteral("free text"))});
+        store->saveNote(free);
+
+        ReadingAnnotation annotation;
+        annotation.bookId = s.a.id;
+        annotation.textQuote = QStringLiteral("quote");
+        store->saveReadingAnnotation(annotation);
+        ScanWatchFolder folder;
+        folder.displayName = QStringLiteral("Books");
+        folder.platformUri = QStringLiteral("/home/u/Books");
+        store->saveScanFolder(folder);
+        ScanImportRecord record;
+        record.sourceFingerprint = QStringLiteral("fp-c");
+        record.sourceFileName = QStringLiteral("c.pdf");
+        record.sourceExt = QStringLiteral("pdf");
+        record.bookId = s.outside.id;
+        store->saveScanImportRecord(record);
+        s.memory.learningFocusSummary = QStringLiteral("读书");
+        s.memory.activeBookIds = {s.a.id};
+        s.memory.updatedAt = DateTime::local(2025, 3, 7, 9, 5, 2, 123, 456);
+        store->saveMippoUserMemory(s.memory);
+        return s;
+    }
+
+    std::vector<Book> booksTitled(const QString &title) {
+        std::vector<Book> found;
+        for (Book &book : store->getAllBooks()) {
+            if (book.title == title) {
+                found.push_back(book);
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const Book &x, const Book &y) { return x.id < y.id; });
+        return found;
+    }
+    static QByteArray fileOf(const QString &storedPath) {
+        return readAt(StorageHelper::getAbsolutePath(storedPath));
+    }
+    static QStringList tagNames(const std::vector<Tag> &tags) {
+        QStringList names;
+        for (const Tag &tag : tags) {
+            names << tag.name;
+        }
+        return names;
+    }
+    static int libraryFileCount() {
+        return int(QDir(libraryDir()).entryList(QDir::Files | QDir::Hidden).size());
+    }
+};
+
+// Sets the recorded uncompressed size of an entry in both of its headers.
+void patchRecordedSize(QByteArray &zip, const QByteArray &name, quint32 size) {
+    struct Header {
+        QByteArray signature;
+        int nameLengthAt, nameAt, sizeAt;
+    };
+    for (const Header &h :
+         {Header{QByteArray("PK\x03\x04", 4), 26, 30, 22}, Header{QByteArray("PK\x01\x02", 4), 28, 46, 24}}) {
+        for (qsizetype at = zip.indexOf(h.signature); at >= 0; at = zip.indexOf(h.signature, at + 1)) {
+            const auto length = qFromLittleEndian<quint16>(zip.constData() + at + h.nameLengthAt);
+            if (zip.mid(at + h.nameAt, length) == name) {
+                qToLittleEndian<quint32>(size, zip.data() + at + h.sizeAt);
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(BackupRestoreTest, RoundTripsWithAndWithoutAPassword) {
+    const Source s = fillLibrary();
+    const QString plain = exportAside(QStringLiteral("plain.pgb"));
+    const QString locked = exportAside(QStringLiteral("locked.pgb"), QStringLiteral("pässwort"));
+
+    for (const auto &[archive, password] : {std::pair{plain, std::optional<QString>()},
+                                            std::pair{locked, std::optional(QStringLiteral("pässwort"))}}) {
+        SCOPED_TRACE(archive.toStdString());
+        freshLibrary();
+        // A tag of the same name already here keeps its own colour and category.
+        Tag mine = store->getOrCreateTag(QStringLiteral("red"), QStringLiteral("mine"));
+        const DateTime before = DateTime::now();
+        restore(archive, password);
+
+        EXPECT_EQ(store->getAllTags().size(), 2u);
+        EXPECT_EQ(store->getAllTags()[0], mine);
+        ASSERT_EQ(store->getAllBooks().size(), 3u);
+        const Book a = booksTitled(QStringLiteral("A")).at(0);
+        EXPECT_EQ(a.filePath, QStringLiteral("a.epub"));
+        EXPECT_EQ(fileOf(a.filePath), s.epub);
+        EXPECT_EQ(a.coverPath, QStringLiteral("封面.png")); // covers come back into the library folder
+        EXPECT_EQ(fileOf(*a.coverPath), s.cover);
+        EXPECT_EQ(tagNames(a.tags), QStringList({"科幻", "red"}));
+        EXPECT_EQ(a.tags[1].id, mine.id);
+        EXPECT_EQ(a.progress, 0.25);
+        EXPECT_EQ(a.epubCfi, s.a.epubCfi);
+        EXPECT_EQ(a.createdAt, s.a.createdAt);
+        EXPECT_GE(a.lastReadAt, before);
+        const Book gallery = booksTitled(QStringLiteral("G")).at(0);
+        EXPECT_EQ(gallery.filePaths, QStringList({"p1.png", "p2.png"}));
+        EXPECT_EQ(fileOf(gallery.filePaths[1]), s.page2);
+        const Book outside = booksTitled(QStringLiteral("C")).at(0);
+        EXPECT_EQ(outside.filePath, QStringLiteral("c.pdf"));
+        EXPECT_EQ(fileOf(outside.filePath), s.pdf);
+
+        const std::vector<Note> notes = store->getAllNotes();
+        ASSERT_EQ(notes.size(), 2u);
+        const auto image =
+            std::find_if(notes.begin(), notes.end(), [](const Note &n) { return n.hasImageBlock(); });
+        ASSERT_NE(image, notes.end());
+        EXPECT_EQ(image->blocks(), s.imageNote.blocks());
+        EXPECT_EQ(image->imageData(), s.picture);
+        EXPECT_EQ(image->bookId, a.id);
+        EXPECT_EQ(image->createdAt, s.imageNote.createdAt);
+        EXPECT_EQ(tagNames(image->tags), QStringList({"red"}));
+
+        const auto annotations = store->getAnnotationsByBook(a.id);
+        ASSERT_EQ(annotations.size(), 1u);
+        EXPECT_EQ(annotations[0].textQuote, QStringLiteral("quote"));
+        EXPECT_EQ(store->getMippoUserMemory(), s.memory);
+        EXPECT_EQ(store->getAllScanFolders().size(), 1u);
+        EXPECT_EQ(store->getScanRecordByFingerprint(QStringLiteral("fp-c"))->bookId, outside.id);
+
+        // Restoring again doubles books, notes and folders but not tags, files or scan records.
+        const int files = libraryFileCount();
+        restore(archive, password);
+        EXPECT_EQ(store->getAllBooks().size(), 6u);
+        EXPECT_EQ(store->getAllNotes().size(), 4u);
+        EXPECT_EQ(store->getAllTags().size(), 2u);
+        EXPECT_EQ(store->getAllScanFolders().size(), 2u);
+        EXPECT_EQ(libraryFileCount(), files);
+        const Book secondOutside = booksTitled(QStringLiteral("C")).at(1);
+        EXPECT_EQ(store->getScanRecordByFingerprint(QStringLiteral("fp-c"))->bookId, secondOutside.id);
+        EXPECT_EQ(fileOf(booksTitled(QStringLiteral("A")).at(1).filePath), s.epub);
+        EXPECT_EQ(store->getAnnotationsByBook(booksTitled(QStringLiteral("A")).at(1).id).size(), 1u);
+        EXPECT_EQ(store->getAnnotationsByBook(a.id).size(), 1u);
+    }
+}
+
+TEST_F(BackupRestoreTest, NeverOverwritesALibraryFileWithOtherBytes) {
+    const Source s = fillLibrary();
+    const QString archive = exportAside(QStringLiteral("b.pgb"));
+    freshLibrary();
+    libraryFile(QStringLiteral("a.epub"), "another book");
+    libraryFile(QStringLiteral("p1.png"), s.page1); // the same bytes: used as it is
+
+    restore(archive);
+    EXPECT_EQ(readAt(libraryDir() + QStringLiteral("/a.epub")), "another book");
+    const Book a = booksTitled(QStringLiteral("A")).at(0);
+    EXPECT_EQ(a.filePath, QStringLiteral("a_2.epub"));
+    EXPECT_EQ(fileOf(a.filePath), s.epub);
+    EXPECT_EQ(booksTitled(QStringLiteral("G")).at(0).filePath, QStringLiteral("p1.png"));
+    EXPECT_FALSE(QFileInfo::exists(libraryDir() + QStringLiteral("/p1_2.png")));
+}
+
+TEST_F(BackupRestoreTest, BooksWithOneFileNameKeepTheirOwnFilesThroughARoundTrip) {
+    addBook(QStringLiteral("1"), libraryFile(QStringLiteral("sub/same.epub"), "first"));
+    addBook(QStringLiteral("2"), writeFile(QStringLiteral("other/same.epub"), "second"));
+    const QString archive = exportAside(QStringLiteral("same.pgb"), QStringLiteral("pw"));
+    freshLibrary();
+    restore(archive, QStringLiteral("pw"));
+    EXPECT_EQ(fileOf(booksTitled(QStringLiteral("1")).at(0).filePath), "first");
+    EXPECT_EQ(fileOf(booksTitled(QStringLiteral("2")).at(0).filePath), "second");
+}
+
+TEST_F(BackupRestoreTest, MergesAnnotationsAndDetachesRecordsOfBooksNotInTheBackup) {
+    // The current library: a book with an annotation of its own.
+    const Book kept = addBook(QStringLiteral("kept"), QStringLiteral("kept.epub"));
+    ReadingAnnotation mine;
+    mine.bookId = kept.id;
+    mine.textQuote = QStringLiteral("mine");
+    store->saveReadingAnnotation(mine);
+
+    // A backup of one book (id 50) whose records also point at id `kept.id`, which it lacks.
+    auto object = [](std::initializer_list<std::pair<const char *, Json>> items) {
+        Json o = Json::object();
+        for (const auto &[key, value] : items) {
+            o[key] = value;
+        }
+        return o;
+    };
+    const Json book = object({{"id", 50},
+                              {"title", "B"},
+                              {"author", "X"},
+                              {"format", "epub"},
+                              {"filePath", "/old/device/b.epub"},
+                              {"filePaths", Json::array()},
+                              {"progress", 0.5},
+                              {"currentPage", 0},
+                              {"totalPages", 0},
+                              {"createdAt", "2024-05-01T13:45:10.123"},
+                              {"tagIds", Json::array({7})}});
+    auto note = [&](int64_t bookId) {
+        return object({{"bookId", bookId},
+                       {"bookTitle", "B"},
+                       {"content", "a"},
+                       {"comment", "b"},
+                       {"createdAt", "2024-05-01T13:45:10.123"},
+                       {"tagIds", Json::array()}});
+    };
+    auto annotation = [&](int64_t id, int64_t bookId) {
+        return object({{"id", id}, {"bookId", bookId}, {"textQuote", "theirs"}});
+    };
+    const Json document =
+        object({{"version", 3},
+                {"isEncrypted", false},
+                {"tags", Json::array()},
+                {"books", Json::array({book})},
+                {"notes", Json::array({note(50), note(kept.id)})},
+                {"readingAnnotations", Json::array({annotation(1, 50), annotation(2, kept.id)})},
+                {"scanImportRecords", Json::array({object({{"sourceFingerprint", "fp"},
+                                                           {"sourceFileName", "b.epub"},
+                                                           {"sourceExt", "epub"},
+                                                           {"bookId", kept.id}})})}});
+    const QString archive = root() + QStringLiteral("/crafted.pgb");
+    writeZip(archive, {{"data.json", json::dump(document)}, {"files/b.epub", "book b"}});
+
+    restore(archive);
+    const Book restored = booksTitled(QStringLiteral("B")).at(0);
+    EXPECT_EQ(restored.filePath, QStringLiteral("b.epub"));
+    EXPECT_EQ(fileOf(restored.filePath), "book b");
+    EXPECT_TRUE(restored.tags.empty()); // tag 7 is not in the backup
+
+    const auto ownAnnotations = store->getAnnotationsByBook(kept.id);
+    ASSERT_EQ(ownAnnotations.size(), 1u);
+    EXPECT_EQ(ownAnnotations[0].id, mine.id);
+    EXPECT_EQ(ownAnnotations[0].textQuote, QStringLiteral("mine"));
+    const auto restoredAnnotations = store->getAnnotationsByBook(restored.id);
+    ASSERT_EQ(restoredAnnotations.size(), 1u);
+    EXPECT_GT(restoredAnnotations[0].id, mine.id);
+    ASSERT_EQ(store->getAnnotationsByBook(-1).size(), 1u);
+
+    std::vector<int64_t> noteBooks;
+    for (const Note &n : store->getAllNotes()) {
+        noteBooks.push_back(n.bookId);
+        // A note without "bodyJson" gets a text block, then a comment block.
+        const auto blocks = n.blocks();
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].kind, NoteBlockKind::text);
+        EXPECT_EQ(blocks[0].text, QStringLiteral("a"));
+        EXPECT_EQ(blocks[1].kind, NoteBlockKind::comment);
+        EXPECT_GE(blocks[1].id.toLongLong() - blocks[0].id.toLongLong(), 1);
+    }
+    std::sort(noteBooks.begin(), noteBooks.end());
+    EXPECT_EQ(noteBooks, (std::vector<int64_t>{-1, restored.id}));
+    EXPECT_FALSE(store->getScanRecordByFingerprint(QStringLiteral("fp"))->bookId.has_value());
+}
+
+TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchanged) {
+    fillLibrary();
+    const QString plain = exportAside(QStringLiteral("plain.pgb"));
+    const QString locked = exportAside(QStringLiteral("locked.pgb"), QStringLiteral("right"));
+    const Entries entries = readEntries(plain);
+    // The library restored into holds records, side files and files of its own, none like the backup's.
+    freshLibrary();
+    const Book kept = addBook(QStringLiteral("kept"), libraryFile(QStringLiteral("kept.epub"), "kept"));
+    ReadingAnnotation annotation;
+    annotation.bookId = kept.id;
+    store->saveReadingAnnotation(annotation);
+    store->saveMippoUserMemory(MippoUserMemory());
+    const auto before = snapshotDocuments();
+
+    auto archive = [&](const QString &name, const Entries &content) {
+        const QString path = root() + '/' + name;
+        writeZip(path, content);
+        return path;
+    };
+    auto plus = [&](const QString &name, const QByteArray &bytes) {
+        Entries more = entries;
+        more.emplace_back(name, bytes);
+        return more;
+    };
+    struct Case {
+        QString what;
+        QString path;
+        std::optional<QString> password;
+        QString error;
+    };
+    std::vector<Case> cases;
+    for (const QString &name :
+         {QStringLiteral("files/"), QStringLiteral("files/."), QStringLiteral("files/.."),
+          QStringLiteral("files/../escape.epub"), QStringLiteral("files/sub/x.epub"),
+          QStringLiteral("files/a\\b.epub"), QStringLiteral("/tmp/escape.epub"),
+          QStringLiteral("\\escape.epub"), QStringLiteral("C:/escape.epub")}) {
+        cases.push_back({"zip slip " + name,
+                         archive(QStringLiteral("slip%1.pgb").arg(cases.size()), plus(name, "escape")),
+                         std::nullopt, "unsafe entry name"});
+    }
+    {
+        // A small entry that says it expands to 3.75 GiB.
+        const QString path = archive("bomb.pgb", plus("files/bomb.bin", QByteArray(4096, '\0')));
+        QByteArray bytes = readAt(path);
+        patchRecordedSize(bytes, "files/bomb.bin", 0xF0000000u);
+        writeAt(path, bytes);
+        cases.push_back({"zip bomb", path, std::nullopt, "files/bomb.bin is too large"});
+    }
+    {
+        // An entry that expands to far more than it says.
+        const QString path = archive("liar.pgb", plus("files/liar.bin", QByteArray(4 << 20, '\0')));
+        QByteArray bytes = readAt(path);
+        patchRecordedSize(bytes, "files/liar.bin", 1000);
+        writeAt(path, bytes);
+        cases.push_back({"understated size", path, std::nullopt, "files/liar.bin"});
+    }
+    {
+        const QString path = root() + QStringLiteral("/truncated.pgb");
+        writeAt(path, readAt(plain).left(readAt(plain).size() / 2));
+        cases.push_back({"truncated", path, std::nullopt, "Cannot open the backup"});
+    }
+    cases.push_back({"no password", locked, std::nullopt, "BACKUP_LOCKED"});
+    cases.push_back({"wrong password", locked, QStringLiteral("wrong"), "INVALID_PASSWORD"});
+    cases.push_back({"password for a plain backup", plain, QStringLiteral("right"), "INVALID_PASSWORD"});
+    {
+        Entries withoutDocument = entries;
+        withoutDocument.erase(withoutDocument.begin());
+        cases.push_back({"no data.json", archive("nodoc.pgb", withoutDocument), std::nullopt,
+                         "Invalid backup: data.json not found"});
+    }
+    {
+        Json document = json::parse(entries[0].second);
+        document["books"][1]["title"] = 5;
+        cases.push_back({"wrong-kind field", archive("kind.pgb", withDocument(entries, document)),
+                         std::nullopt, "'title'"});
+        document = json::parse(entries[0].second);
+        document["notes"][0]["createdAt"] = "yesterday";
+        cases.push_back(
+            {"bad date", archive("date.pgb", withDocument(entries, document)), std::nullopt, "createdAt"});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        EXPECT_THAT(restoreError(c.path, c.password).toStdString(), HasSubstr(c.error.toStdString()));
+        EXPECT_TRUE(snapshotDocuments() == before);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/escape.epub")));
+    EXPECT_FALSE(QFileInfo::exists(documentsDirectory() + QStringLiteral("/escape.epub")));
+}
+
+TEST_F(BackupRestoreTest, AFailedDatabaseWriteUndoesTheWholeRestore) {
+    fillLibrary();
+    const QString archive = exportAside(QStringLiteral("b.pgb"));
+    freshLibrary();
+    const Book kept = addBook(QStringLiteral("kept"), libraryFile(QStringLiteral("kept.epub"), "kept"));
+    // The watched folders come after tags, books and notes: make their insert fail.
+    rawExec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scanWatchFolders "
+                           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    const auto before = snapshotDocuments();
+
+    EXPECT_THAT(restoreError(archive).toStdString(), HasSubstr("refused by test"));
+    EXPECT_TRUE(snapshotDocuments() == before);
+    ASSERT_EQ(store->getAllBooks().size(), 1u);
+    EXPECT_EQ(store->getAllBooks()[0].id, kept.id);
+    EXPECT_TRUE(store->getAllNotes().empty());
+    EXPECT_TRUE(store->getAllTags().empty());
+}
