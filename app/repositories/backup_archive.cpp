@@ -53,8 +53,11 @@ public:
         case ZIP_SOURCE_READ:
             return self->read(static_cast<char *>(data), len);
         case ZIP_SOURCE_CLOSE:
+            // Sources live until the whole archive is written: keep nothing of a finished one.
             self->_file.close();
             self->_encryptor.reset();
+            self->_pending = QByteArray();
+            self->_pendingAt = 0;
             return 0;
         case ZIP_SOURCE_STAT: {
             auto *st = static_cast<zip_stat_t *>(data);

@@ -1,0 +1,314 @@
+// The full backup at library scale: a generated library of 2,000 books with 1 GB of book files (plus
+// covers, notes and annotations) is exported without and with a password, and each archive is restored
+// into an empty library. Every run reports its wall time and the process's peak resident memory
+// during the run ("peak_MiB"; "base_MiB" is the resident memory before it), which must stay far below
+// the size of the library, and the longest time the UI thread was busy in one piece ("ui_block_ms").
+// Everything lives in one temporary folder that is removed at the end.
+//
+//   pagora_bench --benchmark_filter=Backup
+#include "core/paths.h"
+#include "repositories/local_data_repository.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace pagora;
+
+namespace {
+
+constexpr int kBooks = 2000;
+constexpr qint64 kBookFileBytes = 500'000; // 2,000 x 500 kB = 1 GB
+constexpr qint64 kCoverBytes = 8'000;
+constexpr int kTags = 20;
+const QString kPassword = QStringLiteral("bench password");
+
+// Resident memory figures of this process, in MiB, from /proc/self/status.
+double statusMiB(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stod(line.substr(prefix.size())) / 1024.0; // kB
+        }
+    }
+    return -1;
+}
+
+// Starts a new peak: the kernel's high-water mark drops to the present resident size.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "pagora_bench";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        new QCoreApplication(argc, argv); // kept until the process ends
+    }
+}
+
+// The longest stretch the last awaitTask() spent in one piece of work on this (the UI) thread, in ms:
+// the task's synchronous start, or one turn of the event loop (which otherwise waits at most 20 ms).
+double longestUiBlockMs = 0;
+
+// Runs the event loop until the task ends; rethrows what it threw.
+template <class T> T awaitTask(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    bool done = false;
+    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                result = true;
+            } else {
+                result = co_await std::move(inner);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    auto wrapper = runner(std::move(task));
+    longestUiBlockMs = double(timer.nsecsElapsed()) / 1e6;
+    while (!done) {
+        timer.restart();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        longestUiBlockMs = std::max(longestUiBlockMs, double(timer.nsecsElapsed()) / 1e6);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*result);
+    }
+}
+
+// Incompressible bytes, as book files mostly are.
+void writeNoise(const QString &path, qint64 size, uint64_t seed) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (qint64 left = size; left > 0;) {
+        auto *words = reinterpret_cast<uint64_t *>(chunk.data());
+        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            words[i] = x;
+        }
+        const qint64 n = std::min<qint64>(left, chunk.size());
+        file.write(chunk.constData(), n);
+        left -= n;
+    }
+}
+
+// One temporary folder for the whole run: HOME, TMPDIR and each library's documents directory point
+// into it, so nothing lands in the real home or temporary folder.
+class Scratch {
+public:
+    Scratch() : _dir(QDir::tempPath() + QStringLiteral("/pagora-backup-bench-XXXXXX")) {
+        for (const char *name : {"HOME", "TMPDIR", "XDG_DATA_HOME"}) {
+            _saved.emplace_back(name, qgetenv(name));
+        }
+        QDir().mkpath(path("home"));
+        QDir().mkpath(path("tmp"));
+        qputenv("HOME", path("home").toUtf8());
+        qputenv("TMPDIR", path("tmp").toUtf8());
+    }
+    ~Scratch() {
+        store.reset();
+        for (const auto &[name, value] : _saved) {
+            qputenv(name, value);
+        }
+    }
+
+    QString path(const QString &relative) const { return _dir.path() + '/' + relative; }
+
+    // Opens the library whose documents live under `name`.
+    void openLibrary(const QString &name) {
+        store.reset();
+        qputenv("XDG_DATA_HOME", path(name).toUtf8());
+        store = std::make_unique<LocalDataRepository>();
+        store->init();
+    }
+    void removeLibrary(const QString &name) {
+        store.reset();
+        QDir(path(name)).removeRecursively();
+    }
+    // Removes everything generated (the object stays, empty).
+    void removeAll() {
+        store.reset();
+        _dir.remove();
+    }
+
+    void generateLibrary() {
+        openLibrary(QStringLiteral("source"));
+        std::vector<Tag> tags;
+        for (int i = 0; i < kTags; ++i) {
+            tags.push_back(store->getOrCreateTag(QStringLiteral("tag %1").arg(i)));
+        }
+        const QString library = documentsDirectory() + QStringLiteral("/solvane_library");
+        const QString covers = documentsDirectory() + QStringLiteral("/covers");
+        QDir().mkpath(library);
+        QDir().mkpath(covers);
+        for (int i = 0; i < kBooks; ++i) {
+            const QString file = QStringLiteral("%1_Book %2.epub").arg(1700000000000 + i).arg(i);
+            writeNoise(library + '/' + file, kBookFileBytes, uint64_t(i) + 1);
+            const QString cover = QStringLiteral("cover_%1.png").arg(1700000000000 + i);
+            writeNoise(covers + '/' + cover, kCoverBytes, uint64_t(i) + 100000);
+            libraryBytes += kBookFileBytes + kCoverBytes;
+
+            Book book;
+            book.title = QStringLiteral("Book %1").arg(i);
+            book.author = QStringLiteral("Author %1").arg(i % 97);
+            book.format = QStringLiteral("epub");
+            book.filePath = file;
+            book.coverPath = QStringLiteral("covers/") + cover;
+            book.progress = (i % 100) / 100.0;
+            book.epubCfi = QStringLiteral("epubcfi(/6/%1!/4/2/1:0)").arg(2 * (i % 40));
+            book.lastReadAt = DateTime::now();
+            store->saveBook(book);
+            store->updateBookTags(book, {tags[size_t(i % kTags)], tags[size_t((i * 7 + 3) % kTags)]});
+
+            if (i % 4 == 0) {
+                Note note;
+                note.bookId = book.id;
+                note.bookTitle = book.title;
+                note.setBlocks(
+                    {NoteBlock::textBlock(QStringLiteral("A passage of book %1. ").repeated(8).arg(i)),
+                     NoteBlock::commentBlock(QStringLiteral("Comment %1").arg(i))});
+                store->saveNote(note);
+            }
+        }
+        // The annotation side file is rewritten whole on every save: write it once.
+        std::vector<ReadingAnnotation> annotations;
+        for (int i = 0; i < kBooks; ++i) {
+            ReadingAnnotation annotation;
+            annotation.id = i + 1;
+            annotation.bookId = i + 1;
+            annotation.textQuote = QStringLiteral("quoted text %1").arg(i);
+            annotation.sourceCfiRange = QStringLiteral("epubcfi(/6/4!/4/2/1:0)|epubcfi(/6/4!/4/2/1:20)");
+            annotations.push_back(annotation);
+        }
+        QFile side(documentsDirectory() + QStringLiteral("/reading_annotations.json"));
+        side.open(QIODevice::WriteOnly);
+        Json list = Json::array();
+        for (const ReadingAnnotation &a : annotations) {
+            Json o = Json::object();
+            o["id"] = a.id;
+            o["bookId"] = a.bookId;
+            o["textQuote"] = json::str(*a.textQuote);
+            o["sourceCfiRange"] = json::str(a.sourceCfiRange);
+            list.push_back(o);
+        }
+        side.write(json::dump(list));
+    }
+
+    std::unique_ptr<LocalDataRepository> store;
+    qint64 libraryBytes = 0;
+    // Archives written by the export runs, by password use.
+    QString archives[2];
+
+private:
+    QTemporaryDir _dir;
+    std::vector<std::pair<const char *, QByteArray>> _saved;
+};
+
+Scratch &scratch() {
+    static const std::unique_ptr<Scratch> instance = [] {
+        ensureApplication();
+        auto s = std::make_unique<Scratch>();
+        s->generateLibrary();
+        return s;
+    }();
+    return *instance;
+}
+
+void reportMemory(benchmark::State &state, double base) {
+    state.counters["base_MiB"] = base;
+    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["library_MiB"] = double(scratch().libraryBytes) / (1024.0 * 1024.0);
+    state.counters["ui_block_ms"] = longestUiBlockMs;
+}
+
+void BM_BackupExport(benchmark::State &state) {
+    Scratch &s = scratch();
+    const bool encrypted = state.range(0) == 1;
+    s.openLibrary(QStringLiteral("source"));
+    const double base = statusMiB("VmRSS");
+    resetPeakMemory();
+    for (auto _ : state) {
+        const QString written =
+            awaitTask(s.store->exportData(encrypted ? std::optional(kPassword) : std::nullopt));
+        state.PauseTiming();
+        s.archives[encrypted] =
+            s.path(encrypted ? QStringLiteral("encrypted.pgb") : QStringLiteral("plain.pgb"));
+        QFile::remove(s.archives[encrypted]);
+        QFile::rename(written, s.archives[encrypted]);
+        state.ResumeTiming();
+    }
+    reportMemory(state, base);
+    state.counters["archive_MiB"] = double(QFileInfo(s.archives[encrypted]).size()) / (1024.0 * 1024.0);
+    state.SetBytesProcessed(state.iterations() * s.libraryBytes);
+    // The best-effort copy under HOME is not needed further.
+    QDir(s.path(QStringLiteral("home"))).removeRecursively();
+}
+BENCHMARK(BM_BackupExport)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_BackupRestore(benchmark::State &state) {
+    Scratch &s = scratch();
+    const bool encrypted = state.range(0) == 1;
+    if (s.archives[encrypted].isEmpty()) {
+        state.SkipWithError("run BM_BackupExport first");
+        return;
+    }
+    s.openLibrary(QStringLiteral("restored"));
+    const double base = statusMiB("VmRSS");
+    resetPeakMemory();
+    for (auto _ : state) {
+        awaitTask(
+            s.store->importData(s.archives[encrypted], encrypted ? std::optional(kPassword) : std::nullopt));
+    }
+    reportMemory(state, base);
+    if (s.store->getAllBooks().size() != size_t(kBooks)) {
+        state.SkipWithError("wrong number of restored books");
+    }
+    state.SetBytesProcessed(state.iterations() * s.libraryBytes);
+    s.removeLibrary(QStringLiteral("restored"));
+    QFile::remove(s.archives[encrypted]);
+    if (encrypted) {
+        s.removeAll(); // the last run: the generated library goes too
+    }
+}
+BENCHMARK(BM_BackupRestore)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
