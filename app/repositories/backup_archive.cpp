@@ -212,8 +212,9 @@ void writeBackupArchive(const QString &path, const QByteArray &dataJson,
         }
         add(QStringLiteral("files/") + file.entryName, source, kFileCompressionLevel);
     }
+    // The entries are compressed (and the files read) here, while the archive is written.
     if (zip_close(archive) != 0) {
-        fail(QStringLiteral("Cannot write %1").arg(path));
+        fail(QStringLiteral("Failed to encode zip"));
     }
 }
 

@@ -35,7 +35,8 @@ struct BackupFileSource {
 // Writes a backup archive to `path`: "data.json", then "check.bin" when given, then the files in
 // order, every entry deflate-compressed with a UTF-8 name. With a key each file is encrypted on the
 // way (BackupEncryptor). The archive is written beside `path` and moved over it only when complete,
-// so a failure leaves a file of that name as it was. Throws AppException.
+// so a failure leaves a file of that name as it was. Throws AppException; a failure while the entries
+// are encoded (a file that cannot be read, a full disk) is "Failed to encode zip: " and the cause.
 void writeBackupArchive(const QString &path, const QByteArray &dataJson,
                         const std::optional<QByteArray> &checkBin, const std::vector<BackupFileSource> &files,
                         const std::optional<QByteArray> &fileKey);

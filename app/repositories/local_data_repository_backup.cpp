@@ -491,7 +491,7 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
             }
             libraryNames.insert(file.name, name);
         }
-        auto libraryPath = [&](QString &path) { path = libraryNames.value(path, path); };
+        auto libraryPath = [&](QString &stored) { stored = libraryNames.value(stored, stored); };
 
         db.writeTransaction([&] {
             std::unordered_map<int64_t, Tag> tagMap;
