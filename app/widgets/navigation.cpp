@@ -10,9 +10,8 @@
 namespace pagora {
 
 NavigationControl::NavigationControl(QWidget *parent)
-    : QWidget(parent), _indicator(new ValueAnimator(
+    : ItemRowControl(parent), _indicator(new ValueAnimator(
                            1.0, [this](qreal) { update(); }, this)) {
-    setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -28,15 +27,6 @@ void NavigationControl::setSelectedIndex(int index) {
     _selected = index;
     _indicator->run(0.0, 1.0, kIndicatorMs, QEasingCurve::OutCubic);
     update();
-}
-
-int NavigationControl::indexAt(QPointF pos) const {
-    for (int i = 0; i < _destinations.size(); ++i) {
-        if (destinationRect(i).contains(pos.toPoint())) {
-            return i;
-        }
-    }
-    return -1;
 }
 
 void NavigationControl::paintEvent(QPaintEvent *) {
@@ -66,8 +56,8 @@ void NavigationControl::paintDestination(QPainter &painter, int index, QPointF i
         painter.setBrush(withOpacity(theme.scheme.primary, 0.12 * _indicator->value()));
         painter.drawRoundedRect(shown, radius, radius);
     }
-    if (index == _pressed || index == _hovered) {
-        painter.setBrush(withOpacity(theme.scheme.onSurface, index == _pressed ? 0.10 : 0.06));
+    if (index == pressedItem() || index == hoveredItem()) {
+        painter.setBrush(withOpacity(theme.scheme.onSurface, index == pressedItem() ? 0.10 : 0.06));
         painter.drawRoundedRect(pill, radius, radius);
     }
     const QColor iconColor =
@@ -80,39 +70,6 @@ void NavigationControl::paintDestination(QPainter &painter, int index, QPointF i
     const qreal width = std::max<qreal>(indicatorSize.width() + 16, destinationRect(index).width());
     drawTextLine(painter, QRectF(iconCentre.x() - width / 2, labelTop, width, 16), label, d.label,
                  Qt::AlignHCenter | Qt::AlignTop);
-}
-
-void NavigationControl::mouseMoveEvent(QMouseEvent *event) {
-    const int index = indexAt(event->position());
-    if (index != _hovered) {
-        _hovered = index;
-        update();
-    }
-}
-
-void NavigationControl::leaveEvent(QEvent *event) {
-    _hovered = -1;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void NavigationControl::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) {
-        _pressed = indexAt(event->position());
-        update();
-    }
-}
-
-void NavigationControl::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    const int pressed = _pressed;
-    _pressed = -1;
-    update();
-    if (pressed >= 0 && pressed == indexAt(event->position())) {
-        emit destinationSelected(pressed);
-    }
 }
 
 NavigationBar::NavigationBar(QWidget *parent) : NavigationControl(parent) {

@@ -2,7 +2,7 @@
 
 #include <QList>
 #include <QString>
-#include <QWidget>
+#include "widgets/item_row_control.h"
 
 namespace pagora {
 
@@ -18,7 +18,7 @@ struct NavigationDestination {
 // What the bar and the rail share: destinations, the selected one, hover and press, and the
 // indicator that grows in behind a newly selected destination. Both paint the theme's surface,
 // the indicator in the primary colour at 12 % and the selected icon in the tertiary colour.
-class NavigationControl : public QWidget {
+class NavigationControl : public ItemRowControl {
     Q_OBJECT
 public:
     static constexpr int kIndicatorMs = 200;
@@ -44,20 +44,15 @@ protected:
                           qreal labelTop) const;
 
     void paintEvent(QPaintEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    int itemCount() const override { return int(_destinations.size()); }
+    QRect itemRect(int index) const override { return destinationRect(index); }
+    void itemClicked(int index) override { emit destinationSelected(index); }
 
     virtual void paintDestinations(QPainter &painter) const = 0;
 
 private:
-    int indexAt(QPointF pos) const;
-
     QList<NavigationDestination> _destinations;
     int _selected = 0;
-    int _hovered = -1;
-    int _pressed = -1;
     ValueAnimator *_indicator;
 };
 

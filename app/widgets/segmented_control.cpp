@@ -18,8 +18,7 @@ constexpr int kPadding = 12;
 
 } // namespace
 
-SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent) {
-    setMouseTracking(true);
+SegmentedControl::SegmentedControl(QWidget *parent) : ItemRowControl(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -60,15 +59,6 @@ QRect SegmentedControl::segmentRect(int index) const {
     return QRect(left, 0, right - left, height());
 }
 
-int SegmentedControl::indexAt(QPointF pos) const {
-    for (int i = 0; i < _segments.size(); ++i) {
-        if (segmentRect(i).contains(pos.toPoint())) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 void SegmentedControl::paintEvent(QPaintEvent *) {
     const ThemeData &theme = AppScope::themeOf(this);
     QPainter painter(this);
@@ -88,9 +78,9 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
         if (selected) {
             painter.fillPath(shape, theme.scheme.secondaryContainer);
         }
-        if (i == _pressed || i == _hovered) {
+        if (i == pressedItem() || i == hoveredItem()) {
             const QColor base = selected ? theme.scheme.onSecondaryContainer : theme.scheme.onSurface;
-            painter.fillPath(shape, withOpacity(base, i == _pressed ? 0.10 : 0.06));
+            painter.fillPath(shape, withOpacity(base, i == pressedItem() ? 0.10 : 0.06));
         }
         const QColor fg = selected ? theme.scheme.onSecondaryContainer : theme.scheme.onSurface;
         const TextStyle label = theme.style(TextRole::labelLarge).withColor(fg);
@@ -114,39 +104,6 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
     if (_keyboardFocus && _selected >= 0) {
         painter.setPen(QPen(theme.scheme.primary, 2));
         painter.drawPath(capsule);
-    }
-}
-
-void SegmentedControl::mouseMoveEvent(QMouseEvent *event) {
-    const int index = indexAt(event->position());
-    if (index != _hovered) {
-        _hovered = index;
-        update();
-    }
-}
-
-void SegmentedControl::leaveEvent(QEvent *event) {
-    _hovered = -1;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void SegmentedControl::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) {
-        _pressed = indexAt(event->position());
-        update();
-    }
-}
-
-void SegmentedControl::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    const int pressed = _pressed;
-    _pressed = -1;
-    update();
-    if (pressed >= 0 && pressed == indexAt(event->position())) {
-        emit segmentChosen(pressed);
     }
 }
 

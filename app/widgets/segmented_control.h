@@ -2,7 +2,7 @@
 
 #include <QList>
 #include <QString>
-#include <QWidget>
+#include "widgets/item_row_control.h"
 
 namespace pagora {
 
@@ -14,7 +14,7 @@ struct Segment {
 
 // A single-choice segmented control: segments side by side in an outlined capsule; the selected
 // one is filled with the secondary container colour and shows a check mark in place of its icon.
-class SegmentedControl : public QWidget {
+class SegmentedControl : public ItemRowControl {
     Q_OBJECT
 public:
     static constexpr int kHeight = 40;
@@ -37,21 +37,16 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    int itemCount() const override { return int(_segments.size()); }
+    QRect itemRect(int index) const override { return segmentRect(index); }
+    void itemClicked(int index) override { emit segmentChosen(index); }
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    int indexAt(QPointF pos) const;
-
     QList<Segment> _segments;
     int _selected = -1;
-    int _hovered = -1;
-    int _pressed = -1;
     // Focus that came from the keyboard, which is shown.
     bool _keyboardFocus = false;
 };
