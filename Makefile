@@ -12,7 +12,8 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target minglan
 	@scripts/with-session.sh $(BUILD_DIR)/host/minglan
 
 test: build

@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # fuzzing (opt-in build, -DPAGORA_FUZZ=ON)
+  clang libclang-rt-14-dev
   # test data
   live-manual-epub ubuntu-packaging-guide-epub
 )
