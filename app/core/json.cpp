@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include <cmath>
+#include <limits>
+
 namespace pagora::json {
 namespace {
 
@@ -15,9 +18,9 @@ const Json *find(const Json &object, const char *key) {
 }
 
 [[noreturn]] void wrongKind(const char *key, const char *expected, const Json &value) {
-    throw JsonTypeError(QStringLiteral("type '%1' is not a subtype of type '%2' for key '%3'")
-                            .arg(QString::fromLatin1(value.type_name()), QLatin1String(expected),
-                                 QLatin1String(key)));
+    throw JsonTypeError(
+        QStringLiteral("type '%1' is not a subtype of type '%2' for key '%3'")
+            .arg(QString::fromLatin1(value.type_name()), QLatin1String(expected), QLatin1String(key)));
 }
 
 } // namespace
@@ -137,6 +140,72 @@ const Json &expectObject(const Json &value, const char *what) {
                                 .arg(QString::fromLatin1(value.type_name()), QLatin1String(what)));
     }
     return value;
+}
+
+Json optionalText(const std::optional<QString> &value) {
+    return value ? str(*value) : Json(nullptr);
+}
+
+Json optionalInt(const std::optional<int64_t> &value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json optionalDouble(const std::optional<double> &value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json texts(const QStringList &list) {
+    Json array = Json::array();
+    for (const QString &text : list) {
+        array.push_back(str(text));
+    }
+    return array;
+}
+
+int64_t truncatedNumber(const Json &value, const char *what) {
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>() > uint64_t(highest) ? highest : int64_t(value.get<uint64_t>());
+    }
+    if (value.is_number_integer()) {
+        return value.get<int64_t>();
+    }
+    if (!value.is_number()) {
+        throw JsonTypeError(QStringLiteral("type '%1' is not a subtype of type 'num' in '%2'")
+                                .arg(QString::fromLatin1(value.type_name()), QLatin1String(what)));
+    }
+    const double whole = std::trunc(value.get<double>());
+    if (std::isnan(whole)) {
+        return 0;
+    }
+    if (whole >= 9223372036854775807.0) {
+        return highest;
+    }
+    if (whole <= -9223372036854775808.0) {
+        return lowest;
+    }
+    return int64_t(whole);
+}
+
+std::optional<int64_t> readTruncatedInt(const Json &object, const char *key) {
+    const Json *value = find(object, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return truncatedNumber(*value, key);
+}
+
+QString textForm(const Json &value) {
+    return value.is_string() ? toQString(value) : QString::fromUtf8(dump(value));
+}
+
+QStringList readTextFormList(const Json &object, const char *key) {
+    QStringList list;
+    for (const Json &item : readArray(object, key)) {
+        list << textForm(item);
+    }
+    return list;
 }
 
 } // namespace pagora::json

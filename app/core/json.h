@@ -21,16 +21,24 @@ public:
 
 namespace json {
 
-inline Json str(const QString &text) { return Json(text.toStdString()); }
-inline QString toQString(const Json &value) { return QString::fromStdString(value.get<std::string>()); }
+inline Json str(const QString &text) {
+    return Json(text.toStdString());
+}
+inline QString toQString(const Json &value) {
+    return QString::fromStdString(value.get<std::string>());
+}
 
 // Parses JSON text; throws AppException with the parser's message when the text is not JSON.
 Json parse(const QByteArray &text);
-inline Json parse(const QString &text) { return parse(text.toUtf8()); }
+inline Json parse(const QString &text) {
+    return parse(text.toUtf8());
+}
 
 // Compact JSON text (no spaces), UTF-8.
 QByteArray dump(const Json &value);
-inline QString dumpString(const Json &value) { return QString::fromUtf8(dump(value)); }
+inline QString dumpString(const Json &value) {
+    return QString::fromUtf8(dump(value));
+}
 
 // Strict readers of one key of an object. An absent key or null gives the default (or nullopt);
 // a value of another kind throws JsonTypeError naming the key.
@@ -48,6 +56,22 @@ Json readArray(const Json &object, const char *key);
 
 // The value itself must be an object (throws JsonTypeError otherwise).
 const Json &expectObject(const Json &value, const char *what);
+
+// Writers: an absent value as null; a list of texts as an array of strings.
+Json optionalText(const std::optional<QString> &value);
+Json optionalInt(const std::optional<int64_t> &value);
+Json optionalDouble(const std::optional<double> &value);
+Json texts(const QStringList &list);
+
+// A number turned into an integer, a real truncated toward zero and kept within the 64-bit range;
+// anything else throws JsonTypeError naming `what`.
+int64_t truncatedNumber(const Json &value, const char *what);
+// The number under the key turned into an integer, as above; nothing when absent or null.
+std::optional<int64_t> readTruncatedInt(const Json &object, const char *key);
+// The text form of any JSON value: a string as it is, other values as they print ("3", "true").
+QString textForm(const Json &value);
+// An array (absent: empty) whose items are each turned into their text form.
+QStringList readTextFormList(const Json &object, const char *key);
 
 } // namespace json
 } // namespace pagora

@@ -4,10 +4,6 @@
 
 namespace pagora {
 
-using assistant_json::optionalDouble;
-using assistant_json::optionalInt;
-using assistant_json::optionalText;
-using assistant_json::readTruncatedInt;
 
 namespace {
 
@@ -20,43 +16,35 @@ std::optional<DateTime> readDateTime(const Json &object, const char *key) {
     return it != object.end() ? _parseDateTime(*it) : std::nullopt;
 }
 
-Json texts(const QStringList &list) {
-    Json array = Json::array();
-    for (const QString &text : list) {
-        array.push_back(json::str(text));
-    }
-    return array;
-}
-
 } // namespace
 
 Json AssistantBookContext::toJson() const {
     Json object = Json::object();
-    object["book_id"] = optionalInt(bookId);
-    object["content_key"] = optionalText(contentKey);
+    object["book_id"] = json::optionalInt(bookId);
+    object["content_key"] = json::optionalText(contentKey);
     object["title"] = json::str(title);
     object["author"] = json::str(author);
     object["format"] = json::str(format);
     object["progress"] = progress;
-    object["epub_cfi"] = optionalText(epubCfi);
+    object["epub_cfi"] = json::optionalText(epubCfi);
     object["current_page"] = currentPage;
     object["total_pages"] = totalPages;
-    object["last_read_at"] = optionalText(_apiDateTime(lastReadAt));
+    object["last_read_at"] = json::optionalText(_apiDateTime(lastReadAt));
     return object;
 }
 
 AssistantBookContext AssistantBookContext::fromJson(const Json &object) {
     json::expectObject(object, "AssistantBookContext");
     AssistantBookContext book;
-    book.bookId = readTruncatedInt(object, "book_id");
+    book.bookId = json::readTruncatedInt(object, "book_id");
     book.contentKey = json::readOptionalString(object, "content_key");
     book.title = json::readString(object, "title");
     book.author = json::readString(object, "author");
     book.format = json::readString(object, "format");
     book.progress = json::readDouble(object, "progress", 0.0);
     book.epubCfi = json::readOptionalString(object, "epub_cfi");
-    book.currentPage = readTruncatedInt(object, "current_page").value_or(0);
-    book.totalPages = readTruncatedInt(object, "total_pages").value_or(0);
+    book.currentPage = json::readTruncatedInt(object, "current_page").value_or(0);
+    book.totalPages = json::readTruncatedInt(object, "total_pages").value_or(0);
     book.lastReadAt = readDateTime(object, "last_read_at");
     return book;
 }
@@ -83,41 +71,41 @@ AssistantNoteContext AssistantNoteContext::fromNote(const Note &note) {
 
 Json AssistantNoteContext::toJson() const {
     Json object = Json::object();
-    object["note_id"] = optionalInt(noteId);
-    object["book_id"] = optionalInt(bookId);
+    object["note_id"] = json::optionalInt(noteId);
+    object["book_id"] = json::optionalInt(bookId);
     object["book_title"] = json::str(bookTitle);
-    object["content"] = optionalText(content);
-    object["comment"] = optionalText(comment);
+    object["content"] = json::optionalText(content);
+    object["comment"] = json::optionalText(comment);
     object["title"] = json::str(title);
     object["plain_text"] = json::str(plainText);
     object["summary"] = json::str(summary);
     object["document_type"] = json::str(documentType);
-    object["source_progress"] = optionalDouble(sourceProgress);
-    object["source_cfi"] = optionalText(sourceCfi);
-    object["created_at"] = optionalText(_apiDateTime(createdAt));
-    object["tags"] = texts(tags);
+    object["source_progress"] = json::optionalDouble(sourceProgress);
+    object["source_cfi"] = json::optionalText(sourceCfi);
+    object["created_at"] = json::optionalText(_apiDateTime(createdAt));
+    object["tags"] = json::texts(tags);
     return object;
 }
 
 Json AssistantNoteContext::toApiJson() const {
     Json object = Json::object();
-    object["note_id"] = optionalInt(noteId);
-    object["book_id"] = optionalInt(bookId);
+    object["note_id"] = json::optionalInt(noteId);
+    object["book_id"] = json::optionalInt(bookId);
     object["book_title"] = json::str(bookTitle);
-    object["content"] = optionalText(content);
-    object["comment"] = optionalText(comment);
-    object["source_progress"] = optionalDouble(sourceProgress);
-    object["source_cfi"] = optionalText(sourceCfi);
-    object["created_at"] = optionalText(_apiDateTime(createdAt));
-    object["tags"] = texts(tags);
+    object["content"] = json::optionalText(content);
+    object["comment"] = json::optionalText(comment);
+    object["source_progress"] = json::optionalDouble(sourceProgress);
+    object["source_cfi"] = json::optionalText(sourceCfi);
+    object["created_at"] = json::optionalText(_apiDateTime(createdAt));
+    object["tags"] = json::texts(tags);
     return object;
 }
 
 AssistantNoteContext AssistantNoteContext::fromJson(const Json &object) {
     json::expectObject(object, "AssistantNoteContext");
     AssistantNoteContext note;
-    note.noteId = readTruncatedInt(object, "note_id");
-    note.bookId = readTruncatedInt(object, "book_id");
+    note.noteId = json::readTruncatedInt(object, "note_id");
+    note.bookId = json::readTruncatedInt(object, "book_id");
     note.bookTitle = json::readString(object, "book_title");
     note.content = json::readOptionalString(object, "content");
     note.comment = json::readOptionalString(object, "comment");
@@ -129,7 +117,7 @@ AssistantNoteContext AssistantNoteContext::fromJson(const Json &object) {
     note.sourceProgress = json::readOptionalDouble(object, "source_progress");
     note.sourceCfi = json::readOptionalString(object, "source_cfi");
     note.createdAt = readDateTime(object, "created_at");
-    note.tags = assistant_json::readTextFormList(object, "tags");
+    note.tags = json::readTextFormList(object, "tags");
     return note;
 }
 
@@ -147,8 +135,8 @@ Json AssistantClientContext::toJson() const {
     }
     object["recent_events"] = std::move(events);
     object["user_memory"] = userMemory.toApiJson();
-    object["persona_id"] = optionalText(personaId);
-    object["persona_name"] = optionalText(personaName);
+    object["persona_id"] = json::optionalText(personaId);
+    object["persona_name"] = json::optionalText(personaName);
     return object;
 }
 
@@ -158,7 +146,7 @@ AssistantHomePayload AssistantHomePayload::fromJson(const Json &object) {
     // Checked for their kind, not kept.
     json::readOptionalString(object, "headline");
     json::readOptionalString(object, "subheadline");
-    payload.quickPrompts = assistant_json::readTextFormList(object, "quick_prompts");
+    payload.quickPrompts = json::readTextFormList(object, "quick_prompts");
     if (const auto book = object.find("current_book"); book != object.end() && book->is_object()) {
         payload.currentBook = AssistantBookContext::fromJson(*book);
     }

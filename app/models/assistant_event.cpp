@@ -7,10 +7,10 @@ namespace pagora {
 Json AssistantEvent::toJson() const {
     Json object = Json::object();
     object["event_type"] = json::str(eventType);
-    object["book_id"] = assistant_json::optionalInt(bookId);
-    object["note_id"] = assistant_json::optionalInt(noteId);
+    object["book_id"] = json::optionalInt(bookId);
+    object["note_id"] = json::optionalInt(noteId);
     object["metadata"] = metadata;
-    object["created_at"] = assistant_json::optionalText(_apiDateTime(createdAt));
+    object["created_at"] = json::optionalText(_apiDateTime(createdAt));
     return object;
 }
 
@@ -18,8 +18,8 @@ AssistantEvent AssistantEvent::fromJson(const Json &object) {
     json::expectObject(object, "AssistantEvent");
     AssistantEvent event;
     event.eventType = json::readString(object, "event_type");
-    event.bookId = assistant_json::readTruncatedInt(object, "book_id");
-    event.noteId = assistant_json::readTruncatedInt(object, "note_id");
+    event.bookId = json::readTruncatedInt(object, "book_id");
+    event.noteId = json::readTruncatedInt(object, "note_id");
     event.metadata = json::readObject(object, "metadata");
     const auto created = object.find("created_at");
     event.createdAt =

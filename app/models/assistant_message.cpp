@@ -26,65 +26,6 @@ std::optional<DateTime> _parseDateTime(const Json &value) {
     return DateTime::tryParse(text);
 }
 
-namespace assistant_json {
-
-int64_t truncatedNumber(const Json &value, const char *what) {
-    if (value.is_number_integer()) {
-        return value.get<int64_t>();
-    }
-    if (!value.is_number()) {
-        throw JsonTypeError(QStringLiteral("type '%1' is not a subtype of type 'num' in '%2'")
-                                .arg(QString::fromLatin1(value.type_name()), QLatin1String(what)));
-    }
-    const double truncated = std::trunc(value.get<double>());
-    if (truncated >= 9223372036854775807.0) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (truncated <= -9223372036854775808.0) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return int64_t(truncated);
-}
-
-std::optional<int64_t> readTruncatedInt(const Json &object, const char *key) {
-    json::expectObject(object, key);
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    return truncatedNumber(*it, key);
-}
-
-QString textForm(const Json &value) {
-    if (value.is_string()) {
-        return json::toQString(value);
-    }
-    return QString::fromUtf8(json::dump(value));
-}
-
-QStringList readTextFormList(const Json &object, const char *key) {
-    QStringList list;
-    for (const Json &item : json::readArray(object, key)) {
-        list << textForm(item);
-    }
-    return list;
-}
-
-Json optionalText(const std::optional<QString> &value) {
-    return value ? json::str(*value) : Json(nullptr);
-}
-
-Json optionalInt(const std::optional<int64_t> &value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-Json optionalDouble(const std::optional<double> &value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-} // namespace assistant_json
-
-using namespace assistant_json;
 
 namespace {
 
@@ -129,7 +70,7 @@ Json AssistantAction::toJson() const {
     Json object = Json::object();
     object["type"] = json::str(type);
     object["label"] = json::str(label);
-    object["target"] = optionalText(target);
+    object["target"] = json::optionalText(target);
     object["payload"] = payload;
     return object;
 }
@@ -169,12 +110,12 @@ AssistantProposedOperation AssistantProposedOperation::fromJson(const Json &obje
 
 Json LlmCallMetadata::toJson() const {
     Json object = Json::object();
-    object["requestId"] = optionalText(requestId);
-    object["modelName"] = optionalText(modelName);
-    object["promptTokens"] = optionalInt(promptTokens);
-    object["completionTokens"] = optionalInt(completionTokens);
-    object["totalTokens"] = optionalInt(totalTokens);
-    object["finishReason"] = optionalText(finishReason);
+    object["requestId"] = json::optionalText(requestId);
+    object["modelName"] = json::optionalText(modelName);
+    object["promptTokens"] = json::optionalInt(promptTokens);
+    object["completionTokens"] = json::optionalInt(completionTokens);
+    object["totalTokens"] = json::optionalInt(totalTokens);
+    object["finishReason"] = json::optionalText(finishReason);
     object["source"] = json::str(source);
     return object;
 }
@@ -183,9 +124,9 @@ LlmCallMetadata LlmCallMetadata::fromJson(const Json &object) {
     LlmCallMetadata metadata;
     metadata.requestId = json::readOptionalString(object, "requestId");
     metadata.modelName = json::readOptionalString(object, "modelName");
-    metadata.promptTokens = readTruncatedInt(object, "promptTokens");
-    metadata.completionTokens = readTruncatedInt(object, "completionTokens");
-    metadata.totalTokens = readTruncatedInt(object, "totalTokens");
+    metadata.promptTokens = json::readTruncatedInt(object, "promptTokens");
+    metadata.completionTokens = json::readTruncatedInt(object, "completionTokens");
+    metadata.totalTokens = json::readTruncatedInt(object, "totalTokens");
     metadata.finishReason = json::readOptionalString(object, "finishReason");
     metadata.source = json::readString(object, "source", QStringLiteral("local"));
     return metadata;
@@ -250,7 +191,7 @@ AssistantMessage AssistantMessage::fromJson(const Json &object) {
 
 AssistantChatResult AssistantChatResult::fromJson(const Json &object) {
     AssistantChatResult result;
-    result.sessionId = readTruncatedInt(object, "session_id");
+    result.sessionId = json::readTruncatedInt(object, "session_id");
     result.reply = AssistantMessage::fromJson(json::readObject(object, "reply"));
     json::readArray(object, "quick_prompts"); // checked, not kept
     return result;
@@ -259,7 +200,7 @@ AssistantChatResult AssistantChatResult::fromJson(const Json &object) {
 AssistantStreamEvent AssistantStreamEvent::fromJson(const Json &object) {
     AssistantStreamEvent event;
     event.type = json::readString(object, "type");
-    event.sessionId = readTruncatedInt(object, "session_id");
+    event.sessionId = json::readTruncatedInt(object, "session_id");
     if (event.type == QLatin1String("delta")) {
         event.delta = json::readString(object, "delta");
     } else if (event.type == QLatin1String("reasoning_delta")) {

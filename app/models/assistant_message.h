@@ -21,23 +21,6 @@ std::optional<DateTime> _parseDateTime(const Json &value);
 
 // Readers shared by the assistant's records. Like those of core/json.h: an absent key or null gives
 // the fallback, a value of another kind throws JsonTypeError.
-namespace assistant_json {
-
-// A number turned into an integer, a real truncated toward zero; anything else throws JsonTypeError
-// naming `what`.
-int64_t truncatedNumber(const Json &value, const char *what);
-// The number under the key turned into an integer, as above.
-std::optional<int64_t> readTruncatedInt(const Json &object, const char *key);
-// The text form of any JSON value: a string as it is, other values as they print ("3", "true").
-QString textForm(const Json &value);
-// An array (absent: empty) whose items are each turned into their text form.
-QStringList readTextFormList(const Json &object, const char *key);
-// An optional value as JSON: null when absent.
-Json optionalText(const std::optional<QString> &value);
-Json optionalInt(const std::optional<int64_t> &value);
-Json optionalDouble(const std::optional<double> &value);
-
-} // namespace assistant_json
 
 // A tool call requested by the user's model service.
 struct LlmToolCall {

@@ -5,14 +5,6 @@
 namespace pagora {
 namespace {
 
-Json texts(const QStringList &list) {
-    Json array = Json::array();
-    for (const QString &text : list) {
-        array.push_back(json::str(text));
-    }
-    return array;
-}
-
 Json ids(const std::vector<int64_t> &list) {
     Json array = Json::array();
     for (int64_t id : list) {
@@ -30,7 +22,7 @@ const char *pickKey(const Json &object, const char *camel, const char *snake) {
 std::vector<int64_t> readIds(const Json &object, const char *key) {
     std::vector<int64_t> list;
     for (const Json &item : json::readArray(object, key)) {
-        list.push_back(assistant_json::truncatedNumber(item, key));
+        list.push_back(json::truncatedNumber(item, key));
     }
     return list;
 }
@@ -41,15 +33,15 @@ Json MippoUserMemory::toJson() const {
     Json object = Json::object();
     object["version"] = version;
     object["learningFocusSummary"] = json::str(learningFocusSummary);
-    object["subjectPreferences"] = texts(subjectPreferences);
-    object["difficultyPatterns"] = texts(difficultyPatterns);
-    object["explanationPreferences"] = texts(explanationPreferences);
+    object["subjectPreferences"] = json::texts(subjectPreferences);
+    object["difficultyPatterns"] = json::texts(difficultyPatterns);
+    object["explanationPreferences"] = json::texts(explanationPreferences);
     object["activeBookIds"] = ids(activeBookIds);
-    object["activeBookTitles"] = texts(activeBookTitles);
-    object["recentTopicKeywords"] = texts(recentTopicKeywords);
-    object["recentQuestionSamples"] = texts(recentQuestionSamples);
-    object["recentNoteSamples"] = texts(recentNoteSamples);
-    object["recentBookSamples"] = texts(recentBookSamples);
+    object["activeBookTitles"] = json::texts(activeBookTitles);
+    object["recentTopicKeywords"] = json::texts(recentTopicKeywords);
+    object["recentQuestionSamples"] = json::texts(recentQuestionSamples);
+    object["recentNoteSamples"] = json::texts(recentNoteSamples);
+    object["recentBookSamples"] = json::texts(recentBookSamples);
     object["confidence"] = confidence;
     object["updatedAt"] = json::str(updatedAt.toIso8601String());
     return object;
@@ -59,38 +51,37 @@ Json MippoUserMemory::toApiJson() const {
     Json object = Json::object();
     object["version"] = version;
     object["learning_focus_summary"] = json::str(learningFocusSummary);
-    object["subject_preferences"] = texts(subjectPreferences);
-    object["difficulty_patterns"] = texts(difficultyPatterns);
-    object["explanation_preferences"] = texts(explanationPreferences);
+    object["subject_preferences"] = json::texts(subjectPreferences);
+    object["difficulty_patterns"] = json::texts(difficultyPatterns);
+    object["explanation_preferences"] = json::texts(explanationPreferences);
     object["active_book_ids"] = ids(activeBookIds);
-    object["active_book_titles"] = texts(activeBookTitles);
-    object["recent_topic_keywords"] = texts(recentTopicKeywords);
+    object["active_book_titles"] = json::texts(activeBookTitles);
+    object["recent_topic_keywords"] = json::texts(recentTopicKeywords);
     object["confidence"] = confidence;
     object["updated_at"] = json::str(*_apiDateTime(updatedAt));
     return object;
 }
 
 MippoUserMemory MippoUserMemory::fromJson(const Json &object) {
-    using assistant_json::readTextFormList;
-    json::expectObject(object, "MippoUserMemory");
+        json::expectObject(object, "MippoUserMemory");
     MippoUserMemory memory;
-    memory.version = assistant_json::readTruncatedInt(object, "version").value_or(1);
+    memory.version = json::readTruncatedInt(object, "version").value_or(1);
     const char *summaryKey = pickKey(object, "learningFocusSummary", "learning_focus_summary");
     memory.learningFocusSummary = json::readString(object, summaryKey);
     memory.subjectPreferences =
-        readTextFormList(object, pickKey(object, "subjectPreferences", "subject_preferences"));
+        json::readTextFormList(object, pickKey(object, "subjectPreferences", "subject_preferences"));
     memory.difficultyPatterns =
-        readTextFormList(object, pickKey(object, "difficultyPatterns", "difficulty_patterns"));
+        json::readTextFormList(object, pickKey(object, "difficultyPatterns", "difficulty_patterns"));
     memory.explanationPreferences =
-        readTextFormList(object, pickKey(object, "explanationPreferences", "explanation_preferences"));
+        json::readTextFormList(object, pickKey(object, "explanationPreferences", "explanation_preferences"));
     memory.activeBookIds = readIds(object, pickKey(object, "activeBookIds", "active_book_ids"));
     memory.activeBookTitles =
-        readTextFormList(object, pickKey(object, "activeBookTitles", "active_book_titles"));
+        json::readTextFormList(object, pickKey(object, "activeBookTitles", "active_book_titles"));
     memory.recentTopicKeywords =
-        readTextFormList(object, pickKey(object, "recentTopicKeywords", "recent_topic_keywords"));
-    memory.recentQuestionSamples = readTextFormList(object, "recentQuestionSamples");
-    memory.recentNoteSamples = readTextFormList(object, "recentNoteSamples");
-    memory.recentBookSamples = readTextFormList(object, "recentBookSamples");
+        json::readTextFormList(object, pickKey(object, "recentTopicKeywords", "recent_topic_keywords"));
+    memory.recentQuestionSamples = json::readTextFormList(object, "recentQuestionSamples");
+    memory.recentNoteSamples = json::readTextFormList(object, "recentNoteSamples");
+    memory.recentBookSamples = json::readTextFormList(object, "recentBookSamples");
     memory.confidence = json::readDouble(object, "confidence", 0.0);
     const auto updated = object.find(pickKey(object, "updatedAt", "updated_at"));
     memory.updatedAt =

@@ -8,10 +8,6 @@
 namespace pagora {
 namespace {
 
-Json optionalText(const std::optional<QString> &value) {
-    return value ? json::str(*value) : Json(nullptr);
-}
-
 NoteBlockKind kindFromName(const std::optional<QString> &name) {
     if (name == QLatin1String("image")) {
         return NoteBlockKind::image;
@@ -23,26 +19,6 @@ NoteBlockKind kindFromName(const std::optional<QString> &name) {
         return NoteBlockKind::comment;
     }
     return NoteBlockKind::text;
-}
-
-// A JSON number as an integer: reals are truncated towards zero, everything kept within the range.
-int64_t truncatedInteger(const Json &number) {
-    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
-    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
-    if (number.is_number_unsigned()) {
-        return number.get<uint64_t>() > uint64_t(highest) ? highest : int64_t(number.get<uint64_t>());
-    }
-    if (number.is_number_integer()) {
-        return number.get<int64_t>();
-    }
-    const double whole = std::trunc(number.get<double>());
-    if (whole <= double(lowest)) {
-        return lowest;
-    }
-    if (whole >= -double(lowest)) {
-        return highest;
-    }
-    return int64_t(whole);
 }
 
 NoteBlock newBlock(NoteBlockKind kind) {
@@ -115,10 +91,10 @@ Json NoteBlock::toJson() const {
     Json map = Json::object();
     map["id"] = json::str(id);
     map["kind"] = json::str(noteBlockKindName(kind));
-    map["text"] = optionalText(text);
-    map["data"] = optionalText(data);
-    map["mimeType"] = optionalText(mimeType);
-    map["engine"] = optionalText(engine);
+    map["text"] = json::optionalText(text);
+    map["data"] = json::optionalText(data);
+    map["mimeType"] = json::optionalText(mimeType);
+    map["engine"] = json::optionalText(engine);
     map["meta"] = meta;
     return map;
 }
@@ -149,7 +125,7 @@ NoteBody NoteBody::fromJsonString(const QString &text) {
 NoteBody NoteBody::fromJson(const Json &map) {
     NoteBody body;
     if (json::readOptionalDouble(map, "version")) {
-        body.version = truncatedInteger(map.at("version"));
+        body.version = json::truncatedNumber(map.at("version"), "version");
     }
     for (const Json &item : json::readArray(map, "blocks")) {
         if (item.is_object()) {

@@ -13,8 +13,8 @@ AssistantRepository::~AssistantRepository() = default;
 Json AssistantRepository::eventBody(const AssistantEvent &event) {
     Json body = Json::object();
     body["event_type"] = json::str(event.eventType);
-    body["book_id"] = assistant_json::optionalInt(event.bookId);
-    body["note_id"] = assistant_json::optionalInt(event.noteId);
+    body["book_id"] = json::optionalInt(event.bookId);
+    body["note_id"] = json::optionalInt(event.noteId);
     body["metadata"] = event.metadata;
     // As created (local time, no offset), unlike the stored form.
     body["created_at"] = json::str(event.createdAt.toIso8601String());

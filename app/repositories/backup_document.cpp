@@ -18,18 +18,6 @@ Json optionalDate(const std::optional<DateTime> &time) {
     return time ? date(*time) : Json();
 }
 
-Json optionalText(const std::optional<QString> &text) {
-    return text ? json::str(*text) : Json();
-}
-
-Json texts(const QStringList &list) {
-    Json array = Json::array();
-    for (const QString &text : list) {
-        array.push_back(json::str(text));
-    }
-    return array;
-}
-
 Json tagIds(const std::vector<Tag> &tags) {
     Json ids = Json::array();
     for (const Tag &tag : tags) {
@@ -60,18 +48,18 @@ Json bookObject(const Book &book) {
     o["author"] = json::str(book.author);
     o["format"] = json::str(book.format);
     o["filePath"] = json::str(book.filePath);
-    o["filePaths"] = texts(book.filePaths);
-    o["coverPath"] = optionalText(book.coverPath);
+    o["filePaths"] = json::texts(book.filePaths);
+    o["coverPath"] = json::optionalText(book.coverPath);
     // A fraction from 0 to 1, as readers see it (a stored not-a-number would not survive as JSON).
     o["progress"] = normalizeReadingProgress(book.progress);
-    o["epubCfi"] = optionalText(book.epubCfi);
+    o["epubCfi"] = json::optionalText(book.epubCfi);
     o["currentPage"] = book.currentPage;
     o["totalPages"] = book.totalPages;
     o["lastReadAt"] = date(book.lastReadAt);
     o["createdAt"] = date(book.createdAt);
     o["importSourceType"] = json::str(book.importSourceType);
-    o["sourceFingerprint"] = optionalText(book.sourceFingerprint);
-    o["sourceOriginalPath"] = optionalText(book.sourceOriginalPath);
+    o["sourceFingerprint"] = json::optionalText(book.sourceFingerprint);
+    o["sourceOriginalPath"] = json::optionalText(book.sourceOriginalPath);
     o["importedAt"] = optionalDate(book.importedAt);
     o["tagIds"] = tagIds(book.tags);
     return o;
@@ -93,12 +81,12 @@ Json noteObject(const Note &note) {
     o["plainText"] = json::str(note.plainText);
     o["summary"] = json::str(note.summary);
     o["type"] = json::str(note.type());
-    o["content"] = optionalText(note.content());
+    o["content"] = json::optionalText(note.content());
     o["imageData"] = imageData;
     o["thumbnailData"] = imageData;
-    o["comment"] = optionalText(note.comment());
+    o["comment"] = json::optionalText(note.comment());
     o["sourceProgress"] = note.sourceProgress ? Json(*note.sourceProgress) : Json();
-    o["sourceCfi"] = optionalText(note.sourceCfi);
+    o["sourceCfi"] = json::optionalText(note.sourceCfi);
     o["sourceType"] = json::str(note.sourceType);
     o["createdAt"] = date(note.createdAt);
     o["updatedAt"] = date(note.updatedAt);
@@ -123,7 +111,7 @@ Json scanRecordObject(const ScanImportRecord &record) {
     o["sourceExt"] = json::str(record.sourceExt);
     o["bookId"] = record.bookId ? Json(*record.bookId) : Json();
     o["importStatus"] = json::str(record.importStatus);
-    o["failReason"] = optionalText(record.failReason);
+    o["failReason"] = json::optionalText(record.failReason);
     o["lastSeenAt"] = date(record.lastSeenAt);
     o["createdAt"] = date(record.createdAt);
     return o;

@@ -1,3 +1,4 @@
+#include "core/files.h"
 #include "core/paths.h"
 #include "repositories/backup_archive.h"
 #include "repositories/backup_crypto.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QSet>
 #include <QStorageInfo>
 #include <QStringDecoder>
@@ -381,9 +381,10 @@ void putBack(const QString &path, const std::optional<QByteArray> &bytes) {
         QFile::remove(path);
         return;
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size()) {
-        file.commit();
+    try {
+        writeFileAtomically(path, *bytes);
+    } catch (const AppException &) {
+        // Nothing more can be done here; the restore's own failure is what the caller sees.
     }
 }
 

@@ -1,6 +1,7 @@
 #include "repositories/side_file_store.h"
 
 #include "core/app_exception.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "models/assistant_message.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace pagora {
@@ -33,18 +33,6 @@ std::optional<QByteArray> readFileIfExists(const QString &path) {
         throw AppException(QStringLiteral("Cannot read file '%1': %2").arg(path, file.errorString()));
     }
     return bytes;
-}
-
-// Replaces the file's content atomically (written beside it, then renamed over it).
-void writeFileAtomically(const QString &path, const QByteArray &bytes) {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        throw AppException(QStringLiteral("Cannot create directory '%1'").arg(dir));
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw AppException(QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString()));
-    }
 }
 
 bool isBlank(const QByteArray &bytes) {
@@ -80,10 +68,6 @@ void writeRecords(const QString &path, const std::vector<T> &records, Json (*ser
     writeFileAtomically(path, json::dump(array));
 }
 
-Json optionalText(const std::optional<QString> &value) {
-    return assistant_json::optionalText(value);
-}
-
 // A date-time key: absent or null is the time of reading; anything but an ISO 8601 text fails.
 DateTime readDate(const Json &object, const char *key) {
     const auto text = json::readOptionalString(object, key);
@@ -92,7 +76,7 @@ DateTime readDate(const Json &object, const char *key) {
 
 // Any number under the key, cut to an integer.
 int64_t readCutInt(const Json &object, const char *key, int64_t fallback) {
-    return assistant_json::readTruncatedInt(object, key).value_or(fallback);
+    return json::readTruncatedInt(object, key).value_or(fallback);
 }
 
 template <class T> int64_t highestIdPlusOne(const std::vector<T> &records) {
@@ -126,17 +110,17 @@ Json SideFileStore::_serializeAnnotation(const ReadingAnnotation &a) {
     object["bookTitle"] = json::str(a.bookTitle);
     object["format"] = json::str(a.format);
     object["annotationType"] = json::str(a.annotationType);
-    object["textQuote"] = optionalText(a.textQuote);
+    object["textQuote"] = json::optionalText(a.textQuote);
     object["sourceCfiRange"] = json::str(a.sourceCfiRange);
-    object["sourceStartCfi"] = optionalText(a.sourceStartCfi);
-    object["sourceEndCfi"] = optionalText(a.sourceEndCfi);
-    object["sourceProgress"] = assistant_json::optionalDouble(a.sourceProgress);
+    object["sourceStartCfi"] = json::optionalText(a.sourceStartCfi);
+    object["sourceEndCfi"] = json::optionalText(a.sourceEndCfi);
+    object["sourceProgress"] = json::optionalDouble(a.sourceProgress);
     object["colorValue"] = a.colorValue;
     object["lineStyle"] = json::str(a.lineStyle);
     object["lineWeight"] = json::str(a.lineWeight);
     object["fillStyle"] = json::str(a.fillStyle);
     object["opacity"] = a.opacity;
-    object["comment"] = optionalText(a.comment);
+    object["comment"] = json::optionalText(a.comment);
     object["createdAt"] = json::str(a.createdAt.toIso8601String());
     object["updatedAt"] = json::str(a.updatedAt.toIso8601String());
     return object;
@@ -233,8 +217,8 @@ Json SideFileStore::_serializeImageOcrPage(const ImageOcrPage &p) {
     object["blocksJson"] = json::str(p.blocksJson);
     object["averageConfidence"] = p.averageConfidence;
     object["lowConfidenceLineCount"] = p.lowConfidenceLineCount;
-    object["errorCode"] = optionalText(p.errorCode);
-    object["errorMessage"] = optionalText(p.errorMessage);
+    object["errorCode"] = json::optionalText(p.errorCode);
+    object["errorMessage"] = json::optionalText(p.errorMessage);
     object["createdAt"] = json::str(p.createdAt.toIso8601String());
     object["updatedAt"] = json::str(p.updatedAt.toIso8601String());
     return object;

@@ -2,6 +2,7 @@
 
 #include "core/app_exception.h"
 #include "core/date_time.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <functional>
 
 namespace pagora {
@@ -33,13 +33,6 @@ QString freeName(const QString &dir, const std::function<QString(int64_t)> &name
     return name;
 }
 
-void writeWhole(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw AppException(QStringLiteral("Cannot write file %1: %2").arg(path, file.errorString()));
-    }
-}
-
 QString publicationName(const QString &name) {
     const QString sanitized = StorageHelper::sanitizeFileName(name);
     return sanitized.isEmpty() ? QStringLiteral("publication") : sanitized;
@@ -47,11 +40,17 @@ QString publicationName(const QString &name) {
 
 } // namespace
 
-QString StorageHelper::_getLibraryDir() { return ensureDir(documentsDirectory() + QStringLiteral("/solvane_library")); }
+QString StorageHelper::_getLibraryDir() {
+    return ensureDir(documentsDirectory() + QStringLiteral("/solvane_library"));
+}
 
-QString StorageHelper::_getCoversDir() { return ensureDir(documentsDirectory() + QStringLiteral("/covers")); }
+QString StorageHelper::_getCoversDir() {
+    return ensureDir(documentsDirectory() + QStringLiteral("/covers"));
+}
 
-QString StorageHelper::getLibraryPath() { return _getLibraryDir(); }
+QString StorageHelper::getLibraryPath() {
+    return _getLibraryDir();
+}
 
 QString StorageHelper::getAbsolutePath(const QString &path) {
     if (path.startsWith(QLatin1Char('/'))) {
@@ -90,15 +89,17 @@ QString StorageHelper::copyToSandbox(const QString &sourcePath) {
 QString StorageHelper::writeBytesToLibrary(const QByteArray &bytes, const QString &name) {
     const QString dir = _getLibraryDir();
     const QString stem = publicationName(name);
-    const QString fileName = freeName(dir, [&](int64_t ms) { return QString::number(ms) + '_' + stem + ".epub"; });
-    writeWhole(dir + QLatin1Char('/') + fileName, bytes);
+    const QString fileName =
+        freeName(dir, [&](int64_t ms) { return QString::number(ms) + '_' + stem + ".epub"; });
+    writeFileAtomically(dir + QLatin1Char('/') + fileName, bytes);
     return fileName;
 }
 
 QString StorageHelper::moveFileToLibrary(const QString &sourcePath, const QString &name) {
     const QString dir = _getLibraryDir();
     const QString stem = publicationName(name);
-    const QString fileName = freeName(dir, [&](int64_t ms) { return QString::number(ms) + '_' + stem + ".epub"; });
+    const QString fileName =
+        freeName(dir, [&](int64_t ms) { return QString::number(ms) + '_' + stem + ".epub"; });
     const QString target = dir + QLatin1Char('/') + fileName;
     // QFile::rename copies across file systems and removes the source only after a full copy.
     if (!QFile::rename(sourcePath, target)) {
@@ -115,9 +116,10 @@ QString StorageHelper::writeBytesToCovers(const QByteArray &bytes, const QString
     const QString sanitized = sanitizeFileName(name);
     const QString fileName =
         sanitized.isEmpty()
-            ? freeName(dir, [](int64_t ms) { return QStringLiteral("cover_") + QString::number(ms) + ".png"; })
+            ? freeName(dir,
+                       [](int64_t ms) { return QStringLiteral("cover_") + QString::number(ms) + ".png"; })
             : sanitized;
-    writeWhole(dir + QLatin1Char('/') + fileName, bytes);
+    writeFileAtomically(dir + QLatin1Char('/') + fileName, bytes);
     return QStringLiteral("covers/") + fileName;
 }
 
@@ -126,7 +128,7 @@ QString StorageHelper::saveScreenCrop(const QByteArray &bytes) {
     const QString fileName =
         freeName(dir, [](int64_t ms) { return QStringLiteral("crop_") + QString::number(ms) + ".png"; });
     const QString path = dir + QLatin1Char('/') + fileName;
-    writeWhole(path, bytes);
+    writeFileAtomically(path, bytes);
     return path;
 }
 

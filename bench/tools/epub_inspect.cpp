@@ -13,10 +13,6 @@ using namespace pagora::epub;
 
 namespace {
 
-Json optionalText(const std::optional<QString> &text) {
-    return text ? json::str(*text) : Json();
-}
-
 Json tocJson(const std::vector<TocEntry> &entries) {
     Json list = Json::array();
     for (const TocEntry &entry : entries) {
@@ -41,7 +37,7 @@ Json bookJson(const ParsedEpub &book) {
                             {"fullPath", item.fullPath.toStdString()},
                             {"mediaType", item.mediaType.toStdString()},
                             {"properties", properties},
-                            {"mediaOverlay", optionalText(item.mediaOverlay)}});
+                            {"mediaOverlay", json::optionalText(item.mediaOverlay)}});
     }
     Json spine = Json::array();
     for (const SpineChapter &chapter : book.spine) {
@@ -50,15 +46,15 @@ Json bookJson(const ParsedEpub &book) {
                          {"href", chapter.href.toStdString()},
                          {"fullPath", chapter.fullPath.toStdString()},
                          {"mediaType", chapter.mediaType.toStdString()},
-                         {"title", optionalText(chapter.title)},
-                         {"mediaOverlayId", optionalText(chapter.mediaOverlayId)},
-                         {"mediaOverlayHref", optionalText(chapter.mediaOverlayHref)}});
+                         {"title", json::optionalText(chapter.title)},
+                         {"mediaOverlayId", json::optionalText(chapter.mediaOverlayId)},
+                         {"mediaOverlayHref", json::optionalText(chapter.mediaOverlayHref)}});
     }
     Json overlays = Json::object();
     for (const auto &[index, overlay] : book.mediaOverlays) {
         Json segments = Json::array();
         for (const EpubMediaOverlaySegment &segment : overlay.segments) {
-            segments.push_back({{"textFragment", optionalText(segment.textFragment)},
+            segments.push_back({{"textFragment", json::optionalText(segment.textFragment)},
                                 {"audioHref", segment.audioHref.toStdString()},
                                 {"audioPath", segment.audioPath.toStdString()},
                                 {"clipBeginUs", segment.clipBegin.count()},
@@ -67,7 +63,7 @@ Json bookJson(const ParsedEpub &book) {
         overlays[std::to_string(index)] = {{"segments", segments}};
     }
     return {{"title", book.title.toStdString()},
-            {"author", optionalText(book.author)},
+            {"author", json::optionalText(book.author)},
             {"opfPath", book.opfPath.toStdString()},
             {"filePath", book.filePath.toStdString()},
             {"isFixedLayout", book.isFixedLayout},
