@@ -1,0 +1,31 @@
+#include "epub_v3/layout/layout_page.h"
+
+#include "epub_v3/layout/page_typography.h"
+
+namespace pagora::epub {
+
+double gapBelow(const LayoutItem &item) {
+    switch (item.kind()) {
+    case LayoutItemKind::Text:
+        return static_cast<const LayoutTextItem &>(item).isHeading ? PageTypography::kHeadingGap
+                                                                   : PageTypography::kParagraphGap;
+    case LayoutItemKind::Divider:
+        return PageTypography::kDividerGap;
+    case LayoutItemKind::Image:
+    case LayoutItemKind::Quote:
+    case LayoutItemKind::List:
+    case LayoutItemKind::Table:
+        return PageTypography::kBlockGap;
+    }
+    return PageTypography::kBlockGap;
+}
+
+double consumedHeight(const std::vector<LayoutItemPtr> &items) {
+    double total = 0;
+    for (const LayoutItemPtr &item : items) {
+        total += item->height + gapBelow(*item);
+    }
+    return total;
+}
+
+} // namespace pagora::epub

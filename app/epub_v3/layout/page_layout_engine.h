@@ -1,0 +1,129 @@
+#pragma once
+
+#include "epub_v3/layout/layout_page.h"
+#include "epub_v3/layout/text_measurer.h"
+#include "epub_v3/parser/chapter_model.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Lays the blocks of one chapter out into pages of a fixed size, font size and line height.
+//
+// Pages are filled block by block. Short paragraphs stay whole, headings and short paragraphs stay with
+// the image after them, a paragraph leaves neither a lone line at the bottom of a page nor a widow or a
+// few characters at the top of the next, long blocks are split across pages (tables between rows with
+// their header rows repeated, lists between entries, quotes between lines), and at the end text is
+// pulled back onto pages left sparse. Nothing is ever drawn below a page's usable height unless it is
+// the only item on its page.
+namespace pagora::epub {
+
+class PageLayoutEngine {
+public:
+    // The app's engine, measuring with Qt's text layout.
+    static const std::shared_ptr<const PageLayoutEngine> &shared();
+
+    explicit PageLayoutEngine(std::shared_ptr<const TextMeasurer> measurer);
+
+    // The chapter's pages in reading order, all carrying `chapterIndex`; an empty list for a chapter that
+    // lays out nothing. `lineHeight` multiplies the font size. Throws InvalidArgumentError for a page
+    // height below 120 and, when the chapter has a table, a page width below 72.
+    std::vector<LayoutPage> paginate(const BlockList &blocks, int chapterIndex, double fontSize,
+                                     double lineHeight, double pageHeight, double pageWidth) const;
+
+    // The usable height of a page: its height less 40, at least 120. Throws InvalidArgumentError for a
+    // page height below 120.
+    static double usableHeight(double pageHeight);
+
+    // Characters other than whitespace.
+    static int _compactLength(QStringView text);
+    // At most 48 characters other than whitespace.
+    static bool _isShortText(QStringView text);
+
+private:
+    struct _MeasuredLine {
+        // The line's text is the measured text from start to end (trailing whitespace removed).
+        int start = 0;
+        int end = 0;
+        double height = 0;
+    };
+    struct _MeasuredParagraph {
+        // The trimmed text that was measured.
+        QString text;
+        // At least one.
+        std::vector<_MeasuredLine> lines;
+    };
+    struct _FitResult {
+        QString text;
+        double height = 0;
+        int lineCount = 0;
+        int totalLineCount = 0;
+    };
+    struct _TableLayoutRow {
+        QStringList cells;
+        bool isHeader = false;
+    };
+    struct _ListPaginationResult {
+        int offset = 0;
+        double remaining = 0;
+    };
+    // The indents a paragraph carries onto every chunk.
+    struct _Indents {
+        std::optional<double> text;
+        std::optional<double> left;
+        std::optional<double> right;
+    };
+    using Items = std::vector<LayoutItemPtr>;
+    using FlushPage = std::function<void()>;
+    using OnChunk = std::function<void(double consumedHeight, int endOffset)>;
+
+    std::optional<_MeasuredParagraph> _measureParagraphLines(const QString &text, double fontSize,
+                                                             double lineHeight, double maxWidth) const;
+    int _paginateTextBlock(const std::optional<QString> &anchorId, Items &items, int offset, bool isHeading,
+                           const FlushPage &flushPage, double fontSize, double lineHeight, double usable,
+                           double pageWidth, double remaining, const OnChunk &onChunk, const QString &text,
+                           const std::optional<QString> &textAlign, const _Indents &indents) const;
+    static int _rebalanceTextChunkLines(bool pageHasItems, bool isHeading,
+                                        const _MeasuredParagraph &paragraph, int compactLength, int count,
+                                        int firstLine);
+    static _FitResult _buildFitResultForLines(int count, const _MeasuredParagraph &paragraph, int firstLine);
+    _FitResult _fitText(const QString &text, double fontSize, double maxHeight, double lineHeight,
+                        double maxWidth) const;
+    double _estimateTextHeight(const QString &text, double fontSize, double lineHeight, double width) const;
+    double _estimateTableHeight(const std::vector<QStringList> &rows, double fontSize, double lineHeight,
+                                double pageWidth) const;
+    static double _estimateImageHeight(double usable, double pageWidth);
+    std::optional<double> _estimateUpcomingImageClusterHeight(const ContentBlock &block,
+                                                              const ContentBlock *next,
+                                                              const ContentBlock *afterNext, double fontSize,
+                                                              double lineHeight, double usable,
+                                                              double pageWidth) const;
+
+    _ListPaginationResult _paginateTableBlock(const std::optional<QString> &anchorId, Items &items,
+                                              int offset, const FlushPage &flushPage, bool hasHeader,
+                                              double fontSize, double lineHeight, double usable,
+                                              double pageWidth, double remaining,
+                                              const std::vector<_TableLayoutRow> &rows) const;
+    _ListPaginationResult _paginateListBlock(const std::optional<QString> &anchorId, Items &items, int offset,
+                                             const QStringList &entries, const FlushPage &flushPage,
+                                             double fontSize, double lineHeight, double usable,
+                                             double pageWidth, double remaining, bool ordered) const;
+    _ListPaginationResult _paginateQuoteBlock(const std::optional<QString> &anchorId, Items &items,
+                                              int offset, const FlushPage &flushPage, const QString &text,
+                                              double fontSize, double lineHeight, double usable,
+                                              double pageWidth, double remaining) const;
+
+    // value clamped to [lower, upper]; throws InvalidArgumentError naming `what` when lower > upper.
+    static double _checkedClamp(double value, double lower, double upper, const char *what);
+
+    static std::vector<LayoutPage> _compactSparsePages(std::vector<LayoutPage> pages, double usable,
+                                                       double firstPageCapacity);
+    static bool _canPullLeadingItemBackward(const Items &previous, const Items &next, double usable,
+                                            double capacity);
+    static std::vector<LayoutPage> _markChapterBoundaries(std::vector<LayoutPage> pages);
+
+    std::shared_ptr<const TextMeasurer> _measurer;
+};
+
+} // namespace pagora::epub

@@ -1,0 +1,107 @@
+#include "epub_v3/render/bound_selection_area.h"
+
+#include "epub_v3/parser/text_whitespace.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QStringList>
+#include <QVBoxLayout>
+
+namespace pagora::epub {
+
+BoundSelectionArea::BoundSelectionArea(QWidget *child, SelectionHostController *controller,
+                                       ContextMenuBuilder contextMenuBuilder,
+                                       SelectedTextChanged onSelectedTextChanged, QWidget *parent)
+    : QWidget(parent), _child(child), _controller(controller),
+      _contextMenuBuilder(std::move(contextMenuBuilder)),
+      _onSelectedTextChanged(std::move(onSelectedTextChanged)) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (_child) {
+        layout->addWidget(_child);
+    }
+    // The controller may call the handler after this area is gone from a copy of its list.
+    const QPointer<BoundSelectionArea> self(this);
+    _clearSelectionHandler = std::make_shared<const std::function<void()>>([self] {
+        if (self) {
+            self->_clearSelection();
+        }
+    });
+    if (_controller) {
+        _controller->registerClearSelection(_clearSelectionHandler);
+    }
+}
+
+BoundSelectionArea::~BoundSelectionArea() {
+    if (_controller) {
+        _controller->unregisterClearSelection(_clearSelectionHandler);
+    }
+}
+
+void BoundSelectionArea::setController(SelectionHostController *controller) {
+    if (controller == _controller) {
+        return;
+    }
+    if (_controller) {
+        _controller->unregisterClearSelection(_clearSelectionHandler);
+    }
+    _controller = controller;
+    if (_controller) {
+        _controller->registerClearSelection(_clearSelectionHandler);
+    }
+}
+
+void BoundSelectionArea::notifySelectionChanged(QWidget *region) {
+    for (QWidget *w = region; w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<BoundSelectionArea *>(w)) {
+            area->_onSelectionChanged();
+            return;
+        }
+    }
+}
+
+void BoundSelectionArea::contextMenuEvent(QContextMenuEvent *event) {
+    if (!_contextMenuBuilder) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    if (QMenu *menu = _contextMenuBuilder(*this, event->globalPos())) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+    event->accept();
+}
+
+void BoundSelectionArea::_onSelectionChanged() {
+    // The selection's text is that of every region holding a selection, in tree order.
+    QStringList parts;
+    bool any = false;
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        if (const auto *region = dynamic_cast<const SelectableRegion *>(widget)) {
+            if (const std::optional<QString> text = region->selectedPlainText()) {
+                parts << *text;
+                any = true;
+            }
+        }
+    }
+    const std::optional<QString> selected =
+        any ? std::optional<QString>(trimWhitespace(parts.join(u'\n'))) : std::nullopt;
+    if (_onSelectedTextChanged) {
+        _onSelectedTextChanged(selected);
+    }
+    if (_controller) {
+        _controller->setHasActiveSelection(selected && !selected->isEmpty());
+    }
+}
+
+void BoundSelectionArea::_clearSelection() {
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        if (auto *region = dynamic_cast<SelectableRegion *>(widget)) {
+            region->clearSelection();
+        }
+    }
+    _onSelectionChanged();
+}
+
+} // namespace pagora::epub

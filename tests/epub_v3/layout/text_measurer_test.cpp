@@ -1,0 +1,133 @@
+// The two measurers: the fake's exact rules, and the Qt measurer's line boxes and line ranges.
+#include "epub_v3/layout/page_typography.h"
+#include "epub_v3/layout/text_measurer.h"
+
+#include <QImage>
+#include <QPaintDevice>
+#include <QPainter>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace pagora::epub {
+namespace {
+
+using Ranges = std::vector<std::pair<int, int>>;
+
+Ranges rangesOf(const TextMetrics &metrics) {
+    Ranges out;
+    for (const TextLineMetrics &line : metrics.lines) {
+        out.emplace_back(line.start, line.end);
+    }
+    return out;
+}
+
+TEST(FakeTextMeasurer, WrapsAtSpacesCutsLongWordsAndBreaksAtLineFeeds) {
+    struct Case {
+        QString text;
+        double maxWidth; // characters are 10 wide at font size 20
+        Ranges lines;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("aaaa bbbb"), 60, {{0, 5}, {5, 9}}},
+        {QStringLiteral("aaaa bbbb"), 90, {{0, 9}}},
+        {QStringLiteral("abcdefgh"), 30, {{0, 3}, {3, 6}, {6, 8}}},
+        {QStringLiteral("a\n\nb"), 300, {{0, 2}, {2, 3}, {3, 4}}},
+        {QStringLiteral("ab\n"), 300, {{0, 3}, {3, 3}}},
+        {QString(), 300, {{0, 0}}},
+    };
+    const FakeTextMeasurer measurer;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const TextMetrics metrics = measurer.measure(c.text, 20, 1.5, c.maxWidth);
+        EXPECT_EQ(rangesOf(metrics), c.lines);
+        EXPECT_EQ(metrics.height, 30.0 * double(c.lines.size()));
+    }
+}
+
+TEST(QtTextMeasurer, LinesSitInFixedBoxesAndTileTheText) {
+    const QtTextMeasurer measurer;
+    const QString text =
+        QStringLiteral("Call me Ishmael. Some years ago, never mind how long precisely, having "
+                       "little or no money in my purse,\nand nothing particular to interest me on "
+                       "shore, I thought I would sail about a little.");
+    const TextMetrics metrics = measurer.measure(text, 17, 1.75, 300);
+    ASSERT_GT(metrics.lines.size(), 3u);
+    EXPECT_DOUBLE_EQ(metrics.height, 29.75 * double(metrics.lines.size()));
+    int expectedStart = 0;
+    double previousBaseline = -1;
+    for (const TextLineMetrics &line : metrics.lines) {
+        EXPECT_EQ(line.height, 29.75);
+        EXPECT_EQ(line.start, expectedStart);
+        EXPECT_GT(line.end, line.start);
+        EXPECT_LE(line.width, 300);
+        if (previousBaseline < 0) {
+            EXPECT_GT(line.baseline, 0);
+            EXPECT_LT(line.baseline, 29.75);
+        } else {
+            EXPECT_NEAR(line.baseline - previousBaseline, 29.75, 1e-9);
+        }
+        previousBaseline = line.baseline;
+        expectedStart = line.end;
+    }
+    EXPECT_EQ(expectedStart, text.size());
+    // The line feed ends a line.
+    const int feed = int(text.indexOf(u'\n'));
+    EXPECT_TRUE(std::any_of(metrics.lines.begin(), metrics.lines.end(),
+                            [&](const TextLineMetrics &line) { return line.end == feed + 1; }));
+}
+
+TEST(QtTextMeasurer, FractionalSizesAgainstAFixedDpi) {
+    EXPECT_EQ(PageTypography::layoutScale(17), 11);
+    EXPECT_EQ(PageTypography::device(11)->logicalDpiY(), 1056);
+    const QtTextMeasurer measurer;
+    const QString text = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    const double at10 = measurer.measure(text, 10, 1, 10000).lines.at(0).width;
+    const double at17 = measurer.measure(text, 17, 1, 10000).lines.at(0).width;
+    const double at17half = measurer.measure(text, 17.5, 1, 10000).lines.at(0).width;
+    const double at17quarter = measurer.measure(text, 17.25, 1, 10000).lines.at(0).width;
+    EXPECT_NEAR(at17 / at10, 1.7, 0.005);
+    EXPECT_NEAR(at17half / at17, 17.5 / 17, 0.004);
+    EXPECT_NEAR(at17quarter / at17, 17.25 / 17, 0.004);
+}
+
+// The renderer draws the measured lines: ink stays inside the measured boxes, and hit tests land on
+// the measured line ranges.
+TEST(PageTypography, DrawsWhatItMeasures) {
+    const QString text = QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long");
+    const TypesetText typeset = PageTypography::typeset(text, 17, 1.75, 200);
+    ASSERT_GE(typeset.lineCount(), 2);
+    QImage image(260, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        typeset.draw(&painter, QPointF(20, 30));
+    }
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    double widest = 0;
+    for (int i = 0; i < typeset.lineCount(); ++i) {
+        widest = std::max(widest, typeset.lineMetrics(i).width);
+    }
+    EXPECT_GE(left, 20 - 1);
+    EXPECT_LE(right, 20 + widest + 1);
+    EXPECT_GE(top, 30);
+    EXPECT_LE(bottom, 30 + typeset.height());
+    EXPECT_GT(right - left, widest * 0.8);
+
+    const TextLineMetrics second = typeset.lineMetrics(1);
+    EXPECT_EQ(typeset.positionAt(QPointF(0, 1)), 0);
+    EXPECT_EQ(typeset.positionAt(QPointF(0, second.baseline)), second.start);
+}
+
+} // namespace
+} // namespace pagora::epub
