@@ -20,6 +20,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   # fuzzing (opt-in build, -DPAGORA_FUZZ=ON)
   clang libclang-rt-14-dev
+  # benchmarks
+  mupdf-tools
   # test data
   live-manual-epub ubuntu-packaging-guide-epub
 )
