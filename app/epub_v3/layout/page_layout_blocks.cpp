@@ -43,15 +43,15 @@ double PageLayoutEngine::_estimateTableHeight(const std::vector<QStringList> &ro
     return std::clamp(total, kMinTableHeight, kMaxTableHeight);
 }
 
-PageLayoutEngine::_ListPaginationResult
+PageLayoutEngine::ListPaginationResult
 PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, Items &items, int offset,
                                       const FlushPage &flushPage, bool hasHeader, double fontSize,
                                       double lineHeight, double usable, double pageWidth, double remaining,
-                                      const std::vector<_TableLayoutRow> &rows) const {
+                                      const std::vector<TableLayoutRow> &rows) const {
     const double gap = PageTypography::kBlockGap;
     std::vector<QStringList> headerRows;
     if (hasHeader) {
-        for (const _TableLayoutRow &row : rows) {
+        for (const TableLayoutRow &row : rows) {
             if (row.isHeader) {
                 headerRows.push_back(row.cells);
             }
@@ -116,7 +116,7 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
     return {offset, remaining};
 }
 
-PageLayoutEngine::_ListPaginationResult
+PageLayoutEngine::ListPaginationResult
 PageLayoutEngine::_paginateListBlock(const std::optional<QString> &anchorId, Items &items, int offset,
                                      const QStringList &entries, const FlushPage &flushPage, double fontSize,
                                      double lineHeight, double usable, double pageWidth, double remaining,
@@ -168,7 +168,7 @@ PageLayoutEngine::_paginateListBlock(const std::optional<QString> &anchorId, Ite
     return {offset, remaining};
 }
 
-PageLayoutEngine::_ListPaginationResult
+PageLayoutEngine::ListPaginationResult
 PageLayoutEngine::_paginateQuoteBlock(const std::optional<QString> &anchorId, Items &items, int offset,
                                       const FlushPage &flushPage, const QString &text, double fontSize,
                                       double lineHeight, double usable, double pageWidth,
@@ -183,7 +183,7 @@ PageLayoutEngine::_paginateQuoteBlock(const std::optional<QString> &anchorId, It
     QString rest = text;
     while (!rest.isEmpty()) {
         const double available = remaining > 0 ? remaining : usable;
-        const _FitResult fit = _fitText(rest, fontSize, available, lineHeight, quoteWidth);
+        const FitResult fit = _fitText(rest, fontSize, available, lineHeight, quoteWidth);
         if (fit.text.isEmpty() || (fit.height + gap > remaining && !items.empty())) {
             if (items.empty()) {
                 // Only a measurer that lays out no line at all gets here: count the text and stop.

@@ -141,10 +141,10 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
         switch (block.kind()) {
         case ContentBlockKind::Table: {
             const auto &table = static_cast<const SimpleTable &>(block);
-            std::vector<_TableLayoutRow> rows;
+            std::vector<TableLayoutRow> rows;
             rows.reserve(table.rows.size());
             for (const TableRowBlock &row : table.rows) {
-                _TableLayoutRow layoutRow;
+                TableLayoutRow layoutRow;
                 layoutRow.isHeader = row.isHeader;
                 for (const TableCellBlock &cell : row.cells) {
                     layoutRow.cells.append(trimWhitespace(runsText(cell.runs)));
@@ -154,7 +154,7 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
             if (rows.empty()) {
                 break;
             }
-            const _ListPaginationResult result =
+            const ListPaginationResult result =
                 _paginateTableBlock(table.anchorId, items, offset, flushPage, table.hasHeader, fontSize,
                                     lineHeight, usable, pageWidth, remaining, rows);
             offset = result.offset;
@@ -178,7 +178,7 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
             if (entries.isEmpty()) {
                 break;
             }
-            const _ListPaginationResult result =
+            const ListPaginationResult result =
                 _paginateListBlock(list.anchorId, items, offset, entries, flushPage, fontSize, lineHeight,
                                    usable, pageWidth, remaining, list.ordered);
             offset = result.offset;
@@ -198,7 +198,7 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
             if (text.isEmpty()) {
                 break;
             }
-            const _ListPaginationResult result =
+            const ListPaginationResult result =
                 _paginateQuoteBlock(quote.anchorId, items, offset, flushPage, text, fontSize, lineHeight,
                                     usable, pageWidth, remaining);
             offset = result.offset;

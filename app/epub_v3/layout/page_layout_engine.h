@@ -36,40 +36,40 @@ public:
     // page height below 120.
     static double usableHeight(double pageHeight);
 
+private:
     // Characters other than whitespace.
     static int _compactLength(QStringView text);
     // At most 48 characters other than whitespace.
     static bool _isShortText(QStringView text);
 
-private:
-    struct _MeasuredLine {
+    struct MeasuredLine {
         // The line's text is the measured text from start to end (trailing whitespace removed).
         int start = 0;
         int end = 0;
         double height = 0;
     };
-    struct _MeasuredParagraph {
+    struct MeasuredParagraph {
         // The trimmed text that was measured.
         QString text;
         // At least one.
-        std::vector<_MeasuredLine> lines;
+        std::vector<MeasuredLine> lines;
     };
-    struct _FitResult {
+    struct FitResult {
         QString text;
         double height = 0;
         int lineCount = 0;
         int totalLineCount = 0;
     };
-    struct _TableLayoutRow {
+    struct TableLayoutRow {
         QStringList cells;
         bool isHeader = false;
     };
-    struct _ListPaginationResult {
+    struct ListPaginationResult {
         int offset = 0;
         double remaining = 0;
     };
     // The indents a paragraph carries onto every chunk.
-    struct _Indents {
+    struct Indents {
         std::optional<double> text;
         std::optional<double> left;
         std::optional<double> right;
@@ -78,18 +78,17 @@ private:
     using FlushPage = std::function<void()>;
     using OnChunk = std::function<void(double consumedHeight, int endOffset)>;
 
-    std::optional<_MeasuredParagraph> _measureParagraphLines(const QString &text, double fontSize,
-                                                             double lineHeight, double maxWidth) const;
+    std::optional<MeasuredParagraph> _measureParagraphLines(const QString &text, double fontSize,
+                                                            double lineHeight, double maxWidth) const;
     int _paginateTextBlock(const std::optional<QString> &anchorId, Items &items, int offset, bool isHeading,
                            const FlushPage &flushPage, double fontSize, double lineHeight, double usable,
                            double pageWidth, double remaining, const OnChunk &onChunk, const QString &text,
-                           const std::optional<QString> &textAlign, const _Indents &indents) const;
-    static int _rebalanceTextChunkLines(bool pageHasItems, bool isHeading,
-                                        const _MeasuredParagraph &paragraph, int compactLength, int count,
-                                        int firstLine);
-    static _FitResult _buildFitResultForLines(int count, const _MeasuredParagraph &paragraph, int firstLine);
-    _FitResult _fitText(const QString &text, double fontSize, double maxHeight, double lineHeight,
-                        double maxWidth) const;
+                           const std::optional<QString> &textAlign, const Indents &indents) const;
+    static int _rebalanceTextChunkLines(bool pageHasItems, bool isHeading, const MeasuredParagraph &paragraph,
+                                        int compactLength, int count, int firstLine);
+    static FitResult _buildFitResultForLines(int count, const MeasuredParagraph &paragraph, int firstLine);
+    FitResult _fitText(const QString &text, double fontSize, double maxHeight, double lineHeight,
+                       double maxWidth) const;
     double _estimateTextHeight(const QString &text, double fontSize, double lineHeight, double width) const;
     double _estimateTableHeight(const std::vector<QStringList> &rows, double fontSize, double lineHeight,
                                 double pageWidth) const;
@@ -100,19 +99,18 @@ private:
                                                               double lineHeight, double usable,
                                                               double pageWidth) const;
 
-    _ListPaginationResult _paginateTableBlock(const std::optional<QString> &anchorId, Items &items,
-                                              int offset, const FlushPage &flushPage, bool hasHeader,
-                                              double fontSize, double lineHeight, double usable,
-                                              double pageWidth, double remaining,
-                                              const std::vector<_TableLayoutRow> &rows) const;
-    _ListPaginationResult _paginateListBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                             const QStringList &entries, const FlushPage &flushPage,
-                                             double fontSize, double lineHeight, double usable,
-                                             double pageWidth, double remaining, bool ordered) const;
-    _ListPaginationResult _paginateQuoteBlock(const std::optional<QString> &anchorId, Items &items,
-                                              int offset, const FlushPage &flushPage, const QString &text,
-                                              double fontSize, double lineHeight, double usable,
-                                              double pageWidth, double remaining) const;
+    ListPaginationResult _paginateTableBlock(const std::optional<QString> &anchorId, Items &items, int offset,
+                                             const FlushPage &flushPage, bool hasHeader, double fontSize,
+                                             double lineHeight, double usable, double pageWidth,
+                                             double remaining, const std::vector<TableLayoutRow> &rows) const;
+    ListPaginationResult _paginateListBlock(const std::optional<QString> &anchorId, Items &items, int offset,
+                                            const QStringList &entries, const FlushPage &flushPage,
+                                            double fontSize, double lineHeight, double usable,
+                                            double pageWidth, double remaining, bool ordered) const;
+    ListPaginationResult _paginateQuoteBlock(const std::optional<QString> &anchorId, Items &items, int offset,
+                                             const FlushPage &flushPage, const QString &text, double fontSize,
+                                             double lineHeight, double usable, double pageWidth,
+                                             double remaining) const;
 
     // value clamped to [lower, upper]; throws InvalidArgumentError naming `what` when lower > upper.
     static double _checkedClamp(double value, double lower, double upper, const char *what);

@@ -39,7 +39,7 @@ bool PageLayoutEngine::_isShortText(QStringView text) {
     return _compactLength(text) <= kShortTextLength;
 }
 
-std::optional<PageLayoutEngine::_MeasuredParagraph>
+std::optional<PageLayoutEngine::MeasuredParagraph>
 PageLayoutEngine::_measureParagraphLines(const QString &text, double fontSize, double lineHeight,
                                          double maxWidth) const {
     const QString trimmed = trimWhitespace(text);
@@ -49,7 +49,7 @@ PageLayoutEngine::_measureParagraphLines(const QString &text, double fontSize, d
     const TextMetrics metrics =
         _measurer->measure(trimmed, fontSize, lineHeight, _checkedClamp(maxWidth, 0, maxWidth, "text width"));
     const int length = int(trimmed.size());
-    _MeasuredParagraph paragraph;
+    MeasuredParagraph paragraph;
     paragraph.lines.reserve(metrics.lines.size());
     for (const TextLineMetrics &line : metrics.lines) {
         const int start = std::clamp(line.start, 0, length);
@@ -70,13 +70,13 @@ int PageLayoutEngine::_paginateTextBlock(const std::optional<QString> &anchorId,
                                          double lineHeight, double usable, double pageWidth, double remaining,
                                          const OnChunk &onChunk, const QString &text,
                                          const std::optional<QString> &textAlign,
-                                         const _Indents &indents) const {
-    const std::optional<_MeasuredParagraph> paragraph =
+                                         const Indents &indents) const {
+    const std::optional<MeasuredParagraph> paragraph =
         _measureParagraphLines(text, fontSize, lineHeight, PageTypography::paragraphWidth(pageWidth));
     if (!paragraph) {
         return offset;
     }
-    const std::vector<_MeasuredLine> &lines = paragraph->lines;
+    const std::vector<MeasuredLine> &lines = paragraph->lines;
     const int n = int(lines.size());
     const int compactLength = _compactLength(paragraph->text);
     const double gap = isHeading ? PageTypography::kHeadingGap : PageTypography::kParagraphGap;
@@ -110,9 +110,9 @@ int PageLayoutEngine::_paginateTextBlock(const std::optional<QString> &anchorId,
             continue;
         }
         count = _rebalanceTextChunkLines(!items.empty(), isHeading, *paragraph, compactLength, count, first);
-        const _FitResult chunk = _buildFitResultForLines(count, *paragraph, first);
-        const _MeasuredLine &firstLine = lines[size_t(first)];
-        const _MeasuredLine &lastLine = lines[size_t(first + count - 1)];
+        const FitResult chunk = _buildFitResultForLines(count, *paragraph, first);
+        const MeasuredLine &firstLine = lines[size_t(first)];
+        const MeasuredLine &lastLine = lines[size_t(first + count - 1)];
         items.push_back(std::make_shared<LayoutTextItem>(
             chunk.height, offset + firstLine.start, offset + lastLine.end,
             first == 0 ? anchorId : std::nullopt, chunk.text, count, isHeading, textAlign, indents.text,
@@ -128,7 +128,7 @@ int PageLayoutEngine::_paginateTextBlock(const std::optional<QString> &anchorId,
 }
 
 int PageLayoutEngine::_rebalanceTextChunkLines(bool pageHasItems, bool isHeading,
-                                               const _MeasuredParagraph &paragraph, int compactLength,
+                                               const MeasuredParagraph &paragraph, int compactLength,
                                                int count, int firstLine) {
     const int n = int(paragraph.lines.size());
     if (isHeading || count <= 1 || compactLength < kRebalanceMinLength || firstLine + count >= n) {
@@ -155,11 +155,11 @@ int PageLayoutEngine::_rebalanceTextChunkLines(bool pageHasItems, bool isHeading
     return count;
 }
 
-PageLayoutEngine::_FitResult
-PageLayoutEngine::_buildFitResultForLines(int count, const _MeasuredParagraph &paragraph, int firstLine) {
-    const _MeasuredLine &first = paragraph.lines[size_t(firstLine)];
-    const _MeasuredLine &last = paragraph.lines[size_t(firstLine + count - 1)];
-    _FitResult result;
+PageLayoutEngine::FitResult
+PageLayoutEngine::_buildFitResultForLines(int count, const MeasuredParagraph &paragraph, int firstLine) {
+    const MeasuredLine &first = paragraph.lines[size_t(firstLine)];
+    const MeasuredLine &last = paragraph.lines[size_t(firstLine + count - 1)];
+    FitResult result;
     result.text = paragraph.text.mid(first.start, last.end - first.start);
     for (int i = firstLine; i < firstLine + count; ++i) {
         result.height += paragraph.lines[size_t(i)].height;
@@ -169,9 +169,8 @@ PageLayoutEngine::_buildFitResultForLines(int count, const _MeasuredParagraph &p
     return result;
 }
 
-PageLayoutEngine::_FitResult PageLayoutEngine::_fitText(const QString &text, double fontSize,
-                                                        double maxHeight, double lineHeight,
-                                                        double maxWidth) const {
+PageLayoutEngine::FitResult PageLayoutEngine::_fitText(const QString &text, double fontSize, double maxHeight,
+                                                       double lineHeight, double maxWidth) const {
     const QString trimmed = trimWhitespace(text);
     if (trimmed.isEmpty()) {
         return {};

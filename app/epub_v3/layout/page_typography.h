@@ -16,10 +16,10 @@ class QTextLayout;
 // is what is drawn. Sizes are logical pixels.
 //
 // Fonts are resolved against paint devices of fixed DPI, so the screen's DPI never changes where pages
-// break. Qt rounds a font's size to whole device pixels, so text is laid out on a device some times finer
-// than a logical pixel (layoutScale: about 200 device pixels to the font size), which keeps fractional
-// sizes (a heading at 1.3 × 17 is 22.1, not 22) to within 0.3%. Finer still would be
-// slow: Qt keeps no glyph metrics for glyphs of 256 device pixels or more.
+// break. Qt rounds a font's size to whole device pixels, so text is laid out on a device several times
+// finer than a logical pixel (layoutScale: about 200 device pixels to the font size), which keeps
+// fractional sizes (a heading at 1.3 × 17 is 22.1, not 22) to within 0.3%. Much finer is slow: from
+// about 256 device pixels on, Qt's glyph cache stops helping and layout takes several times as long.
 namespace pagora::epub {
 
 // A plain text laid out in one style. Everything it reports is in logical pixels from the text's top

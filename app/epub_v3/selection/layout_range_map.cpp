@@ -28,7 +28,7 @@ std::optional<SelectionRange> LayoutRangeMap::findSelection(const QString &selec
     if (const qsizetype at = _pageText.indexOf(selection); at >= 0) {
         return _resolve(int(at), int(at + selection.size()));
     }
-    const _NormalizedText page = _normalizeSlices();
+    const NormalizedText page = _normalizeSlices();
     const QString wanted = _normalizeSelection(selection);
     const qsizetype at = page.text.indexOf(wanted);
     if (wanted.isEmpty() || at < 0) {
@@ -57,8 +57,8 @@ std::optional<SelectionRange> LayoutRangeMap::_resolve(int start, int end) const
                           last->chapterStart + (end - last->pageTextStart)};
 }
 
-LayoutRangeMap::_NormalizedText LayoutRangeMap::_normalizeSlices() const {
-    _NormalizedText out;
+LayoutRangeMap::NormalizedText LayoutRangeMap::_normalizeSlices() const {
+    NormalizedText out;
     out.text.reserve(_pageText.size() + qsizetype(_slices.size()));
     out.offsets.reserve(size_t(_pageText.size()) + _slices.size());
     const auto endsInSpace = [&] { return !out.text.isEmpty() && out.text.back() == u' '; };

@@ -47,13 +47,13 @@ public:
 
 private:
     // A text with one layout offset per character (none for a normalised selection).
-    struct _NormalizedText {
+    struct NormalizedText {
         QString text;
         std::vector<int> offsets;
     };
 
     std::optional<SelectionRange> _resolve(int start, int end) const;
-    _NormalizedText _normalizeSlices() const;
+    NormalizedText _normalizeSlices() const;
     static QString _normalizeSelection(const QString &text);
 
     int _chapterIndex = 0;
