@@ -49,15 +49,6 @@ void resetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "pagora_bench";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv); // kept until the process ends
-    }
-}
-
 // The longest stretch the last awaitTask() spent in one piece of work on this (the UI) thread, in ms:
 // the task's synchronous start, or one turn of the event loop (which otherwise waits at most 20 ms).
 double longestUiBlockMs = 0;
@@ -233,7 +224,6 @@ private:
 
 Scratch &scratch() {
     static const std::unique_ptr<Scratch> instance = [] {
-        ensureApplication();
         auto s = std::make_unique<Scratch>();
         s->generateLibrary();
         return s;

@@ -4,9 +4,6 @@
 // bench/compare_mutool.sh sets the pagination against mutool laying out the same book.
 //
 //   pagora_bench --benchmark_filter=Epub
-//
-// This file also holds the benchmark program's entry point: text layout needs a QGuiApplication, and
-// it has to exist before any benchmark runs.
 #include "epub_v3/cfi/chapter_text_index.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/layout/page_layout_engine.h"
@@ -16,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <vector>
@@ -192,17 +188,3 @@ void BM_EpubCfiRoundTrips(benchmark::State &state) {
 BENCHMARK(BM_EpubCfiRoundTrips)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
