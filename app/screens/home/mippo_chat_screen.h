@@ -1,30 +1,23 @@
 #pragma once
 
-#include <QWidget>
+#include "screens/tab_screen.h"
 
 namespace pagora {
 
-class AppBar;
 class ProviderContainer;
 class RefreshWatcher;
 
 // The assistant's chat screen, the Home tab. It refreshes its opening content whenever the assistant-home
 // signal changes.
-class MippoChatScreen : public QWidget {
+class MippoChatScreen : public TabScreen {
     Q_OBJECT
 public:
     explicit MippoChatScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void retranslate();
     // Fetches the Home tab's opening content again (the assistant's content comes later).
     void refreshOpeningContent();
 
-    ProviderContainer &_container;
-    AppBar *_appBar;
     RefreshWatcher *_watcher;
 };
 

@@ -1,38 +1,15 @@
 #include "screens/library/library_screen.h"
 
 #include "core/provider.h"
-#include "l10n/app_localizations.h"
 #include "providers/refresh_signals.h"
-#include "widgets/app_bar.h"
-
-#include <QEvent>
-#include <QVBoxLayout>
 
 namespace pagora {
 
 LibraryScreen::LibraryScreen(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _container(container), _appBar(new AppBar(this)),
+    : TabScreen(QStringLiteral("书架"), QStringLiteral("Library"), parent),
       _watcher(new RefreshWatcher(
-          container.read(booksRefreshSignalProvider), [this] { reloadBooks(); }, this)) {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(_appBar);
-    layout->addStretch(1);
-    retranslate();
-}
-
-void LibraryScreen::retranslate() {
-    _appBar->setTitle(AppLocalizations::of(this).text(QStringLiteral("书架"), QStringLiteral("Library")));
-}
+          container.read(booksRefreshSignalProvider), [this] { reloadBooks(); }, this)) {}
 
 void LibraryScreen::reloadBooks() {}
-
-void LibraryScreen::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
-    }
-    QWidget::changeEvent(event);
-}
 
 } // namespace pagora

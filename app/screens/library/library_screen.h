@@ -1,29 +1,22 @@
 #pragma once
 
-#include <QWidget>
+#include "screens/tab_screen.h"
 
 namespace pagora {
 
-class AppBar;
 class ProviderContainer;
 class RefreshWatcher;
 
 // The library shelf, the Library tab. It reloads its books whenever the books signal changes.
-class LibraryScreen : public QWidget {
+class LibraryScreen : public TabScreen {
     Q_OBJECT
 public:
     explicit LibraryScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void retranslate();
     // Reads the books again (the shelf's contents come later).
     void reloadBooks();
 
-    ProviderContainer &_container;
-    AppBar *_appBar;
     RefreshWatcher *_watcher;
 };
 

@@ -1,38 +1,15 @@
 #include "screens/notes/notes_screen.h"
 
 #include "core/provider.h"
-#include "l10n/app_localizations.h"
 #include "providers/refresh_signals.h"
-#include "widgets/app_bar.h"
-
-#include <QEvent>
-#include <QVBoxLayout>
 
 namespace pagora {
 
 NotesScreen::NotesScreen(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _container(container), _appBar(new AppBar(this)),
+    : TabScreen(QStringLiteral("笔记"), QStringLiteral("Notes"), parent),
       _watcher(new RefreshWatcher(
-          container.read(notesRefreshSignalProvider), [this] { reloadNotes(); }, this)) {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(_appBar);
-    layout->addStretch(1);
-    retranslate();
-}
-
-void NotesScreen::retranslate() {
-    _appBar->setTitle(AppLocalizations::of(this).text(QStringLiteral("笔记"), QStringLiteral("Notes")));
-}
+          container.read(notesRefreshSignalProvider), [this] { reloadNotes(); }, this)) {}
 
 void NotesScreen::reloadNotes() {}
-
-void NotesScreen::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
-    }
-    QWidget::changeEvent(event);
-}
 
 } // namespace pagora

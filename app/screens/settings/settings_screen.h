@@ -1,26 +1,16 @@
 #pragma once
 
-#include <QWidget>
+#include "screens/tab_screen.h"
 
 namespace pagora {
 
-class AppBar;
 class ProviderContainer;
 
 // The settings screen, the Settings tab.
-class SettingsScreen : public QWidget {
+class SettingsScreen : public TabScreen {
     Q_OBJECT
 public:
     explicit SettingsScreen(ProviderContainer &container, QWidget *parent = nullptr);
-
-protected:
-    void changeEvent(QEvent *event) override;
-
-private:
-    void retranslate();
-
-    ProviderContainer &_container;
-    AppBar *_appBar;
 };
 
 } // namespace pagora
