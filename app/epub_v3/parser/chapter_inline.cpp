@@ -46,9 +46,10 @@ void pushChildren(std::vector<Pending> &stack, const pugi::xml_node &element, co
 
 } // namespace
 
-TextRun InlineStyle::run(QString text) const {
-    return TextRun{std::move(text), bold,          italic,      underline, colorHex, backgroundColorHex,
-                   fontScale,       isSuperscript, isSubscript, href,      anchorId};
+TextRun styledRun(const InlineStyle &style, QString text) {
+    TextRun run = style;
+    run.text = std::move(text);
+    return run;
 }
 
 RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
@@ -63,7 +64,7 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
         if (n.type() == pugi::node_pcdata) {
             QString text = normalizeTextPreservingBreaks(nodeValue(n));
             if (!text.isEmpty()) {
-                runs.push_back(item.style.run(std::move(text)));
+                runs.push_back(styledRun(item.style, std::move(text)));
             }
             continue;
         }
@@ -78,7 +79,7 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
                 annotationStyle.isSuperscript = false;
                 annotationStyle.isSubscript = false;
                 annotationStyle.href.reset();
-                runs.push_back(annotationStyle.run(u'(' + annotation + u')'));
+                runs.push_back(styledRun(annotationStyle, u'(' + annotation + u')'));
             }
             continue;
         }
@@ -91,7 +92,7 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
         }
         const QString name = lowerName(n);
         if (name == u"br") {
-            runs.push_back(current.run(QStringLiteral("\n")));
+            runs.push_back(styledRun(current, QStringLiteral("\n")));
             continue;
         }
         if (name == u"rt" || name == u"rp") {

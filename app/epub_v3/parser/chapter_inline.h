@@ -8,22 +8,12 @@
 // and its inline style attribute count; no stylesheet, class or document style is read.
 namespace pagora::epub {
 
-// The style in force while descending through inline content. The default is the style every block
-// element starts from.
-struct InlineStyle {
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    std::optional<QString> colorHex;
-    std::optional<QString> backgroundColorHex;
-    std::optional<double> fontScale;
-    bool isSuperscript = false;
-    bool isSubscript = false;
-    std::optional<QString> href;
-    std::optional<QString> anchorId;
+// The style in force while descending through inline content: a run without text. The default is
+// the style every block element starts from.
+using InlineStyle = TextRun;
 
-    TextRun run(QString text) const;
-};
+// A run of the text in the given style.
+TextRun styledRun(const InlineStyle &style, QString text);
 
 // The runs of a node and everything inside it, neighbours of equal style merged. Hidden elements
 // give nothing; ruby annotations are written in parentheses after their base; links set href and

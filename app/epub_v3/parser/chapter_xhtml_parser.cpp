@@ -40,8 +40,9 @@ bool isNestedContainer(const QString &name) {
 }
 
 std::shared_ptr<const TextParagraph> plainParagraph(QString text) {
-    return std::make_shared<const TextParagraph>(RunList{InlineStyle{}.run(std::move(text))}, std::nullopt,
-                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return std::make_shared<const TextParagraph>(RunList{styledRun(InlineStyle{}, std::move(text))},
+                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt);
 }
 
 std::optional<double> styleEm(const pugi::xml_node &element, const char *property) {
