@@ -16,7 +16,7 @@ PACKAGES=(
   # fonts
   fonts-noto-cjk
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   # fuzzing (opt-in build, -DPAGORA_FUZZ=ON)
   clang libclang-rt-14-dev

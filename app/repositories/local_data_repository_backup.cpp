@@ -1,5 +1,6 @@
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/worker.h"
 #include "repositories/backup_archive.h"
 #include "repositories/backup_crypto.h"
 #include "repositories/backup_document.h"
@@ -7,7 +8,6 @@
 #include "repositories/side_file_store.h"
 #include "utils/storage_helper.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,10 +17,8 @@
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <unordered_map>
 
@@ -35,35 +33,6 @@ const QString kHomeBackupFolder = QStringLiteral("/WPS Sync/solvane/backups");
 
 [[noreturn]] void fail(const char *text) {
     throw AppException(QString::fromLatin1(text));
-}
-
-// The result of work run on a worker thread, or what it threw.
-template <class T> struct WorkerOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-
-    // The result; rethrows the worker's exception on the calling thread.
-    T take() {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        return std::move(*value);
-    }
-};
-
-// Starts `work` on a worker thread. This is deliberately not a coroutine, and callers build the work
-// as a named local and await the returned future as one: GCC 12 destroys state moved into a lambda
-// twice when the lambda is a coroutine's parameter or a temporary of a co_await expression.
-template <class F> QFuture<WorkerOutcome<std::invoke_result_t<F>>> startOnWorker(F work) {
-    return QtConcurrent::run([work = std::move(work)]() mutable {
-        WorkerOutcome<std::invoke_result_t<F>> outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
 }
 
 // --- export
@@ -160,8 +129,6 @@ struct StagedFile {
 struct StagedBackup {
     BackupContents contents;
     std::vector<StagedFile> files;
-    // Removed (with whatever is still in it) when the restore ends, however it ends.
-    std::shared_ptr<QTemporaryDir> staging;
 };
 
 bool sameBytes(const QString &a, const QString &b) {
@@ -193,10 +160,10 @@ QString strictUtf8(const QByteArray &bytes, const QString &what) {
     return text;
 }
 
-// Checks the whole archive (names, sizes, password, document) and extracts its files into a staging
-// folder beside the library, deciding where each goes. Writes nothing else; runs on a worker.
+// Checks the whole archive (names, sizes, password, document) and extracts its files into the
+// staging folder, deciding where each goes in the library. Writes nothing else; runs on a worker.
 StagedBackup checkAndStage(const QString &path, const std::optional<QString> &password,
-                           const QString &documents, const DateTime &restoreTime,
+                           const QString &documents, const QString &staging, const DateTime &restoreTime,
                            const BackupLimits &limits) {
     const BackupArchiveReader archive(path);
     const BackupArchiveReader::Entry *data = archive.find(QStringLiteral("data.json"));
@@ -294,13 +261,8 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     staged.contents = BackupDocument::read(document, restoreTime);
     document = Json();
 
-    // The files, into a hidden folder on the library's file system, so each moves into place by a
+    // The files, into the staging folder on the library's file system, so each moves into place by a
     // rename once everything has been checked.
-    staged.staging = std::make_shared<QTemporaryDir>(documents + QStringLiteral("/.pgb-restore-XXXXXX"));
-    if (!staged.staging->isValid()) {
-        throw AppException(QStringLiteral("Cannot create a folder for the restore: ") +
-                           staged.staging->errorString());
-    }
     const std::optional<QByteArray> key =
         password && isEncrypted ? std::optional(BackupCrypto::_deriveKey(*password)) : std::nullopt;
     const QString library = documents + QLatin1Char('/') + kLibraryFolder;
@@ -311,7 +273,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     for (const BackupArchiveReader::Entry *entry : fileEntries) {
         StagedFile file;
         file.name = entry->name.mid(6);
-        file.stagedPath = staged.staging->filePath(QString::number(staged.files.size()));
+        file.stagedPath = staging + QLatin1Char('/') + QString::number(staged.files.size());
         QFile out(file.stagedPath);
         if (!out.open(QIODevice::WriteOnly)) {
             throw AppException(QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
@@ -435,9 +397,8 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
         copyUnderHome(target);
         return target;
     };
-    auto future = startOnWorker(std::move(work));
-    WorkerOutcome<QString> outcome = co_await future;
-    co_return outcome.take();
+    const QString written = co_await runOnWorker(std::move(work));
+    co_return written;
 }
 
 QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QString> password) {
@@ -445,11 +406,17 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
     const QString documents = documentsDirectory();
     const DateTime restoreTime = DateTime::now();
 
-    // 1. Check everything and extract the files beside the library.
-    auto work = [=] { return checkAndStage(path, password, documents, restoreTime, BackupLimits{}); };
-    auto future = startOnWorker(std::move(work));
-    WorkerOutcome<StagedBackup> outcome = co_await future;
-    StagedBackup staged = outcome.take();
+    // 1. Check everything and extract the files into a hidden folder beside the library. The folder
+    // belongs to this scope, on this thread: it goes, with whatever is left in it, when the restore
+    // ends, however it ends.
+    const QTemporaryDir staging(documents + QStringLiteral("/.pgb-restore-XXXXXX"));
+    if (!staging.isValid()) {
+        throw AppException(QStringLiteral("Cannot create a folder for the restore: ") + staging.errorString());
+    }
+    auto work = [=, stagingPath = staging.path()] {
+        return checkAndStage(path, password, documents, stagingPath, restoreTime, BackupLimits{});
+    };
+    StagedBackup staged = co_await runOnWorker(std::move(work));
     BackupContents &contents = staged.contents;
 
     // 2. Write: the files move into the library, then every record in one transaction, with the side

@@ -142,7 +142,7 @@ protected:
     // The archive's entries as Python's zipfile lists them.
     static std::vector<ZipEntry> pythonList(const QString &archive) {
         const QByteArray out =
-            runTool(QStringLiteral("python3"),
+            runTool(QStringLiteral(PAGORA_PYTHON3),
                     {QStringLiteral("-c"),
                      QStringLiteral("import json, sys, zipfile\n"
                                     "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -157,7 +157,7 @@ protected:
     }
     static QByteArray pythonRead(const QString &archive, const QString &name) {
         return runTool(
-            QStringLiteral("python3"),
+            QStringLiteral(PAGORA_PYTHON3),
             {QStringLiteral("-c"),
              QStringLiteral("import sys, zipfile\n"
                             "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\n"),
@@ -166,7 +166,7 @@ protected:
     // Decrypts the binary form with the openssl command line: key and IV given in hexadecimal.
     static QByteArray opensslDecrypt(const QByteArray &binary, const QString &password) {
         const QByteArray key = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256);
-        return runTool(QStringLiteral("openssl"),
+        return runTool(QStringLiteral(PAGORA_OPENSSL),
                        {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
                         QStringLiteral("-K"), QString::fromLatin1(key.toHex()), QStringLiteral("-iv"),
                         QString::fromLatin1(binary.left(16).toHex())},

@@ -329,10 +329,12 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         QString error;
     };
     std::vector<Case> cases;
+    // An absolute name pointing into this test's own folder, so nothing else can put a file there.
+    const QString outside = root() + QStringLiteral("/outside/escape.epub");
     for (const QString &name :
          {QStringLiteral("files/"), QStringLiteral("files/."), QStringLiteral("files/.."),
           QStringLiteral("files/../escape.epub"), QStringLiteral("files/sub/x.epub"),
-          QStringLiteral("files/a\\b.epub"), QStringLiteral("/tmp/escape.epub"),
+          QStringLiteral("files/a\\b.epub"), outside,
           QStringLiteral("\\escape.epub"), QStringLiteral("C:/escape.epub")}) {
         cases.push_back({"zip slip " + name,
                          archive(QStringLiteral("slip%1.pgb").arg(cases.size()), plus(name, "escape")),
@@ -384,7 +386,7 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         EXPECT_THAT(restoreError(c.path, c.password).toStdString(), HasSubstr(c.error.toStdString()));
         EXPECT_TRUE(snapshotDocuments() == before);
     }
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/escape.epub")));
+    EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_FALSE(QFileInfo::exists(documentsDirectory() + QStringLiteral("/escape.epub")));
 }
 
