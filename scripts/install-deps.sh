@@ -21,9 +21,11 @@ PACKAGES=(
   # fuzzing (opt-in build, -DPAGORA_FUZZ=ON)
   clang libclang-rt-14-dev
   # benchmarks
-  mupdf-tools
+  mupdf-tools pandoc
+  # EPUB validation of the converters' output
+  epubcheck default-jre-headless
   # test data
-  live-manual-epub ubuntu-packaging-guide-epub
+  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh
 )
 
 missing=()
