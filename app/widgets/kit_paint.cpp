@@ -124,3 +124,44 @@ void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style
 }
 
 } // namespace pagora
+
+namespace pagora {
+
+qreal drawParagraphElided(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
+                          int maxLines, Qt::Alignment alignment) {
+    if (text.isEmpty() || maxLines <= 0 || rect.width() <= 0) {
+        return 0;
+    }
+    const QFont font = style.font();
+    const QFontMetricsF metrics(font);
+    const qreal box = std::max(style.lineBox(), metrics.height());
+    const qreal lead = (box - metrics.height()) / 2.0;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(rect.width());
+        if (lines.size() == maxLines - 1) {
+            // The last line takes the rest of the text, elided to the width.
+            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, rect.width());
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(style.color);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRectF lineRect(rect.x(), rect.y() + i * box + lead, rect.width(), metrics.height());
+        painter.drawText(lineRect, int(alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
+                         lines[i]);
+    }
+    painter.restore();
+    return lines.size() * box;
+}
+
+} // namespace pagora

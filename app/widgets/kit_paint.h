@@ -24,3 +24,12 @@ void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style
                    Qt::Alignment alignment = Qt::AlignLeft);
 
 } // namespace pagora
+
+namespace pagora {
+
+// Wrapped text in a style with the style's line height, at most `maxLines` lines; the last shown
+// line ends in an ellipsis when text is left over. Gives the height drawn.
+qreal drawParagraphElided(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
+                          int maxLines, Qt::Alignment alignment = Qt::AlignLeft);
+
+} // namespace pagora

@@ -1,15 +1,416 @@
 #include "screens/library/library_screen.h"
 
+#include "core/app_exception.h"
 #include "core/provider.h"
+#include "core/task.h"
+#include "l10n/app_localizations.h"
+#include "models/tag_display.h"
+#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
+#include "providers/search_command_provider.h"
+#include "screens/library/book_cover.h"
+#include "screens/library/book_shelf_view.h"
+#include "screens/library/controller/shelf_controller.h"
+#include "theme/app_scope.h"
+#include "theme/system_appearance.h"
+#include "widgets/chip.h"
+#include "widgets/chip_row.h"
+#include "widgets/icon_button.h"
+#include "widgets/kit_paint.h"
+#include "widgets/pagora_skeleton.h"
+#include "widgets/search_field.h"
+#include "widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace pagora {
 
-LibraryScreen::LibraryScreen(ProviderContainer &container, QWidget *parent)
-    : TabScreen(QStringLiteral("书架"), QStringLiteral("Library"), parent),
-      _watcher(new RefreshWatcher(
-          container.read(booksRefreshSignalProvider), [this] { reloadBooks(); }, this)) {}
+// The sort menu's button: the current order's label and a drop-down arrow.
+class SortButton : public QAbstractButton {
+public:
+    explicit SortButton(QWidget *parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_Hover);
+    }
 
-void LibraryScreen::reloadBooks() {}
+    QSize sizeHint() const override {
+        const TextStyle style = AppScope::themeOf(this).style(TextRole::labelLarge);
+        return QSize(int(std::ceil(textWidth(style, text()))) + 12 + 4 + 20 + 8, 36);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const ThemeData &theme = AppScope::themeOf(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const qreal layer = isDown() ? 0.12 : underMouse() ? 0.08 : 0.0;
+        if (layer > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withOpacity(theme.scheme.primary, layer));
+            painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(theme.scheme.primary, 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
+        }
+        TextStyle style = theme.style(TextRole::labelLarge).withColor(theme.scheme.primary);
+        style.letterSpacing.reset();
+        drawTextLine(painter, QRectF(12, 0, width() - 12 - 24, height()), style, text());
+        paintIcon(painter, QRectF(width() - 8 - 20, (height() - 20) / 2.0, 20, 20),
+                  QStringLiteral("arrow_drop_down"), theme.scheme.primary);
+    }
+};
+
+namespace {
+
+// The application's way of opening books from the shelf.
+class ApplicationShelfRouter final : public ShelfRouter {
+public:
+    QCoro::Task<> openBook(Book) override { co_return; }
+};
+
+QString sortLabel(const AppLocalizations &l, ShelfSort sort) {
+    switch (sort) {
+    case ShelfSort::lastRead:
+        return l.text(QStringLiteral("最后阅读时间"), QStringLiteral("Last Read"));
+    case ShelfSort::dateAdded:
+        return l.text(QStringLiteral("添加时间"), QStringLiteral("Date Added"));
+    case ShelfSort::title:
+        return l.text(QStringLiteral("按书名 (A-Z)"), QStringLiteral("By Title (A–Z)"));
+    }
+    return QString();
+}
+
+// The application's logo in a rounded square.
+class LogoView : public QWidget {
+public:
+    explicit LogoView(QWidget *parent) : QWidget(parent) { setFixedSize(96, 96); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 24, 24);
+        painter.setClipPath(clip);
+        QSvgRenderer(QStringLiteral(":/icons/app.svg")).render(&painter, QRectF(rect()));
+    }
+};
+
+// Six book-card placeholders in the grid's columns, each at the top centre of its cell.
+class ShelfSkeleton : public QWidget {
+public:
+    explicit ShelfSkeleton(QWidget *parent) : QWidget(parent) {
+        for (int i = 0; i < 6; ++i) {
+            _cards.append(PagoraSkeleton::bookCard(this));
+        }
+    }
+    void setColumns(int columns) {
+        _columns = columns;
+        arrange();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { arrange(); }
+
+private:
+    void arrange() {
+        const int spacing = BookShelfView::kSpacing;
+        const int cellWidth = std::max(1, (width() - spacing * (_columns + 1)) / _columns);
+        const int cellHeight = int(std::round(cellWidth / BookShelfView::kCellRatio));
+        for (int i = 0; i < _cards.size(); ++i) {
+            const int row = i / _columns;
+            const int column = i % _columns;
+            const int x = spacing + column * (cellWidth + spacing);
+            const int y = spacing + row * (cellHeight + spacing);
+            QWidget *card = _cards[i];
+            card->move(x + (cellWidth - card->width()) / 2, y);
+        }
+    }
+
+    QList<QWidget *> _cards;
+    int _columns = 3;
+};
+
+} // namespace
+
+LibraryScreen::LibraryScreen(ProviderContainer &container, QWidget *parent)
+    : LibraryScreen(container, nullptr, parent) {}
+
+LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter &router, QWidget *parent)
+    : LibraryScreen(container, &router, parent) {}
+
+LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    if (!router) {
+        _ownRouter = std::make_unique<ApplicationShelfRouter>();
+        router = _ownRouter.get();
+    }
+    _shelf = new ShelfController(container.read(dataRepositoryProvider), *router, this);
+    _covers = new CoverImageCache(this);
+    build();
+    connect(_shelf, &NotifierSignals::changed, this, &LibraryScreen::render);
+    connect(_shelf, &ShelfController::firstLoadFinished, this,
+            [this] { _view->startEntrance(!SystemAppearance::animationsEnabled()); });
+    _booksWatcher = new RefreshWatcher(
+        container.read(booksRefreshSignalProvider), [this] { loadBooks(); }, this);
+    _searchWatcher = new SearchCommandWatcher(
+        container.read(librarySearchCommandProvider),
+        [this](const QString &query) { applyExternalSearch(query); }, this);
+    retranslate();
+    render();
+    // The first load runs once the screen is up, so the skeleton shows until it ends.
+    QTimer::singleShot(0, this, &LibraryScreen::loadBooks);
+}
+
+LibraryScreen::~LibraryScreen() = default;
+
+void LibraryScreen::build() {
+    setAutoFillBackground(false);
+    _bar = new QWidget(this);
+    _title = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, _bar);
+    _search = new SearchField(_bar);
+    _sort = new SortButton(_bar);
+    _viewToggle = new IconButton(QStringLiteral("view_list"), QString(), _bar);
+    auto *barLayout = new QHBoxLayout(_bar);
+    barLayout->setContentsMargins(16, 0, 8, 0);
+    barLayout->setSpacing(8);
+    barLayout->addWidget(_title);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(_search, 1);
+    barLayout->addWidget(_sort);
+    barLayout->addWidget(_viewToggle);
+
+    _chips = new ChipRow(this);
+    _chips->setToggleThreshold(kChipRowCollapseLimit);
+
+    _body = new QStackedWidget(this);
+    _skeletonPage = new ShelfSkeleton(_body);
+    _view = new BookShelfView(*_covers, _body);
+    _messagePage = new QWidget(_body);
+    _message = new TextLabel(TextRole::bodyLarge, ColorRole::onSurfaceVariant, _messagePage);
+    _message->setAlignment(Qt::AlignCenter);
+    auto *messageLayout = new QVBoxLayout(_messagePage);
+    messageLayout->addWidget(_message, 0, Qt::AlignCenter);
+    _emptyPage = new QWidget(_body);
+    _emptyText = new TextLabel(TextRole::bodyLarge, ColorRole::onSurfaceVariant, _emptyPage);
+    _emptyText->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    _emptyText->setWordWrap(true);
+    auto *emptyLayout = new QVBoxLayout(_emptyPage);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(new LogoView(_emptyPage), 0, Qt::AlignHCenter);
+    emptyLayout->addSpacing(24);
+    emptyLayout->addWidget(_emptyText, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch(1);
+    for (QWidget *page : {_skeletonPage, static_cast<QWidget *>(_view), _messagePage, _emptyPage}) {
+        _body->addWidget(page);
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_bar);
+    layout->addWidget(_chips);
+    layout->addWidget(_body, 1);
+
+    connect(_search, &SearchField::textChanged, _shelf, &ShelfController::setSearchQuery);
+    connect(_sort, &QAbstractButton::clicked, this, [this] {
+        const AppLocalizations &l = AppLocalizations::of(this);
+        QMenu menu(this);
+        for (ShelfSort sort : {ShelfSort::lastRead, ShelfSort::dateAdded, ShelfSort::title}) {
+            QAction *action = menu.addAction(sortLabel(l, sort));
+            action->setCheckable(true);
+            action->setChecked(_shelf->state().sortBy == sort);
+            connect(action, &QAction::triggered, _shelf, [this, sort] { _shelf->setSortBy(sort); });
+        }
+        menu.exec(_sort->mapToGlobal(QPoint(0, _sort->height())));
+    });
+    connect(_viewToggle, &QAbstractButton::clicked, _shelf, &ShelfController::toggleGridView);
+    connect(_chips, &ChipRow::toggleClicked, _shelf, &ShelfController::toggleTagRowExpanded);
+    connect(_view, &BookShelfView::openRequested, this,
+            [this](const Book &book) { detach(_shelf->openBook(book)); });
+    connect(_view, &BookShelfView::manageRequested, this, &LibraryScreen::showBookManageSheet);
+
+    // Ctrl+F goes to the search field; Down from the field goes to the books.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->lineEdit()->selectAll();
+    });
+    _search->lineEdit()->installEventFilter(this);
+}
+
+QWidget *LibraryScreen::sortButton() const {
+    return _sort;
+}
+
+QWidget *LibraryScreen::currentBody() const {
+    return _body->currentWidget();
+}
+
+void LibraryScreen::guarded(const std::function<void()> &step) {
+    try {
+        step();
+    } catch (const std::exception &e) {
+        reportUnhandledError(QStringLiteral("zone_error"), errorText(e));
+    }
+}
+
+void LibraryScreen::loadBooks() {
+    guarded([this] { _shelf->loadBooks(); });
+}
+
+void LibraryScreen::applyExternalSearch(const QString &query) {
+    // The field's change sets the search text, as typing does.
+    _search->setText(query);
+    _shelf->setSearchQuery(query);
+}
+
+void LibraryScreen::showBookManageSheet(const Book &) {}
+
+void LibraryScreen::render() {
+    const ShelfState &state = _shelf->state();
+    const AppLocalizations &l = AppLocalizations::of(this);
+    if (_search->text() != state.searchQuery) {
+        _search->setText(state.searchQuery);
+    }
+    _sort->setText(sortLabel(l, state.sortBy));
+    _sort->updateGeometry();
+    _viewToggle->setIconName(state.isGridView ? QStringLiteral("view_list") : QStringLiteral("grid_view"));
+    _viewToggle->setLabel(state.isGridView ? l.text(QStringLiteral("列表视图"), QStringLiteral("List view"))
+                                           : l.text(QStringLiteral("网格视图"), QStringLiteral("Grid view")));
+    renderChips();
+
+    const QList<Book> shown = filteredBooks(state);
+    if (_view->isGridMode() != state.isGridView) {
+        _view->setGridMode(state.isGridView);
+    }
+    if (_view->books()->books() != shown) {
+        _view->books()->setBooks(shown);
+    }
+    switch (shelfBody(state, int(shown.size()))) {
+    case ShelfBody::skeleton:
+        _body->setCurrentWidget(_skeletonPage);
+        break;
+    case ShelfBody::books:
+        _body->setCurrentWidget(_view);
+        break;
+    case ShelfBody::noMatch:
+        _body->setCurrentWidget(_messagePage);
+        break;
+    case ShelfBody::empty:
+        _body->setCurrentWidget(_emptyPage);
+        break;
+    }
+}
+
+void LibraryScreen::renderChips() {
+    const ShelfState &state = _shelf->state();
+    const QList<ShelfChip> chips = shelfChips(state);
+    _chips->setExpanded(state.isTagRowExpanded);
+    if (_chipsShown && chips == _shownChips) {
+        return;
+    }
+    _chipsShown = true;
+    _shownChips = chips;
+    const AppLocalizations &l = AppLocalizations::of(this);
+    QList<Chip *> widgets;
+    for (const ShelfChip &chip : chips) {
+        auto *widget = new Chip(chip.tag ? tagDisplayName(*chip.tag, l.isZh())
+                                         : l.text(QStringLiteral("无标签"), QStringLiteral("No Tag")));
+        if (!chip.tag) {
+            widget->setIconName(QStringLiteral("label_off"));
+        }
+        widget->setBadge(chip.count);
+        widget->setChecked(chip.selected);
+        if (chip.tag) {
+            const Tag tag = *chip.tag;
+            connect(widget, &QAbstractButton::clicked, _shelf, [this, tag] { _shelf->toggleTag(tag); });
+        } else {
+            connect(widget, &QAbstractButton::clicked, _shelf, &ShelfController::toggleNoTag);
+        }
+        widgets.append(widget);
+    }
+    // Keep keyboard focus on the chip that was used.
+    const int focused = [&] {
+        for (int i = 0; i < _chips->chips().size(); ++i) {
+            if (_chips->chips()[i]->hasFocus()) {
+                return i;
+            }
+        }
+        return -1;
+    }();
+    _chips->setChips(widgets);
+    if (focused >= 0 && focused < widgets.size()) {
+        widgets[focused]->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void LibraryScreen::retranslate() {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    _title->setText(l.text(QStringLiteral("书架"), QStringLiteral("Library")));
+    _search->setPlaceholderText(l.text(QStringLiteral("搜索书架..."), QStringLiteral("Search library...")));
+    _search->setClearLabel(l.text(QStringLiteral("清除"), QStringLiteral("Clear")));
+    _chips->setToggleLabels(l.text(QStringLiteral("展开标签"), QStringLiteral("Show all tags")),
+                            l.text(QStringLiteral("收起标签"), QStringLiteral("Show fewer tags")));
+    _message->setText(l.text(QStringLiteral("没有找到相关书籍"), QStringLiteral("No matching books found")));
+    _emptyText->setText(
+        l.text(QStringLiteral("你的学习书架还空着呢，\n开始导入第一份资料吧。"),
+               QStringLiteral("Your bookshelf is empty.\nStart by importing your first book.")));
+    _chipsShown = false;
+    render();
+}
+
+void LibraryScreen::arrange() {
+    const bool landscape = isLandscape();
+    _title->setVisible(!landscape);
+    _bar->setFixedHeight(landscape ? 56 : 64);
+    _view->setLandscape(landscape);
+    static_cast<ShelfSkeleton *>(_skeletonPage)->setColumns(landscape ? 5 : 3);
+}
+
+bool LibraryScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _search->lineEdit() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down && _body->currentWidget() == _view) {
+        _view->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LibraryScreen::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), AppScope::themeOf(this).pageBackground);
+}
+
+void LibraryScreen::resizeEvent(QResizeEvent *event) {
+    arrange();
+    QWidget::resizeEvent(event);
+}
+
+void LibraryScreen::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QWidget::changeEvent(event);
+}
 
 } // namespace pagora

@@ -1,23 +1,98 @@
 #pragma once
 
-#include "screens/tab_screen.h"
+#include "screens/library/controller/shelf_state.h"
+
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
 
 namespace pagora {
 
+class BookShelfView;
+class ChipRow;
+class CoverImageCache;
+class IconButton;
 class ProviderContainer;
 class RefreshWatcher;
+class SearchCommandWatcher;
+class SearchField;
+class ShelfController;
+class ShelfRouter;
+class TextLabel;
 
-// The library shelf, the Library tab. It reloads its books whenever the books signal changes.
-class LibraryScreen : public TabScreen {
+// The Library tab: every book of the store as a grid of covers or a list, with search, sort, tag
+// chips, opening and (on a long press) the book's management sheet. Portrait windows get a top bar
+// with the title; landscape ones a combined bar without it.
+class LibraryScreen : public QWidget {
     Q_OBJECT
 public:
     explicit LibraryScreen(ProviderContainer &container, QWidget *parent = nullptr);
+    // With another router (tests record what is opened).
+    LibraryScreen(ProviderContainer &container, ShelfRouter &router, QWidget *parent = nullptr);
+    ~LibraryScreen() override;
+
+    ShelfController &shelf() const { return *_shelf; }
+    SearchField *searchField() const { return _search; }
+    BookShelfView *bookView() const { return _view; }
+    ChipRow *chipRow() const { return _chips; }
+    QWidget *sortButton() const;
+    IconButton *viewToggle() const { return _viewToggle; }
+    // The page the body shows: the skeleton, the books, the no-match text or the empty state.
+    QWidget *currentBody() const;
+    QWidget *skeletonPage() const { return _skeletonPage; }
+    QWidget *messagePage() const { return _messagePage; }
+    QWidget *emptyPage() const { return _emptyPage; }
+    bool isLandscape() const { return width() > height(); }
+
+    // Takes a search from elsewhere as if it had been typed.
+    void applyExternalSearch(const QString &query);
+
+    // Opens the management sheet of a book.
+    void showBookManageSheet(const Book &book);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Reads the books again (the shelf's contents come later).
-    void reloadBooks();
+    LibraryScreen(ProviderContainer &container, ShelfRouter *router, QWidget *parent);
+    void build();
+    void render();
+    void renderChips();
+    void retranslate();
+    void arrange();
+    // Runs a store step as a step of its own: what it throws goes to the application's error handling.
+    void guarded(const std::function<void()> &step);
+    void loadBooks();
 
-    RefreshWatcher *_watcher;
+    ProviderContainer &_container;
+    std::unique_ptr<ShelfRouter> _ownRouter;
+    ShelfController *_shelf = nullptr;
+    CoverImageCache *_covers = nullptr;
+    QWidget *_bar = nullptr;
+    TextLabel *_title = nullptr;
+    SearchField *_search = nullptr;
+    class SortButton *_sort = nullptr;
+    IconButton *_viewToggle = nullptr;
+    ChipRow *_chips = nullptr;
+    QStackedWidget *_body = nullptr;
+    QWidget *_skeletonPage = nullptr;
+    BookShelfView *_view = nullptr;
+    QWidget *_messagePage = nullptr;
+    TextLabel *_message = nullptr;
+    QWidget *_emptyPage = nullptr;
+    TextLabel *_emptyText = nullptr;
+    RefreshWatcher *_booksWatcher = nullptr;
+    SearchCommandWatcher *_searchWatcher = nullptr;
+    QList<ShelfChip> _shownChips;
+    bool _chipsShown = false;
+    bool _wasLoading = true;
 };
 
 } // namespace pagora

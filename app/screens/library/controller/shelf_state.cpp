@@ -1,0 +1,215 @@
+#include "screens/library/controller/shelf_state.h"
+
+#include <QDateTime>
+#include <QEasingCurve>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+
+namespace pagora {
+namespace {
+
+bool matchesTags(const Book &book, const QSet<int64_t> &selectedTagIds) {
+    if (selectedTagIds.isEmpty()) {
+        return true;
+    }
+    if (selectedTagIds.contains(kNoTagChipId)) {
+        // "No Tag" wins over every other chip.
+        return book.tags.empty();
+    }
+    return std::all_of(selectedTagIds.begin(), selectedTagIds.end(), [&](int64_t id) {
+        return std::any_of(book.tags.begin(), book.tags.end(), [id](const Tag &tag) { return tag.id == id; });
+    });
+}
+
+void sortBooks(QList<Book> &books, ShelfSort sort) {
+    switch (sort) {
+    case ShelfSort::lastRead:
+        std::stable_sort(books.begin(), books.end(),
+                         [](const Book &a, const Book &b) { return a.lastReadAt > b.lastReadAt; });
+        break;
+    case ShelfSort::dateAdded:
+        std::stable_sort(books.begin(), books.end(),
+                         [](const Book &a, const Book &b) { return a.createdAt > b.createdAt; });
+        break;
+    case ShelfSort::title:
+        // Plain UTF-16 code-unit order, no collation: "B" < "a" < "书".
+        std::stable_sort(books.begin(), books.end(), [](const Book &a, const Book &b) {
+            return QStringView(a.title).compare(QStringView(b.title), Qt::CaseSensitive) < 0;
+        });
+        break;
+    }
+}
+
+} // namespace
+
+QList<Book> filteredBooks(const ShelfState &state) {
+    QList<Book> kept;
+    kept.reserve(state.books.size());
+    const QString needle = state.searchQuery.toLower();
+    for (const Book &book : state.books) {
+        if (!matchesTags(book, state.selectedTagIds)) {
+            continue;
+        }
+        if (!needle.isEmpty() && !book.title.toLower().contains(needle) &&
+            !book.author.toLower().contains(needle)) {
+            continue;
+        }
+        kept.append(book);
+    }
+    sortBooks(kept, state.sortBy);
+    return kept;
+}
+
+QList<Tag> usedTags(const QList<Book> &books) {
+    QList<Tag> tags;
+    QSet<int64_t> seen;
+    for (const Book &book : books) {
+        for (const Tag &tag : book.tags) {
+            if (!seen.contains(tag.id)) {
+                seen.insert(tag.id);
+                tags.append(tag);
+            }
+        }
+    }
+    return tags;
+}
+
+int bookCountForTag(const QList<Book> &books, int64_t tagId) {
+    return int(std::count_if(books.begin(), books.end(), [tagId](const Book &book) {
+        return std::any_of(book.tags.begin(), book.tags.end(),
+                           [tagId](const Tag &t) { return t.id == tagId; });
+    }));
+}
+
+int untaggedBookCount(const QList<Book> &books) {
+    return int(std::count_if(books.begin(), books.end(), [](const Book &book) { return book.tags.empty(); }));
+}
+
+QList<ShelfChip> shelfChips(const ShelfState &state) {
+    // One pass for all counts: the shelf may hold thousands of books.
+    QHash<int64_t, int> counts;
+    for (const Book &book : state.books) {
+        QSet<int64_t> counted;
+        for (const Tag &tag : book.tags) {
+            if (!counted.contains(tag.id)) {
+                counted.insert(tag.id);
+                ++counts[tag.id];
+            }
+        }
+    }
+    QList<ShelfChip> chips;
+    chips.append(ShelfChip{kNoTagChipId, std::nullopt, untaggedBookCount(state.books),
+                           state.selectedTagIds.contains(kNoTagChipId)});
+    QList<ShelfChip> tagChips;
+    for (const Tag &tag : usedTags(state.books)) {
+        tagChips.append(ShelfChip{tag.id, tag, counts.value(tag.id), state.selectedTagIds.contains(tag.id)});
+    }
+    std::stable_sort(tagChips.begin(), tagChips.end(),
+                     [](const ShelfChip &a, const ShelfChip &b) { return a.count > b.count; });
+    chips.append(tagChips);
+    // Selected tags that label no book any more, in id order so the row does not shuffle.
+    QList<int64_t> orphaned;
+    for (int64_t id : state.selectedTagIds) {
+        if (id != kNoTagChipId && !counts.contains(id) && state.selectedTags.contains(id)) {
+            orphaned.append(id);
+        }
+    }
+    std::sort(orphaned.begin(), orphaned.end());
+    for (int64_t id : orphaned) {
+        chips.append(ShelfChip{id, state.selectedTags.value(id), 0, true});
+    }
+    return chips;
+}
+
+ShelfBody shelfBody(const ShelfState &state, int filteredCount) {
+    if (state.isLoading && state.books.isEmpty()) {
+        return ShelfBody::skeleton;
+    }
+    if (filteredCount > 0) {
+        return ShelfBody::books;
+    }
+    if (!state.searchQuery.isEmpty()) {
+        return ShelfBody::noMatch;
+    }
+    if (state.books.isEmpty()) {
+        return ShelfBody::empty;
+    }
+    return ShelfBody::noMatch;
+}
+
+QString cleanTitle(const QString &title) {
+    // Drops a final "." followed by one or more ASCII letters or digits up to the very end.
+    qsizetype i = title.size();
+    while (i > 0) {
+        const char16_t c = title.at(i - 1).unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) {
+            --i;
+        } else {
+            break;
+        }
+    }
+    if (i == title.size() || i == 0 || title.at(i - 1) != QLatin1Char('.')) {
+        return title;
+    }
+    return title.left(i - 1);
+}
+
+QString firstGrapheme(const QString &text) {
+    if (text.isEmpty()) {
+        return QString();
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = finder.toNextBoundary();
+    return text.left(end > 0 ? end : text.size());
+}
+
+QString coverGlyph(const QString &title) {
+    const QString glyph = firstGrapheme(cleanTitle(title));
+    return glyph.isEmpty() ? QStringLiteral("澜") : glyph;
+}
+
+namespace {
+
+QDateTime shownAs(const DateTime &time) {
+    return QDateTime::fromMSecsSinceEpoch(time.millisecondsSinceEpoch(),
+                                          time.isUtc() ? Qt::UTC : Qt::LocalTime);
+}
+
+QString twoDigits(int value) {
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString formatShelfDate(const DateTime &time, const DateTime &now) {
+    constexpr int64_t kDayUs = int64_t(86400) * 1000 * 1000;
+    // Whole days, truncated towards zero.
+    const int64_t days = (now.microsecondsSinceEpoch() - time.microsecondsSinceEpoch()) / kDayUs;
+    const QDateTime shown = shownAs(time);
+    const QDateTime today = shownAs(now);
+    const QString clock =
+        twoDigits(shown.time().hour()) + QLatin1Char(':') + twoDigits(shown.time().minute());
+    const bool sameDayOfMonth = shown.date().day() == today.date().day();
+    if (days == 0 && sameDayOfMonth) {
+        return QStringLiteral("今天 ") + clock;
+    }
+    if (days == 1 || days == 0) {
+        return QStringLiteral("昨天 ") + clock;
+    }
+    return QStringLiteral("%1月%2日 ").arg(shown.date().month()).arg(shown.date().day()) + clock;
+}
+
+qreal GridEntryAnimation::compute(qreal value, bool completed, bool reducedMotion, int index) {
+    if (reducedMotion || index >= kAnimatedItems || completed) {
+        return 1.0;
+    }
+    const qreal start = std::clamp(0.05 * index, 0.0, 1.0);
+    const qreal end = std::clamp(start + 0.4, 0.0, 1.0);
+    if (end - start <= 0.0) {
+        return 1.0;
+    }
+    const qreal t = std::clamp((value - start) / (end - start), 0.0, 1.0);
+    return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
+}
+
+} // namespace pagora

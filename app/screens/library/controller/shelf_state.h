@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/date_time.h"
+#include "models/book.h"
+#include "models/tag.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace pagora {
+
+// The orders of the shelf's sort menu.
+enum class ShelfSort { lastRead, dateAdded, title };
+
+// The id that stands for the "No Tag" chip among the selected tag ids (tag ids are positive).
+inline constexpr int64_t kNoTagChipId = -1;
+
+// Everything the shelf shows, as one value. The books are in store order (newest first); what is shown
+// is derived from them on demand (filteredBooks, shelfChips, shelfBody).
+struct ShelfState {
+    QList<Book> books;
+    // Until the first load has finished; never set back.
+    bool isLoading = true;
+    // As typed, not trimmed.
+    QString searchQuery;
+    ShelfSort sortBy = ShelfSort::lastRead;
+    bool isGridView = true;
+    // Tag ids chosen in the chip row; kNoTagChipId for "No Tag".
+    QSet<int64_t> selectedTagIds;
+    // The selected tags as they were when chosen: a selected tag keeps its chip while it is selected,
+    // also after its last book lost it, so that the user can always deselect it.
+    QHash<int64_t, Tag> selectedTags;
+    bool isTagRowExpanded = false;
+
+    bool operator==(const ShelfState &) const = default;
+};
+
+// The books to show, sorted by the state's order (ties keep store order). A book passes when its
+// lower-cased title or author contains the lower-cased query, and when it carries every selected tag
+// ("No Tag" selected: when it has no tag at all, whatever else is selected).
+QList<Book> filteredBooks(const ShelfState &state);
+
+// Every tag that labels a loaded book, once, in the order first met (books in order, then their tags).
+QList<Tag> usedTags(const QList<Book> &books);
+int bookCountForTag(const QList<Book> &books, int64_t tagId);
+int untaggedBookCount(const QList<Book> &books);
+
+// One chip of the shelf's chip row.
+struct ShelfChip {
+    // kNoTagChipId for the "No Tag" chip.
+    int64_t id = kNoTagChipId;
+    // The tag (none for "No Tag").
+    std::optional<Tag> tag;
+    int count = 0;
+    bool selected = false;
+
+    bool operator==(const ShelfChip &) const = default;
+};
+
+// "No Tag" first, then the used tags by count (highest first, ties in first-met order), then selected
+// tags that no longer label any book, with a count of 0.
+QList<ShelfChip> shelfChips(const ShelfState &state);
+// The chip row offers its expand toggle only beyond this many chips.
+inline constexpr int kChipRowCollapseLimit = 3;
+
+// What the body of the shelf shows.
+enum class ShelfBody { skeleton, books, noMatch, empty };
+ShelfBody shelfBody(const ShelfState &state, int filteredCount);
+
+// The title without one trailing extension (".pdf", ".epub", ...): "Report.pdf" → "Report".
+QString cleanTitle(const QString &title);
+// The first user-perceived character of a text, or an empty text.
+QString firstGrapheme(const QString &text);
+// The glyph of a typographic cover: the first character of the cleaned title, or "澜".
+QString coverGlyph(const QString &title);
+
+// "今天 08:05", "昨天 23:59" or "3月7日 09:05" (the same in both languages), relative to `now`.
+QString formatShelfDate(const DateTime &time, const DateTime &now);
+
+// The entrance of the first grid items after the first load.
+struct GridEntryAnimation {
+    static constexpr int kDurationMs = 600;
+    static constexpr int kAnimatedItems = 12;
+    // How far moved-in item `index` is (0 to 1) at the controller value `value` (0 to 1).
+    static qreal compute(qreal value, bool completed, bool reducedMotion, int index);
+    // How far an item at entrance `t` is shifted down, in logical pixels.
+    static qreal offsetFor(qreal t) { return (1.0 - t) * 8.0; }
+};
+
+} // namespace pagora

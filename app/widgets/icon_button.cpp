@@ -1,0 +1,56 @@
+#include "widgets/icon_button.h"
+
+#include "theme/app_scope.h"
+#include "widgets/kit_paint.h"
+
+#include <QPainter>
+
+namespace pagora {
+
+IconButton::IconButton(const QString &icon, const QString &toolTip, QWidget *parent, int size, int iconSize)
+    : QAbstractButton(parent), _icon(icon), _size(size), _iconSize(iconSize) {
+    setCursor(Qt::PointingHandCursor);
+    // Reached by Tab; a click leaves the focus where it was, as tool buttons do.
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+    setLabel(toolTip);
+}
+
+void IconButton::setIconName(const QString &icon) {
+    _icon = icon;
+    update();
+}
+
+void IconButton::setLabel(const QString &label) {
+    setToolTip(label);
+    setAccessibleName(label);
+}
+
+void IconButton::setColorRole(ColorRole role) {
+    _role = role;
+    update();
+}
+
+void IconButton::paintEvent(QPaintEvent *) {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fg = theme.color(_role);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal layer = isDown() ? 0.12 : underMouse() ? 0.08 : 0.0;
+    if (layer > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(fg, layer));
+        painter.drawEllipse(box);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(theme.scheme.primary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+    }
+    const QSizeF icon(_iconSize, _iconSize);
+    paintIcon(painter, QRectF(box.center() - QPointF(icon.width() / 2, icon.height() / 2), icon), _icon, fg);
+}
+
+} // namespace pagora

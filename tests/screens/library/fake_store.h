@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/app_exception.h"
+#include "repositories/data_repository.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pagora::test {
+
+// An in-memory store of books, tags and notes for the shelf's tests: it keeps what it is given, in
+// the order given, and counts the writes. What the shelf never calls throws.
+class FakeStore final : public DataRepository {
+public:
+    std::vector<Book> books;
+    std::vector<Tag> tags;
+    std::vector<Note> notes;
+    int saves = 0;
+    // When set, the next getAllBooks throws it.
+    std::optional<QString> failNextLoad;
+
+    Book &add(Book book) {
+        if (book.id <= 0) {
+            book.id = nextId++;
+        }
+        books.push_back(std::move(book));
+        return books.back();
+    }
+    Tag &addTag(const QString &name, const QString &category = QStringLiteral("colors")) {
+        Tag tag;
+        tag.id = nextId++;
+        tag.name = name;
+        tag.category = category;
+        tags.push_back(tag);
+        return tags.back();
+    }
+    Book *find(int64_t id) {
+        auto it = std::find_if(books.begin(), books.end(), [id](const Book &b) { return b.id == id; });
+        return it == books.end() ? nullptr : &*it;
+    }
+
+    void init() override {}
+    void initBuiltInTags() override {}
+    std::optional<Book> getBookById(int64_t id) override {
+        Book *book = find(id);
+        return book ? std::optional<Book>(*book) : std::nullopt;
+    }
+    std::vector<Book> getAllBooks() override {
+        if (failNextLoad) {
+            const QString message = *failNextLoad;
+            failNextLoad.reset();
+            throw AppException(message);
+        }
+        return books;
+    }
+    std::optional<Book> getBookByFingerprint(const QString &) override {
+        return unused<std::optional<Book>>();
+    }
+    void saveBook(Book &book) override {
+        ++saves;
+        if (Book *stored = find(book.id)) {
+            std::vector<Tag> links = stored->tags;
+            *stored = book;
+            stored->tags = links;
+        } else {
+            add(book);
+        }
+    }
+    void deleteBook(int64_t id) override {
+        std::erase_if(books, [id](const Book &b) { return b.id == id; });
+    }
+    void clearAllBooks() override { books.clear(); }
+    void updateBookTags(Book &book, const std::vector<Tag> &links) override {
+        book.tags = links;
+        if (Book *stored = find(book.id)) {
+            stored->tags = links;
+        }
+    }
+    std::vector<Note> getAllNotes() override { return notes; }
+    void saveNote(Note &) override { unused<void>(); }
+    void deleteNote(int64_t) override { unused<void>(); }
+    void clearAllNotes() override { unused<void>(); }
+    void updateNoteTags(Note &, const std::vector<Tag> &) override { unused<void>(); }
+    std::vector<Tag> getAllTags() override { return tags; }
+    Tag getOrCreateTag(const QString &name, const std::optional<QString> &category) override {
+        for (const Tag &tag : tags) {
+            if (tag.name == name) {
+                return tag;
+            }
+        }
+        Tag &tag = addTag(name, category.value_or(QStringLiteral("自定义")));
+        tag.colorCode = 0xFFE0E0E0;
+        return tag;
+    }
+    void saveScanFolder(ScanWatchFolder &) override { unused<void>(); }
+    void deleteScanFolder(int64_t) override { unused<void>(); }
+    std::vector<ScanWatchFolder> getAllScanFolders() override {
+        return unused<std::vector<ScanWatchFolder>>();
+    }
+    std::vector<ScanWatchFolder> getEnabledScanFolders() override {
+        return unused<std::vector<ScanWatchFolder>>();
+    }
+    void updateScanFolderLastScanned(int64_t, const DateTime &) override { unused<void>(); }
+    void saveScanImportRecord(ScanImportRecord &) override { unused<void>(); }
+    std::optional<ScanImportRecord> getScanRecordByFingerprint(const QString &) override {
+        return unused<std::optional<ScanImportRecord>>();
+    }
+    std::vector<ReadingAnnotation> getAnnotationsByBook(int64_t) override {
+        return unused<std::vector<ReadingAnnotation>>();
+    }
+    void saveReadingAnnotation(ReadingAnnotation &) override { unused<void>(); }
+    void deleteReadingAnnotation(int64_t) override { unused<void>(); }
+    std::optional<ImageOcrPage> getImageOcrPage(int64_t, int64_t) override {
+        return unused<std::optional<ImageOcrPage>>();
+    }
+    std::vector<ImageOcrPage> getImageOcrPagesByBook(int64_t) override {
+        return unused<std::vector<ImageOcrPage>>();
+    }
+    void saveImageOcrPage(ImageOcrPage &) override { unused<void>(); }
+    void saveImageOcrPages(std::vector<ImageOcrPage> &) override { unused<void>(); }
+    void deleteImageOcrPagesByBook(int64_t) override { unused<void>(); }
+    void saveChatMessages(std::vector<ChatMessageRecord> &) override { unused<void>(); }
+    std::vector<ChatMessageRecord> loadChatHistory(int64_t) override {
+        return unused<std::vector<ChatMessageRecord>>();
+    }
+    void clearChatHistory() override { unused<void>(); }
+    std::optional<MippoUserMemory> getMippoUserMemory() override {
+        return unused<std::optional<MippoUserMemory>>();
+    }
+    void saveMippoUserMemory(const MippoUserMemory &) override { unused<void>(); }
+    void clearMippoUserMemory() override { unused<void>(); }
+    QCoro::Task<QString> exportData(std::optional<QString>) override { co_return unused<QString>(); }
+    QCoro::Task<> importData(QString, std::optional<QString>) override {
+        unused<void>();
+        co_return;
+    }
+
+private:
+    template <class T> static T unused() { throw std::logic_error("not used by the shelf"); }
+
+    int64_t nextId = 1;
+};
+
+} // namespace pagora::test
