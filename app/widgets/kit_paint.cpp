@@ -11,9 +11,9 @@
 namespace pagora {
 namespace {
 
-QPixmap tintedIcon(const QString &name, QSize size, qreal dpr, const QColor &color) {
+QPixmap tintedIcon(const QString &path, QSize size, qreal dpr, const QColor &color) {
     static QHash<QString, QPixmap> cache;
-    const QString key = name + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') +
+    const QString key = path + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') +
                         QString::number(size.height()) + QLatin1Char('|') + QString::number(dpr) +
                         QLatin1Char('|') + QString::number(color.rgba(), 16);
     if (auto it = cache.constFind(key); it != cache.constEnd()) {
@@ -22,7 +22,7 @@ QPixmap tintedIcon(const QString &name, QSize size, qreal dpr, const QColor &col
     QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
-        QSvgRenderer renderer(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"));
+        QSvgRenderer renderer(path);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(image.size())));
@@ -41,13 +41,17 @@ QPixmap tintedIcon(const QString &name, QSize size, qreal dpr, const QColor &col
 } // namespace
 
 void paintIcon(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color) {
+    paintSvgTinted(painter, rect, QStringLiteral(":/icons/") + name + QStringLiteral(".svg"), color);
+}
+
+void paintSvgTinted(QPainter &painter, const QRectF &rect, const QString &resourcePath, const QColor &color) {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QSize size(qRound(rect.width()), qRound(rect.height()));
     if (size.isEmpty()) {
         return;
     }
     painter.drawPixmap(QPointF(std::round(rect.x()), std::round(rect.y())),
-                       tintedIcon(name, size, dpr, color));
+                       tintedIcon(resourcePath, size, dpr, color));
 }
 
 void drawTextLine(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
@@ -146,7 +150,8 @@ qreal drawParagraphElided(QPainter &painter, const QRectF &rect, const TextStyle
         line.setLineWidth(rect.width());
         if (lines.size() == maxLines - 1) {
             // The last line takes the rest of the text, elided to the width.
-            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, rect.width());
+            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight,
+                                        rect.width());
             break;
         }
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
@@ -157,7 +162,8 @@ qreal drawParagraphElided(QPainter &painter, const QRectF &rect, const TextStyle
     painter.setPen(style.color);
     for (int i = 0; i < lines.size(); ++i) {
         const QRectF lineRect(rect.x(), rect.y() + i * box + lead, rect.width(), metrics.height());
-        painter.drawText(lineRect, int(alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
+        painter.drawText(lineRect,
+                         int(alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
                          lines[i]);
     }
     painter.restore();

@@ -11,6 +11,8 @@ namespace pagora {
 
 // Paints the SVG icon ":/icons/<name>.svg" into the rectangle, tinted in one colour.
 void paintIcon(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color);
+// Paints an SVG resource into the rectangle, tinted in one colour.
+void paintSvgTinted(QPainter &painter, const QRectF &rect, const QString &resourcePath, const QColor &color);
 
 // One line of text in a style, elided to the rectangle's width.
 void drawTextLine(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,

@@ -1,11 +1,10 @@
 #include "screens/library/book_cover.h"
 
-#include "screens/library/controller/shelf_state.h"
+#include "services/cover_generator.h"
 #include "theme/app_theme.h"
 #include "utils/storage_helper.h"
 #include "widgets/kit_paint.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -29,25 +28,6 @@ QImage decodeCover(const QString &absolutePath) {
         return image;
     }
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-// The eight colours of typographic covers.
-constexpr QRgb kPalette[8] = {0xFF8B9A94, 0xFFC4BBAF, 0xFF9E9296, 0xFF8E95A5,
-                              0xFFB1A296, 0xFF858C96, 0xFFB2A4A4, 0xFF9EAC99};
-
-// Jenkins' one-at-a-time hash over UTF-16 units, 30 bits, never 0.
-uint32_t titleHash(const QString &text) {
-    uint32_t hash = 0;
-    for (const QChar c : text) {
-        hash += c.unicode();
-        hash += hash << 10;
-        hash ^= hash >> 6;
-    }
-    hash += hash << 3;
-    hash ^= hash >> 11;
-    hash += hash << 15;
-    hash &= 0x3FFFFFFF;
-    return hash == 0 ? 1 : hash;
 }
 
 TextStyle coverStyle(int weight, qreal size, qreal lineHeight, const QColor &color) {
@@ -90,39 +70,22 @@ QImage CoverImageCache::image(const QString &storedPath) {
     return QImage();
 }
 
-QString formatIconName(const QString &format) {
-    const QString lower = format.toLower();
-    QString name = QStringLiteral("book");
-    if (lower == QLatin1String("txt")) {
-        name = QStringLiteral("description");
-    } else if (lower == QLatin1String("pdf")) {
-        name = QStringLiteral("picture_as_pdf");
-    } else if (lower == QLatin1String("epub")) {
-        name = QStringLiteral("import_contacts");
-    } else if (lower == QLatin1String("docx")) {
-        name = QStringLiteral("article");
-    } else if (lower == QLatin1String("gallery") || lower == QLatin1String("image")) {
-        name = QStringLiteral("collections");
-    }
-    return QFile::exists(QStringLiteral(":/icons/") + name + QStringLiteral(".svg")) ? name
-                                                                                     : QStringLiteral("book");
-}
-
 void paintTypographyCover(QPainter &painter, const QRectF &rect, const QString &title,
                           const QString &format) {
-    const QString clean = cleanTitle(title);
+    const QString clean = CoverGenerator::cleanTitle(title);
     const qreal h = rect.height();
-    painter.fillRect(rect, QColor::fromRgba(kPalette[titleHash(clean) % 8]));
+    painter.fillRect(rect, CoverGenerator::colorForTitle(clean));
 
     const qreal glyphSize = std::clamp(0.45 * h, 16.0, 200.0);
-    drawTextLine(painter, rect, coverStyle(700, glyphSize, 1.0, QColor(255, 255, 255, 71)), coverGlyph(title),
-                 Qt::AlignCenter);
+    drawTextLine(painter, rect, coverStyle(700, glyphSize, 1.0, QColor(255, 255, 255, 71)),
+                 CoverGenerator::watermarkText(clean), Qt::AlignCenter);
 
     const qreal iconSize = std::clamp(0.1 * h, 8.0, 20.0);
     const qreal iconBottom = std::clamp(0.01 * h, 2.0, 6.0);
     const QRectF icon(rect.center().x() - iconSize / 2, rect.bottom() - iconBottom - iconSize, iconSize,
                       iconSize);
-    paintIcon(painter, icon, formatIconName(format), QColor(255, 255, 255, 179));
+    paintSvgTinted(painter, icon, CoverGenerator::glyphResourcePath(CoverGenerator::formatGlyphName(format)),
+                   QColor(255, 255, 255, 179));
 
     if (clean.isEmpty()) {
         return;

@@ -37,15 +37,12 @@ private:
     QSet<QString> _failed;
 };
 
-// The typographic cover: the palette colour of the title, its first character large and faint, the
-// cleaned title and the format's icon. `maxHeight` is the height the cover may take.
+// The typographic cover, drawn live at any size: the colour the cover generator gives the title, its
+// first character large and faint, the cleaned title and the format's glyph.
 void paintTypographyCover(QPainter &painter, const QRectF &rect, const QString &title, const QString &format);
 
 // The book's cover image cropped to fill the box, or its typographic cover; rounded corners.
 void paintBookCover(QPainter &painter, const QRectF &rect, const Book &book, CoverImageCache &cache,
                     qreal radius);
-
-// The icon name of a book format (txt, pdf, epub, docx, gallery/image; anything else: a book).
-QString formatIconName(const QString &format);
 
 } // namespace pagora

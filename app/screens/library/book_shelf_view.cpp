@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "screens/library/book_cover.h"
 #include "screens/library/controller/shelf_state.h"
+#include "services/cover_generator.h"
 #include "theme/app_scope.h"
 #include "utils/progress_utils.h"
 #include "widgets/haptics.h"
@@ -119,7 +120,7 @@ public:
         drawParagraphElided(
             *painter,
             QRectF(cell.left(), cover.bottom() + kGridTitleGap, cell.width(), gridTitleHeight(theme)),
-            gridTitleStyle(theme), cleanTitle(book.title), 2);
+            gridTitleStyle(theme), CoverGenerator::cleanTitle(book.title), 2);
         painter->restore();
     }
 
@@ -183,7 +184,8 @@ public:
         const bool hasProgress = book.progress > 0;
         const qreal block = title.lineBox() + 4 + meta.lineBox() + (hasProgress ? 8 + 14 : 0);
         qreal y = card.top() + (card.height() - block) / 2;
-        drawTextLine(*painter, QRectF(left, y, width, title.lineBox()), title, cleanTitle(book.title));
+        drawTextLine(*painter, QRectF(left, y, width, title.lineBox()), title,
+                     CoverGenerator::cleanTitle(book.title));
         y += title.lineBox() + 4;
         drawTextLine(*painter, QRectF(left, y, width, meta.lineBox()), meta,
                      l.text(QStringLiteral("上次阅读："), QStringLiteral("Last read: ")) +
@@ -231,7 +233,7 @@ QVariant BookListModel::data(const QModelIndex &index, int role) const {
         return QVariant();
     }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
-        return cleanTitle(_books[index.row()].title);
+        return CoverGenerator::cleanTitle(_books[index.row()].title);
     }
     return QVariant();
 }

@@ -160,7 +160,8 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     EXPECT_EQ(router.opened, QStringList({"Go"}));
     EXPECT_EQ(screen->shelf().bookById(store->books[1].id)->progress, 0.5);
 
-    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, centreOf(*screen, 2));
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, centreOf(*screen, 2),
+                                 view->viewport()->mapToGlobal(centreOf(*screen, 2)));
     QApplication::sendEvent(view->viewport(), &rightClick);
     ASSERT_EQ(manage.count(), 1);
     EXPECT_EQ(manage.last().at(0).value<Book>().title, QStringLiteral("Emma"));
@@ -172,7 +173,7 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     QTest::keyClick(view, Qt::Key_Return);
     test::pump(20);
     EXPECT_EQ(router.opened, QStringList({"Go", "Go"}));
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), view->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(view, &menuKey);
     ASSERT_EQ(manage.count(), 2);
     EXPECT_EQ(manage.last().at(0).value<Book>().title, QStringLiteral("Go"));

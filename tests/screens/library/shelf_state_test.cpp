@@ -1,5 +1,6 @@
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/fake_store.h"
+#include "services/cover_generator.h"
 #include "support/await.h"
 #include "utils/logger.h"
 
@@ -209,8 +210,9 @@ TEST(ShelfCovers, CleanTitleAndGlyph) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title.toStdString());
-        EXPECT_EQ(cleanTitle(c.title), c.clean);
-        EXPECT_EQ(coverGlyph(c.title), c.glyph);
+        const QString clean = CoverGenerator::cleanTitle(c.title);
+        EXPECT_EQ(clean, c.clean);
+        EXPECT_EQ(CoverGenerator::watermarkText(clean), c.glyph);
     }
 }
 

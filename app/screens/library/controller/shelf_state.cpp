@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QEasingCurve>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 
 namespace pagora {
@@ -135,37 +134,6 @@ ShelfBody shelfBody(const ShelfState &state, int filteredCount) {
         return ShelfBody::empty;
     }
     return ShelfBody::noMatch;
-}
-
-QString cleanTitle(const QString &title) {
-    // Drops a final "." followed by one or more ASCII letters or digits up to the very end.
-    qsizetype i = title.size();
-    while (i > 0) {
-        const char16_t c = title.at(i - 1).unicode();
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) {
-            --i;
-        } else {
-            break;
-        }
-    }
-    if (i == title.size() || i == 0 || title.at(i - 1) != QLatin1Char('.')) {
-        return title;
-    }
-    return title.left(i - 1);
-}
-
-QString firstGrapheme(const QString &text) {
-    if (text.isEmpty()) {
-        return QString();
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    const qsizetype end = finder.toNextBoundary();
-    return text.left(end > 0 ? end : text.size());
-}
-
-QString coverGlyph(const QString &title) {
-    const QString glyph = firstGrapheme(cleanTitle(title));
-    return glyph.isEmpty() ? QStringLiteral("澜") : glyph;
 }
 
 namespace {

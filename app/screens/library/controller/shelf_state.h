@@ -71,13 +71,6 @@ inline constexpr int kChipRowCollapseLimit = 3;
 enum class ShelfBody { skeleton, books, noMatch, empty };
 ShelfBody shelfBody(const ShelfState &state, int filteredCount);
 
-// The title without one trailing extension (".pdf", ".epub", ...): "Report.pdf" → "Report".
-QString cleanTitle(const QString &title);
-// The first user-perceived character of a text, or an empty text.
-QString firstGrapheme(const QString &text);
-// The glyph of a typographic cover: the first character of the cleaned title, or "澜".
-QString coverGlyph(const QString &title);
-
 // "今天 08:05", "昨天 23:59" or "3月7日 09:05" (the same in both languages), relative to `now`.
 QString formatShelfDate(const DateTime &time, const DateTime &now);
 
