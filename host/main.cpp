@@ -1,7 +1,9 @@
 #include "main_host_window.h"
+#include "openmp_thread_limit.h"
 #include "widgets/pagora_application.h"
 
 int main(int argc, char **argv) {
+    minglan::restartWithOpenMpThreadLimit(argv);
     pagora::PagoraApplication app(argc, argv);
     pagora::PagoraApplication::setOrganizationName(QStringLiteral("Pagora"));
     pagora::PagoraApplication::setApplicationName(QStringLiteral("pagora"));

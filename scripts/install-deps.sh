@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-qpa-plugins qt6-declarative-dev libxkbcommon-dev libgl-dev
   # libraries
   qcoro-qt6-dev libzip-dev libpugixml-dev nlohmann-json3-dev qtkeychain-qt6-dev libssl-dev
-  libqrencode-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim
+  libqrencode-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   # fonts
   fonts-noto-cjk
   # tests and benchmarks
@@ -21,11 +21,11 @@ PACKAGES=(
   # fuzzing (opt-in build, -DPAGORA_FUZZ=ON)
   clang libclang-rt-14-dev
   # benchmarks
-  mupdf-tools pandoc
+  mupdf-tools pandoc tesseract-ocr
   # EPUB validation of the converters' output
   epubcheck default-jre-headless
   # test data
-  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh
+  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh debian-reference-zh-cn shared-mime-info
 )
 
 missing=()

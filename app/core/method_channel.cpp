@@ -13,10 +13,10 @@ void MethodChannelRegistry::setHandler(const QString &channel, ChannelHandler ha
 
 void MethodChannelRegistry::removeHandler(const QString &channel) { _handlers.remove(channel); }
 
-QCoro::Task<ChannelResult> MethodChannelRegistry::invoke(QString channel, QString method, QVariantMap arguments) {
+QCoro::Task<ChannelResult> MethodChannelRegistry::invoke(QString channel, QString method, QVariant arguments) {
     const auto it = _handlers.constFind(channel);
     if (it == _handlers.constEnd()) {
-        co_return ChannelError{QStringLiteral("unimplemented"),
+        co_return ChannelError{QString::fromLatin1(kUnimplemented),
                                QStringLiteral("No handler for channel ") + channel};
     }
     // Copy the handler: it may be replaced while the call is in flight.

@@ -61,13 +61,13 @@ TEST_F(PlatformTest, KeyringStoreWritesReadsAndRemoves) {
 
 TEST(MethodChannelTest, RoutesByChannelAndAnswersUnimplemented) {
     auto &registry = MethodChannelRegistry::instance();
-    registry.setHandler("test/echo", [](QString method, QVariantMap args) -> QCoro::Task<ChannelResult> {
+    registry.setHandler("test/echo", [](QString method, QVariant args) -> QCoro::Task<ChannelResult> {
         if (method == "fail") {
             co_return ChannelError{"bad", "no"};
         }
-        co_return QVariant(method + ":" + args.value("x").toString());
+        co_return QVariant(method + ":" + args.toMap().value("x").toString());
     });
-    auto ok = test::await(registry.invoke("test/echo", "say", {{"x", "1"}}));
+    auto ok = test::await(registry.invoke("test/echo", "say", QVariantMap{{"x", "1"}}));
     EXPECT_EQ(std::get<QVariant>(ok).toString(), "say:1");
     auto failed = test::await(registry.invoke("test/echo", "fail"));
     EXPECT_EQ(std::get<ChannelError>(failed), (ChannelError{"bad", "no"}));

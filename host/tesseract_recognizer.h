@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/method_channel.h"
+
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace minglan {
+
+// Recognises the text of image files with Tesseract on a pool of at most two worker threads. Each
+// worker keeps one engine per language string ("chi_sim+eng"), so the language data is loaded once
+// per worker. Thread-safe; the destructor drops queued work and waits for the running pages.
+//
+// Tesseract runs its own OpenMP threads inside each page; the process should start with
+// OMP_THREAD_LIMIT=1 (see openmp_thread_limit.h), else they make every page many times slower.
+class TesseractRecognizer {
+public:
+    // Decoded images above this many bytes (4 per pixel) are refused.
+    static constexpr qint64 kMaxDecodedBytes = 128LL * 1024 * 1024;
+    // The resolution assumed for an image that does not give one.
+    static constexpr int kDefaultDpi = 300;
+
+    // `tessdataDir` holds the "<language>.traineddata" files.
+    explicit TesseractRecognizer(QString tessdataDir = defaultTessdataDir());
+    ~TesseractRecognizer();
+    TesseractRecognizer(const TesseractRecognizer &) = delete;
+    TesseractRecognizer &operator=(const TesseractRecognizer &) = delete;
+
+    // TESSDATA_PREFIX when set, else the folder of Debian's language packages.
+    static QString defaultTessdataDir();
+    // The library's version, "5.3.0".
+    static QString version();
+
+    const QString &tessdataDir() const { return _tessdataDir; }
+    // Whether the folder holds the data of a Tesseract language ("eng").
+    bool hasLanguage(const QString &language) const;
+
+    // Reads the image and recognises it with the languages, in order of preference. The result is
+    // the reply map of OcrResultBuilder, or "image_decode_failed" / "recognition_failed".
+    QFuture<pagora::ChannelResult> recognize(QString absolutePath, QStringList languages);
+
+    // Pages being recognised right now.
+    int activeRecognitions() const { return _active.load(); }
+
+private:
+    pagora::ChannelResult _recognizeNow(const QString &absolutePath, const QString &languages);
+    // The calling worker's engine for the languages; nullptr when Tesseract cannot load them.
+    tesseract::TessBaseAPI *_engineFor(const QString &languages);
+
+    QString _tessdataDir;
+    std::mutex _enginesMutex;
+    std::map<std::pair<std::thread::id, QString>, std::unique_ptr<tesseract::TessBaseAPI>> _engines;
+    std::atomic<int> _active{0};
+    // Declared last: destroyed first, so no worker outlives the engines.
+    QThreadPool _pool;
+};
+
+} // namespace minglan
