@@ -21,4 +21,25 @@ QString trimUnicode(const QString &text) {
     return text.mid(start, end - start);
 }
 
+QString toLowerSameLength(const QString &text) {
+    QString lower = text;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        const QChar c = lower.at(i);
+        if (c.isHighSurrogate() && i + 1 < lower.size() && lower.at(i + 1).isLowSurrogate()) {
+            const char32_t mapped = QChar::toLower(QChar::surrogateToUcs4(c, lower.at(i + 1)));
+            if (QChar::requiresSurrogates(mapped)) {
+                lower[i] = QChar(QChar::highSurrogate(mapped));
+                lower[i + 1] = QChar(QChar::lowSurrogate(mapped));
+            }
+            ++i;
+        } else if (!c.isSurrogate()) {
+            const char32_t mapped = QChar::toLower(char32_t(c.unicode()));
+            if (!QChar::requiresSurrogates(mapped)) {
+                lower[i] = QChar(char16_t(mapped));
+            }
+        }
+    }
+    return lower;
+}
+
 } // namespace pagora

@@ -16,4 +16,8 @@ bool isUnicodeSpace(QChar c);
 // Removes leading and trailing characters of the set above.
 QString trimUnicode(const QString &text);
 
+// Lower case by simple case mapping, one code point at a time, so the result has the text's length
+// and every offset in it is an offset in the text (QString::toLower may change lengths).
+QString toLowerSameLength(const QString &text);
+
 } // namespace pagora
