@@ -1,5 +1,7 @@
 #pragma once
 
+#include "l10n/app_texts.h"
+
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -11,7 +13,8 @@ class QWidget;
 namespace pagora {
 
 // The language of the screens. Texts live where they are used, in both languages; the place picks
-// one by the localisation in force:  AppLocalizations::of(this).text(u"书架", u"Library").
+// one by the localisation in force:  AppLocalizations::of(this).text(u"书架", u"Library"). A text
+// used in more than one place is defined once in l10n/app_texts.h.
 class AppLocalizations {
 public:
     virtual ~AppLocalizations() = default;
@@ -23,6 +26,8 @@ public:
 
     // The Chinese text under the Chinese localisation, the English one otherwise.
     QString text(const QString &zh, const QString &en) const { return isZh() ? zh : en; }
+    // A text shared by several places (l10n/app_texts.h).
+    QString text(const LocalizedText &text) const { return QString::fromUtf16(isZh() ? text.zh : text.en); }
 
     // The localisation in force for a view: that of the application view it is in (Chinese for a
     // view outside any).

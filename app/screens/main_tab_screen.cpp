@@ -47,14 +47,10 @@ void MainTabScreen::showIndex(int index) {
 void MainTabScreen::relabel() {
     const AppLocalizations &l = AppLocalizations::of(this);
     const QList<NavigationDestination> destinations{
-        {QStringLiteral("chat"), QStringLiteral("chat_filled"),
-         l.text(QStringLiteral("主页"), QStringLiteral("Home"))},
-        {QStringLiteral("book"), QStringLiteral("book_filled"),
-         l.text(QStringLiteral("书架"), QStringLiteral("Library"))},
-        {QStringLiteral("note"), QStringLiteral("note_filled"),
-         l.text(QStringLiteral("笔记"), QStringLiteral("Notes"))},
-        {QStringLiteral("settings"), QStringLiteral("settings_filled"),
-         l.text(QStringLiteral("设置"), QStringLiteral("Settings"))},
+        {QStringLiteral("chat"), QStringLiteral("chat_filled"), l.text(texts::homeTab)},
+        {QStringLiteral("book"), QStringLiteral("book_filled"), l.text(texts::libraryTab)},
+        {QStringLiteral("note"), QStringLiteral("note_filled"), l.text(texts::notesTab)},
+        {QStringLiteral("settings"), QStringLiteral("settings_filled"), l.text(texts::settingsTab)},
     };
     _bar->setDestinations(destinations);
     _rail->setDestinations(destinations);

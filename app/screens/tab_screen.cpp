@@ -8,9 +8,8 @@
 
 namespace pagora {
 
-TabScreen::TabScreen(QString titleZh, QString titleEn, QWidget *parent)
-    : QWidget(parent), _titleZh(std::move(titleZh)), _titleEn(std::move(titleEn)), _appBar(new AppBar(this)),
-      _body(new QVBoxLayout) {
+TabScreen::TabScreen(const LocalizedText &title, QWidget *parent)
+    : QWidget(parent), _title(title), _appBar(new AppBar(this)), _body(new QVBoxLayout) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -21,7 +20,7 @@ TabScreen::TabScreen(QString titleZh, QString titleEn, QWidget *parent)
 }
 
 void TabScreen::retranslate() {
-    _appBar->setTitle(AppLocalizations::of(this).text(_titleZh, _titleEn));
+    _appBar->setTitle(AppLocalizations::of(this).text(_title));
 }
 
 void TabScreen::changeEvent(QEvent *event) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QString>
+#include "l10n/app_texts.h"
+
 #include <QWidget>
 
 class QVBoxLayout;
@@ -13,7 +14,7 @@ class AppBar;
 class TabScreen : public QWidget {
     Q_OBJECT
 protected:
-    TabScreen(QString titleZh, QString titleEn, QWidget *parent);
+    TabScreen(const LocalizedText &title, QWidget *parent);
 
     // The screen's content goes here, below the title bar.
     QVBoxLayout *body() const { return _body; }
@@ -23,8 +24,7 @@ protected:
 private:
     void retranslate();
 
-    const QString _titleZh;
-    const QString _titleEn;
+    const LocalizedText _title;
     AppBar *_appBar;
     QVBoxLayout *_body;
 };

@@ -6,7 +6,7 @@
 namespace pagora {
 
 MippoChatScreen::MippoChatScreen(ProviderContainer &container, QWidget *parent)
-    : TabScreen(QStringLiteral("主页"), QStringLiteral("Home"), parent),
+    : TabScreen(texts::homeTab, parent),
       _watcher(new RefreshWatcher(
           container.read(assistantHomeRefreshSignalProvider), [this] { refreshOpeningContent(); }, this)) {}
 

@@ -6,7 +6,7 @@
 namespace pagora {
 
 NotesScreen::NotesScreen(ProviderContainer &container, QWidget *parent)
-    : TabScreen(QStringLiteral("笔记"), QStringLiteral("Notes"), parent),
+    : TabScreen(texts::notesTab, parent),
       _watcher(new RefreshWatcher(
           container.read(notesRefreshSignalProvider), [this] { reloadNotes(); }, this)) {}
 

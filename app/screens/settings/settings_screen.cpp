@@ -3,6 +3,6 @@
 namespace pagora {
 
 SettingsScreen::SettingsScreen([[maybe_unused]] ProviderContainer &container, QWidget *parent)
-    : TabScreen(QStringLiteral("设置"), QStringLiteral("Settings"), parent) {}
+    : TabScreen(texts::settingsTab, parent) {}
 
 } // namespace pagora

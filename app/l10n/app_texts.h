@@ -1,0 +1,22 @@
+#pragma once
+
+// Texts shown in more than one place, each defined once. A text used in one place stays inline
+// there as l.text(zh, en).
+namespace pagora {
+
+// A text in both languages; AppLocalizations::text picks one.
+struct LocalizedText {
+    const char16_t *zh;
+    const char16_t *en;
+};
+
+namespace texts {
+
+// The four tabs: their navigation labels and their screens' titles.
+inline constexpr LocalizedText homeTab{u"主页", u"Home"};
+inline constexpr LocalizedText libraryTab{u"书架", u"Library"};
+inline constexpr LocalizedText notesTab{u"笔记", u"Notes"};
+inline constexpr LocalizedText settingsTab{u"设置", u"Settings"};
+
+} // namespace texts
+} // namespace pagora
