@@ -1,26 +1,18 @@
 #include "screens/pagora_page_transition.h"
 
+#include "theme/motion.h"
+#include "widgets/property_animator.h"
 #include "widgets/scale_effect.h"
-#include "widgets/value_animator.h"
 
-#include <QEasingCurve>
 #include <QStackedLayout>
 
 namespace pagora {
-namespace {
-
-QEasingCurve emphasizedDecelerate() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.05, 0.7), QPointF(0.1, 1.0), QPointF(1.0, 1.0));
-    return curve;
-}
-
-} // namespace
 
 PagoraPageTransition::PagoraPageTransition(const QList<QWidget *> &screens, QWidget *parent)
-    : QWidget(parent), _screens(screens), _stack(new QStackedLayout(this)), _effect(new ScaleEffect(this)),
-      _controller(new ValueAnimator(
-          1.0, [this](qreal v) { apply(v); }, this)) {
+    : QWidget(parent), _screens(screens) {
+    _stack = new QStackedLayout(this);
+    _effect = new ScaleEffect(this);
+    _controller = new PropertyAnimator(this, "value");
     _stack->setContentsMargins(0, 0, 0, 0);
     for (QWidget *screen : screens) {
         _stack->addWidget(screen);
@@ -36,15 +28,11 @@ void PagoraPageTransition::setIndex(int index) {
     }
     _index = index;
     _stack->setCurrentIndex(index);
-    _controller->run(0.0, 1.0, kDurationMs, emphasizedDecelerate());
+    _controller->run(0.0, 1.0, motion::kPageTransitionMs, motion::emphasizedDecelerate());
 }
 
 QWidget *PagoraPageTransition::currentScreen() const {
     return _stack->currentWidget();
-}
-
-qreal PagoraPageTransition::value() const {
-    return _controller->value();
 }
 
 bool PagoraPageTransition::isAnimating() const {
@@ -59,7 +47,8 @@ qreal PagoraPageTransition::drawnScale() const {
     return _effect->isEnabled() ? _effect->scale() : 1.0;
 }
 
-void PagoraPageTransition::apply(qreal v) {
+void PagoraPageTransition::setValue(qreal v) {
+    _value = v;
     _effect->setOpacity(v);
     _effect->setScale(0.98 + 0.02 * v);
     _effect->setEnabled(v < 1.0);

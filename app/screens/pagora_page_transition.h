@@ -7,18 +7,18 @@ class QStackedLayout;
 
 namespace pagora {
 
+class PropertyAnimator;
 class ScaleEffect;
-class ValueAnimator;
 
 // The tab body: keeps all tab screens alive in a stack with only the selected one shown, and brings
-// a newly selected one in over 250 ms: the whole stack fades in from transparent and grows from 98 %
-// to full size about its centre, eased by the emphasized-decelerate curve. The previous screen is
-// not faded out.
+// a newly selected one in over motion::kPageTransitionMs: the whole stack fades in from transparent
+// and grows from 98 % to full size about its centre, eased by the emphasized-decelerate curve. The
+// previous screen is not faded out.
 class PagoraPageTransition : public QWidget {
     Q_OBJECT
+    // The eased progress of the transition: 1 at rest.
+    Q_PROPERTY(qreal value READ value WRITE setValue)
 public:
-    static constexpr int kDurationMs = 250;
-
     PagoraPageTransition(const QList<QWidget *> &screens, QWidget *parent = nullptr);
 
     int index() const { return _index; }
@@ -28,21 +28,20 @@ public:
     QWidget *currentScreen() const;
     const QList<QWidget *> &screens() const { return _screens; }
 
-    // The eased controller value: 1 at rest.
-    qreal value() const;
+    qreal value() const { return _value; }
+    void setValue(qreal value);
     bool isAnimating() const;
     // The opacity and scale the stack is drawn with now.
     qreal drawnOpacity() const;
     qreal drawnScale() const;
 
 private:
-    void apply(qreal v);
-
-    QList<QWidget *> _screens;
-    QStackedLayout *_stack;
-    ScaleEffect *_effect;
-    ValueAnimator *_controller;
+    qreal _value = 1.0;
     int _index = 0;
+    QList<QWidget *> _screens;
+    QStackedLayout *_stack = nullptr;
+    ScaleEffect *_effect = nullptr;
+    PropertyAnimator *_controller = nullptr;
 };
 
 } // namespace pagora

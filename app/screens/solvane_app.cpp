@@ -5,8 +5,9 @@
 #include "providers/app_theme_provider.h"
 #include "providers/locale_provider.h"
 #include "screens/main_tab_screen.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
-#include "widgets/value_animator.h"
+#include "widgets/property_animator.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -19,34 +20,36 @@ namespace {
 
 // A picture of the old look laid over the new one, fading out.
 class FadeCover : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 public:
-    FadeCover(const QPixmap &picture, QWidget *parent)
-        : QWidget(parent), _picture(picture), _fade(new ValueAnimator(
-                                                  1.0,
-                                                  [this](qreal v) {
-                                                      update();
-                                                      if (v <= 0.0) {
-                                                          deleteLater();
-                                                      }
-                                                  },
-                                                  this)) {
+    FadeCover(const QPixmap &picture, QWidget *parent) : QWidget(parent), _picture(picture) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(parent->rect());
         show();
         raise();
-        _fade->run(1.0, 0.0, SolvaneApp::kThemeChangeMs, QEasingCurve::InOutQuad);
+        (new PropertyAnimator(this, "opacity"))->run(1.0, 0.0, motion::kThemeChangeMs, motion::crossFade());
+    }
+
+    qreal opacity() const { return _opacity; }
+    void setOpacity(qreal opacity) {
+        _opacity = opacity;
+        update();
+        if (opacity <= 0.0) {
+            deleteLater();
+        }
     }
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
-        painter.setOpacity(_fade->value());
+        painter.setOpacity(_opacity);
         painter.drawPixmap(0, 0, _picture);
     }
 
 private:
+    qreal _opacity = 1.0;
     QPixmap _picture;
-    ValueAnimator *_fade;
 };
 
 // Qt's own texts (its dialogs and pickers) in the language shown, where the translations exist.
@@ -130,3 +133,5 @@ bool SolvaneApp::eventFilter(QObject *watched, QEvent *event) {
 }
 
 } // namespace pagora
+
+#include "solvane_app.moc"

@@ -10,12 +10,10 @@ class ProviderContainer;
 // The root view: the application titled "书帆", in the light or dark theme the theme holder asks
 // for and in the language the locale holder (or the system) asks for, with the tab shell as its
 // home. A change of theme or language applies to the views in place: the tab shell keeps its tab
-// and its screens. A theme change fades over 200 ms.
+// and its screens. A theme change fades over motion::kThemeChangeMs.
 class SolvaneApp : public AppScope {
     Q_OBJECT
 public:
-    static constexpr int kThemeChangeMs = 200;
-
     explicit SolvaneApp(ProviderContainer &container, QWidget *parent = nullptr);
     ~SolvaneApp() override;
 

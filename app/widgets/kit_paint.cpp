@@ -3,9 +3,11 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QTextLayout>
+#include <QWidget>
 #include <cmath>
 
 namespace pagora {
@@ -124,6 +126,21 @@ void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style
         }
         line.draw(&painter, rect.topLeft() + QPointF(dx, 0));
     }
+    painter.restore();
+}
+
+bool showsFocusRing(const QWidget *control) {
+    // The window remembers whether the focus last moved by keyboard (Tab, Backtab, a shortcut);
+    // a click clears it, so pointer users see no ring.
+    return control->hasFocus() && control->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter &painter, const QPainterPath &shape, const ThemeData &theme) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(theme.scheme.primary, 2));
+    painter.drawPath(shape);
     painter.restore();
 }
 

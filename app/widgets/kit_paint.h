@@ -6,6 +6,8 @@
 #include <QString>
 
 class QPainter;
+class QPainterPath;
+class QWidget;
 
 namespace pagora {
 
@@ -24,6 +26,11 @@ qreal textWidth(const TextStyle &style, const QString &text);
 qreal paragraphHeight(const TextStyle &style, const QString &text, qreal width);
 void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
                    Qt::Alignment alignment = Qt::AlignLeft);
+
+// Whether a control shows its focus ring: it has the focus and the focus last moved by keyboard.
+bool showsFocusRing(const QWidget *control);
+// The one focus ring of the kit: a 2-wide line in the primary colour along the control's shape.
+void paintFocusRing(QPainter &painter, const QPainterPath &shape, const ThemeData &theme);
 
 } // namespace pagora
 

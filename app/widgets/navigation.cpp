@@ -1,63 +1,45 @@
 #include "widgets/navigation.h"
 
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "widgets/kit_paint.h"
-#include "widgets/value_animator.h"
+#include "widgets/property_animator.h"
 
-#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace pagora {
 
-NavigationControl::NavigationControl(QWidget *parent)
-    : ItemRowControl(parent), _indicator(new ValueAnimator(
-                           1.0, [this](qreal) { update(); }, this)) {
-    setCursor(Qt::PointingHandCursor);
+NavigationDestinationButton::NavigationDestinationButton(NavigationControl *control, int index)
+    : KitAbstractButton(control), _control(control), _index(index) {
+    setCheckable(true);
 }
 
-void NavigationControl::setDestinations(const QList<NavigationDestination> &destinations) {
-    _destinations = destinations;
-    update();
-}
-
-void NavigationControl::setSelectedIndex(int index) {
-    if (index == _selected) {
-        return;
-    }
-    _selected = index;
-    _indicator->run(0.0, 1.0, kIndicatorMs, QEasingCurve::OutCubic);
-    update();
-}
-
-void NavigationControl::paintEvent(QPaintEvent *) {
+void NavigationDestinationButton::paintEvent(QPaintEvent *) {
     const ThemeData &theme = AppScope::themeOf(this);
+    const NavigationDestination &d = _control->destinations()[_index];
+    const NavigationControl::DestinationLayout look = _control->destinationLayout();
     QPainter painter(this);
-    painter.fillRect(rect(), theme.scheme.surface);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintDestinations(painter);
-}
-
-void NavigationControl::paintDestination(QPainter &painter, int index, QPointF iconCentre,
-                                         QSizeF indicatorSize, qreal labelTop) const {
-    const ThemeData &theme = AppScope::themeOf(this);
-    const NavigationDestination &d = _destinations[index];
-    const bool selected = index == _selected;
-    const QRectF pill(iconCentre.x() - indicatorSize.width() / 2, iconCentre.y() - indicatorSize.height() / 2,
-                      indicatorSize.width(), indicatorSize.height());
+    const QPointF iconCentre(width() / 2.0, look.iconCentreY);
+    const QRectF pill(iconCentre.x() - look.indicator.width() / 2,
+                      iconCentre.y() - look.indicator.height() / 2, look.indicator.width(),
+                      look.indicator.height());
     const qreal radius = pill.height() / 2;
     painter.setPen(Qt::NoPen);
+    const bool selected = isChecked();
     if (selected) {
         // The indicator grows out from the icon when a destination becomes selected.
-        const qreal grow = 0.5 + 0.5 * _indicator->value();
+        const qreal progress = _control->indicatorProgress();
         QRectF shown = pill;
-        shown.setWidth(pill.width() * grow);
+        shown.setWidth(pill.width() * (0.5 + 0.5 * progress));
         shown.moveCenter(pill.center());
-        painter.setBrush(withOpacity(theme.scheme.primary, 0.12 * _indicator->value()));
+        painter.setBrush(withOpacity(theme.scheme.primary, 0.12 * progress));
         painter.drawRoundedRect(shown, radius, radius);
     }
-    if (index == pressedItem() || index == hoveredItem()) {
-        painter.setBrush(withOpacity(theme.scheme.onSurface, index == pressedItem() ? 0.10 : 0.06));
+    if (isDown() || isHovered()) {
+        painter.setBrush(withOpacity(theme.scheme.onSurface, isDown() ? 0.10 : 0.06));
         painter.drawRoundedRect(pill, radius, radius);
     }
     const QColor iconColor =
@@ -67,9 +49,70 @@ void NavigationControl::paintDestination(QPainter &painter, int index, QPointF i
               selected ? d.selectedIcon : d.icon, iconColor);
     TextStyle label = theme.style(TextRole::labelMedium);
     label.color = selected ? theme.scheme.onSurface : theme.scheme.onSurfaceVariant;
-    const qreal width = std::max<qreal>(indicatorSize.width() + 16, destinationRect(index).width());
-    drawTextLine(painter, QRectF(iconCentre.x() - width / 2, labelTop, width, 16), label, d.label,
+    drawTextLine(painter, QRectF(0, look.labelTop, width(), 16), label, d.label,
                  Qt::AlignHCenter | Qt::AlignTop);
+    if (showsFocusRing(this)) {
+        QPainterPath ring;
+        ring.addRoundedRect(pill.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+        paintFocusRing(painter, ring, theme);
+    }
+}
+
+NavigationControl::NavigationControl(QWidget *parent) : QWidget(parent) {
+    _indicator = new PropertyAnimator(this, "indicatorProgress");
+}
+
+void NavigationControl::setDestinations(const QList<NavigationDestination> &destinations) {
+    _destinations = destinations;
+    while (_buttons.size() > _destinations.size()) {
+        delete _buttons.takeLast();
+    }
+    while (_buttons.size() < _destinations.size()) {
+        auto *button = new NavigationDestinationButton(this, int(_buttons.size()));
+        connect(button, &QAbstractButton::clicked, this,
+                [this, index = button->index()] { emit destinationSelected(index); });
+        button->show();
+        _buttons.append(button);
+    }
+    for (int i = 0; i < _buttons.size(); ++i) {
+        _buttons[i]->setText(_destinations[i].label);
+        _buttons[i]->setChecked(i == _selected);
+    }
+    placeButtons();
+}
+
+void NavigationControl::setSelectedIndex(int index) {
+    if (index == _selected) {
+        return;
+    }
+    _selected = index;
+    for (int i = 0; i < _buttons.size(); ++i) {
+        _buttons[i]->setChecked(i == index);
+    }
+    _indicator->run(0.0, 1.0, motion::kIndicatorMs, motion::standardDecelerate());
+}
+
+void NavigationControl::setIndicatorProgress(qreal progress) {
+    _indicatorProgress = progress;
+    if (_selected >= 0 && _selected < _buttons.size()) {
+        _buttons[_selected]->update();
+    }
+}
+
+void NavigationControl::placeButtons() {
+    for (int i = 0; i < _buttons.size(); ++i) {
+        _buttons[i]->setGeometry(destinationRect(i));
+    }
+}
+
+void NavigationControl::resizeEvent(QResizeEvent *event) {
+    placeButtons();
+    QWidget::resizeEvent(event);
+}
+
+void NavigationControl::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), AppScope::themeOf(this).scheme.surface);
 }
 
 NavigationBar::NavigationBar(QWidget *parent) : NavigationControl(parent) {
@@ -84,13 +127,6 @@ QRect NavigationBar::destinationRect(int index) const {
     return QRect(left, 0, right - left, height());
 }
 
-void NavigationBar::paintDestinations(QPainter &painter) const {
-    for (int i = 0; i < destinations().size(); ++i) {
-        const QRect r = destinationRect(i);
-        paintDestination(painter, i, QPointF(r.center().x() + 0.5, 28), QSizeF(64, 32), 48);
-    }
-}
-
 NavigationRail::NavigationRail(QWidget *parent) : NavigationControl(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setFixedWidth(kWidth);
@@ -98,13 +134,6 @@ NavigationRail::NavigationRail(QWidget *parent) : NavigationControl(parent) {
 
 QRect NavigationRail::destinationRect(int index) const {
     return QRect(0, kTopPadding + index * kDestinationHeight, width(), kDestinationHeight);
-}
-
-void NavigationRail::paintDestinations(QPainter &painter) const {
-    for (int i = 0; i < destinations().size(); ++i) {
-        const QRect r = destinationRect(i);
-        paintDestination(painter, i, QPointF(width() / 2.0, r.top() + 20), QSizeF(56, 32), r.top() + 40);
-    }
 }
 
 } // namespace pagora

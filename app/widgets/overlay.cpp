@@ -1,10 +1,11 @@
 #include "widgets/overlay.h"
 
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "widgets/kit_button.h"
+#include "widgets/property_animator.h"
 #include "widgets/scale_effect.h"
 #include "widgets/text_label.h"
-#include "widgets/value_animator.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -58,13 +59,6 @@ private:
     bool _topOnly;
 };
 
-// The emphasized-decelerate curve used for entering and the accelerate curve for leaving.
-QEasingCurve emphasizedDecelerate() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.05, 0.7), QPointF(0.1, 1.0), QPointF(1.0, 1.0));
-    return curve;
-}
-
 } // namespace
 
 void OverlayCompletion::complete(const QVariant &value) {
@@ -91,19 +85,9 @@ QWidget *overlayHost(QWidget *anchor) {
 }
 
 Overlay::Overlay(QWidget *anchor, int enterMs, int exitMs)
-    : QWidget(overlayHost(anchor)), _panel(nullptr), _completion(std::make_shared<OverlayCompletion>()),
-      _progress(new ValueAnimator(
-          0.0,
-          [this](qreal v) {
-              layoutPanel(v);
-              update();
-              if (v <= 0.0 && _finishing) {
-                  hide();
-                  deleteLater();
-              }
-          },
-          this)),
-      _enterMs(enterMs), _exitMs(exitMs) {
+    : QWidget(overlayHost(anchor)), _enterMs(enterMs), _exitMs(exitMs),
+      _completion(std::make_shared<OverlayCompletion>()) {
+    _progress = new PropertyAnimator(this, "progress");
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     parentWidget()->installEventFilter(this);
@@ -115,8 +99,14 @@ Overlay::~Overlay() {
     _completion->complete(QVariant());
 }
 
-qreal Overlay::progress() const {
-    return _progress->value();
+void Overlay::setProgress(qreal progress) {
+    _progressValue = progress;
+    layoutPanel(progress);
+    update();
+    if (progress <= 0.0 && _finishing) {
+        hide();
+        deleteLater();
+    }
 }
 
 int Overlay::panelHeightFor(int width) const {
@@ -135,7 +125,7 @@ QCoro::Task<QVariant> Overlay::open() {
     show();
     raise();
     setFocus(Qt::OtherFocusReason);
-    _progress->run(0.0, 1.0, _enterMs, emphasizedDecelerate());
+    _progress->run(0.0, 1.0, _enterMs, motion::emphasizedDecelerate());
     co_return co_await OverlayCompletion::wait(completion);
 }
 
@@ -154,7 +144,7 @@ void Overlay::finish(const QVariant &result) {
         deleteLater();
         return;
     }
-    _progress->run(progress(), 0.0, _exitMs, QEasingCurve(QEasingCurve::InCubic));
+    _progress->run(progress(), 0.0, _exitMs, motion::emphasizedAccelerate());
 }
 
 void Overlay::paintEvent(QPaintEvent *) {
@@ -185,7 +175,9 @@ bool Overlay::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-BottomSheet::BottomSheet(QWidget *anchor, QWidget *content) : Overlay(anchor, 250, 200), _content(content) {
+BottomSheet::BottomSheet(QWidget *anchor, QWidget *content)
+    : Overlay(anchor, motion::kSheetEnterMs, motion::kSheetExitMs), _content(content) {
+    setAccessibleName(content->accessibleName());
     auto *panel = new OverlayPanel(ColorRole::surfaceContainerLow, kRadius, true, this);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, kHandleArea, 0, 16);
@@ -218,7 +210,8 @@ void BottomSheet::layoutPanel(qreal v) {
 
 Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message,
                const QList<DialogAction> &actions)
-    : Overlay(anchor, 200, 150), _effect(new ScaleEffect(this)) {
+    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _effect(new ScaleEffect(this)) {
+    setAccessibleName(title);
     auto *panel = new OverlayPanel(ColorRole::surfaceContainerHigh, 28, false, this);
     setPanel(panel);
     panel->setGraphicsEffect(_effect);

@@ -9,8 +9,8 @@
 
 namespace pagora {
 
+class PropertyAnimator;
 class ScaleEffect;
-class ValueAnimator;
 
 // The answer of an overlay, kept apart from the overlay so that the waiting task gets it even when
 // the overlay (or its window) is destroyed first.
@@ -40,6 +40,8 @@ QWidget *overlayHost(QWidget *anchor);
 // Overlays are answered through a task, never through a nested event loop.
 class Overlay : public QWidget {
     Q_OBJECT
+    // How far it has come in: 0 hidden, 1 shown.
+    Q_PROPERTY(qreal progress READ progress WRITE setProgress)
 public:
     ~Overlay() override;
 
@@ -47,6 +49,9 @@ public:
     void finish(const QVariant &result = QVariant());
     bool isFinishing() const { return _finishing; }
     QWidget *panel() const { return _panel; }
+
+    qreal progress() const { return _progressValue; }
+    void setProgress(qreal progress);
 
 protected:
     static constexpr qreal kScrimOpacity = 0.32;
@@ -58,7 +63,6 @@ protected:
 
     // Places the panel at animation progress v (0 hidden, 1 shown).
     virtual void layoutPanel(qreal v) = 0;
-    qreal progress() const;
     void setPanel(QWidget *panel) { _panel = panel; }
     // The height the panel wants at a width.
     int panelHeightFor(int width) const;
@@ -69,17 +73,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *_panel;
-    std::shared_ptr<OverlayCompletion> _completion;
-    ValueAnimator *_progress;
-    QPointer<QWidget> _previousFocus;
+    // Plain members first: children are added in the constructor's body.
     int _enterMs;
     int _exitMs;
     bool _finishing = false;
+    qreal _progressValue = 0.0;
+    QWidget *_panel = nullptr;
+    std::shared_ptr<OverlayCompletion> _completion;
+    PropertyAnimator *_progress = nullptr;
+    QPointer<QWidget> _previousFocus;
 };
 
 // A modal sheet that slides up from the bottom, up to 640 wide, with a drag handle above its
-// content. The content closes it with BottomSheet::of(this)->finish(value).
+// content. The content closes it with BottomSheet::of(this)->finish(value). Screen readers call it
+// by the content's accessible name.
 class BottomSheet : public Overlay {
     Q_OBJECT
 public:
@@ -109,7 +116,8 @@ struct DialogAction {
     bool filled = false;
 };
 
-// A centred dialog with a title, a message and buttons in a row at its end.
+// A centred dialog with a title, a message and buttons in a row at its end; the title is its
+// accessible name.
 class Dialog : public Overlay {
     Q_OBJECT
 public:

@@ -1,7 +1,8 @@
 #include "widgets/pagora_skeleton.h"
 
 #include "theme/app_scope.h"
-#include "widgets/value_animator.h"
+#include "theme/motion.h"
+#include "widgets/property_animator.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,8 +11,7 @@
 namespace pagora {
 
 PagoraSkeleton::PagoraSkeleton(int width, int height, qreal cornerRadius, QWidget *parent)
-    : QWidget(parent), _radius(cornerRadius), _sweep(new ValueAnimator(
-                                                  0.0, [this](qreal) { update(); }, this)) {
+    : QWidget(parent), _radius(cornerRadius), _sweep(new PropertyAnimator(this, "phase")) {
     setFixedSize(width, height);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -20,8 +20,9 @@ PagoraSkeleton *PagoraSkeleton::bookCard(QWidget *parent) {
     return new PagoraSkeleton(120, 168, 12, parent);
 }
 
-qreal PagoraSkeleton::phase() const {
-    return _sweep->value();
+void PagoraSkeleton::setPhase(qreal phase) {
+    _phase = phase;
+    update();
 }
 
 bool PagoraSkeleton::isSweeping() const {
@@ -39,7 +40,7 @@ QColor PagoraSkeleton::highlightColor() const {
 }
 
 void PagoraSkeleton::showEvent(QShowEvent *event) {
-    _sweep->loop(kSweepMs);
+    _sweep->loop(motion::kSkeletonSweepMs);
     QWidget::showEvent(event);
 }
 

@@ -4,22 +4,23 @@
 
 namespace pagora {
 
-class ValueAnimator;
+class PropertyAnimator;
 
 // A placeholder box shown while content loads: the box in the theme's highest surface container
-// colour with a highlight band sweeping across it from left to right every 1.5 s.
+// colour with a highlight band sweeping across it from left to right every
+// motion::kSkeletonSweepMs.
 class PagoraSkeleton : public QWidget {
     Q_OBJECT
+    // Where the sweep is, 0 to 1.
+    Q_PROPERTY(qreal phase READ phase WRITE setPhase)
 public:
-    static constexpr int kSweepMs = 1500;
-
     PagoraSkeleton(int width, int height, qreal cornerRadius, QWidget *parent = nullptr);
 
     // The placeholder of a book card: 120 × 168, corners of 12.
     static PagoraSkeleton *bookCard(QWidget *parent = nullptr);
 
-    // Where the sweep is, 0 to 1.
-    qreal phase() const;
+    qreal phase() const { return _phase; }
+    void setPhase(qreal phase);
     bool isSweeping() const;
 
     QColor fillColor() const;
@@ -32,7 +33,8 @@ protected:
 
 private:
     qreal _radius;
-    ValueAnimator *_sweep;
+    qreal _phase = 0.0;
+    PropertyAnimator *_sweep;
 };
 
 } // namespace pagora

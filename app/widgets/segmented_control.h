@@ -1,10 +1,13 @@
 #pragma once
 
+#include "widgets/kit_abstract_button.h"
+
 #include <QList>
 #include <QString>
-#include "widgets/item_row_control.h"
 
 namespace pagora {
+
+class SegmentedControl;
 
 // One segment: an icon name and a label.
 struct Segment {
@@ -12,9 +15,31 @@ struct Segment {
     QString label;
 };
 
+// The button of one segment: a radio button to screen readers, checked when selected; a click asks
+// for the segment and leaves the selection to the control's owner. Left and Right ask for the
+// neighbouring segment and move the focus there.
+class SegmentButton : public KitAbstractButton {
+    Q_OBJECT
+public:
+    SegmentButton(SegmentedControl *control, int index);
+
+    int index() const { return _index; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void nextCheckState() override {}
+
+private:
+    SegmentedControl *_control;
+    int _index;
+};
+
 // A single-choice segmented control: segments side by side in an outlined capsule; the selected
 // one is filled with the secondary container colour and shows a check mark in place of its icon.
-class SegmentedControl : public ItemRowControl {
+// Each segment is a button of its own (Tab reaches it; Left and Right move the choice along).
+class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeight = 40;
@@ -25,6 +50,7 @@ public:
     const QList<Segment> &segments() const { return _segments; }
     int selectedIndex() const { return _selected; }
     void setSelectedIndex(int index);
+    QList<SegmentButton *> buttons() const { return _buttons; }
 
     QRect segmentRect(int index) const;
 
@@ -36,19 +62,14 @@ signals:
     void segmentChosen(int index);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    int itemCount() const override { return int(_segments.size()); }
-    QRect itemRect(int index) const override { return segmentRect(index); }
-    void itemClicked(int index) override { emit segmentChosen(index); }
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void placeButtons();
+
     QList<Segment> _segments;
+    QList<SegmentButton *> _buttons;
     int _selected = -1;
-    // Focus that came from the keyboard, which is shown.
-    bool _keyboardFocus = false;
 };
 
 } // namespace pagora

@@ -4,8 +4,8 @@
 #include "widgets/kit_button.h"
 #include "widgets/kit_paint.h"
 #include "widgets/overlay.h"
+#include "widgets/property_animator.h"
 #include "widgets/scale_effect.h"
-#include "widgets/value_animator.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -27,19 +27,12 @@ QPointer<SnackBar> &shown() {
 } // namespace
 
 SnackBar::SnackBar(QWidget *anchor, const QString &message, const QString &action, int durationMs)
-    : QWidget(overlayHost(anchor)), _anchor(anchor), _message(message), _timer(new QTimer(this)),
-      _effect(new ScaleEffect(this)), _progress(new ValueAnimator(
-                                          0.0,
-                                          [this](qreal v) {
-                                              _effect->setOpacity(v);
-                                              _effect->setEnabled(v < 1.0);
-                                              if (v <= 0.0 && _finishing) {
-                                                  hide();
-                                                  deleteLater();
-                                              }
-                                          },
-                                          this)),
+    : QWidget(overlayHost(anchor)), _anchor(anchor), _message(message),
       _completion(std::make_shared<OverlayCompletion>()) {
+    _timer = new QTimer(this);
+    _effect = new ScaleEffect(this);
+    _progress = new PropertyAnimator(this, "progress");
+    setAccessibleName(message);
     setGraphicsEffect(_effect);
     if (!action.isEmpty()) {
         _action = new KitButton(KitButton::Kind::text, action, this);
@@ -51,6 +44,16 @@ SnackBar::SnackBar(QWidget *anchor, const QString &message, const QString &actio
     parentWidget()->installEventFilter(this);
     if (_anchor) {
         _anchor->installEventFilter(this);
+    }
+}
+
+void SnackBar::setProgress(qreal progress) {
+    _progressValue = progress;
+    _effect->setOpacity(progress);
+    _effect->setEnabled(progress < 1.0);
+    if (progress <= 0.0 && _finishing) {
+        hide();
+        deleteLater();
     }
 }
 
@@ -70,7 +73,7 @@ QCoro::Task<bool> SnackBar::show(QWidget *anchor, const QString &message, const 
     bar->place();
     bar->QWidget::show();
     bar->raise();
-    bar->_progress->run(0.0, 1.0, 150);
+    bar->_progress->run(0.0, 1.0, motion::kSnackBarFadeMs);
     bar->_timer->start();
     const QVariant answer = co_await OverlayCompletion::wait(completion);
     co_return answer.toBool();
@@ -90,12 +93,12 @@ void SnackBar::finish(bool actionChosen) {
         shown() = nullptr;
     }
     _completion->complete(actionChosen);
-    if (_progress->value() <= 0.0) {
+    if (_progressValue <= 0.0) {
         hide();
         deleteLater();
         return;
     }
-    _progress->run(_progress->value(), 0.0, 150);
+    _progress->run(_progressValue, 0.0, motion::kSnackBarFadeMs);
 }
 
 int SnackBar::heightFor(int width) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/motion.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -11,21 +13,22 @@ namespace pagora {
 
 class KitButton;
 class OverlayCompletion;
+class PropertyAnimator;
 class ScaleEffect;
-class ValueAnimator;
 
 // A short message floating at the bottom of a screen, with an optional action. It does not block
-// the screen below; a newer snack bar replaces the one shown.
+// the screen below; a newer snack bar replaces the one shown. Its message is its accessible name.
 class SnackBar : public QWidget {
     Q_OBJECT
+    // How far it has faded in: 0 hidden, 1 shown.
+    Q_PROPERTY(qreal progress READ progress WRITE setProgress)
 public:
-    static constexpr int kDefaultDurationMs = 4000;
     static constexpr int kMaxWidth = 600;
 
     // Shows the message over the bottom of `anchor` (a screen) and gives true when the action was
     // chosen, false when it timed out, was replaced or closed.
     static QCoro::Task<bool> show(QWidget *anchor, const QString &message, const QString &action = QString(),
-                                  int durationMs = kDefaultDurationMs);
+                                  int durationMs = motion::kSnackBarDurationMs);
 
     ~SnackBar() override;
 
@@ -35,6 +38,9 @@ public:
     QString message() const { return _message; }
     // Closes it with an answer (once).
     void finish(bool actionChosen);
+
+    qreal progress() const { return _progressValue; }
+    void setProgress(qreal progress);
 
     QSize sizeHint() const override;
 
@@ -47,14 +53,16 @@ private:
     void place();
     int heightFor(int width) const;
 
+    // Plain members first: children are added in the constructor's body.
+    bool _finishing = false;
+    qreal _progressValue = 0.0;
     QPointer<QWidget> _anchor;
     QString _message;
-    KitButton *_action = nullptr;
-    QTimer *_timer;
-    ScaleEffect *_effect;
-    ValueAnimator *_progress;
     std::shared_ptr<OverlayCompletion> _completion;
-    bool _finishing = false;
+    KitButton *_action = nullptr;
+    QTimer *_timer = nullptr;
+    ScaleEffect *_effect = nullptr;
+    PropertyAnimator *_progress = nullptr;
 };
 
 } // namespace pagora

@@ -7,7 +7,9 @@
 #include "screens/main_tab_screen.h"
 #include "screens/pagora_page_transition.h"
 #include "screens/solvane_app.h"
+#include "support/animation_time.h"
 #include "support/await.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/navigation.h"
 
@@ -29,7 +31,9 @@ protected:
     void TearDown() override { SystemAppearance::setOverrides(std::nullopt, std::nullopt); }
 
     void click(NavigationControl *control, int index) {
-        QTest::mouseClick(control, Qt::LeftButton, {}, control->destinationRect(index).center());
+        NavigationDestinationButton *button = control->buttons()[index];
+        ASSERT_EQ(button->geometry(), control->destinationRect(index));
+        QTest::mouseClick(button, Qt::LeftButton);
     }
 
     ProviderContainer container;
@@ -68,7 +72,8 @@ TEST_F(ShellTest, ChoosingHomeAlwaysBumpsTheAssistantSignalWithoutATransition) {
     EXPECT_EQ(tabs.state(), 1);
     EXPECT_EQ(home.state(), 1); // another tab, chosen twice, never bumps it
 
-    test::pump(350);
+    ASSERT_TRUE(test::setAnimationTime(shell.body(), "value", motion::kPageTransitionMs)); // settled
+    EXPECT_FALSE(shell.body()->isAnimating());
     click(shell.navigationBar(), 0);
     EXPECT_EQ(tabs.state(), 0);
     EXPECT_EQ(home.state(), 2);
@@ -112,18 +117,20 @@ TEST_F(ShellTest, TheTransitionFadesAndGrowsTheNewTabAndRestartsOnAnotherSwitch)
 
     container.read(appTabIndexProvider).setIndex(1);
     EXPECT_TRUE(body->isAnimating());
-    EXPECT_LT(body->drawnOpacity(), 0.5);
-    EXPECT_LT(body->drawnScale(), 0.99);
-    EXPECT_GE(body->drawnScale(), 0.98);
-    test::pump(60);
+    EXPECT_EQ(body->drawnOpacity(), 0.0);
+    EXPECT_EQ(body->drawnScale(), 0.98);
+    ASSERT_TRUE(test::setAnimationTime(body, "value", 60));
     const qreal midway = body->value();
-    EXPECT_GT(midway, 0.3); // the curve is steep at first
+    EXPECT_GT(midway, 0.5); // the curve is steep at first: past half-way at a quarter of the time
+    EXPECT_LT(midway, 1.0);
+    EXPECT_DOUBLE_EQ(body->drawnOpacity(), midway);
+    EXPECT_DOUBLE_EQ(body->drawnScale(), 0.98 + 0.02 * midway);
 
     container.read(appTabIndexProvider).setIndex(2);
-    EXPECT_LT(body->value(), midway); // restarted from 0
+    EXPECT_EQ(body->value(), 0.0); // restarted from the beginning
     EXPECT_TRUE(notes->isVisible());
     EXPECT_FALSE(body->screens()[1]->isVisible());
-    test::pump(400);
+    ASSERT_TRUE(test::setAnimationTime(body, "value", motion::kPageTransitionMs));
     EXPECT_FALSE(body->isAnimating());
     EXPECT_EQ(body->drawnOpacity(), 1.0);
     EXPECT_EQ(body->drawnScale(), 1.0);

@@ -46,7 +46,22 @@ template <class T> T await(QCoro::Task<T> task, int timeoutMs = 20000) {
     }
 }
 
-// Runs the event loop for the given time.
+// Runs the event loop until the condition holds; false when it still does not after the time-out,
+// which is generous: only a broken program reaches it, never a slow machine.
+template <class Condition> bool waitUntil(Condition condition, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// Runs the event loop for the given time. Only for letting things happen that a test then checks
+// as states; never to wait for something to finish (waitUntil).
 inline void pump(int ms) {
     QElapsedTimer timer;
     timer.start();

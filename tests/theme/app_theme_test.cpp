@@ -101,10 +101,10 @@ TEST_F(ThemeTest, ThemePickerShowsTheModeAndSetsIt) {
     EXPECT_EQ(picker->hint()->text(), QStringLiteral("暗色为夜间高级感主题；白天版本是象牙暖纸"));
 
     // The selected segment again: nothing written, nothing logged.
-    QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(2).center());
+    QTest::mouseClick(control->buttons()[2], Qt::LeftButton);
     EXPECT_TRUE(loggedMessages().isEmpty());
 
-    QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(1).center());
+    QTest::mouseClick(control->buttons()[1], Qt::LeftButton);
     EXPECT_EQ(container.read(appThemeProvider).state().mode, ThemeMode::light);
     EXPECT_EQ(control->selectedIndex(), 1);
     EXPECT_EQ(preferences.getString(QStringLiteral("app_theme_style")), QStringLiteral("light"));

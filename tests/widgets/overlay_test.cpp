@@ -56,13 +56,14 @@ TEST_F(OverlayTest, DialogAnswersWithTheChosenActionOrMinusOne) {
     EXPECT_EQ(dialog->parentWidget(), scope.get()); // over the whole application view
     const auto buttons = dialog->findChildren<KitButton *>();
     ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(dialog->accessibleName(), QStringLiteral("删除这本书？"));
     QTest::mouseClick(buttons[1], Qt::LeftButton);
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
     EXPECT_EQ(*answer, 1);
 
     auto dismissed = start(Dialog::show(screen, "标题", "内容", {{"好"}}));
     QTest::keyClick(shown<Dialog>(), Qt::Key_Escape);
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return dismissed->has_value(); }));
     EXPECT_EQ(*dismissed, -1);
 }
 
@@ -77,20 +78,19 @@ TEST_F(OverlayTest, BottomSheetAnswersWithWhatItsContentGivesAndScrimTapDismisse
     EXPECT_LE(panel.width(), BottomSheet::kMaxWidth);
     sheet->finish(QStringLiteral("tag-1"));
     sheet->finish(QStringLiteral("ignored"));
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
     EXPECT_EQ(answer->value(), QVariant(QStringLiteral("tag-1")));
 
     auto dismissed = start(BottomSheet::show(screen, new QWidget));
     QTest::mouseClick(shown<BottomSheet>(), Qt::LeftButton, {}, QPoint(300, 20));
-    test::pump(20);
-    ASSERT_TRUE(dismissed->has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return dismissed->has_value(); }));
     EXPECT_FALSE(dismissed->value().isValid());
 }
 
 TEST_F(OverlayTest, AnOverlayDestroyedWithItsWindowStillAnswers) {
     auto answer = start(Dialog::show(screen, "标题", "内容", {{"好"}}));
     scope.reset();
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
     EXPECT_EQ(*answer, -1);
 }
 
@@ -100,18 +100,19 @@ TEST_F(OverlayTest, SnackBarAnswersActionTimeOutOrReplacement) {
     ASSERT_TRUE(bar);
     EXPECT_LE(bar->geometry().bottom(),
               screen->geometry().bottom() - 16 + 1); // above the screen's bottom edge
+    EXPECT_EQ(bar->accessibleName(), QStringLiteral("已删除"));
     auto second = start(SnackBar::show(screen, "已保存"));
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return first->has_value(); }));
     EXPECT_EQ(*first, false); // replaced
 
     auto withAction = start(SnackBar::show(screen, "已删除", "撤销", 5000));
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return second->has_value(); }));
     EXPECT_EQ(*second, false);
     QTest::mouseClick(SnackBar::current()->findChild<KitButton *>(), Qt::LeftButton);
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return withAction->has_value(); }));
     EXPECT_EQ(*withAction, true);
 
     auto timed = start(SnackBar::show(screen, "已复制", {}, 100));
-    test::pump(250);
+    ASSERT_TRUE(test::waitUntil([&] { return timed->has_value(); }));
     EXPECT_EQ(*timed, false);
 }

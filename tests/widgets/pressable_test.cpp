@@ -1,12 +1,15 @@
 #include "core/preferences.h"
+#include "support/animation_time.h"
 #include "support/await.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/haptics.h"
 #include "widgets/pagora_pressable.h"
 #include "widgets/pagora_skeleton.h"
 
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -34,9 +37,10 @@ protected:
     PagoraPressable *make(PagoraHaptic kind, bool withLongPress) {
         auto *content = new QWidget;
         pressable = std::make_unique<PagoraPressable>(content, kind);
-        pressable->setOnTap([this] { actions << "tap"; });
+        QObject::connect(pressable.get(), &PagoraPressable::clicked,
+                         [this] { actions << QStringLiteral("tap after %1").arg(haptics->given.join(',')); });
         if (withLongPress) {
-            pressable->setOnLongPress([this] { actions << "long"; });
+            QObject::connect(pressable.get(), &PagoraPressable::longPressed, [this] { actions << "long"; });
         }
         pressable->resize(120, 168);
         pressable->show();
@@ -52,17 +56,24 @@ protected:
 
 TEST_F(PressableTest, PressesInOverItsDurationAndTapsWithFeedbackFirst) {
     PagoraPressable *p = make(PagoraHaptic::medium, true);
-    // The feedback comes before the action.
-    p->setOnTap([this] { actions << QStringLiteral("tap after %1").arg(haptics->given.join(',')); });
     const QPoint centre(60, 84);
     QTest::mousePress(p, Qt::LeftButton, {}, centre);
-    EXPECT_LT(p->pressValue(), 0.5); // runs in, does not jump
-    test::pump(200);
+    EXPECT_EQ(p->pressValue(), 0.0); // runs in, does not jump
+    ASSERT_TRUE(test::setAnimationTime(p, "pressValue", motion::kPressMs / 2));
+    EXPECT_DOUBLE_EQ(p->pressValue(), 0.5);
+    test::setAnimationTime(p, "pressValue", motion::kPressMs);
     EXPECT_EQ(p->pressValue(), 1.0);
     QTest::mouseRelease(p, Qt::LeftButton, {}, centre);
-    EXPECT_EQ(actions, QStringList{"tap after medium"});
-    test::pump(160);
+    EXPECT_EQ(actions, QStringList{"tap after medium"}); // the feedback comes before the action
+    ASSERT_TRUE(test::setAnimationTime(p, "pressValue", motion::kPressMs));
     EXPECT_EQ(p->pressValue(), 0.0);
+
+    // Released halfway in, it runs back over the time it ran in.
+    QTest::mousePress(p, Qt::LeftButton, {}, centre);
+    test::setAnimationTime(p, "pressValue", motion::kPressMs / 2);
+    QTest::mouseRelease(p, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(test::setAnimationTime(p, "pressValue", motion::kPressMs / 4));
+    EXPECT_DOUBLE_EQ(p->pressValue(), 0.25);
 }
 
 TEST_F(PressableTest, DraggedAwayOrLongPressedRunsNoTap) {
@@ -73,23 +84,32 @@ TEST_F(PressableTest, DraggedAwayOrLongPressedRunsNoTap) {
     EXPECT_TRUE(actions.isEmpty());
 
     QTest::mousePress(p, Qt::LeftButton, {}, QPoint(60, 84));
-    test::pump(PagoraPressable::kLongPressMs + 100);
+    ASSERT_TRUE(test::waitUntil([&] { return !actions.isEmpty(); }));
     EXPECT_EQ(actions, QStringList{"long"});
+    test::setAnimationTime(p, "pressValue", motion::kPressMs);
     EXPECT_EQ(p->pressValue(), 1.0); // still pressed in until the pointer goes up
     QTest::mouseRelease(p, Qt::LeftButton, {}, QPoint(60, 84));
     EXPECT_EQ(actions, QStringList{"long"});
     EXPECT_TRUE(haptics->given.isEmpty());
-    test::pump(160);
+    ASSERT_TRUE(test::setAnimationTime(p, "pressValue", motion::kPressMs));
     EXPECT_EQ(p->pressValue(), 0.0);
 }
 
-TEST_F(PressableTest, NoFeedbackKindStillTapsAndAHoldWithoutLongPressIsATap) {
+TEST_F(PressableTest, WithoutALongPressListenerAHoldIsATapAndKeysTapToo) {
     PagoraPressable *p = make(PagoraHaptic::none, false);
     QTest::mousePress(p, Qt::LeftButton, {}, QPoint(10, 10));
-    test::pump(PagoraPressable::kLongPressMs + 100);
+    // Nothing listens for a long press, so none is timed: however long the hold, it stays a tap.
+    for (const QTimer *timer : p->findChildren<QTimer *>()) {
+        EXPECT_FALSE(timer->isActive());
+    }
     QTest::mouseRelease(p, Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_EQ(actions, QStringList{"tap"});
+    EXPECT_EQ(actions, QStringList{"tap after "});
     EXPECT_TRUE(haptics->given.isEmpty());
+
+    p->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(p, Qt::Key_Space);
+    QTest::keyClick(p, Qt::Key_Return);
+    EXPECT_EQ(actions.size(), 3);
 }
 
 TEST_F(PressableTest, ReaderHapticsFollowTheirStoredSwitch) {
@@ -119,9 +139,11 @@ TEST_F(PressableTest, SkeletonShimmersFromItsFillTowardsOnSurface) {
     EXPECT_EQ(card->highlightColor(), lerpColor(card->fillColor(), AppTheme::dark().scheme.onSurface, 0.08));
     scope.show();
     EXPECT_TRUE(card->isSweeping());
-    const qreal before = card->phase();
-    test::pump(200);
-    EXPECT_NE(card->phase(), before);
+    ASSERT_TRUE(test::setAnimationTime(card, "phase", motion::kSkeletonSweepMs / 4));
+    EXPECT_DOUBLE_EQ(card->phase(), 0.25);
+    test::setAnimationTime(card, "phase", motion::kSkeletonSweepMs * 5 / 4); // it starts over
+    EXPECT_DOUBLE_EQ(card->phase(), 0.25);
+    EXPECT_TRUE(card->isSweeping());
     scope.hide();
     EXPECT_FALSE(card->isSweeping());
 }

@@ -1,0 +1,117 @@
+#include "theme/app_scope.h"
+#include "theme/system_appearance.h"
+#include "widgets/kit_button.h"
+#include "widgets/kit_paint.h"
+#include "widgets/segmented_control.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace pagora;
+
+namespace {
+
+class KitControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SystemAppearance::setOverrides(false, false);
+        layout = new QVBoxLayout(&scope);
+        button = new KitButton(KitButton::Kind::filled, QStringLiteral("保存"));
+        segments = new SegmentedControl;
+        segments->setSegments(
+            {{"brightness_auto", "跟随系统"}, {"light_mode", "亮色"}, {"dark_mode", "暗色"}});
+        segments->setSelectedIndex(0);
+        layout->addWidget(button);
+        layout->addWidget(segments);
+        scope.resize(400, 200);
+        scope.show();
+        QApplication::setActiveWindow(&scope);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&scope));
+    }
+    void TearDown() override { SystemAppearance::setOverrides(std::nullopt, std::nullopt); }
+
+    static QAccessibleInterface *accessible(QWidget *widget) {
+        return QAccessible::queryAccessibleInterface(widget);
+    }
+
+    AppScope scope;
+    QVBoxLayout *layout = nullptr;
+    KitButton *button = nullptr;
+    SegmentedControl *segments = nullptr;
+};
+
+} // namespace
+
+TEST_F(KitControlsTest, ButtonsClickWithPointerSpaceAndEnterAndNameThemselvesByTheirLabel) {
+    QSignalSpy clicked(button, &KitButton::clicked);
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter);
+    EXPECT_EQ(clicked.count(), 4);
+    EXPECT_EQ(accessible(button)->role(), QAccessible::Button);
+    EXPECT_EQ(accessible(button)->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_EQ(accessible(button)->text(QAccessible::Name), QStringLiteral("保存"));
+    button->setText(QStringLiteral("Save"));
+    EXPECT_EQ(accessible(button)->text(QAccessible::Name), QStringLiteral("Save"));
+
+    button->setEnabled(false);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(clicked.count(), 4);
+}
+
+TEST_F(KitControlsTest, SegmentsAreSingleChoiceButtonsThatTheOwnerSelects) {
+    QSignalSpy chosen(segments, &SegmentedControl::segmentChosen);
+    const QList<SegmentButton *> buttons = segments->buttons();
+    ASSERT_EQ(buttons.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(accessible(buttons[i])->role(), QAccessible::RadioButton);
+        EXPECT_EQ(accessible(buttons[i])->text(QAccessible::Name), segments->segments()[i].label);
+        EXPECT_EQ(buttons[i]->geometry(), segments->segmentRect(i));
+    }
+
+    // A click asks; the selection moves only when the owner sets it.
+    QTest::mouseClick(buttons[2], Qt::LeftButton);
+    EXPECT_EQ(chosen.takeFirst().at(0).toInt(), 2);
+    EXPECT_TRUE(buttons[0]->isChecked());
+    EXPECT_FALSE(buttons[2]->isChecked());
+    segments->setSelectedIndex(2);
+    EXPECT_TRUE(buttons[2]->isChecked());
+    EXPECT_FALSE(buttons[0]->isChecked());
+
+    // Space and Enter ask for the focused segment; arrows move along and ask for the next one.
+    buttons[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(buttons[1], Qt::Key_Space);
+    QTest::keyClick(buttons[1], Qt::Key_Enter);
+    QTest::keyClick(buttons[1], Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), buttons[0]);
+    QList<int> asked;
+    for (const QList<QVariant> &signal : chosen) {
+        asked << signal.at(0).toInt();
+    }
+    EXPECT_EQ(asked, (QList<int>{1, 1, 0}));
+
+    // Nothing chosen: no segment is checked.
+    segments->setSelectedIndex(-1);
+    for (SegmentButton *b : buttons) {
+        EXPECT_FALSE(b->isChecked());
+    }
+}
+
+TEST_F(KitControlsTest, TheFocusRingShowsForKeyboardFocusOnly) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_FALSE(showsFocusRing(button));
+    QTest::keyClick(button, Qt::Key_Tab);
+    QWidget *next = QApplication::focusWidget();
+    EXPECT_EQ(next, segments->buttons()[0]);
+    EXPECT_TRUE(showsFocusRing(next));
+    EXPECT_FALSE(showsFocusRing(button));
+}
