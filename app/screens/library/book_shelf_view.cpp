@@ -5,11 +5,12 @@
 #include "screens/library/controller/shelf_state.h"
 #include "services/cover_generator.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "utils/progress_utils.h"
 #include "widgets/haptics.h"
 #include "widgets/kit_paint.h"
 #include "widgets/pagora_pressable.h"
-#include "widgets/value_animator.h"
+#include "widgets/property_animator.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -241,23 +242,7 @@ QVariant BookListModel::data(const QModelIndex &index, int role) const {
 BookShelfView::BookShelfView(CoverImageCache &covers, QWidget *parent)
     : QListView(parent), _covers(covers), _model(new BookListModel(this)),
       _gridDelegate(new GridDelegate(this)), _listDelegate(new ListDelegate(this)),
-      _entrance(new ValueAnimator(
-          0.0,
-          [this](qreal) {
-              if (!_entranceCompleted && _entrance && _entrance->value() >= 1.0) {
-                  _entranceCompleted = true;
-              }
-              viewport()->update();
-          },
-          this)),
-      _press(new ValueAnimator(
-          0.0,
-          [this](qreal) {
-              if (_pressedRow >= 0) {
-                  viewport()->update(visualRect(_model->index(_pressedRow)));
-              }
-          },
-          this)),
+      _entrance(new PropertyAnimator(this, "entranceValue")), _press(new PropertyAnimator(this, "pressValue")),
       _longPress(new QTimer(this)) {
     setModel(_model);
     setFrameShape(QFrame::NoFrame);
@@ -347,12 +332,19 @@ void BookShelfView::startEntrance(bool reducedMotion) {
     _entrance->run(0.0, 1.0, GridEntryAnimation::kDurationMs);
 }
 
-qreal BookShelfView::entranceValue() const {
-    return _entrance->value();
+void BookShelfView::setEntranceValue(qreal value) {
+    _entranceValue = value;
+    if (value >= 1.0) {
+        _entranceCompleted = true;
+    }
+    viewport()->update();
 }
 
-qreal BookShelfView::pressValue() const {
-    return _press->value();
+void BookShelfView::setPressValue(qreal value) {
+    _pressValue = value;
+    if (_pressedRow >= 0) {
+        viewport()->update(visualRect(_model->index(_pressedRow)));
+    }
 }
 
 void BookShelfView::resizeEvent(QResizeEvent *event) {
@@ -363,7 +355,7 @@ void BookShelfView::resizeEvent(QResizeEvent *event) {
 void BookShelfView::cancelPress() {
     _longPress->stop();
     _tapPossible = false;
-    _press->animateTo(0.0, PagoraPressable::kPressMs);
+    _press->animateTo(0.0, motion::kPressMs);
 }
 
 void BookShelfView::mousePressEvent(QMouseEvent *event) {
@@ -383,7 +375,7 @@ void BookShelfView::mousePressEvent(QMouseEvent *event) {
     _pressedRow = index.row();
     _pressPos = event->position().toPoint();
     _tapPossible = true;
-    _press->animateTo(1.0, PagoraPressable::kPressMs);
+    _press->animateTo(1.0, motion::kPressMs);
     _longPress->start();
     event->accept();
 }

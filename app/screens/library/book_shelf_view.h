@@ -12,7 +12,7 @@ class QTimer;
 namespace pagora {
 
 class CoverImageCache;
-class ValueAnimator;
+class PropertyAnimator;
 
 // The books the shelf shows, one row each.
 class BookListModel : public QAbstractListModel {
@@ -40,6 +40,8 @@ private:
 // the current one; the wheel and touchpad scroll.
 class BookShelfView : public QListView {
     Q_OBJECT
+    Q_PROPERTY(qreal entranceValue READ entranceValue WRITE setEntranceValue)
+    Q_PROPERTY(qreal pressValue READ pressValue WRITE setPressValue)
 public:
     static constexpr int kSpacing = 16;
     static constexpr qreal kCellRatio = 0.65;
@@ -59,13 +61,15 @@ public:
 
     // The entrance of the first grid items: runs once, over 600 ms (at once with reduced motion).
     void startEntrance(bool reducedMotion);
-    qreal entranceValue() const;
+    qreal entranceValue() const { return _entranceValue; }
+    void setEntranceValue(qreal value);
     bool entranceCompleted() const { return _entranceCompleted; }
     bool reducedMotion() const { return _reducedMotion; }
 
     // How far the pressed row is pressed in (0 to 1), and which row that is (-1: none).
     int pressedRow() const { return _pressedRow; }
-    qreal pressValue() const;
+    qreal pressValue() const { return _pressValue; }
+    void setPressValue(qreal value);
     // Whether the current item shows its focus ring (it was reached with the keyboard).
     bool showsFocusRing() const { return _keyboardFocus && hasFocus(); }
 
@@ -95,8 +99,10 @@ private:
     BookListModel *_model;
     QStyledItemDelegate *_gridDelegate;
     QStyledItemDelegate *_listDelegate;
-    ValueAnimator *_entrance;
-    ValueAnimator *_press;
+    qreal _entranceValue = 0.0;
+    qreal _pressValue = 0.0;
+    PropertyAnimator *_entrance;
+    PropertyAnimator *_press;
     QTimer *_longPress;
     QPoint _pressPos;
     int _pressedRow = -1;
