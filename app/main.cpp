@@ -85,8 +85,9 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
         Logger::log(QStringLiteral("[System][Tags] Built-in tags initialization failed: ") + errorText(e));
     }
 
-    // The speech engine is prepared in the background; the start-up does not wait for it.
-    detach(scope.read(ttsServiceProvider)._initTts());
+    // The speech engine is opened on a worker and prepared in the background; the start-up does not
+    // wait for it.
+    detach(scope.read(ttsServiceProvider).initTts());
 
     co_return new SolvaneApp(scope);
 }

@@ -6,6 +6,6 @@
 namespace pagora {
 
 inline const Provider<TtsService> ttsServiceProvider{
-    [](ProviderContainer &) { return std::make_shared<TtsService>(createSystemSpeechEngine()); }};
+    [](ProviderContainer &) { return std::make_shared<TtsService>(openSystemSpeechEngine); }};
 
 } // namespace pagora

@@ -1,12 +1,13 @@
 #include "services/tts_service.h"
 
 #include "core/app_exception.h"
+#include "core/worker.h"
 #include "utils/logger.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QTextToSpeech>
-#include <chrono>
+#include <QThread>
 
 namespace pagora {
 namespace {
@@ -42,6 +43,10 @@ public:
                                  _handlers.error(text);
                              }
                          });
+        // Opened on a worker; used (and its signals delivered) on the application's thread.
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            _speech->moveToThread(app->thread());
+        }
     }
 
     void setHandlers(Handlers handlers) override { _handlers = std::move(handlers); }
@@ -97,14 +102,33 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechEngine> createSystemSpeechEngine() {
+std::unique_ptr<SpeechEngine> openSystemSpeechEngine() {
     return std::make_unique<QtSpeechEngine>();
 }
 
-TtsService::TtsService(std::unique_ptr<SpeechEngine> engine) : _engine(std::move(engine)) {}
+TtsService::TtsService(EngineOpener openEngine) : _openEngine(std::move(openEngine)) {}
 
-QCoro::Task<> TtsService::_initTts() {
+TtsService::~TtsService() {
+    *_alive = false;
+}
+
+QCoro::Task<> TtsService::initTts() {
     Logger::log(QStringLiteral("[TTS] Initializing service..."));
+    const std::shared_ptr<bool> alive = _alive;
+    std::unique_ptr<SpeechEngine> engine;
+    try {
+        EngineOpener open = _openEngine;
+        engine = co_await runOnWorker(std::move(open));
+    } catch (const std::exception &e) {
+        if (*alive) {
+            Logger::log(QStringLiteral("[TTS] Status check failed: ") + errorText(e));
+        }
+        co_return;
+    }
+    if (!*alive) {
+        co_return; // the engine is closed here, on the application's thread
+    }
+    _engine = std::move(engine);
     _engine->setHandlers({
         .started = [this] { _isSpeaking = true; },
         .completed = [this] { _isSpeaking = false; },
@@ -115,8 +139,6 @@ QCoro::Task<> TtsService::_initTts() {
                 _isSpeaking = false;
             },
     });
-    // The engine is asked once the start-up has shown the window.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     try {
         if (!_engine->isLanguageAvailable(kChinese)) {
             _status = Status::noData;

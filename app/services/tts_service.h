@@ -29,25 +29,34 @@ public:
     virtual void setPitch(double pitch) = 0;
 };
 
-// The speech engine over Qt TextToSpeech (flite or speech-dispatcher).
-std::unique_ptr<SpeechEngine> createSystemSpeechEngine();
+// Opens the speech engine over Qt TextToSpeech (speech-dispatcher, else flite). This blocks for
+// seconds when speech-dispatcher has to start its daemon: call it on a worker thread. The engine
+// it gives belongs to the application's thread.
+std::unique_ptr<SpeechEngine> openSystemSpeechEngine();
 
 // The one text-to-speech service of the process. For now it only prepares the engine; reading
 // aloud builds on it.
 class TtsService {
 public:
     enum class Status { uninitialized, noData, ready };
+    // Opens the engine; runs on a worker thread, so it may block. May throw.
+    using EngineOpener = std::function<std::unique_ptr<SpeechEngine>()>;
 
-    explicit TtsService(std::unique_ptr<SpeechEngine> engine);
+    explicit TtsService(EngineOpener openEngine);
+    ~TtsService();
 
-    // Installs the engine's handlers and checks for a Chinese voice; logs each step. Never throws.
-    QCoro::Task<> _initTts();
+    // Opens the engine on a worker (nothing waits for it), then installs the engine's handlers and
+    // checks for a Chinese voice; logs each step. Never throws.
+    QCoro::Task<> initTts();
 
     bool isSpeaking() const { return _isSpeaking; }
     Status status() const { return _status; }
 
 private:
+    EngineOpener _openEngine;
     std::unique_ptr<SpeechEngine> _engine;
+    // Tells a preparation still waiting for its engine whether the service is still there.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _isSpeaking = false;
     Status _status = Status::uninitialized;
 };

@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QMainWindow>
+#include <QSemaphore>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -28,6 +29,13 @@ struct ScriptedSpeech : SpeechEngine {
     enum class Answer { zhAvailable, zhMissing, broken } answer = Answer::zhAvailable;
     QStringList calls;
     Handlers handlers;
+    bool *closed = nullptr;
+
+    ~ScriptedSpeech() override {
+        if (closed) {
+            *closed = true;
+        }
+    }
 
     void setHandlers(Handlers h) override {
         handlers = std::move(h);
@@ -69,13 +77,20 @@ protected:
     }
 
     // A container as the start-up makes it, with the preferences in memory and a scripted engine.
-    std::unique_ptr<ProviderContainer> container(ScriptedSpeech::Answer answer) {
+    // With a gate, opening the engine blocks its worker until the test opens the gate.
+    std::unique_ptr<ProviderContainer> container(ScriptedSpeech::Answer answer,
+                                                 std::shared_ptr<QSemaphore> gate = nullptr) {
         auto c = std::make_unique<ProviderContainer>();
         c->override(preferencesProvider, std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
-        auto engine = std::make_unique<ScriptedSpeech>();
-        engine->answer = answer;
-        speech = engine.get();
-        c->override(ttsServiceProvider, std::make_shared<TtsService>(std::move(engine)));
+        auto engine = std::make_shared<std::unique_ptr<SpeechEngine>>(std::make_unique<ScriptedSpeech>());
+        speech = static_cast<ScriptedSpeech *>(engine->get());
+        speech->answer = answer;
+        c->override(ttsServiceProvider, std::make_shared<TtsService>([engine, gate] {
+                        if (gate && !gate->tryAcquire(1, 30000)) {
+                            throw std::runtime_error("the test never opened the gate");
+                        }
+                        return std::move(*engine);
+                    }));
         return c;
     }
 
@@ -99,12 +114,10 @@ TEST_F(StartupTest, OpensTheStoreSeedsTagsPreparesSpeechAndShowsTheShell) {
     EXPECT_TRUE(app->home());
     EXPECT_EQ(c->read(appTabIndexProvider).state(), 0);
     EXPECT_TRUE(QFileInfo::exists(Logger::currentLogFile()));
-    // The speech engine is asked only after the root view has been handed over.
-    EXPECT_EQ(speech->calls, QStringList{"handlers"});
-    test::pump(50);
+    TtsService &tts = c->read(ttsServiceProvider);
+    ASSERT_TRUE(test::waitUntil([&] { return tts.status() != TtsService::Status::uninitialized; }));
     EXPECT_EQ(speech->calls, (QStringList{"handlers", "available? zh-CN", "language zh-CN", "rate 0.5",
                                           "volume 1", "pitch 1"}));
-    TtsService &tts = c->read(ttsServiceProvider);
     EXPECT_EQ(tts.status(), TtsService::Status::ready);
     speech->handlers.started();
     EXPECT_TRUE(tts.isSpeaking());
@@ -122,7 +135,8 @@ TEST_F(StartupTest, ADatabaseThatCannotBeOpenedIsLoggedTwiceAndTheShellStillShow
     ASSERT_TRUE(QDir().mkpath(root() + "/data/pagora/library.sqlite/x"));
     auto c = container(ScriptedSpeech::Answer::zhMissing);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
-    test::pump(50);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return c->read(ttsServiceProvider).status() != TtsService::Status::uninitialized; }));
 
     ASSERT_TRUE(qobject_cast<SolvaneApp *>(root.get()));
     const QStringList lines = startupLines();
@@ -141,8 +155,8 @@ TEST_F(StartupTest, ADatabaseThatCannotBeOpenedIsLoggedTwiceAndTheShellStillShow
 TEST_F(StartupTest, ABrokenSpeechEngineIsLoggedAndLeavesTheServiceUninitialised) {
     auto c = container(ScriptedSpeech::Answer::broken);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
-    test::pump(50);
-    EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Status check failed: no speech engine"));
+    const QString failed = QStringLiteral("[TTS] Status check failed: no speech engine");
+    ASSERT_TRUE(test::waitUntil([&] { return startupLines().last() == failed; }));
     EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::uninitialized);
     EXPECT_FALSE(c->read(ttsServiceProvider).isSpeaking());
 }
@@ -170,5 +184,33 @@ TEST_F(StartupTest, TheEntryPointShowsTheShellAndReportsEscapingErrorsAsZoneErro
     const Json body = json::parse(backend.requests().first().body);
     EXPECT_EQ(body["error_type"], "zone_error");
     EXPECT_EQ(body["message"], "late failure");
-    test::pump(50); // the speech engine's check
+}
+
+TEST_F(StartupTest, TheWindowIsShownWhileTheSpeechEngineIsStillOpening) {
+    auto gate = std::make_shared<QSemaphore>(0);
+    auto c = container(ScriptedSpeech::Answer::zhAvailable, gate);
+    std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    root->show();
+    EXPECT_TRUE(root->isVisible());
+    TtsService &tts = c->read(ttsServiceProvider);
+    EXPECT_EQ(tts.status(), TtsService::Status::uninitialized);
+    EXPECT_TRUE(speech->calls.isEmpty());
+    EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Initializing service..."));
+
+    gate->release(); // the engine has started
+    ASSERT_TRUE(test::waitUntil([&] { return tts.status() == TtsService::Status::ready; }));
+    EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS][Status] Ready (Engine: system)"));
+}
+
+TEST_F(StartupTest, AServiceGoneBeforeItsEngineOpenedIsLeftAlone) {
+    auto gate = std::make_shared<QSemaphore>(0);
+    auto c = container(ScriptedSpeech::Answer::zhAvailable, gate);
+    bool closed = false;
+    speech->closed = &closed;
+    detach(c->read(ttsServiceProvider).initTts());
+    c.reset();
+    gate->release();
+    // The engine opened for nobody is closed, and nothing of the gone service is touched.
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Initializing service..."));
 }
