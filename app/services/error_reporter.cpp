@@ -145,6 +145,7 @@ std::map<QString, int64_t> ErrorReporter::_lastSent;
 QPointer<HttpClient> ErrorReporter::_client;
 std::optional<std::pair<QString, QString>> ErrorReporter::_version;
 std::function<int64_t()> ErrorReporter::_clock;
+int ErrorReporter::_inFlight = 0;
 
 void ErrorReporter::installHandlers() {
     ToolkitErrorHook kept = toolkitErrorHook();
@@ -244,6 +245,7 @@ HttpClient &ErrorReporter::client() {
 }
 
 QCoro::Task<> ErrorReporter::post(QUrl url, QByteArray body) {
+    ++_inFlight;
     try {
         HttpRequest request;
         request.method = "POST";
@@ -255,6 +257,7 @@ QCoro::Task<> ErrorReporter::post(QUrl url, QByteArray body) {
         co_await client().send(std::move(request));
     } catch (...) {
     }
+    --_inFlight;
 }
 
 } // namespace pagora

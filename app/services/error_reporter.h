@@ -78,6 +78,8 @@ public:
     static void setClockForTesting(std::function<int64_t()> nowMs);
     // Forgets the sent errors, the cached version and the test clock.
     static void resetForTesting();
+    // Reports posted and not yet answered (or failed).
+    static int reportsInFlight() { return _inFlight; }
 
 private:
     static int64_t nowMs();
@@ -90,6 +92,7 @@ private:
     // App version and build number, read once.
     static std::optional<std::pair<QString, QString>> _version;
     static std::function<int64_t()> _clock;
+    static int _inFlight;
 };
 
 } // namespace pagora

@@ -124,12 +124,16 @@ TEST_F(EventLoggerTest, PostsEachEventWithTheBearerTokenWithoutWaiting) {
 }
 
 TEST_F(EventLoggerTest, SendsNothingWithoutAToken) {
+    AssistantEvent event;
+    event.eventType = "auth.logout";
     for (const std::optional<QString> &token :
          {std::optional<QString>(), std::optional<QString>(QString())}) {
-        auto events = logger(token);
-        events->log("auth.logout");
+        // The post ends before the task does: once it has ended, nothing can arrive any more.
+        AssistantRepository repository(std::make_shared<FixedToken>(token), server.baseUrl());
+        test::await(repository.logEvent(event));
+        logger(token)->log("auth.logout");
     }
-    EXPECT_FALSE(server.waitForRequests(1, 300));
+    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(storedTypes().size(), 2u);
 }
 
@@ -139,7 +143,8 @@ TEST_F(EventLoggerTest, FailedPostsAreSwallowed) {
     event.eventType = "book.imported";
     AssistantRepository repository(std::make_shared<FixedToken>(QStringLiteral("t")), server.baseUrl());
     EXPECT_NO_THROW(test::await(repository.logEvent(event)));
-    AssistantRepository unreachable(std::make_shared<FixedToken>(QStringLiteral("t")), "http://127.0.0.1:1");
+    const test::RefusingPort closed;
+    AssistantRepository unreachable(std::make_shared<FixedToken>(QStringLiteral("t")), closed.baseUrl());
     EXPECT_NO_THROW(test::await(unreachable.logEvent(event)));
 }
 

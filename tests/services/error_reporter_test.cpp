@@ -6,7 +6,6 @@
 #include "support/loopback_server.h"
 
 #include <QCoro/QCoroTimer>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -106,10 +105,11 @@ protected:
         ErrorReporter::resetForTesting();
     }
 
-    // Waits until the server has this many requests in all, and a little longer for any extra.
+    // Waits until the server has at least this many requests and every report sent has ended, then
+    // checks that the server has exactly this many in all.
     void expectRequests(int count) {
-        EXPECT_TRUE(_server.waitForRequests(count, 3000));
-        test::pump(100);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return _server.requests().size() >= count && ErrorReporter::reportsInFlight() == 0; }));
         EXPECT_EQ(_server.requests().size(), count);
     }
 
@@ -177,18 +177,13 @@ TEST_F(ErrorReporterSendTest, TheSameErrorIsSentAtMostOncePerMinute) {
 }
 
 TEST_F(ErrorReporterSendTest, FailuresAndAMissingBackendStaySilent) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QByteArray closed = "http://127.0.0.1:" + QByteArray::number(probe.serverPort());
-    probe.close();
-
-    for (const QByteArray &base : {QByteArray(), closed, QByteArray("not a url")}) {
+    const test::RefusingPort closed;
+    for (const QByteArray &base : {QByteArray(), closed.baseUrl().toUtf8(), QByteArray("not a url")}) {
         qputenv("PAGORA_BACKEND_BASE_URL", base);
         EXPECT_NO_THROW(ErrorReporter::report(QStringLiteral("zone_error"), QStringLiteral("boom")));
         _now += 60000;
     }
-    test::pump(300);
-    EXPECT_TRUE(_server.requests().isEmpty());
+    expectRequests(0);
 
     // An error answer ends the report; the error still counts as sent for the next minute.
     qputenv("PAGORA_BACKEND_BASE_URL", _server.baseUrl().toUtf8());

@@ -5,9 +5,13 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pagora::test {
 namespace {
@@ -201,6 +205,30 @@ void LoopbackServer::sendLines(QTcpSocket *socket, QList<QByteArray> lines, int 
     }
     QTimer::singleShot(delayMs, socket,
                        [this, socket, lines, delayMs] { sendLines(socket, lines, delayMs); });
+}
+
+RefusingPort::RefusingPort() {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        throw std::runtime_error("cannot reserve a loopback port");
+    }
+    _port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    if (_fd >= 0) {
+        ::close(_fd);
+    }
+}
+
+QString RefusingPort::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(_port);
 }
 
 } // namespace pagora::test

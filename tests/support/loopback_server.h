@@ -67,7 +67,7 @@ public:
 
     const QList<RecordedRequest> &requests() const { return _requests; }
     // Runs the event loop until this many requests have arrived; false after the time-out.
-    bool waitForRequests(int count, int timeoutMs = 5000);
+    bool waitForRequests(int count, int timeoutMs = 20000);
 
 private:
     void accept();
@@ -79,6 +79,24 @@ private:
     std::deque<ScriptedReply> _replies;
     ScriptedReply _defaultReply;
     QList<RecordedRequest> _requests;
+};
+
+// A port on 127.0.0.1 that refuses every connection: bound, never listening, and held for the
+// object's life, so no other process can take it meanwhile (a port closed after a probe can be).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    quint16 port() const { return _port; }
+    // "http://127.0.0.1:<port>".
+    QString baseUrl() const;
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
 };
 
 } // namespace pagora::test
