@@ -1,0 +1,713 @@
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+
+#include "core/app_exception.h"
+#include "core/preferences.h"
+#include "core/task.h"
+#include "epub_v3/cfi/cfi_errors.h"
+#include "epub_v3/cfi/epub_cfi_codec.h"
+#include "epub_v3/layout/reader_layout_policy.h"
+#include "epub_v3/parser/chapter_xhtml_parser.h"
+#include "epub_v3/parser/epub_asset_resolver.h"
+#include "epub_v3/parser/epub_parser.h"
+#include "repositories/data_repository.h"
+#include "screens/readers/v3/controller/reader_window_math.h"
+#include "services/reader_engine_prefs.h"
+#include "utils/logger.h"
+#include "utils/storage_helper.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+namespace pagora {
+
+using namespace epub;
+
+namespace {
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The spine position a CFI names ("epubcfi(/6/8[...]" names chapter 3), or none.
+std::optional<int> cfiChapterIndex(const QString &cfi) {
+    static const QRegularExpression step(QStringLiteral("^\\s*epubcfi\\(/6/(\\d{1,9})"));
+    const QRegularExpressionMatch match = step.match(cfi);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const int value = match.captured(1).toInt();
+    if (value < 2 || value % 2 != 0) {
+        return std::nullopt;
+    }
+    return value / 2 - 1;
+}
+
+} // namespace
+
+EpubV3ReaderController::EpubV3ReaderController(Params params, DataRepository &repository,
+                                               Preferences &preferences, ReaderIntervals intervals, Clock clock,
+                                               QObject *parent)
+    : QObject(parent), _repository(repository), _preferences(preferences), _intervals(intervals),
+      _clock(clock ? std::move(clock) : Clock([] { return DateTime::now(); })), _book(std::move(params.book)),
+      _jumpToProgress(params.jumpToProgress), _jumpToCfi(std::move(params.jumpToCfi)),
+      _bookFilePathOverride(std::move(params.bookFilePathOverride)),
+      _pages(std::make_shared<const std::vector<LayoutPage>>()) {
+    _saveTimer.setSingleShot(true);
+    _saveTimer.setInterval(_intervals.progressSaveMs);
+    connect(&_saveTimer, &QTimer::timeout, this, &EpubV3ReaderController::_saveNow);
+    _preloadTimer.setSingleShot(true);
+    _preloadTimer.setInterval(_intervals.preloadMs);
+    connect(&_preloadTimer, &QTimer::timeout, this, [this] { detach(_preloadAroundChapter(_preloadChapter)); });
+    // Quitting with a move not yet saved keeps it.
+    if (QCoreApplication::instance()) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &EpubV3ReaderController::flushPendingSave);
+    }
+}
+
+EpubV3ReaderController::~EpubV3ReaderController() {
+    _preloadTimer.stop();
+    flushPendingSave();
+    if (!_epubAbsolutePath.isEmpty()) {
+        EpubAssetResolver().clearBook(_epubAbsolutePath);
+    }
+}
+
+void EpubV3ReaderController::_emit(unsigned flags) {
+    if (flags != 0) {
+        emit changed(flags);
+    }
+}
+
+void EpubV3ReaderController::start() {
+    _maybeShowImmersiveHint();
+    _loadPrefs();
+    detach(_loadParsedEpub());
+    const bool hasJumpCfi = _jumpToCfi && !_jumpToCfi->isEmpty();
+    Logger::log(QStringLiteral("[EpubV3][Router] Opened V3 shell: bookId=%1, title=%2, hasJumpCfi=%3, jumpProgress=%4")
+                    .arg(_book.id)
+                    .arg(_book.title, boolText(hasJumpCfi),
+                         _jumpToProgress ? QString::number(*_jumpToProgress) : QStringLiteral("null")));
+}
+
+void EpubV3ReaderController::_loadPrefs() {
+    _isDevMode = _preferences.getBool(QString::fromLatin1(kDevModeKey)).value_or(false);
+    _debugLayout = ReaderEnginePrefs::getDebugLayout(_preferences);
+    _debugSelection = ReaderEnginePrefs::getDebugSelection(_preferences);
+    const std::optional<QString> mode = _preferences.getString(QString::fromLatin1(kReaderModeKey));
+    _readerMode = mode == QStringLiteral("scrolled") ? QStringLiteral("scrolled") : QStringLiteral("paginated");
+    const QString animation =
+        _preferences.getString(QString::fromLatin1(kPageTurnAnimationKey)).value_or(QStringLiteral("standard"));
+    _pageTurnAnimation = animation == QStringLiteral("off") || animation == QStringLiteral("physical")
+                             ? animation
+                             : QStringLiteral("standard");
+    const auto clampedPref = [this](const char *key, double fallback, double low, double high) {
+        const double value = _preferences.getDouble(QString::fromLatin1(key)).value_or(fallback);
+        return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+    };
+    _fontSize = clampedPref(kFontSizeKey, 17, 12, 40);
+    _lineHeight = clampedPref(kLineHeightKey, 1.75, 1.2, 2.4);
+    _isLoadingPrefs = false;
+    _emit(readerPrefsChanged | readerDebugChanged | readerLoadingChanged);
+}
+
+void EpubV3ReaderController::_maybeShowImmersiveHint() {
+    if (!_preferences.getBool(QString::fromLatin1(kImmersiveHintSeenKey)).value_or(false)) {
+        _showImmersiveHint = true;
+        _emit(readerHintChanged);
+    }
+}
+
+void EpubV3ReaderController::persistImmersiveHintSeen() {
+    _preferences.setBool(QString::fromLatin1(kImmersiveHintSeenKey), true);
+    if (_showImmersiveHint) {
+        _showImmersiveHint = false;
+        _emit(readerHintChanged);
+    }
+}
+
+QString EpubV3ReaderController::_absoluteBookPath() const {
+    return StorageHelper::getAbsolutePath(_bookFilePathOverride.value_or(_book.filePath));
+}
+
+QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
+    QPointer<EpubV3ReaderController> self(this);
+    QElapsedTimer total;
+    total.start();
+    const QString bookId = QString::number(_book.id);
+    try {
+        _epubAbsolutePath = _absoluteBookPath();
+        ParsedEpub parsed = EpubParser().parse(bookId, _epubAbsolutePath, _book.title);
+        if (parsed.isFixedLayout) {
+            Logger::log(QStringLiteral(
+                "[EpubV3][Fallback][Warning] Fixed layout detected; continue in V3 with compatibility warning"));
+        }
+        const size_t count = parsed.spine.size();
+        std::vector<std::shared_ptr<const NormalizedChapter>> chapters(count);
+        std::vector<std::optional<ChapterTextIndex>> indexes(count);
+        std::optional<QString> firstCfi;
+        QElapsedTimer walk;
+        walk.start();
+        bool abandoned = false;
+        for (size_t i = 0; i < count; ++i) {
+            const QString &href = parsed.spine[i].href;
+            const std::optional<QByteArray> bytes = EpubAssetResolver().loadBytes(parsed, href);
+            if (!bytes) {
+                continue;
+            }
+            chapters[i] = std::make_shared<const NormalizedChapter>(ChapterXhtmlParser().parse(href, *bytes));
+            indexes[i] = ChapterTextIndexer().build(*bytes);
+            if (!firstCfi && !indexes[i]->isEmpty()) {
+                firstCfi = EpubCfiCodec().generate(parsed, *indexes[i], ReadingPosition{int(i), 0});
+            }
+            if (i % 4 == 3) {
+                // Let the screen draw and take input between every fourth chapter.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!self) {
+                    abandoned = true;
+                    break;
+                }
+            }
+        }
+        Logger::log(QStringLiteral("[EpubV3][Parser] Chapter normalization done: chapters=%1, elapsedMs=%2")
+                        .arg(count)
+                        .arg(walk.elapsed()));
+        if (abandoned || !self) {
+            co_return;
+        }
+        _chapterLengths.assign(count, 0);
+        _totalChars = 0;
+        for (size_t i = 0; i < count; ++i) {
+            _chapterLengths[i] = chapters[i] ? int(chapters[i]->plainText.size()) : 0;
+            _totalChars += _chapterLengths[i];
+        }
+        _parsedEpub = std::move(parsed);
+        _chapters = std::move(chapters);
+        _textIndexes = std::move(indexes);
+        _firstCfi = firstCfi;
+        _pages = std::make_shared<const std::vector<LayoutPage>>();
+        _loadedChapterIndexes.clear();
+        _currentPageIndex = 0;
+        _currentChapterIndex = 0;
+        _currentCharOffset = 0;
+        _pageStore.reset();
+        _isLoading = false;
+        _emit(readerLoadingChanged | readerPagesChanged | readerPositionChanged);
+        Logger::log(QStringLiteral("[EpubV3][Parser] Reader data ready: bookId=%1, totalElapsedMs=%2")
+                        .arg(bookId)
+                        .arg(total.elapsed()));
+        _scheduleViewportRebuild();
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
+        if (self) {
+            _loadError = errorText(e);
+            _isLoading = false;
+            _emit(readerLoadingChanged);
+        }
+    }
+}
+
+// --- window queries
+
+int EpubV3ReaderController::currentChapterPageCount() const {
+    return _pageStore ? int(_pageStore->pagesForChapter(_currentChapterIndex)->size()) : 0;
+}
+
+bool EpubV3ReaderController::isPaginatedSpread() const {
+    return ReaderLayoutPolicy::shouldUseSpread(currentChapterPageCount(), _readerMode, _bodySize.value_or(QSizeF()));
+}
+
+int EpubV3ReaderController::displayItemCount() const {
+    return pagora::displayItemCount(int(_pages->size()), isPaginatedSpread());
+}
+
+int EpubV3ReaderController::currentDisplayIndex() const {
+    return displayIndexFor(_currentPageIndex, isPaginatedSpread());
+}
+
+bool EpubV3ReaderController::usePhysicalPageTurn() const {
+    return _readerMode == QStringLiteral("paginated") && _pageTurnAnimation == QStringLiteral("physical");
+}
+
+bool EpubV3ReaderController::isAtTrueFirstPage() const {
+    return !isPaginatedSpread() && _currentChapterIndex == 0 && _currentPageIndex == 0;
+}
+
+bool EpubV3ReaderController::isAtTrueLastPage() const {
+    return !isPaginatedSpread() && !_chapters.empty() && _currentChapterIndex == int(_chapters.size()) - 1 &&
+           !_pages->empty() && _currentPageIndex == int(_pages->size()) - 1;
+}
+
+double EpubV3ReaderController::currentProgress() const {
+    ProgressInput in;
+    in.scrolled = _readerMode == QStringLiteral("scrolled");
+    in.spread = isPaginatedSpread();
+    in.pages = _pages.get();
+    in.currentPageIndex = _currentPageIndex;
+    in.currentChapterIndex = _currentChapterIndex;
+    in.currentCharOffset = _currentCharOffset;
+    in.spineLength = int(_chapters.size());
+    in.chapterLengths = &_chapterLengths;
+    in.totalChars = _totalChars;
+    return computeProgress(in);
+}
+
+const std::vector<LinkRange> &EpubV3ReaderController::linkRangesOf(int chapterIndex) const {
+    static const std::vector<LinkRange> none;
+    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
+        return none;
+    }
+    return _chapters[size_t(chapterIndex)]->linkRanges;
+}
+
+// --- layout
+
+QSizeF EpubV3ReaderController::computeViewportSize(QSizeF bodySize) const {
+    return ReaderLayoutPolicy::computePageViewport(currentChapterPageCount(), _readerMode, bodySize);
+}
+
+void EpubV3ReaderController::handleBodySize(QSizeF bodySize) {
+    _bodySize = bodySize;
+    handleViewportChanged(computeViewportSize(bodySize));
+}
+
+void EpubV3ReaderController::handleViewportChanged(QSizeF pageSize) {
+    if (!pageSizeChangeMatters(_pageViewportSize, pageSize)) {
+        return;
+    }
+    _pageViewportSize = pageSize;
+    _scheduleViewportRebuild();
+}
+
+void EpubV3ReaderController::_scheduleViewportRebuild() {
+    if (_isLoading || !_parsedEpub || !_pageViewportSize) {
+        return;
+    }
+    const QString signature = pagora::layoutSignature(*_pageViewportSize, _fontSize, _lineHeight);
+    if (_isRebuildingPages || _rebuildScheduled || signature == _layoutSignature) {
+        return;
+    }
+    _rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _rebuildScheduled = false;
+        detach(rebuildPages());
+    });
+}
+
+QCoro::Task<> EpubV3ReaderController::rebuildPages() {
+    if (!_parsedEpub || !_pageViewportSize || _isRebuildingPages) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    const int generation = ++_rebuildGeneration;
+    _isRebuildingPages = true;
+    _emit(readerRebuildingChanged);
+
+    const QSizeF size = *_pageViewportSize;
+    const QString signature = pagora::layoutSignature(size, _fontSize, _lineHeight);
+    ReadingPosition target;
+    const bool hasCurrentPage = !_pages->empty() && _currentPageIndex >= 0 && _currentPageIndex < int(_pages->size());
+    if (_currentChapterIndex >= 0 && _currentChapterIndex < int(_chapters.size()) &&
+        (_currentCharOffset >= 1 || !_pages->empty())) {
+        target = {_currentChapterIndex, _currentCharOffset};
+    } else if (!hasCurrentPage) {
+        target = resolveInitialReadingPosition();
+    } else {
+        const LayoutPage &page = (*_pages)[size_t(_currentPageIndex)];
+        target = {page.chapterIndex, page.startOffset};
+    }
+    Logger::log(QStringLiteral("[EpubV3][Layout] open_target chapter=%1, charOffset=%2")
+                    .arg(target.chapterIndex)
+                    .arg(target.charOffset));
+
+    const auto finish = [&] {
+        if (self && generation == _rebuildGeneration) {
+            _isRebuildingPages = false;
+            _emit(readerRebuildingChanged);
+        }
+    };
+    const auto store = std::make_shared<ChapterPageStore>(_chapters, _fontSize, _lineHeight, size.height(),
+                                                          size.width());
+    _pageStore = store;
+    LayoutPageList chapterPages;
+    try {
+        chapterPages = co_await store->ensureChapter(target.chapterIndex);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    if (!self || generation != _rebuildGeneration) {
+        finish();
+        co_return;
+    }
+    const int targetPage = findBestPageIndexForPosition(*chapterPages, target.charOffset);
+    Logger::log(QStringLiteral("[EpubV3][Layout] Rebuilt pages: viewport=%1x%2, chapter=%3, pages=%4, "
+                               "targetPage=%5, elapsedMs=%6")
+                    .arg(size.width(), 0, 'f', 1)
+                    .arg(size.height(), 0, 'f', 1)
+                    .arg(target.chapterIndex)
+                    .arg(chapterPages->size())
+                    .arg(targetPage + 1)
+                    .arg(stopwatch.elapsed()));
+    _pages = chapterPages;
+    _loadedChapterIndexes = {target.chapterIndex};
+    _currentChapterIndex = target.chapterIndex;
+    _currentPageIndex = chapterPages->empty() ? 0 : std::clamp(targetPage, 0, int(chapterPages->size()) - 1);
+    _currentCharOffset = chapterPages->empty() ? target.charOffset : (*chapterPages)[size_t(_currentPageIndex)].startOffset;
+    _layoutSignature = signature;
+    _emit(readerPagesChanged | readerPositionChanged);
+    schedulePreloadAroundChapter(target.chapterIndex);
+    _syncViewportForCurrentMode();
+    finish();
+    // The page size, the type or the spread decision may have changed while this layout ran: a change
+    // that arrived meanwhile is laid out now rather than lost.
+    if (_bodySize) {
+        handleBodySize(*_bodySize);
+    }
+    _scheduleViewportRebuild();
+}
+
+std::vector<LayoutPage> EpubV3ReaderController::_composeLoadedPages(const std::vector<int> &chapterIndexes) const {
+    std::vector<LayoutPage> result;
+    if (!_pageStore) {
+        return result;
+    }
+    std::vector<int> sorted = chapterIndexes;
+    std::sort(sorted.begin(), sorted.end());
+    for (const int chapter : sorted) {
+        const LayoutPageList pages = _pageStore->pagesForChapter(chapter);
+        result.insert(result.end(), pages->begin(), pages->end());
+    }
+    return result;
+}
+
+void EpubV3ReaderController::_setPages(std::vector<LayoutPage> pages) {
+    _pages = std::make_shared<const std::vector<LayoutPage>>(std::move(pages));
+}
+
+QCoro::Task<int> EpubV3ReaderController::ensureChapterLoaded(int chapterIndex, bool activateChapter,
+                                                              bool preloadAdjacent,
+                                                              std::optional<int> targetCharOffsetInChapter) {
+    if (!_pageStore) {
+        co_return -1;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    const std::shared_ptr<ChapterPageStore> store = _pageStore;
+    const LayoutPageList chapterPages = co_await store->ensureChapter(chapterIndex);
+    if (!self || store != _pageStore) {
+        co_return -1;
+    }
+    std::set<int> set(_loadedChapterIndexes.begin(), _loadedChapterIndexes.end());
+    set.insert(chapterIndex);
+    const std::vector<int> indexes(set.begin(), set.end());
+    const bool scrolled = _readerMode == QStringLiteral("scrolled");
+    std::vector<LayoutPage> next = scrolled ? *chapterPages : _composeLoadedPages(indexes);
+    const int targetInChapter = findBestPageIndexForPosition(*chapterPages, targetCharOffsetInChapter.value_or(0));
+    const int targetIndex = chapterPages->empty()
+                                ? -1
+                                : globalPageIndexFor(chapterIndex, (*chapterPages)[size_t(targetInChapter)].pageIndexInChapter, next);
+    int followed = -1;
+    if (!activateChapter && !_pages->empty() && _currentPageIndex >= 0 && _currentPageIndex < int(_pages->size())) {
+        const LayoutPage &current = (*_pages)[size_t(_currentPageIndex)];
+        followed = globalPageIndexFor(current.chapterIndex, current.pageIndexInChapter, next);
+    }
+    _loadedChapterIndexes = indexes;
+    if (activateChapter || !scrolled) {
+        _setPages(std::move(next));
+    }
+    if (activateChapter) {
+        _currentChapterIndex = chapterIndex;
+        _currentPageIndex = std::max(targetIndex, 0);
+        _currentCharOffset = chapterPages->empty() ? 0 : (*chapterPages)[size_t(targetInChapter)].startOffset;
+    } else if (followed >= 0) {
+        _currentPageIndex = followed;
+    }
+    _emit(readerPagesChanged | readerPositionChanged);
+    if (preloadAdjacent) {
+        schedulePreloadAroundChapter(chapterIndex);
+    }
+    // Keeps the same page on screen although its index may have moved; an activated chapter is brought
+    // into view.
+    _syncViewportForCurrentMode();
+    co_return targetIndex;
+}
+
+void EpubV3ReaderController::schedulePreloadAroundChapter(int chapterIndex) {
+    _preloadChapter = chapterIndex;
+    _preloadTimer.start(_intervals.preloadMs);
+}
+
+void EpubV3ReaderController::firePendingPreload() {
+    if (_preloadTimer.isActive()) {
+        _preloadTimer.stop();
+        detach(_preloadAroundChapter(_preloadChapter));
+    }
+}
+
+QCoro::Task<> EpubV3ReaderController::_preloadAroundChapter(int chapterIndex) {
+    if (!_pageStore || _readerMode != QStringLiteral("paginated")) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    const std::shared_ptr<ChapterPageStore> store = _pageStore;
+    std::optional<std::pair<int, int>> remembered;
+    if (_currentPageIndex >= 0 && _currentPageIndex < int(_pages->size())) {
+        const LayoutPage &page = (*_pages)[size_t(_currentPageIndex)];
+        remembered = {page.chapterIndex, page.pageIndexInChapter};
+    }
+    const int budget = std::clamp(kPreloadPageBudget - store->totalLoadedPageCount(), 0, kPreloadPageBudget);
+    if (budget == 0) {
+        co_return;
+    }
+    co_await store->preloadAround(chapterIndex, budget);
+    if (!self || store != _pageStore) {
+        co_return;
+    }
+    std::vector<int> window;
+    for (int i = 0; i < store->chapterCount(); ++i) {
+        if (!store->pagesForChapter(i)->empty()) {
+            window.push_back(i);
+        }
+    }
+    std::vector<LayoutPage> next = _composeLoadedPages(window);
+    if (remembered) {
+        const int found = globalPageIndexFor(remembered->first, remembered->second, next);
+        if (found >= 0) {
+            _currentPageIndex = found;
+        }
+    }
+    _loadedChapterIndexes = window;
+    _setPages(std::move(next));
+    _emit(readerPagesChanged | readerPositionChanged);
+    _syncViewportForCurrentMode();
+}
+
+QCoro::Task<> EpubV3ReaderController::_maybeLoadAdjacentChapterForIndex(int index) {
+    if (_readerMode != QStringLiteral("paginated") || !_pageStore || index < 0 || index >= int(_pages->size())) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    const LayoutPage page = (*_pages)[size_t(index)];
+    const int count = int(_pageStore->pagesForChapter(page.chapterIndex)->size());
+    const AdjacentChapters adjacent = adjacentChaptersToLoad(page, count, int(_chapters.size()));
+    if (adjacent.next) {
+        co_await ensureChapterLoaded(*adjacent.next);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (adjacent.previous) {
+        co_await ensureChapterLoaded(*adjacent.previous);
+    }
+}
+
+void EpubV3ReaderController::_syncViewportForCurrentMode() {
+    if (_pages->empty()) {
+        return;
+    }
+    emit viewSyncRequested(currentDisplayIndex(), false);
+}
+
+// --- position
+
+ReadingPosition EpubV3ReaderController::resolveInitialReadingPosition() const {
+    const std::optional<QString> cfi = _jumpToCfi ? _jumpToCfi : _book.epubCfi;
+    if (cfi && !cfi->trimmed().isEmpty() && _parsedEpub) {
+        const auto source = [this](int chapter) -> ChapterTextIndex {
+            if (chapter < 0 || chapter >= int(_textIndexes.size()) || !_textIndexes[size_t(chapter)]) {
+                throw InvalidArgumentError(QStringLiteral("Missing text index for chapter %1").arg(chapter));
+            }
+            return *_textIndexes[size_t(chapter)];
+        };
+        const auto fit = [this](ReadingPosition position) {
+            const int length = _chapterLengths[size_t(position.chapterIndex)];
+            position.charOffset = std::clamp(position.charOffset, 0, length);
+            return position;
+        };
+        try {
+            return fit(EpubCfiCodec().parse(*cfi, *_parsedEpub, source));
+        } catch (const std::exception &e) {
+            Logger::log(QStringLiteral("[EpubV3][Progress][Warning] Failed to restore from CFI: ") + errorText(e));
+            // A position written against an older text of the book (or on another device) may name a
+            // node that no longer exists: open its chapter rather than the book's start.
+            const std::optional<int> chapter = cfiChapterIndex(*cfi);
+            if (chapter && *chapter < int(_chapters.size()) && _chapters[size_t(*chapter)]) {
+                const double fraction = std::clamp(_jumpToProgress.value_or(_book.progress), 0.0, 1.0);
+                const ReadingPosition byProgress = positionForProgress(fraction, _chapterLengths);
+                return fit({*chapter, byProgress.chapterIndex == *chapter ? byProgress.charOffset : 0});
+            }
+        }
+    }
+    const double fraction = _jumpToProgress.value_or(_book.progress);
+    return positionForProgress(fraction, _chapterLengths);
+}
+
+void EpubV3ReaderController::handlePageChanged(int index) {
+    if (index < 0 || index >= int(_pages->size())) {
+        return;
+    }
+    const LayoutPage page = (*_pages)[size_t(index)];
+    if (_lastPageChapterIndex && *_lastPageChapterIndex != page.chapterIndex) {
+        emit haptic(ReaderHapticKind::rubberBand);
+        _gestureCrossedChapter = true;
+    }
+    _lastPageChapterIndex = page.chapterIndex;
+    _currentPageIndex = index;
+    _currentChapterIndex = page.chapterIndex;
+    _currentCharOffset = page.startOffset;
+    _emit(readerPositionChanged);
+    detach(_maybeLoadAdjacentChapterForIndex(index));
+    scheduleProgressSaveForPosition(page.chapterIndex, page.startOffset, page.pageIndexInChapter);
+}
+
+void EpubV3ReaderController::activatePage(int index) {
+    if (index != _currentPageIndex && index >= 0 && index < int(_pages->size())) {
+        _currentPageIndex = index;
+        _emit(readerPositionChanged);
+    }
+}
+
+void EpubV3ReaderController::moveReaderToPageIndex(int index) {
+    if (index < 0 || index >= int(_pages->size())) {
+        return;
+    }
+    const int display = displayIndexFor(index, isPaginatedSpread());
+    if (display == currentDisplayIndex()) {
+        return;
+    }
+    emit viewSyncRequested(display, true);
+}
+
+void EpubV3ReaderController::scheduleProgressSaveForPosition(int chapterIndex, int charOffset,
+                                                             std::optional<int> pageIndexInChapter) {
+    _pendingSave = PendingSave{chapterIndex, charOffset, pageIndexInChapter};
+    _saveTimer.start(_intervals.progressSaveMs);
+}
+
+void EpubV3ReaderController::flushPendingSave() {
+    if (_saveTimer.isActive()) {
+        _saveTimer.stop();
+        _saveNow();
+    }
+}
+
+void EpubV3ReaderController::_saveNow() {
+    if (!_pendingSave) {
+        return;
+    }
+    const PendingSave save = *_pendingSave;
+    _pendingSave.reset();
+    if (!_parsedEpub || save.chapterIndex < 0 || save.chapterIndex >= int(_textIndexes.size()) ||
+        !_textIndexes[size_t(save.chapterIndex)] || _textIndexes[size_t(save.chapterIndex)]->isEmpty()) {
+        return;
+    }
+    try {
+        const QString cfi = EpubCfiCodec().generate(*_parsedEpub, *_textIndexes[size_t(save.chapterIndex)],
+                                                    ReadingPosition{save.chapterIndex, save.charOffset});
+        _book.epubCfi = cfi;
+        _book.progress = currentProgress();
+        _book.lastReadAt = _clock();
+        _repository.saveBook(_book);
+        Logger::log(QStringLiteral("[EpubV3][Progress] progress_update chapter=%1, page=%2, charOffset=%3, "
+                                   "approxProgress=%4, cfi=%5")
+                        .arg(save.chapterIndex)
+                        .arg(save.pageIndexInChapter ? QString::number(*save.pageIndexInChapter + 1)
+                                                     : QStringLiteral("--"))
+                        .arg(save.charOffset)
+                        .arg(_book.progress, 0, 'f', 4)
+                        .arg(cfi));
+        emit progressSaved();
+    } catch (const std::exception &e) {
+        // The record keeps the new position in memory; the next save writes it again.
+        Logger::log(QStringLiteral("[EpubV3][Progress][Error] Save failed: ") + errorText(e));
+    }
+}
+
+// --- page scroll gestures
+
+void EpubV3ReaderController::handleScrollStart(double pixels) {
+    _lastScrollPixels = pixels;
+    _lastScrollSampleAt = _clock();
+    _gestureStartPageIndex = _currentPageIndex;
+    _gestureOverscrolled = false;
+    if (_isFastPageTurn) {
+        _isFastPageTurn = false;
+        _emit(readerFastTurnChanged);
+    }
+}
+
+void EpubV3ReaderController::handleScrollUpdate(double pixels, bool outOfRange) {
+    const DateTime now = _clock();
+    const int64_t dt = now.microsecondsSinceEpoch() - _lastScrollSampleAt.microsecondsSinceEpoch();
+    if (dt > 0) {
+        const double velocity = (pixels - _lastScrollPixels) / (double(dt) / 1e6);
+        if (std::abs(velocity) > kFastTurnVelocity && !_isFastPageTurn) {
+            _isFastPageTurn = true;
+            _emit(readerFastTurnChanged);
+        }
+    }
+    _lastScrollSampleAt = now;
+    _lastScrollPixels = pixels;
+    if (outOfRange) {
+        _gestureOverscrolled = true;
+    }
+}
+
+void EpubV3ReaderController::handleScrollEnd() {
+    if (_isFastPageTurn) {
+        _isFastPageTurn = false;
+        _emit(readerFastTurnChanged);
+    }
+    if (_gestureStartPageIndex && *_gestureStartPageIndex != _currentPageIndex && !_gestureCrossedChapter) {
+        emit haptic(ReaderHapticKind::settle);
+    }
+    if (_gestureOverscrolled && (isAtTrueFirstPage() || isAtTrueLastPage())) {
+        emit haptic(ReaderHapticKind::rubberBand);
+    }
+    _gestureStartPageIndex.reset();
+    _gestureOverscrolled = false;
+    _gestureCrossedChapter = false;
+}
+
+// --- frame
+
+void EpubV3ReaderController::toggleChrome() {
+    _showChrome = !_showChrome;
+    _emit(readerChromeChanged);
+}
+
+void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
+    if (!_parsedEpub || !href.startsWith(u'#')) {
+        return;
+    }
+    const QString anchor = href.mid(1);
+    if (_readerMode != QStringLiteral("paginated")) {
+        return;
+    }
+    for (size_t i = 0; i < _pages->size(); ++i) {
+        const LayoutPage &page = (*_pages)[i];
+        if (page.chapterIndex != _currentChapterIndex) {
+            continue;
+        }
+        for (const LayoutItemPtr &item : page.items) {
+            if (item->anchorId && *item->anchorId == anchor) {
+                _currentPageIndex = int(i);
+                _currentCharOffset = page.startOffset;
+                _emit(readerPositionChanged);
+                _syncViewportForCurrentMode();
+                scheduleProgressSaveForPosition(_currentChapterIndex, page.startOffset, page.pageIndexInChapter);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace pagora

@@ -1,0 +1,264 @@
+#pragma once
+
+#include "core/date_time.h"
+#include "epub_v3/cfi/chapter_text_index.h"
+#include "epub_v3/cfi/reading_position.h"
+#include "epub_v3/layout/chapter_page_store.h"
+#include "epub_v3/layout/layout_page.h"
+#include "epub_v3/parser/chapter_model.h"
+#include "epub_v3/parser/epub_package.h"
+#include "epub_v3/selection/selection_host_controller.h"
+#include "models/book.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pagora {
+
+class DataRepository;
+class Preferences;
+
+// What changed in one update of the reader; views refresh the parts named.
+enum ReaderChange : unsigned {
+    readerPrefsChanged = 1u << 0,
+    readerLoadingChanged = 1u << 1,
+    readerPagesChanged = 1u << 2,
+    readerPositionChanged = 1u << 3,
+    readerChromeChanged = 1u << 4,
+    readerDebugChanged = 1u << 5,
+    readerHintChanged = 1u << 6,
+    readerRebuildingChanged = 1u << 7,
+    readerFastTurnChanged = 1u << 8,
+};
+
+enum class ReaderHapticKind { settle, rubberBand };
+
+// Delays of the reader's deferred work; tests shorten them or drive them by hand.
+struct ReaderIntervals {
+    // A position is saved this long after the last move.
+    int progressSaveMs = 400;
+    // Neighbouring chapters are paginated this long after the last request.
+    int preloadMs = 220;
+};
+
+// The EPUB reader's state and operations without any view: opening and parsing the book, the chapter
+// window of laid-out pages, the reading position, its progress and its saving. Views show its state
+// and forward input to its slots; it reports each update once through changed(flags), asks the pager
+// to show a display item through viewSyncRequested, and asks for haptic ticks through haptic.
+//
+// Asynchronous steps check that the controller still exists after every wait; results that arrive
+// after it was destroyed are dropped. Everything runs on the UI thread.
+class EpubV3ReaderController : public QObject {
+    Q_OBJECT
+public:
+    struct Params {
+        Book book;
+        std::optional<double> jumpToProgress;
+        std::optional<QString> jumpToCfi;
+        // A converted EPUB to open instead of the book's own file (a stored path).
+        std::optional<QString> bookFilePathOverride;
+    };
+    using Clock = std::function<DateTime()>;
+
+    static constexpr const char *kReaderModeKey = "epub_v3_reader_mode";
+    static constexpr const char *kPageTurnAnimationKey = "epub_v3_page_turn_animation";
+    static constexpr const char *kFontSizeKey = "epub_v3_font_size";
+    static constexpr const char *kLineHeightKey = "epub_v3_line_height";
+    static constexpr const char *kImmersiveHintSeenKey = "reader_immersive_hint_seen";
+    static constexpr const char *kDevModeKey = "is_dev_mode";
+    // Pages kept laid out around the reading position.
+    static constexpr int kPreloadPageBudget = 100;
+    // Faster than this (px/s) a page scroll counts as a fast turn.
+    static constexpr double kFastTurnVelocity = 1500;
+
+    EpubV3ReaderController(Params params, DataRepository &repository, Preferences &preferences,
+                           ReaderIntervals intervals = {}, Clock clock = {}, QObject *parent = nullptr);
+    ~EpubV3ReaderController() override;
+
+    // Starts reading the preferences, the hint flag and the book, side by side.
+    void start();
+    // The screen is closing (or the application quitting): a save still pending is written now.
+    void flushPendingSave();
+
+    // --- state
+    const Book &book() const { return _book; }
+    bool isLoadingPrefs() const { return _isLoadingPrefs; }
+    bool isLoading() const { return _isLoading; }
+    bool isRebuildingPages() const { return _isRebuildingPages; }
+    const std::optional<QString> &loadError() const { return _loadError; }
+    const std::optional<epub::ParsedEpub> &parsedEpub() const { return _parsedEpub; }
+    const std::vector<std::shared_ptr<const epub::NormalizedChapter>> &chapters() const { return _chapters; }
+    const std::optional<QString> &firstCfi() const { return _firstCfi; }
+    const std::vector<epub::LayoutPage> &pages() const { return *_pages; }
+    std::shared_ptr<const std::vector<epub::LayoutPage>> sharedPages() const { return _pages; }
+    int currentPageIndex() const { return _currentPageIndex; }
+    int currentChapterIndex() const { return _currentChapterIndex; }
+    int currentCharOffset() const { return _currentCharOffset; }
+    const std::vector<int> &loadedChapterIndexes() const { return _loadedChapterIndexes; }
+    const std::vector<int> &chapterLengths() const { return _chapterLengths; }
+    int totalChars() const { return _totalChars; }
+    const QString &readerMode() const { return _readerMode; }
+    const QString &pageTurnAnimation() const { return _pageTurnAnimation; }
+    double fontSize() const { return _fontSize; }
+    double lineHeight() const { return _lineHeight; }
+    bool showChrome() const { return _showChrome; }
+    bool debugLayout() const { return _debugLayout; }
+    bool debugSelection() const { return _debugSelection; }
+    bool isDevMode() const { return _isDevMode; }
+    bool showImmersiveHint() const { return _showImmersiveHint; }
+    bool isFastPageTurn() const { return _isFastPageTurn; }
+    const std::optional<QSizeF> &pageViewportSize() const { return _pageViewportSize; }
+    const std::optional<QString> &layoutSignature() const { return _layoutSignature; }
+    const std::optional<QString> &selectedText() const { return _selectedText; }
+    epub::SelectionHostController *selectionController() { return &_selectionController; }
+    // The page store of the current layout; null before the first layout.
+    epub::ChapterPageStore *pageStore() const { return _pageStore.get(); }
+    int rebuildGeneration() const { return _rebuildGeneration; }
+
+    // --- window queries
+    int currentChapterPageCount() const;
+    bool isPaginatedSpread() const;
+    int displayItemCount() const;
+    int currentDisplayIndex() const;
+    bool usePhysicalPageTurn() const;
+    bool isAtTrueFirstPage() const;
+    bool isAtTrueLastPage() const;
+    double currentProgress() const;
+    // The link ranges of a chapter; empty for a missing chapter.
+    const std::vector<epub::LinkRange> &linkRangesOf(int chapterIndex) const;
+
+    // --- layout
+    // The page size for a reading area of this size.
+    QSizeF computeViewportSize(QSizeF bodySize) const;
+    // The reading area was laid out at this size: records it and reports the page size it gives.
+    void handleBodySize(QSizeF bodySize);
+    void handleViewportChanged(QSizeF pageSize);
+    // Lays the book out anew at the current page size and type; completes when done.
+    QCoro::Task<> rebuildPages();
+    // Makes sure a chapter is laid out and in the window; answers the index in pages() of the
+    // chapter's page holding the target offset, or −1.
+    QCoro::Task<int> ensureChapterLoaded(int chapterIndex, bool activateChapter = false,
+                                         bool preloadAdjacent = false,
+                                         std::optional<int> targetCharOffsetInChapter = std::nullopt);
+    // The neighbouring chapters' pagination, 220 ms after the last request.
+    void schedulePreloadAroundChapter(int chapterIndex);
+    // Runs a pending preload now (tests).
+    void firePendingPreload();
+
+    // --- position
+    epub::ReadingPosition resolveInitialReadingPosition() const;
+    // The pager settled on this page (the left page of a spread).
+    void handlePageChanged(int index);
+    // A press on a page makes it the current one, without a save.
+    void activatePage(int index);
+    // Brings the view to a page of the window (animated).
+    void moveReaderToPageIndex(int index);
+    void scheduleProgressSaveForPosition(int chapterIndex, int charOffset,
+                                         std::optional<int> pageIndexInChapter = std::nullopt);
+    bool hasPendingSave() const { return _saveTimer.isActive(); }
+
+    // --- page scroll gestures of the pager (pixels of the pager's scroll position)
+    void handleScrollStart(double pixels);
+    void handleScrollUpdate(double pixels, bool outOfRange);
+    void handleScrollEnd();
+
+    // --- frame
+    void toggleChrome();
+    // A link in the text was followed; only "#anchor" links move within the book for now.
+    void handleInlineLinkTap(const QString &href);
+    void setSelectedText(const std::optional<QString> &text) { _selectedText = text; }
+    // The immersive hint finished: remembered, never shown again.
+    void persistImmersiveHintSeen();
+
+signals:
+    void changed(unsigned flags);
+    // The pager should show this display item (animated: a 280 ms move; else a jump).
+    void viewSyncRequested(int displayIndex, bool animated);
+    void haptic(ReaderHapticKind kind);
+    // A position save was written to the store.
+    void progressSaved();
+
+private:
+    void _emit(unsigned flags);
+    void _loadPrefs();
+    void _maybeShowImmersiveHint();
+    QCoro::Task<> _loadParsedEpub();
+    void _scheduleViewportRebuild();
+    void _syncViewportForCurrentMode();
+    QCoro::Task<> _preloadAroundChapter(int chapterIndex);
+    QCoro::Task<> _maybeLoadAdjacentChapterForIndex(int index);
+    void _saveNow();
+    std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
+    void _setPages(std::vector<epub::LayoutPage> pages);
+    QString _absoluteBookPath() const;
+
+    DataRepository &_repository;
+    Preferences &_preferences;
+    ReaderIntervals _intervals;
+    Clock _clock;
+    Book _book;
+    std::optional<double> _jumpToProgress;
+    std::optional<QString> _jumpToCfi;
+    std::optional<QString> _bookFilePathOverride;
+
+    epub::SelectionHostController _selectionController;
+    std::optional<QString> _selectedText;
+    bool _isFastPageTurn = false;
+    double _lastScrollPixels = 0;
+    DateTime _lastScrollSampleAt = DateTime::fromMicrosecondsSinceEpoch(0);
+    std::optional<int> _gestureStartPageIndex;
+    bool _gestureOverscrolled = false;
+    bool _gestureCrossedChapter = false;
+    std::optional<int> _lastPageChapterIndex;
+    bool _debugLayout = false;
+    bool _debugSelection = false;
+    bool _isDevMode = false;
+    bool _isLoadingPrefs = true;
+    bool _isLoading = true;
+    bool _isRebuildingPages = false;
+    bool _showChrome = false;
+    std::optional<QString> _loadError;
+    std::optional<epub::ParsedEpub> _parsedEpub;
+    std::vector<std::shared_ptr<const epub::NormalizedChapter>> _chapters;
+    std::vector<std::optional<epub::ChapterTextIndex>> _textIndexes;
+    std::optional<QString> _firstCfi;
+    std::shared_ptr<const std::vector<epub::LayoutPage>> _pages;
+    int _currentPageIndex = 0;
+    int _currentChapterIndex = 0;
+    int _currentCharOffset = 0;
+    std::vector<int> _loadedChapterIndexes;
+    std::shared_ptr<epub::ChapterPageStore> _pageStore;
+    std::vector<int> _chapterLengths;
+    int _totalChars = 0;
+    QString _readerMode = QStringLiteral("paginated");
+    QString _pageTurnAnimation = QStringLiteral("standard");
+    double _fontSize = 17;
+    double _lineHeight = 1.75;
+    std::optional<QSizeF> _pageViewportSize;
+    std::optional<QSizeF> _bodySize;
+    std::optional<QString> _layoutSignature;
+    QString _epubAbsolutePath;
+    int _rebuildGeneration = 0;
+    bool _rebuildScheduled = false;
+    bool _showImmersiveHint = false;
+
+    QTimer _saveTimer;
+    struct PendingSave {
+        int chapterIndex = 0;
+        int charOffset = 0;
+        std::optional<int> pageIndexInChapter;
+    };
+    std::optional<PendingSave> _pendingSave;
+    QTimer _preloadTimer;
+    int _preloadChapter = 0;
+};
+
+} // namespace pagora

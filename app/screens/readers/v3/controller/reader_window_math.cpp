@@ -1,0 +1,145 @@
+#include "screens/readers/v3/controller/reader_window_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pagora {
+
+QString layoutSignature(QSizeF pageSize, double fontSize, double lineHeight) {
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(pageSize.width(), 0, 'f', 1)
+        .arg(pageSize.height(), 0, 'f', 1)
+        .arg(fontSize, 0, 'f', 1)
+        .arg(lineHeight, 0, 'f', 2);
+}
+
+bool pageSizeChangeMatters(const std::optional<QSizeF> &accepted, QSizeF next) {
+    if (!accepted) {
+        return true;
+    }
+    return std::abs(accepted->width() - next.width()) > 1 || std::abs(accepted->height() - next.height()) > 1;
+}
+
+int findBestPageIndexForPosition(const std::vector<LayoutPage> &pages, int offset) {
+    if (pages.empty()) {
+        return 0;
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].startOffset <= offset && pages[i].endOffset >= offset) {
+            return int(i);
+        }
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].startOffset >= offset) {
+            return int(i);
+        }
+    }
+    return int(pages.size()) - 1;
+}
+
+int globalPageIndexFor(int chapterIndex, int pageIndexInChapter, const std::vector<LayoutPage> &pages) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].chapterIndex == chapterIndex && pages[i].pageIndexInChapter == pageIndexInChapter) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+int findGlobalPageIndexForCharOffset(const std::vector<LayoutPage> &pages, int chapterIndex, int offset) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const LayoutPage &page = pages[i];
+        if (page.chapterIndex == chapterIndex && page.startOffset <= offset && page.endOffset >= offset) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+int displayItemCount(int pageCount, bool spread) {
+    return spread ? (pageCount + 1) / 2 : pageCount;
+}
+
+int displayIndexFor(int pageIndex, bool spread) {
+    return spread ? pageIndex / 2 : pageIndex;
+}
+
+ReadingPosition positionForProgress(double fraction, const std::vector<int> &chapterLengths) {
+    int total = 0;
+    for (const int length : chapterLengths) {
+        total += length;
+    }
+    if (total < 1 || chapterLengths.empty()) {
+        return {0, 0};
+    }
+    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    // std::round rounds halves away from zero.
+    const int target = int(std::round(clamped * total));
+    int before = 0;
+    for (size_t i = 0; i < chapterLengths.size(); ++i) {
+        const int length = chapterLengths[i];
+        if (before + length >= target) {
+            return {int(i), std::clamp(target - before, 0, length)};
+        }
+        before += length;
+    }
+    return {int(chapterLengths.size()) - 1, chapterLengths.back()};
+}
+
+int charsBefore(const std::vector<int> &chapterLengths, int chapterIndex) {
+    int sum = 0;
+    for (int i = 0; i < chapterIndex && i < int(chapterLengths.size()); ++i) {
+        sum += chapterLengths[size_t(i)];
+    }
+    return sum;
+}
+
+double computeProgress(const ProgressInput &in) {
+    static const std::vector<int> noLengths;
+    static const std::vector<LayoutPage> noPages;
+    const std::vector<int> &lengths = in.chapterLengths ? *in.chapterLengths : noLengths;
+    const std::vector<LayoutPage> &pages = in.pages ? *in.pages : noPages;
+    double result = 0;
+    if (in.scrolled) {
+        if (in.totalChars < 1) {
+            return 0;
+        }
+        result = double(charsBefore(lengths, in.currentChapterIndex) + in.currentCharOffset) / in.totalChars;
+    } else {
+        if (pages.empty()) {
+            return 0;
+        }
+        const int last = int(pages.size()) - 1;
+        const int measured = std::clamp(in.spread ? in.currentPageIndex + 1 : in.currentPageIndex, 0, last);
+        if (measured == last && pages[size_t(last)].chapterIndex == in.spineLength - 1) {
+            return 1.0;
+        }
+        if (in.totalChars > 0) {
+            int end = pages[size_t(measured)].endOffset;
+            if (end < 1) {
+                const bool hasCurrent = in.currentPageIndex >= 0 && in.currentPageIndex <= last;
+                end = hasCurrent ? pages[size_t(in.currentPageIndex)].endOffset : in.currentCharOffset;
+            }
+            result = double(charsBefore(lengths, in.currentChapterIndex) + end) / in.totalChars;
+        } else {
+            result = double(in.currentPageIndex + 1) / double(pages.size());
+        }
+    }
+    return std::clamp(result, 0.0, 1.0);
+}
+
+AdjacentChapters adjacentChaptersToLoad(const LayoutPage &page, int chapterPageCount, int spineLength) {
+    AdjacentChapters result;
+    if (chapterPageCount < 1) {
+        return result;
+    }
+    if (page.pageIndexInChapter >= chapterPageCount - 2 && page.chapterIndex + 1 < spineLength) {
+        result.next = page.chapterIndex + 1;
+    }
+    if (page.pageIndexInChapter <= 1 && page.chapterIndex > 0) {
+        result.previous = page.chapterIndex - 1;
+    }
+    return result;
+}
+
+} // namespace pagora

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "epub_v3/cfi/reading_position.h"
+#include "epub_v3/layout/layout_page.h"
+
+#include <QSizeF>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// The arithmetic of the reader's page window and reading position, apart from any state: which page
+// holds an offset, where a fraction of the book lies, how far through the book a page is.
+namespace pagora {
+
+using LayoutPage = epub::LayoutPage;
+using ReadingPosition = epub::ReadingPosition;
+
+// The page width and height with one decimal, the font size with one decimal and the line height with
+// two, joined by "|": 700 × 916 at the defaults gives "700.0|916.0|17.0|1.75".
+QString layoutSignature(QSizeF pageSize, double fontSize, double lineHeight);
+
+// Whether a new page size should replace the accepted one: always when none was accepted, otherwise
+// only when the width or the height moved by more than 1.
+bool pageSizeChangeMatters(const std::optional<QSizeF> &accepted, QSizeF next);
+
+// In one chapter's pages: the first page holding `offset` (start ≤ offset ≤ end), else the first
+// starting at or after it, else the last page; 0 for no pages.
+int findBestPageIndexForPosition(const std::vector<LayoutPage> &pages, int offset);
+
+// The first position in `pages` of the page with that chapter and page index in the chapter; −1.
+int globalPageIndexFor(int chapterIndex, int pageIndexInChapter, const std::vector<LayoutPage> &pages);
+
+// The first page of `chapterIndex` in `pages` holding `offset` (start ≤ offset ≤ end); −1.
+int findGlobalPageIndexForCharOffset(const std::vector<LayoutPage> &pages, int chapterIndex, int offset);
+
+// Display items: with spreads two pages form one item.
+int displayItemCount(int pageCount, bool spread);
+int displayIndexFor(int pageIndex, bool spread);
+
+// The place a fraction (clamped to 0..1) of the book's text stands at: the first chapter whose running
+// total reaches round(fraction × total) (halves away from zero), at the rest as its offset; chapter 0
+// offset 0 for an empty book; the end of the last chapter when nothing reaches it.
+ReadingPosition positionForProgress(double fraction, const std::vector<int> &chapterLengths);
+
+// The characters of the chapters before `chapterIndex`.
+int charsBefore(const std::vector<int> &chapterLengths, int chapterIndex);
+
+// How far through the book the reader is, 0..1.
+struct ProgressInput {
+    bool scrolled = false;
+    bool spread = false;
+    const std::vector<LayoutPage> *pages = nullptr;
+    int currentPageIndex = 0;
+    int currentChapterIndex = 0;
+    int currentCharOffset = 0;
+    int spineLength = 0;
+    const std::vector<int> *chapterLengths = nullptr;
+    int totalChars = 0;
+};
+double computeProgress(const ProgressInput &in);
+
+// The neighbours a page asks for: the next chapter from the chapter's last two pages, the previous
+// chapter from its first two.
+struct AdjacentChapters {
+    std::optional<int> next;
+    std::optional<int> previous;
+    bool operator==(const AdjacentChapters &) const = default;
+};
+AdjacentChapters adjacentChaptersToLoad(const LayoutPage &page, int chapterPageCount, int spineLength);
+
+} // namespace pagora

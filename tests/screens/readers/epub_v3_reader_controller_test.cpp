@@ -1,0 +1,346 @@
+#include "epub_v3/cfi/epub_cfi_codec.h"
+#include "epub_v3/parser/epub_asset_resolver.h"
+#include "epub_v3/parser/epub_parser.h"
+#include "screens/readers/reader_test_support.h"
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "screens/readers/v3/controller/reader_window_math.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+namespace {
+
+using epub::LayoutPage;
+
+LayoutPage page(int chapter, int indexInChapter, int start, int end) {
+    LayoutPage p;
+    p.chapterIndex = chapter;
+    p.pageIndexInChapter = indexInChapter;
+    p.startOffset = start;
+    p.endOffset = end;
+    return p;
+}
+
+TEST(ReaderWindowMathTest, ProgressFractionsLandInTheRightChapter) {
+    // Chapters of 100 and 300 characters: 400 in all.
+    const std::vector<int> lengths{100, 300};
+    struct Case {
+        double fraction;
+        int chapter;
+        int offset;
+    };
+    const Case cases[] = {
+        {0.5, 1, 100},  // 200 → past chapter 0's 100, 100 into chapter 1
+        {0.25, 0, 100}, // 100 → reaches chapter 0's end exactly
+        {1.0, 1, 300},  // 400 → the end of chapter 1
+        {0.0, 0, 0},
+        {7.0, 1, 300}, // clamped to 1
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fraction);
+        const epub::ReadingPosition p = positionForProgress(c.fraction, lengths);
+        EXPECT_EQ(p.chapterIndex, c.chapter);
+        EXPECT_EQ(p.charOffset, c.offset);
+    }
+    // An empty book opens at its start.
+    EXPECT_EQ(positionForProgress(0.7, {0, 0}), (epub::ReadingPosition{0, 0}));
+}
+
+TEST(ReaderWindowMathTest, PageSizeChangesOfAtMostOnePixelKeepTheLayout) {
+    const std::optional<QSizeF> accepted = QSizeF(916, 716);
+    EXPECT_FALSE(pageSizeChangeMatters(accepted, QSizeF(916.6, 716.9)));
+    EXPECT_TRUE(pageSizeChangeMatters(accepted, QSizeF(918, 716)));
+    EXPECT_TRUE(pageSizeChangeMatters(std::nullopt, QSizeF(916, 716)));
+    EXPECT_EQ(layoutSignature(QSizeF(700, 916), 17, 1.75), QStringLiteral("700.0|916.0|17.0|1.75"));
+}
+
+TEST(ReaderWindowMathTest, NeighboursAreAskedForNearTheChapterEnds) {
+    // Chapter 4 of a spine of 9 has ten pages; pages are numbered from 1 here.
+    struct Case {
+        int pageNumber;
+        AdjacentChapters expected;
+    };
+    const Case cases[] = {
+        {2, {std::nullopt, 3}},
+        {3, {std::nullopt, std::nullopt}},
+        {9, {5, std::nullopt}},
+        {10, {5, std::nullopt}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pageNumber);
+        EXPECT_EQ(adjacentChaptersToLoad(page(4, c.pageNumber - 1, 0, 0), 10, 9), c.expected);
+    }
+}
+
+TEST(ReaderWindowMathTest, SpreadsPairPagesIntoDisplayItems) {
+    EXPECT_EQ(displayItemCount(5, true), 3);
+    EXPECT_EQ(displayItemCount(5, false), 5);
+    EXPECT_EQ(displayIndexFor(6, true), 3);
+    EXPECT_EQ(displayIndexFor(7, true), 3);
+}
+
+TEST(ReaderWindowMathTest, ProgressAtTheWindowsEnd) {
+    // Chapters 0 and 1 of a three-chapter book are loaded; chapter lengths 100, 100, 100.
+    const std::vector<int> lengths{100, 100, 100};
+    const std::vector<LayoutPage> pages{page(0, 0, 0, 100), page(1, 0, 0, 60), page(1, 1, 60, 100)};
+    ProgressInput in;
+    in.pages = &pages;
+    in.chapterLengths = &lengths;
+    in.totalChars = 300;
+    in.spineLength = 3;
+    in.currentPageIndex = 2;
+    in.currentChapterIndex = 1;
+    // The window's last page, but later chapters exist: measured from its end offset, (100 + 100) / 300.
+    EXPECT_DOUBLE_EQ(computeProgress(in), 200.0 / 300.0);
+    // The same page as the last of the book is exactly 1.
+    in.spineLength = 2;
+    EXPECT_DOUBLE_EQ(computeProgress(in), 1.0);
+}
+
+class ReaderControllerTest : public ReaderTestBase {
+protected:
+    std::unique_ptr<EpubV3ReaderController> open(const Book &book, std::optional<double> progress = std::nullopt,
+                                                 std::optional<QString> cfi = std::nullopt,
+                                                 ReaderIntervals intervals = {}) {
+        auto controller = std::make_unique<EpubV3ReaderController>(
+            EpubV3ReaderController::Params{book, progress, cfi, std::nullopt}, *store, preferences, intervals);
+        controller->start();
+        EXPECT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
+        return controller;
+    }
+    static void layOut(EpubV3ReaderController &controller, QSizeF body = QSizeF(600, 800)) {
+        controller.handleBodySize(body);
+        EXPECT_TRUE(waitUntil([&] { return !controller.pages().empty() && !controller.isRebuildingPages(); }));
+    }
+    QString cfiOf(const Book &book, int chapter, int offset) {
+        const epub::ParsedEpub parsed = epub::EpubParser().parse(QStringLiteral("1"), book.filePath, book.title);
+        const QByteArray bytes = *epub::EpubAssetResolver().loadBytes(parsed, parsed.spine[size_t(chapter)].href);
+        return epub::EpubCfiCodec().generate(parsed, epub::ChapterTextIndexer().build(bytes), {chapter, offset});
+    }
+    QStringList threeChapters() {
+        return {QStringLiteral("<p>%1</p>").arg(paragraphOfLength(100)),
+                QStringLiteral("<p>%1</p>").arg(paragraphOfLength(300)),
+                QStringLiteral("<p>%1</p>").arg(paragraphOfLength(200))};
+    }
+};
+
+TEST_F(ReaderControllerTest, OpensAtTheGivenCfiThenTheStoredCfiThenTheProgress) {
+    Book book = saveBook(threeChapters());
+    const QString chapter1 = cfiOf(book, 1, 10);
+    const QString chapter2 = cfiOf(book, 2, 20);
+    // A CFI whose node path no longer exists in chapter 2 (text changed since it was stored).
+    const QString stale = QStringLiteral("epubcfi(/6/6[c2]!/4/40/2:5)");
+    struct Case {
+        const char *name;
+        std::optional<QString> jumpCfi;
+        std::optional<QString> storedCfi;
+        std::optional<double> jumpProgress;
+        double storedProgress;
+        int chapter;
+        int offset;
+    };
+    const Case cases[] = {
+        {"jump CFI wins", chapter1, chapter2, 0.9, 0, 1, 10},
+        {"stored CFI before a jump progress", std::nullopt, chapter2, 0.0, 0, 2, 20},
+        {"jump progress without CFIs", std::nullopt, std::nullopt, 0.5, 0.9, 1, 200},
+        {"stored progress", std::nullopt, std::nullopt, std::nullopt, 0.1, 0, 60},
+        {"empty jump CFI is not replaced", QString(), chapter2, 0.5, 0, 1, 200},
+        {"stale CFI opens its own chapter", std::nullopt, stale, std::nullopt, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        book.epubCfi = c.storedCfi;
+        book.progress = c.storedProgress;
+        auto controller = open(book, c.jumpProgress, c.jumpCfi);
+        const epub::ReadingPosition p = controller->resolveInitialReadingPosition();
+        EXPECT_EQ(p.chapterIndex, c.chapter);
+        EXPECT_EQ(p.charOffset, c.offset);
+    }
+}
+
+TEST_F(ReaderControllerTest, ReadsItsPreferencesClamped) {
+    preferences.setDouble(QStringLiteral("epub_v3_font_size"), 50);
+    preferences.setDouble(QStringLiteral("epub_v3_line_height"), 3);
+    preferences.setString(QStringLiteral("epub_v3_page_turn_animation"), QStringLiteral("curl"));
+    preferences.setString(QStringLiteral("epub_v3_reader_mode"), QStringLiteral("sideways"));
+    auto controller = open(saveBook(threeChapters()));
+    EXPECT_EQ(controller->fontSize(), 40);
+    EXPECT_EQ(controller->lineHeight(), 2.4);
+    EXPECT_EQ(controller->pageTurnAnimation(), QStringLiteral("standard"));
+    EXPECT_EQ(controller->readerMode(), QStringLiteral("paginated"));
+    preferences.setDouble(QStringLiteral("epub_v3_font_size"), 10);
+    EXPECT_EQ(open(saveBook(threeChapters()))->fontSize(), 12);
+}
+
+TEST_F(ReaderControllerTest, AnUnreadableChapterCountsAsEmpty) {
+    // The third spine item names a file that is not in the archive.
+    const QString path = root() + QStringLiteral("/gap.epub");
+    writeZip(path, bookFiles(opfXml(QStringLiteral(
+                                        "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                        "<item id=\"b\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                        "<item id=\"c\" href=\"missing.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                        "<item id=\"d\" href=\"d.xhtml\" media-type=\"application/xhtml+xml\"/>"),
+                                    QStringLiteral("<itemref idref=\"a\"/><itemref idref=\"b\"/>"
+                                                   "<itemref idref=\"c\"/><itemref idref=\"d\"/>")),
+                             {{QStringLiteral("OEBPS/a.xhtml"), xhtml(QStringLiteral("<p>aaaa</p>"))},
+                              {QStringLiteral("OEBPS/b.xhtml"), xhtml(QStringLiteral("<p>bb</p>"))},
+                              {QStringLiteral("OEBPS/d.xhtml"), xhtml(QStringLiteral("<p>dddddd</p>"))}}));
+    Book book;
+    book.id = 7;
+    book.title = QStringLiteral("Gap");
+    book.filePath = path;
+    auto controller = open(book);
+    EXPECT_FALSE(controller->loadError());
+    EXPECT_EQ(controller->chapterLengths(), (std::vector<int>{4, 2, 0, 6}));
+    EXPECT_EQ(controller->totalChars(), 12);
+}
+
+TEST_F(ReaderControllerTest, AFileThatIsNoBookShowsItsError) {
+    Book book;
+    book.title = QStringLiteral("Broken");
+    book.filePath = writeFile(QStringLiteral("broken.epub"), QByteArray("not a zip"));
+    auto controller = open(book);
+    ASSERT_TRUE(controller->loadError());
+    EXPECT_FALSE(controller->loadError()->isEmpty());
+    EXPECT_TRUE(controller->pages().empty());
+}
+
+TEST_F(ReaderControllerTest, ThreeTurnsWithinTheDelaySaveOnceForTheLastPage) {
+    // Five chapters of one long paragraph each: several pages per chapter at 600 × 800.
+    QStringList bodies;
+    for (int i = 0; i < 5; ++i) {
+        bodies << QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000));
+    }
+    const Book book = saveBook(bodies);
+    // A delay no test run reaches: the pending save is written by closing.
+    auto controller = open(book, std::nullopt, std::nullopt, ReaderIntervals{3600 * 1000, 3600 * 1000});
+    layOut(*controller);
+    ASSERT_GE(controller->pages().size(), 4u);
+    QSignalSpy saves(controller.get(), &EpubV3ReaderController::progressSaved);
+    controller->handlePageChanged(1);
+    controller->handlePageChanged(2);
+    controller->handlePageChanged(3);
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_TRUE(controller->hasPendingSave());
+    const int expectedOffset = controller->pages()[3].startOffset;
+    // Closing the reader writes the pending save at once.
+    controller.reset();
+    const std::optional<Book> stored = store->getBookById(book.id);
+    ASSERT_TRUE(stored && stored->epubCfi);
+    auto reopened = open(*stored);
+    EXPECT_EQ(reopened->resolveInitialReadingPosition(), (epub::ReadingPosition{0, expectedOffset}));
+    EXPECT_GT(stored->progress, 0);
+}
+
+TEST_F(ReaderControllerTest, AChapterCrossingTicksTheRubberBandOnceAndNoSettle) {
+    const Book book = saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000)),
+                                QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000))});
+    auto controller = open(book);
+    layOut(*controller);
+    controller->firePendingPreload();
+    ASSERT_TRUE(waitUntil([&] { return controller->loadedChapterIndexes().size() == 2; }));
+    const auto &pages = controller->pages();
+    int firstOfChapter1 = -1;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].chapterIndex == 1) {
+            firstOfChapter1 = int(i);
+            break;
+        }
+    }
+    ASSERT_GT(firstOfChapter1, 1);
+    std::vector<ReaderHapticKind> ticks;
+    QObject::connect(controller.get(), &EpubV3ReaderController::haptic,
+                     [&](ReaderHapticKind kind) { ticks.push_back(kind); });
+    // A swipe from the last page of chapter 0 into chapter 1.
+    controller->handlePageChanged(firstOfChapter1 - 2);
+    controller->handleScrollStart(0);
+    controller->handlePageChanged(firstOfChapter1 - 1);
+    controller->handleScrollEnd();
+    controller->handleScrollStart(0);
+    controller->handlePageChanged(firstOfChapter1);
+    controller->handleScrollEnd();
+    EXPECT_EQ(ticks, (std::vector<ReaderHapticKind>{ReaderHapticKind::settle, ReaderHapticKind::rubberBand}));
+    // The next swipe inside the chapter settles again.
+    ticks.clear();
+    controller->handleScrollStart(0);
+    controller->handlePageChanged(firstOfChapter1 + 1);
+    controller->handleScrollEnd();
+    EXPECT_EQ(ticks, (std::vector<ReaderHapticKind>{ReaderHapticKind::settle}));
+}
+
+TEST_F(ReaderControllerTest, AFastSwipeSetsTheFastTurnUntilItEnds) {
+    int64_t nowUs = 1'000'000;
+    auto controller = std::make_unique<EpubV3ReaderController>(
+        EpubV3ReaderController::Params{saveBook(threeChapters()), {}, {}, {}}, *store, preferences,
+        ReaderIntervals{}, [&] { return DateTime::fromMicrosecondsSinceEpoch(nowUs); });
+    controller->handleScrollStart(0);
+    nowUs += 100'000;
+    controller->handleScrollUpdate(100, false); // 1,000 px/s
+    EXPECT_FALSE(controller->isFastPageTurn());
+    nowUs += 10'000;
+    controller->handleScrollUpdate(120, false); // 2,000 px/s
+    EXPECT_TRUE(controller->isFastPageTurn());
+    controller->handleScrollEnd();
+    EXPECT_FALSE(controller->isFastPageTurn());
+}
+
+TEST_F(ReaderControllerTest, ALayoutChangeDuringARebuildIsLaidOutWhenItEnds) {
+    QStringList bodies;
+    for (int i = 0; i < 3; ++i) {
+        bodies << QStringLiteral("<p>%1</p>").arg(paragraphOfLength(3000));
+    }
+    auto controller = open(saveBook(bodies));
+    // A new page size arrives while the first layout runs.
+    bool resized = false;
+    QObject::connect(controller.get(), &EpubV3ReaderController::changed, [&](unsigned flags) {
+        if ((flags & readerRebuildingChanged) && controller->isRebuildingPages() && !resized) {
+            resized = true;
+            controller->handleViewportChanged(QSizeF(400, 600));
+        }
+    });
+    controller->handleViewportChanged(QSizeF(500, 700));
+    ASSERT_TRUE(waitUntil([&] {
+        return controller->layoutSignature() == QStringLiteral("400.0|600.0|17.0|1.75") &&
+               !controller->isRebuildingPages();
+    }));
+    EXPECT_TRUE(resized);
+}
+
+TEST_F(ReaderControllerTest, ActivatingAChapterMovesTheView) {
+    QStringList bodies;
+    for (int i = 0; i < 4; ++i) {
+        bodies << QStringLiteral("<p>%1</p>").arg(paragraphOfLength(3000));
+    }
+    auto controller = open(saveBook(bodies), std::nullopt, std::nullopt, ReaderIntervals{400, 3600 * 1000});
+    layOut(*controller);
+    QSignalSpy syncs(controller.get(), &EpubV3ReaderController::viewSyncRequested);
+    int target = -2;
+    auto run = [&]() -> QCoro::Task<> { target = co_await controller->ensureChapterLoaded(3, true); };
+    run();
+    ASSERT_TRUE(waitUntil([&] { return target != -2; }));
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(controller->currentChapterIndex(), 3);
+    EXPECT_EQ(controller->currentPageIndex(), target);
+    ASSERT_GE(syncs.count(), 1);
+    EXPECT_EQ(syncs.last().at(0).toInt(), controller->currentDisplayIndex());
+}
+
+TEST_F(ReaderControllerTest, AnAnchorLinkMovesToItsPageInTheChapter) {
+    const Book book = saveBook({QStringLiteral("<p id=\"top\">%1</p><p>%2</p><p id=\"fn1\">note</p>")
+                                    .arg(paragraphOfLength(3000), paragraphOfLength(3000))});
+    auto controller = open(book, std::nullopt, std::nullopt, ReaderIntervals{3600 * 1000, 3600 * 1000});
+    layOut(*controller);
+    const int last = int(controller->pages().size()) - 1;
+    ASSERT_GT(last, 0);
+    controller->handleInlineLinkTap(QStringLiteral("#fn1"));
+    EXPECT_EQ(controller->currentPageIndex(), last);
+    // Back to an earlier page.
+    controller->handleInlineLinkTap(QStringLiteral("#top"));
+    EXPECT_EQ(controller->currentPageIndex(), 0);
+    controller->handleInlineLinkTap(QStringLiteral("#nowhere"));
+    EXPECT_EQ(controller->currentPageIndex(), 0);
+}
+
+} // namespace
+} // namespace pagora::test

@@ -1,0 +1,100 @@
+#pragma once
+// Generated books and a store for the reader's tests.
+#include "core/preferences.h"
+#include "epub_v3/parser/epub_test_book.h"
+#include "models/book.h"
+#include "repositories/local_data_repository.h"
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace pagora::test {
+
+// An EPUB whose chapters have the given XHTML bodies, one spine item each ("c0.xhtml", ...), with an
+// image "img.png" and a nav document listing every chapter.
+inline void writeReaderBook(const QString &path, const QStringList &bodies,
+                            const ArchiveFiles &extra = {}) {
+    QString manifest = QStringLiteral(
+        "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>");
+    QString spine;
+    QString nav;
+    ArchiveFiles files;
+    for (int i = 0; i < bodies.size(); ++i) {
+        const QString name = QStringLiteral("c%1.xhtml").arg(i);
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>").arg(i).arg(name);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(i);
+        nav += QStringLiteral("<li><a href=\"%1\">Chapter %2</a></li>").arg(name).arg(i + 1);
+        files.emplace_back(QStringLiteral("OEBPS/") + name, xhtml(bodies[i]));
+    }
+    for (const auto &[name, bytes] : extra) {
+        manifest += QStringLiteral("<item id=\"x%1\" href=\"%2\" media-type=\"%3\"/>")
+                        .arg(files.size())
+                        .arg(name, name.endsWith(QStringLiteral(".svg")) ? QStringLiteral("image/svg+xml")
+                                                                         : QStringLiteral("image/png"));
+        files.emplace_back(QStringLiteral("OEBPS/") + name, bytes);
+    }
+    files.emplace_back(QStringLiteral("OEBPS/nav.xhtml"),
+                       xhtml(QStringLiteral("<nav epub:type=\"toc\"><ol>%1</ol></nav>").arg(nav)));
+    writeZip(path, bookFiles(opfXml(manifest, spine, QStringLiteral("<dc:title>Test</dc:title>")), files));
+}
+
+// A paragraph of exactly `length` characters: words of four letters and a space.
+inline QString paragraphOfLength(int length) {
+    QString text;
+    for (int i = 0; text.size() < length; ++i) {
+        text += (i % 5 == 4) ? QChar(u' ') : QChar(u'a' + i % 26);
+    }
+    text.truncate(length);
+    if (text.endsWith(u' ')) {
+        text[text.size() - 1] = u'z';
+    }
+    return text;
+}
+
+// Runs the event loop until the condition holds; false when it still does not after 20 s.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// A fresh documents folder with an open store and in-memory preferences.
+class ReaderTestBase : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        store = std::make_unique<LocalDataRepository>();
+        store->init();
+    }
+    void TearDown() override {
+        store.reset();
+        TempDirTest::TearDown();
+    }
+    // Writes the book's EPUB and saves its record.
+    Book saveBook(const QStringList &bodies, const ArchiveFiles &extra = {}) {
+        const QString path = root() + QStringLiteral("/book.epub");
+        writeReaderBook(path, bodies, extra);
+        Book book;
+        book.title = QStringLiteral("Test");
+        book.author = QStringLiteral("A");
+        book.format = QStringLiteral("epub");
+        book.filePath = path;
+        book.lastReadAt = DateTime::now();
+        store->saveBook(book);
+        return book;
+    }
+
+    std::unique_ptr<LocalDataRepository> store;
+    MemoryPreferences preferences;
+};
+
+} // namespace pagora::test
