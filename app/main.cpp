@@ -4,11 +4,14 @@
 #include "core/task.h"
 #include "providers/data_repository_provider.h"
 #include "providers/tts_service_provider.h"
+#include "reader_router.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "utils/logger.h"
+#include "utils/storage_helper.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRegularExpression>
@@ -26,6 +29,30 @@ ProviderContainer &processContainer() {
 // The window takes any shape the desktop gives it; there is no orientation to ask the platform for.
 void allowAllOrientations() {}
 
+// For review screenshots: with PAGORA_OPEN_BOOK naming an EPUB file, the book is copied into the
+// library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_PROGRESS (0..1).
+void openReviewBook(QWidget *root) {
+    const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
+    if (path.isEmpty()) {
+        return;
+    }
+    try {
+        Book book;
+        book.title = QFileInfo(path).completeBaseName();
+        book.author = QStringLiteral("-");
+        book.format = QStringLiteral("epub");
+        book.filePath = StorageHelper::copyToSandbox(path);
+        book.lastReadAt = DateTime::now();
+        processContainer().read(dataRepositoryProvider).saveBook(book);
+        bool ok = false;
+        const double progress = qEnvironmentVariable("PAGORA_OPEN_PROGRESS").toDouble(&ok);
+        detach(ReaderRouter::openBook(root, processContainer(), book, std::nullopt,
+                                      ok ? std::optional<double>(progress) : std::nullopt));
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[System][Warning] Review book not opened: ") + errorText(e));
+    }
+}
+
 QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     QWidget *root = co_await bootstrapApp();
     if (!window) {
@@ -34,6 +61,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     }
     window->setWindowTitle(root->windowTitle());
     window->setCentralWidget(root);
+    openReviewBook(root);
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the

@@ -363,6 +363,7 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     _currentPageIndex = chapterPages->empty() ? 0 : std::clamp(targetPage, 0, int(chapterPages->size()) - 1);
     _currentCharOffset = chapterPages->empty() ? target.charOffset : (*chapterPages)[size_t(_currentPageIndex)].startOffset;
     _layoutSignature = signature;
+    _layoutPageSize = size;
     _emit(readerPagesChanged | readerPositionChanged);
     schedulePreloadAroundChapter(target.chapterIndex);
     _syncViewportForCurrentMode();

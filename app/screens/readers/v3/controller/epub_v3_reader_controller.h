@@ -117,6 +117,8 @@ public:
     bool isFastPageTurn() const { return _isFastPageTurn; }
     const std::optional<QSizeF> &pageViewportSize() const { return _pageViewportSize; }
     const std::optional<QString> &layoutSignature() const { return _layoutSignature; }
+    // The page size the pages of the window were laid out for.
+    const std::optional<QSizeF> &layoutPageSize() const { return _layoutPageSize; }
     const std::optional<QString> &selectedText() const { return _selectedText; }
     epub::SelectionHostController *selectionController() { return &_selectionController; }
     // The page store of the current layout; null before the first layout.
@@ -245,6 +247,7 @@ private:
     std::optional<QSizeF> _pageViewportSize;
     std::optional<QSizeF> _bodySize;
     std::optional<QString> _layoutSignature;
+    std::optional<QSizeF> _layoutPageSize;
     QString _epubAbsolutePath;
     int _rebuildGeneration = 0;
     bool _rebuildScheduled = false;

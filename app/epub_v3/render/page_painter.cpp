@@ -1,0 +1,473 @@
+#include "epub_v3/render/page_painter.h"
+
+#include "epub_v3/layout/page_layout_engine.h"
+#include "epub_v3/layout/page_typography.h"
+#include "widgets/reader/reader_chapter_decor.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+
+namespace pagora::epub {
+
+namespace {
+
+constexpr double kListMarkerWidth = 24;
+constexpr double kQuoteBar = 4;
+constexpr double kQuoteInset = 14;
+// The quote box reaches this far into the gaps above and below its measured text.
+constexpr double kQuoteOverhang = 6;
+
+QPainterPath cardPath(const QRectF &r, PageSide side) {
+    double tl = 20, tr = 20, br = 20, bl = 20;
+    if (side == PageSide::left) {
+        tl = bl = 22;
+        tr = br = 12;
+    } else if (side == PageSide::right) {
+        tl = bl = 12;
+        tr = br = 22;
+    }
+    QPainterPath path;
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(r.right(), r.bottom() - br);
+    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(r.left() + bl, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(r.left(), r.top() + tl);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColor &paper) {
+    const QPointF shadowOffset = side == PageSide::single ? QPointF(0, 10)
+                                 : side == PageSide::left ? QPointF(-2, 10)
+                                                          : QPointF(2, 10);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    // A soft shadow: black at 6% spread over about 18 px.
+    constexpr int kSteps = 6;
+    for (int i = kSteps; i >= 1; --i) {
+        const double grow = 18.0 * i / kSteps;
+        QColor shade(0, 0, 0);
+        shade.setAlphaF(0.06 / kSteps * 1.6 * (1.0 - double(i - 1) / kSteps));
+        painter.setBrush(shade);
+        painter.drawPath(cardPath(card.translated(shadowOffset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), side));
+    }
+    painter.setBrush(paper);
+    QColor border(0, 0, 0);
+    border.setAlphaF(0.04);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(cardPath(card.adjusted(0.5, 0.5, -0.5, -0.5), side));
+    painter.restore();
+}
+
+// A text laid out as the page layout measured it (PageTypography's font, device, wrapping and line
+// boxes), aligned as asked; alignment moves glyphs within a line, never where a line breaks.
+PageTextRun layOut(const QString &text, double fontSize, double lineHeight, double width, Qt::Alignment align,
+                   const QFont::Style fontStyle = QFont::StyleNormal) {
+    QString laidOut = text;
+    laidOut.replace(u'\n', QChar::LineSeparator);
+    const int scale = PageTypography::layoutScale(fontSize);
+    QFont font = PageTypography::font(fontSize);
+    font.setStyle(fontStyle);
+    auto layout = std::make_shared<QTextLayout>(laidOut, font, PageTypography::device(scale));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(align);
+    option.setUseDesignMetrics(true);
+    layout->setTextOption(option);
+    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
+    double top = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(std::max(width, 0.0) * scale);
+        line.setPosition(QPointF(0, top + (box - (line.ascent() + line.descent())) / 2));
+        top += box;
+    }
+    layout->endLayout();
+    PageTextRun run;
+    run.layout = std::move(layout);
+    run.scale = scale;
+    run.lineBox = PageTypography::lineBoxHeight(fontSize, lineHeight);
+    run.length = int(text.size());
+    run.rect = QRectF(0, 0, width, run.lineBox * run.layout->lineCount());
+    return run;
+}
+
+struct PaintContext {
+    QPainter &painter;
+    const PageStyle &style;
+    const std::vector<LinkRange> &links;
+    std::optional<std::pair<int, int>> selection;
+    PageHitMap &hits;
+};
+
+void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<int> chapterStart, bool withLinks) {
+    run.origin = origin;
+    run.rect.moveTopLeft(origin);
+    run.chapterStart = chapterStart;
+    QList<QTextLayout::FormatRange> formats;
+    if (chapterStart) {
+        const int start = *chapterStart;
+        const int end = start + run.length;
+        if (withLinks) {
+            for (const LinkRange &link : ctx.links) {
+                const int s = std::max(link.start, start);
+                const int e = std::min(link.end, end);
+                if (s >= e) {
+                    continue;
+                }
+                QTextLayout::FormatRange range;
+                range.start = s - start;
+                range.length = e - s;
+                range.format.setForeground(ctx.style.link);
+                range.format.setFontUnderline(true);
+                formats.append(range);
+                // The link's boxes, line by line.
+                const QTextLayout &layout = *run.layout;
+                for (int i = 0; i < layout.lineCount(); ++i) {
+                    const QTextLine line = layout.lineAt(i);
+                    const int ls = std::max(line.textStart(), range.start);
+                    const int le = std::min(line.textStart() + line.textLength(), range.start + range.length);
+                    if (ls >= le) {
+                        continue;
+                    }
+                    const double x1 = line.cursorToX(ls) / run.scale;
+                    const double x2 = line.cursorToX(le) / run.scale;
+                    ctx.hits.links.push_back({QRectF(origin.x() + std::min(x1, x2), origin.y() + i * run.lineBox,
+                                                     std::abs(x2 - x1), run.lineBox),
+                                              link.href});
+                }
+            }
+        }
+        if (ctx.selection) {
+            const int s = std::max(ctx.selection->first, start);
+            const int e = std::min(ctx.selection->second, end);
+            if (s < e) {
+                QTextLayout::FormatRange range;
+                range.start = s - start;
+                range.length = e - s;
+                range.format.setBackground(ctx.style.selection);
+                formats.append(range);
+            }
+        }
+    }
+    QPainter &p = ctx.painter;
+    p.save();
+    p.setPen(ctx.style.text);
+    p.translate(origin);
+    p.scale(1.0 / run.scale, 1.0 / run.scale);
+    run.layout->draw(&p, QPointF(0, 0), formats);
+    p.restore();
+    ctx.hits.texts.push_back(std::move(run));
+}
+
+void debugOutline(PaintContext &ctx, const QRectF &rect) {
+    if (!ctx.style.debugLayout) {
+        return;
+    }
+    QColor c = ctx.style.primary;
+    c.setAlphaF(0.25);
+    ctx.painter.save();
+    ctx.painter.setRenderHint(QPainter::Antialiasing);
+    ctx.painter.setPen(QPen(c, 1));
+    ctx.painter.setBrush(Qt::NoBrush);
+    ctx.painter.drawRoundedRect(rect.adjusted(-8, -6, 8, 6), 8, 8);
+    ctx.painter.restore();
+}
+
+} // namespace
+
+PageFrame PagePainter::frameFor(const QRectF &slot, QSizeF pageSize, PageSide side) {
+    Q_UNUSED(side);
+    PageFrame frame;
+    const double usable = PageLayoutEngine::usableHeight(std::max(pageSize.height(), 120.0));
+    const double margin = std::clamp((slot.width() - pageSize.width() - 44) / 2, 2.0, 20.0);
+    frame.card = QRectF(slot.left() + margin, slot.top() + 18, slot.width() - 2 * margin, slot.height() - 36);
+    frame.textOrigin = QPointF(frame.card.left() + (frame.card.width() - pageSize.width()) / 2,
+                               frame.card.top() + kCardTopInset);
+    frame.textSize = QSizeF(pageSize.width(), usable);
+    return frame;
+}
+
+std::vector<std::vector<std::optional<int>>> PagePainter::tableCellOffsets(const std::vector<QStringList> &rows,
+                                                                            int itemLength) {
+    // The rows new on this page are the trailing rows whose cells add up to the item's length.
+    size_t firstNew = rows.size();
+    int sum = 0;
+    while (firstNew > 0 && sum < itemLength) {
+        --firstNew;
+        for (const QString &cell : rows[firstNew]) {
+            sum += int(cell.size());
+        }
+    }
+    if (sum != itemLength) {
+        firstNew = 0;
+    }
+    std::vector<std::vector<std::optional<int>>> offsets(rows.size());
+    int running = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (const QString &cell : rows[r]) {
+            if (r < firstNew) {
+                offsets[r].push_back(std::nullopt);
+            } else {
+                offsets[r].push_back(running);
+                running += int(cell.size());
+            }
+        }
+    }
+    return offsets;
+}
+
+Qt::Alignment PagePainter::mapTextAlign(const std::optional<QString> &textAlign) {
+    if (!textAlign) {
+        return Qt::AlignLeft;
+    }
+    const QString word = textAlign->trimmed().toLower();
+    if (word == QStringLiteral("center")) {
+        return Qt::AlignHCenter;
+    }
+    if (word == QStringLiteral("right")) {
+        return Qt::AlignRight;
+    }
+    if (word == QStringLiteral("justify")) {
+        return Qt::AlignJustify;
+    }
+    return Qt::AlignLeft;
+}
+
+PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
+                              const PageStyle &style, const std::vector<LinkRange> &links,
+                              PageImageSource *images, std::optional<std::pair<int, int>> selection) {
+    PageHitMap hits;
+    hits.textArea = QRectF(frame.textOrigin, frame.textSize);
+    paintCard(painter, frame.card, side, style.paper);
+    PaintContext ctx{painter, style, links, selection, hits};
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    const double x = frame.textOrigin.x();
+    const double width = frame.textSize.width();
+    const double top = frame.textOrigin.y();
+    double y = top;
+    size_t first = 0;
+    if (page.isChapterStart) {
+        y += PageTypography::firstPageReserve(frame.textSize.height());
+        const auto *heading = page.items.empty() ? nullptr : itemAs<LayoutTextItem>(*page.items.front());
+        if (heading && heading->isHeading) {
+            // The chapter's opening takes the heading's place and the room kept above it.
+            y += heading->height + gapBelow(*heading);
+            first = 1;
+            ReaderChapterIntro::paint(painter, QRectF(x, top, width, y - top), page.chapterIndex + 1,
+                                      heading->text, style.fontSize, style.text, style.dark);
+        }
+    }
+    const double fontSize = style.fontSize;
+    const double lineHeight = style.lineHeight;
+    for (size_t index = first; index < page.items.size(); ++index) {
+        const LayoutItem &item = *page.items[index];
+        if (const auto *text = itemAs<LayoutTextItem>(item)) {
+            const double size = text->isHeading ? PageTypography::headingFontSize(fontSize) : fontSize;
+            const double lh = text->isHeading ? PageTypography::kHeadingLineHeight : lineHeight;
+            if (!text->text.isEmpty()) {
+                PageTextRun run = layOut(text->text, size, lh, PageTypography::paragraphWidth(width),
+                                         mapTextAlign(text->textAlign));
+                drawRun(ctx, std::move(run), QPointF(x, y), text->startOffset, true);
+            }
+            debugOutline(ctx, QRectF(x, y, width, item.height));
+        } else if (const auto *list = itemAs<LayoutListItem>(item)) {
+            double entryTop = y;
+            int offset = list->startOffset;
+            const double markerSize = 16;
+            for (int i = 0; i < list->items.size(); ++i) {
+                const QString &entry = list->items.at(i);
+                PageTextRun run = layOut(entry, fontSize, lineHeight, PageTypography::listEntryWidth(width), Qt::AlignLeft);
+                const double textHeight = run.rect.height();
+                QFont markerFont = PageTypography::font(markerSize);
+                markerFont.setWeight(QFont::DemiBold);
+                painter.setFont(markerFont);
+                painter.setPen(style.text);
+                const QString marker = list->ordered ? QString::number(i + 1) + u'.' : QStringLiteral("•");
+                painter.drawText(QRectF(x, entryTop, kListMarkerWidth, run.lineBox), Qt::AlignLeft | Qt::AlignVCenter,
+                                 marker);
+                drawRun(ctx, std::move(run), QPointF(x + kListMarkerWidth, entryTop), offset, true);
+                offset += int(entry.size());
+                entryTop += textHeight + PageTypography::kListEntryPadding;
+            }
+        } else if (const auto *quote = itemAs<LayoutQuoteItem>(item)) {
+            QRectF box(x, y - kQuoteOverhang, width, item.height + 2 * kQuoteOverhang);
+            painter.save();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(style.raised);
+            painter.drawRoundedRect(box, 12, 12);
+            QPainterPath clip;
+            clip.addRoundedRect(box, 12, 12);
+            painter.setClipPath(clip);
+            painter.fillRect(QRectF(box.left(), box.top(), kQuoteBar, box.height()), style.primary);
+            painter.restore();
+            PageTextRun run = layOut(quote->text, fontSize, lineHeight, PageTypography::quoteWidth(width), Qt::AlignLeft);
+            drawRun(ctx, std::move(run), QPointF(x + kQuoteInset, y), quote->startOffset, false);
+        } else if (itemAs<LayoutDividerItem>(item)) {
+            painter.save();
+            painter.setPen(QPen(style.divider, 1));
+            const double lineY = std::floor(y + item.height / 2) + 0.5;
+            painter.drawLine(QPointF(x, lineY), QPointF(x + width, lineY));
+            painter.restore();
+        } else if (const auto *image = itemAs<LayoutImageItem>(item)) {
+            const QRectF rect(x, y, width, item.height);
+            if (images) {
+                const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+                images->paintImage(painter, *image, rect, dpr);
+            }
+            hits.images.push_back({rect, std::static_pointer_cast<const LayoutImageItem>(page.items[index])});
+        } else if (const auto *table = itemAs<LayoutTableItem>(item)) {
+            const auto offsets = tableCellOffsets(table->rows, table->endOffset - table->startOffset);
+            const double cellFont = PageTypography::tableFontSize(fontSize);
+            double rowTop = y;
+            painter.save();
+            painter.setPen(QPen(style.divider, 1));
+            for (size_t r = 0; r < table->rows.size(); ++r) {
+                const QStringList &cells = table->rows[r];
+                const int columns = std::max<int>(1, int(cells.size()));
+                const double columnWidth =
+                    std::clamp((width - PageTypography::kTableCellPadding) / columns,
+                               PageTypography::kMinTableColumnWidth, std::max(width, PageTypography::kMinTableColumnWidth));
+                std::vector<PageTextRun> runs;
+                double rowHeight = PageTypography::kTableRowMinHeight;
+                for (const QString &cell : cells) {
+                    runs.push_back(layOut(cell, cellFont, lineHeight, columnWidth - PageTypography::kTableCellPadding,
+                                          Qt::AlignLeft));
+                    const double h = std::max(runs.back().rect.height(), PageTypography::lineBoxHeight(cellFont, lineHeight));
+                    rowHeight = std::max(rowHeight, h + PageTypography::kTableCellPadding);
+                }
+                const double half = PageTypography::kTableCellPadding / 2;
+                for (size_t c = 0; c < runs.size(); ++c) {
+                    const QRectF cellRect(x + c * columnWidth, rowTop, columnWidth, rowHeight);
+                    painter.drawRect(cellRect);
+                    const std::optional<int> start =
+                        offsets[r][c] ? std::optional<int>(table->startOffset + *offsets[r][c]) : std::nullopt;
+                    drawRun(ctx, std::move(runs[c]), cellRect.topLeft() + QPointF(half, half), start, false);
+                }
+                rowTop += rowHeight;
+            }
+            painter.restore();
+        }
+        y += item.height + gapBelow(item);
+    }
+    if (page.isChapterEnd) {
+        ReaderChapterOrnament::paint(painter, QRectF(x, y, width, top + frame.textSize.height() - y), style.dark);
+    }
+    painter.restore();
+    return hits;
+}
+
+// --- hit map
+
+std::optional<int> PageHitMap::offsetAt(QPointF point, bool nearest) const {
+    const PageTextRun *best = nullptr;
+    double bestDistance = 0;
+    for (const PageTextRun &run : texts) {
+        if (!run.chapterStart) {
+            continue;
+        }
+        double distance = 0;
+        if (!run.rect.contains(point)) {
+            const double dx = std::max({run.rect.left() - point.x(), 0.0, point.x() - run.rect.right()});
+            const double dy = std::max({run.rect.top() - point.y(), 0.0, point.y() - run.rect.bottom()});
+            distance = dx + dy * 4;
+            if (!nearest) {
+                continue;
+            }
+        }
+        if (!best || distance < bestDistance) {
+            best = &run;
+            bestDistance = distance;
+        }
+    }
+    if (!best || best->layout->lineCount() == 0) {
+        return std::nullopt;
+    }
+    const QPointF local = point - best->origin;
+    const int lineIndex = std::clamp(int(std::floor(local.y() / best->lineBox)), 0, best->layout->lineCount() - 1);
+    const QTextLine line = best->layout->lineAt(lineIndex);
+    const int cursor = line.xToCursor(local.x() * best->scale);
+    return *best->chapterStart + std::clamp(cursor, 0, best->length);
+}
+
+std::optional<std::pair<int, int>> PageHitMap::wordAt(QPointF point) const {
+    for (const PageTextRun &run : texts) {
+        if (!run.chapterStart || !run.rect.contains(point)) {
+            continue;
+        }
+        const QPointF local = point - run.origin;
+        const int lineIndex = std::clamp(int(std::floor(local.y() / run.lineBox)), 0, run.layout->lineCount() - 1);
+        const int cursor = std::clamp(run.layout->lineAt(lineIndex).xToCursor(local.x() * run.scale,
+                                                                              QTextLine::CursorOnCharacter),
+                                      0, run.length);
+        const QString &text = run.layout->text();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+        finder.setPosition(cursor);
+        int start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                        ? cursor
+                        : finder.toPreviousBoundary();
+        finder.setPosition(cursor);
+        int end = finder.toNextBoundary();
+        if (start < 0) {
+            start = 0;
+        }
+        if (end < 0) {
+            end = run.length;
+        }
+        if (end <= start) {
+            return std::nullopt;
+        }
+        return std::make_pair(*run.chapterStart + start, *run.chapterStart + end);
+    }
+    return std::nullopt;
+}
+
+QString PageHitMap::textBetween(int start, int end) const {
+    QStringList parts;
+    for (const PageTextRun &run : texts) {
+        if (!run.chapterStart) {
+            continue;
+        }
+        const int s = std::max(start, *run.chapterStart);
+        const int e = std::min(end, *run.chapterStart + run.length);
+        if (s < e) {
+            QString part = run.layout->text().mid(s - *run.chapterStart, e - s);
+            part.replace(QChar::LineSeparator, u'\n');
+            parts << part;
+        }
+    }
+    return parts.join(u'\n');
+}
+
+std::optional<QString> PageHitMap::linkAt(QPointF point) const {
+    for (const Link &link : links) {
+        if (link.rect.contains(point)) {
+            return link.href;
+        }
+    }
+    return std::nullopt;
+}
+
+const PageHitMap::Image *PageHitMap::imageAt(QPointF point) const {
+    for (const Image &image : images) {
+        if (image.rect.contains(point)) {
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace pagora::epub

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "epub_v3/layout/layout_page.h"
+#include "epub_v3/parser/chapter_model.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QTextLayout>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+// Draws one laid-out page of a chapter as a paper card: every item at the place, size and line breaks
+// the page layout measured (the same type and widths as PageTypography), a chapter's opening in place
+// of its first heading and an ornament after its last line where there is room. Painting answers a hit
+// map of the page: its lines with their chapter offsets, its links and its images, so selection and
+// taps address the characters that were drawn.
+namespace pagora::epub {
+
+enum class PageSide { single, left, right };
+
+// Where a page goes inside the slot given to it.
+struct PageFrame {
+    // The paper card.
+    QRectF card;
+    // The top left of the text area the layout measured: its width is the layout's page width.
+    QPointF textOrigin;
+    // The layout's page width and usable height.
+    QSizeF textSize;
+};
+
+struct PageStyle {
+    double fontSize = 17;
+    double lineHeight = 1.75;
+    bool dark = false;
+    bool debugLayout = false;
+    QColor paper;
+    QColor text;
+    QColor primary;
+    QColor divider;
+    QColor raised;
+    QColor link;
+    QColor selection;
+};
+
+// Images of the page, drawn by whoever holds their bytes.
+class PageImageSource {
+public:
+    virtual ~PageImageSource() = default;
+    // Draws the image of `item` into `rect` (device pixel ratio `dpr`), or its placeholder.
+    virtual void paintImage(QPainter &painter, const LayoutImageItem &item, const QRectF &rect, double dpr) = 0;
+};
+
+// A text drawn on the page: its layout (in layout units, `scale` per logical pixel) and the chapter
+// offset of its first character.
+struct PageTextRun {
+    std::shared_ptr<QTextLayout> layout;
+    int scale = 1;
+    double lineBox = 0;
+    QPointF origin;
+    QRectF rect;
+    // None for text that has no place in the chapter's offsets (repeated table header cells).
+    std::optional<int> chapterStart;
+    int length = 0;
+};
+
+struct PageHitMap {
+    struct Link {
+        QRectF rect;
+        QString href;
+    };
+    struct Image {
+        QRectF rect;
+        std::shared_ptr<const LayoutImageItem> item;
+    };
+    std::vector<PageTextRun> texts;
+    std::vector<Link> links;
+    std::vector<Image> images;
+    QRectF textArea;
+
+    // The chapter offset of the character boundary nearest to a point on a text; none off every text.
+    std::optional<int> offsetAt(QPointF point, bool nearest = false) const;
+    // The word around a point as chapter offsets [start, end).
+    std::optional<std::pair<int, int>> wordAt(QPointF point) const;
+    // The page's text between two chapter offsets.
+    QString textBetween(int start, int end) const;
+    // The link under a point.
+    std::optional<QString> linkAt(QPointF point) const;
+    const Image *imageAt(QPointF point) const;
+};
+
+class PagePainter {
+public:
+    static constexpr double kCardTopInset = 18;
+    static constexpr double kCardBottomInset = 24;
+
+    // The card and text area of a page in `slot` for a layout page size `pageSize`.
+    static PageFrame frameFor(const QRectF &slot, QSizeF pageSize, PageSide side);
+
+    // Cell offsets of a table item, relative to the item's start: the rows the item repeats at its top
+    // (headers of a continued table) have none; the others count their cells' lengths from the first new
+    // row on, row by row.
+    static std::vector<std::vector<std::optional<int>>> tableCellOffsets(const std::vector<QStringList> &rows,
+                                                                          int itemLength);
+
+    // Text alignment of a CSS word: center, right, justify; anything else left.
+    static Qt::Alignment mapTextAlign(const std::optional<QString> &textAlign);
+
+    // Paints the page's card and items and answers its hit map. `selection` is a chapter range
+    // highlighted on the page.
+    static PageHitMap paint(QPainter &painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
+                            const PageStyle &style, const std::vector<LinkRange> &links,
+                            PageImageSource *images, std::optional<std::pair<int, int>> selection = {});
+};
+
+} // namespace pagora::epub

@@ -1,0 +1,298 @@
+#include "screens/readers/v3/epub_v3_reader_screen.h"
+
+#include "core/provider.h"
+#include "core/task.h"
+#include "epub_v3/render/bound_selection_area.h"
+#include "epub_v3/render/layout_debug_overlay.h"
+#include "l10n/app_localizations.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "screens/readers/v3/paged_view.h"
+#include "theme/app_scope.h"
+#include "widgets/haptics.h"
+#include "widgets/kit_button.h"
+#include "widgets/navigator.h"
+#include "widgets/overlay.h"
+#include "widgets/reader/full_screen_image_viewer.h"
+#include "widgets/reader/reader_immersive_hint.h"
+#include "widgets/reader/v3_image_block.h"
+#include "widgets/value_animator.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace pagora {
+
+namespace {
+
+enum class StatusKind { loading, error, empty, generating };
+
+// What the reading area shows while there is no page: a turning ring with a line, the error, or the
+// note that no page could be made.
+class ReaderStatusView : public QWidget {
+public:
+    explicit ReaderStatusView(QWidget *parent)
+        : QWidget(parent), _spin(new ValueAnimator(0, [this](qreal) { update(); }, this)) {
+        _spin->loop(1200);
+    }
+    void show(StatusKind kind, const QString &text) {
+        _kind = kind;
+        _text = text;
+        update();
+    }
+    const QString &text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const ThemeData &theme = AppScope::themeOf(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), theme.scheme.surface);
+        const QFont font = theme.style(TextRole::bodyMedium).font();
+        const QFontMetricsF metrics(font);
+        const QRectF textRect(24, 0, width() - 48, metrics.height() * 4);
+        const double iconSize = _kind == StatusKind::error ? 40 : 36;
+        const bool withIcon = _kind != StatusKind::empty;
+        const double total = (withIcon ? iconSize + 12 : 0) + metrics.height();
+        double y = (height() - total) / 2;
+        if (withIcon) {
+            const QRectF icon(width() / 2.0 - iconSize / 2, y, iconSize, iconSize);
+            if (_kind == StatusKind::error) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(theme.scheme.error);
+                painter.drawEllipse(icon);
+                painter.setPen(QPen(theme.scheme.onError, 3, Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(icon.center() + QPointF(0, -10), icon.center() + QPointF(0, 3));
+                painter.drawPoint(icon.center() + QPointF(0, 10));
+            } else {
+                painter.setPen(QPen(theme.scheme.primary, 3.5, Qt::SolidLine, Qt::RoundCap));
+                painter.drawArc(icon.adjusted(4, 4, -4, -4), int(-_spin->value() * 360 * 16), 270 * 16);
+            }
+            y += iconSize + 12;
+        }
+        painter.setFont(font);
+        painter.setPen(theme.scheme.onSurface);
+        painter.drawText(textRect.translated(0, y), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, _text);
+    }
+
+private:
+    ValueAnimator *_spin;
+    StatusKind _kind = StatusKind::loading;
+    QString _text;
+};
+
+// The reading area: reports its size to the controller at every layout and shows the status view or
+// the pages.
+class ReaderBody : public QWidget {
+public:
+    ReaderBody(EpubV3ReaderController *controller, QWidget *parent) : QWidget(parent), _controller(controller) {}
+    void setChildren(QWidget *status, QWidget *pages) {
+        _status = status;
+        _pages = pages;
+        _place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        _place();
+        _controller->handleBodySize(QSizeF(size()));
+    }
+
+private:
+    void _place() {
+        for (QWidget *child : {_status, _pages}) {
+            if (child) {
+                child->setGeometry(rect());
+            }
+        }
+    }
+    EpubV3ReaderController *_controller;
+    QWidget *_status = nullptr;
+    QWidget *_pages = nullptr;
+};
+
+} // namespace
+
+EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3ReaderController::Params params,
+                                       QWidget *parent)
+    : QWidget(parent), _container(container) {
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    Preferences &preferences = container.read(preferencesProvider);
+    _controller = std::make_unique<EpubV3ReaderController>(std::move(params), container.read(dataRepositoryProvider),
+                                                           preferences);
+    ReaderHaptics::instance().restore(preferences);
+    connect(_controller.get(), &EpubV3ReaderController::haptic, this, [](ReaderHapticKind kind) {
+        if (kind == ReaderHapticKind::settle) {
+            ReaderHaptics::instance().settle();
+        } else {
+            ReaderHaptics::instance().rubberBand();
+        }
+    });
+
+    auto *body = new ReaderBody(_controller.get(), nullptr);
+    _body = body;
+    auto *status = new ReaderStatusView(body);
+    _status = status;
+    _paged = new PagedView(_controller.get(), _imagesFor(), nullptr);
+    _selectionArea = new epub::BoundSelectionArea(
+        _paged, _controller->selectionController(), [](epub::BoundSelectionArea &, const QPoint &) { return nullptr; },
+        [controller = _controller.get()](const std::optional<QString> &text) { controller->setSelectedText(text); },
+        body);
+    body->setChildren(status, _selectionArea);
+    _overlay = new epub::LayoutDebugOverlay(body, false, false, this);
+    connect(_paged, &PagedView::closeRequested, this, &EpubV3ReaderScreen::close);
+    connect(_paged, &PagedView::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
+    connect(_paged, &PagedView::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
+    connect(_controller.get(), &EpubV3ReaderController::changed, this, &EpubV3ReaderScreen::_refresh);
+    _refresh(~0u);
+    _controller->start();
+}
+
+EpubV3ReaderScreen::~EpubV3ReaderScreen() {
+    // The views go first: they read the controller while they are torn down.
+    delete _overlay;
+    _overlay = nullptr;
+}
+
+V3ImageBlock *EpubV3ReaderScreen::_imagesFor() {
+    const ThemeData &theme = AppScope::themeOf(this);
+    const AppLocalizations &l = AppLocalizations::of(this);
+    V3ImageBlock::Texts texts{l.text(QStringLiteral("图片加载失败"), QStringLiteral("Image load failed")),
+                              l.text(QStringLiteral("图片解码失败，已跳过显示"), QStringLiteral("Image decode failed, skipped")),
+                              l.text(QStringLiteral("正在加载矢量图片"), QStringLiteral("Loading vector image"))};
+    V3ImageBlock::Colors colors{theme.scheme.surfaceContainerHigh, theme.scheme.onSurface,
+                                theme.style(TextRole::bodyMedium).font()};
+    if (!_images) {
+        _images = new V3ImageBlock(
+            [controller = _controller.get()] {
+                return controller->parsedEpub() ? &*controller->parsedEpub() : nullptr;
+            },
+            texts, colors, this);
+    } else {
+        _images->setTexts(texts);
+        _images->setColors(colors);
+    }
+    return _images;
+}
+
+void EpubV3ReaderScreen::_refresh(unsigned flags) {
+    auto *status = static_cast<ReaderStatusView *>(_status);
+    const AppLocalizations &l = AppLocalizations::of(this);
+    const bool hasPages = !_controller->pages().empty();
+    if (_controller->isLoading()) {
+        status->show(StatusKind::loading, l.text(QStringLiteral("正在解析并分页 EPUB..."), QStringLiteral("Parsing EPUB...")));
+    } else if (_controller->loadError()) {
+        status->show(StatusKind::error, *_controller->loadError());
+    } else if (!hasPages && !_controller->isRebuildingPages() && _controller->layoutSignature()) {
+        status->show(StatusKind::empty, QStringLiteral("V3 还没有生成可阅读页面。"));
+    } else if (!hasPages) {
+        status->show(StatusKind::generating, l.text(QStringLiteral("正在生成阅读页面..."), QStringLiteral("Generating pages...")));
+    }
+    _status->setVisible(!hasPages);
+    _selectionArea->setVisible(hasPages);
+    if (hasPages && (flags & readerLoadingChanged)) {
+        _paged->setFocus(Qt::OtherFocusReason);
+    }
+    if (flags & readerDebugChanged) {
+        _overlay->setShowLayoutDebug(_controller->debugLayout());
+        _overlay->setShowSelectionDebug(_controller->debugSelection());
+    }
+    if (flags & readerHintChanged) {
+        if (_controller->showImmersiveHint() && !_hint) {
+            _hint = new ReaderImmersiveHint(l.text(QStringLiteral("轻点中央显示工具栏"), QStringLiteral("Tap center to show tools")),
+                                            this);
+            connect(_hint, &ReaderImmersiveHint::dismissed, _controller.get(),
+                    &EpubV3ReaderController::persistImmersiveHintSeen);
+            _hint->show();
+            _placeHint();
+        } else if (!_controller->showImmersiveHint() && _hint) {
+            _hint->deleteLater();
+            _hint = nullptr;
+        }
+    }
+}
+
+QString EpubV3ReaderScreen::statusText() const {
+    return _status->isVisible() ? static_cast<ReaderStatusView *>(_status)->text() : QString();
+}
+
+void EpubV3ReaderScreen::_placeHint() {
+    if (!_hint) {
+        return;
+    }
+    const QSize hint = _hint->sizeHint();
+    _hint->setGeometry((width() - hint.width()) / 2, height() - 24 - hint.height(), hint.width(), hint.height());
+    _hint->raise();
+}
+
+void EpubV3ReaderScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _overlay->setGeometry(rect());
+    _placeHint();
+}
+
+void EpubV3ReaderScreen::changeEvent(QEvent *event) {
+    // Theme and language come from the application view the screen joins after it was made.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::LanguageChange) {
+        _imagesFor();
+        _paged->invalidate();
+        _refresh(readerLoadingChanged);
+        if (_hint) {
+            _hint->setText(AppLocalizations::of(this).text(QStringLiteral("轻点中央显示工具栏"),
+                                                           QStringLiteral("Tap center to show tools")));
+            _placeHint();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+void EpubV3ReaderScreen::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void EpubV3ReaderScreen::close() {
+    _controller->flushPendingSave();
+    emit closed();
+    Navigator::of(this).pop(this);
+}
+
+void EpubV3ReaderScreen::_openImage(const QByteArray &bytes, bool isSvg) {
+    auto *viewer = new FullScreenImageViewer(bytes, isSvg);
+    connect(viewer, &FullScreenImageViewer::closeRequested, viewer,
+            [viewer] { Navigator::of(viewer).pop(viewer); });
+    detach(Navigator::of(this).push(viewer).then([](const QVariant &) {}));
+}
+
+void EpubV3ReaderScreen::_showImageActions(const QByteArray &bytes, bool isSvg) {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    auto *content = new QWidget();
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(12, 12, 12, 20);
+    auto *view = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("查看大图"), QStringLiteral("View Full Image")),
+                               content);
+    layout->addWidget(view);
+    connect(view, &KitButton::clicked, content, [content] {
+        if (BottomSheet *sheet = BottomSheet::of(content)) {
+            sheet->finish(1);
+        }
+    });
+    QPointer<EpubV3ReaderScreen> self(this);
+    auto run = [](QPointer<EpubV3ReaderScreen> self, QWidget *content, QByteArray bytes, bool isSvg) -> QCoro::Task<> {
+        const QVariant answer = co_await BottomSheet::show(self, content);
+        if (self && answer.isValid()) {
+            self->_openImage(bytes, isSvg);
+        }
+    };
+    detach(run(self, content, bytes, isSvg));
+}
+
+} // namespace pagora

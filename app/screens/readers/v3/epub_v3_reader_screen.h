@@ -1,0 +1,67 @@
+#pragma once
+
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+namespace pagora {
+
+class ProviderContainer;
+class PagedView;
+class ReaderImmersiveHint;
+class V3ImageBlock;
+namespace epub {
+class LayoutDebugOverlay;
+class BoundSelectionArea;
+} // namespace epub
+
+// The EPUB reading screen: the reading area (status views while the book opens, then the paged view)
+// inside the layout debug overlay, the immersive hint, and the tap that shows and hides the controls.
+// It reads the store and the preferences once, builds its controller and connects the views to it.
+// Esc, or the controller's close, pops it from its navigator; closing writes a save still pending.
+class EpubV3ReaderScreen : public QWidget {
+    Q_OBJECT
+public:
+    EpubV3ReaderScreen(ProviderContainer &container, EpubV3ReaderController::Params params,
+                       QWidget *parent = nullptr);
+    ~EpubV3ReaderScreen() override;
+
+    EpubV3ReaderController *controller() const { return _controller.get(); }
+    PagedView *pagedView() const { return _paged; }
+    epub::LayoutDebugOverlay *debugOverlay() const { return _overlay; }
+    ReaderImmersiveHint *hint() const { return _hint; }
+    // The status text shown while there is no page (empty once pages are shown).
+    QString statusText() const;
+
+    // Leaves the reader (pops it from the navigator it was pushed on).
+    void close();
+
+signals:
+    void closed();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _refresh(unsigned flags);
+    void _placeHint();
+    void _openImage(const QByteArray &bytes, bool isSvg);
+    void _showImageActions(const QByteArray &bytes, bool isSvg);
+    V3ImageBlock *_imagesFor();
+
+    ProviderContainer &_container;
+    std::unique_ptr<EpubV3ReaderController> _controller;
+    QWidget *_body = nullptr;
+    QWidget *_status = nullptr;
+    PagedView *_paged = nullptr;
+    epub::BoundSelectionArea *_selectionArea = nullptr;
+    epub::LayoutDebugOverlay *_overlay = nullptr;
+    ReaderImmersiveHint *_hint = nullptr;
+    V3ImageBlock *_images = nullptr;
+};
+
+} // namespace pagora

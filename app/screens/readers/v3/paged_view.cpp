@@ -1,0 +1,666 @@
+#include "screens/readers/v3/paged_view.h"
+
+#include "epub_v3/layout/reader_layout_policy.h"
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "theme/app_scope.h"
+#include "theme/system_appearance.h"
+#include "widgets/reader/page_turn.h"
+#include "widgets/reader/v3_image_block.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTouchEvent>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace pagora {
+
+using namespace epub;
+
+namespace {
+
+constexpr double kSpreadInsetH = 18;
+constexpr double kSpreadInsetTop = 16;
+constexpr double kSpreadInsetBottom = 18;
+constexpr double kGutterWidth = 18;
+constexpr double kGutterMargin = 2;
+// A drag that moves a fifth of an item turns the page.
+constexpr double kTurnThreshold = 0.2;
+// How far past the book's first or last page a drag may pull.
+constexpr double kMaxOverscroll = 0.25;
+constexpr int kWheelIdleMs = 120;
+constexpr int kWheelNotch = 120;
+
+} // namespace
+
+PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, QWidget *parent)
+    : QWidget(parent), _controller(controller), _images(images), _motion(new QVariantAnimation(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+    _motion->setDuration(kMoveMs);
+    _motion->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (_moving) {
+            _setPosition(value.toDouble());
+        }
+    });
+    connect(_motion, &QVariantAnimation::finished, this, &PagedView::_onMotionFinished);
+    _wheelIdle.setSingleShot(true);
+    _wheelIdle.setInterval(kWheelIdleMs);
+    connect(&_wheelIdle, &QTimer::timeout, this, [this] { _endDrag(); });
+    _hold.setSingleShot(true);
+    _hold.setInterval(kHoldMs);
+    connect(&_hold, &QTimer::timeout, this, [this] {
+        _holdFired = true;
+        _openImageAt(_pressPoint, true);
+    });
+    connect(controller, &EpubV3ReaderController::changed, this, &PagedView::_onControllerChanged);
+    connect(controller, &EpubV3ReaderController::viewSyncRequested, this, &PagedView::showDisplayItem);
+    _position = controller->currentDisplayIndex();
+}
+
+PagedView::~PagedView() = default;
+
+int PagedView::_itemCount() const {
+    return _controller ? _controller->displayItemCount() : 0;
+}
+
+bool PagedView::_interactive() const {
+    return _controller && !_controller->selectionController()->hasActiveSelection() && _itemCount() > 0;
+}
+
+void PagedView::_onControllerChanged(unsigned flags) {
+    if (flags & (readerPagesChanged | readerPrefsChanged | readerDebugChanged)) {
+        invalidate();
+    }
+    if ((flags & readerPagesChanged) && !_moving && !_dragging) {
+        _position = std::clamp(double(_controller->currentDisplayIndex()), 0.0, std::max(0.0, _itemCount() - 1.0));
+    }
+    update();
+}
+
+void PagedView::invalidate() {
+    _cache.clear();
+    update();
+}
+
+PageStyle PagedView::_style() const {
+    const ThemeData &theme = AppScope::themeOf(this);
+    PageStyle style;
+    style.fontSize = _controller->fontSize();
+    style.lineHeight = _controller->lineHeight();
+    style.dark = theme.dark;
+    style.debugLayout = _controller->debugLayout();
+    style.paper = theme.scheme.surface;
+    style.text = theme.scheme.onSurface;
+    style.primary = theme.scheme.primary;
+    style.divider = theme.divider;
+    style.raised = theme.scheme.surfaceContainerHigh;
+    style.link = theme.scheme.primary;
+    style.selection = withOpacity(theme.scheme.primary, 0.28);
+    return style;
+}
+
+std::vector<std::pair<QRectF, PageSide>> PagedView::pageSlots() const {
+    const QRectF area(QPointF(0, 0), QSizeF(size()));
+    if (!_controller || !_controller->isPaginatedSpread()) {
+        return {{area, PageSide::single}};
+    }
+    const double half = (area.width() - 2 * kSpreadInsetH - kGutterWidth - 2 * kGutterMargin) / 2;
+    const double height = area.height() - kSpreadInsetTop - kSpreadInsetBottom;
+    return {{QRectF(kSpreadInsetH, kSpreadInsetTop, half, height), PageSide::left},
+            {QRectF(kSpreadInsetH + half + kGutterWidth + 2 * kGutterMargin, kSpreadInsetTop, half, height),
+             PageSide::right}};
+}
+
+const PagedView::CachedItem &PagedView::_item(int index) {
+    auto found = _cache.find(index);
+    if (found != _cache.end()) {
+        return found->second;
+    }
+    const double dpr = devicePixelRatioF();
+    CachedItem item;
+    item.pixmap = QPixmap(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))));
+    item.pixmap.setDevicePixelRatio(dpr);
+    const PageStyle style = _style();
+    item.pixmap.fill(style.paper);
+    const auto &pages = _controller->pages();
+    const QSizeF pageSize = _controller->layoutPageSize().value_or(QSizeF(width() - 84, height() - 84));
+    const bool spread = _controller->isPaginatedSpread();
+    QPainter painter(&item.pixmap);
+    const auto pageRects = pageSlots();
+    if (spread) {
+        const QRectF left = pageRects[0].first;
+        const QRectF gutter(left.right() + kGutterMargin, left.top(), kGutterWidth, left.height());
+        QLinearGradient shade(gutter.topLeft(), gutter.topRight());
+        shade.setColorAt(0, QColor(0, 0, 0, int(255 * 0.03)));
+        shade.setColorAt(0.5, QColor(0, 0, 0, int(255 * 0.09)));
+        shade.setColorAt(1, QColor(0, 0, 0, int(255 * 0.03)));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(shade);
+        painter.drawRoundedRect(gutter, 9, 9);
+    }
+    for (size_t s = 0; s < pageRects.size(); ++s) {
+        const int pageIndex = spread ? 2 * index + int(s) : index;
+        if (pageIndex < 0 || pageIndex >= int(pages.size())) {
+            item.hits.emplace_back();
+            continue;
+        }
+        const LayoutPage &page = pages[size_t(pageIndex)];
+        std::optional<std::pair<int, int>> selection;
+        if (_selection && _selection->displayIndex == index) {
+            selection = std::make_pair(std::min(_selection->anchor, _selection->focus),
+                                       std::max(_selection->anchor, _selection->focus));
+        }
+        const PageFrame frame = PagePainter::frameFor(pageRects[s].first, pageSize, pageRects[s].second);
+        item.hits.push_back(PagePainter::paint(painter, page, frame, pageRects[s].second, style,
+                                               _controller->linkRangesOf(page.chapterIndex), _images, selection));
+    }
+    painter.end();
+    return _cache.emplace(index, std::move(item)).first->second;
+}
+
+QPixmap PagedView::cachedItem(int index) {
+    return _item(index).pixmap;
+}
+
+const std::vector<PageHitMap> *PagedView::hitMapsOf(int index) const {
+    const auto found = _cache.find(index);
+    return found == _cache.end() ? nullptr : &found->second.hits;
+}
+
+void PagedView::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    const PageStyle style = _style();
+    painter.fillRect(rect(), style.paper);
+    const int count = _itemCount();
+    if (!_controller || count < 1 || width() < 1 || height() < 1) {
+        return;
+    }
+    // Keep the pictures near the view only.
+    const int center = int(std::lround(_position));
+    for (auto it = _cache.begin(); it != _cache.end();) {
+        it = std::abs(it->first - center) > 2 ? _cache.erase(it) : std::next(it);
+    }
+    const bool turnEffect = _controller->pageTurnAnimation() != QStringLiteral("off");
+    const double w = width();
+    const int first = int(std::floor(_position));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int i = first - 1; i <= first + 1; ++i) {
+        if (i < 0 || i >= count) {
+            continue;
+        }
+        const double dx = (i - _position) * w;
+        if (dx <= -w || dx >= w) {
+            continue;
+        }
+        const QPixmap &pixmap = _item(i).pixmap;
+        if (!turnEffect) {
+            painter.drawPixmap(QPointF(dx, 0), pixmap);
+            continue;
+        }
+        const StandardTurnLook look = standardTurnLook(i - _position, _controller->isFastPageTurn());
+        painter.save();
+        painter.translate(dx + look.translateX + w / 2, height() / 2.0);
+        painter.scale(look.scale, look.scale);
+        painter.translate(-w / 2, -height() / 2.0);
+        // The lifted sheet's shadow, softened over about 30 px.
+        painter.setPen(Qt::NoPen);
+        constexpr int kSteps = 5;
+        for (int step = kSteps; step >= 1; --step) {
+            const double grow = 15.0 * step / kSteps;
+            QColor shade(0, 0, 0);
+            shade.setAlphaF(look.shadowOpacity / kSteps);
+            painter.setBrush(shade);
+            painter.drawRect(QRectF(look.shadowOffsetX - grow, 16 - grow, w + 2 * grow, height() + 2 * grow));
+        }
+        painter.setOpacity(look.opacity);
+        painter.drawPixmap(QPointF(0, 0), pixmap);
+        painter.setOpacity(1);
+        QLinearGradient gradient(look.shadeFromLeft ? QPointF(0, 0) : QPointF(w, 0),
+                                 look.shadeFromLeft ? QPointF(w, 0) : QPointF(0, 0));
+        gradient.setColorAt(0, QColor(0, 0, 0, int(std::lround(255 * look.shade))));
+        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
+        gradient.setColorAt(1, QColor(255, 255, 255, int(std::lround(255 * 0.7 * look.shade))));
+        painter.fillRect(QRectF(0, 0, w, height()), gradient);
+        painter.restore();
+    }
+}
+
+void PagedView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    invalidate();
+}
+
+void PagedView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        invalidate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void PagedView::_setPosition(double position) {
+    _position = position;
+    if (_controller) {
+        const double max = std::max(0.0, _itemCount() - 1.0);
+        _controller->handleScrollUpdate(position * width(), position < 0 || position > max);
+    }
+    update();
+}
+
+void PagedView::showDisplayItem(int index, bool animated) {
+    const int count = _itemCount();
+    if (count < 1) {
+        return;
+    }
+    const int target = std::clamp(index, 0, count - 1);
+    if (!animated) {
+        _moving = false;
+        _motion->stop();
+        _position = target;
+        update();
+        return;
+    }
+    _settle(target);
+}
+
+void PagedView::_settle(int target) {
+    if (!_moving && _controller) {
+        _controller->handleScrollStart(_position * width());
+    }
+    _moving = true;
+    _motion->stop();
+    if (!SystemAppearance::animationsEnabled()) {
+        _setPosition(target);
+        _onMotionFinished();
+        return;
+    }
+    _motion->setStartValue(_position);
+    _motion->setEndValue(double(target));
+    _motion->start();
+}
+
+void PagedView::finishMotion() {
+    if (_motion->state() == QAbstractAnimation::Running) {
+        _motion->setCurrentTime(_motion->duration());
+    }
+}
+
+void PagedView::_onMotionFinished() {
+    if (!_moving) {
+        return;
+    }
+    _moving = false;
+    const int count = _itemCount();
+    const int index = std::clamp(int(std::lround(_position)), 0, std::max(0, count - 1));
+    _position = index;
+    update();
+    if (!_controller) {
+        return;
+    }
+    if (count > 0 && index != _controller->currentDisplayIndex()) {
+        _controller->handlePageChanged(_controller->isPaginatedSpread() ? 2 * index : index);
+    }
+    _controller->handleScrollEnd();
+}
+
+void PagedView::_turn(int delta) {
+    if (!_interactive()) {
+        return;
+    }
+    const int base = _moving ? int(std::lround(_motion->endValue().toDouble())) : int(std::lround(_position));
+    const int target = base + delta;
+    if (target < 0 || target >= _itemCount()) {
+        return;
+    }
+    _settle(target);
+}
+
+void PagedView::_startDrag() {
+    if (!_interactive() || _dragging) {
+        return;
+    }
+    _motion->stop();
+    if (!_moving && _controller) {
+        _controller->handleScrollStart(_position * width());
+    }
+    _moving = false;
+    _dragging = true;
+}
+
+void PagedView::_dragBy(double pixels) {
+    if (!_dragging || width() < 1) {
+        return;
+    }
+    const double w = width();
+    const double max = std::max(0.0, _itemCount() - 1.0) * w;
+    const ReaderPaperScrollPhysics physics(_controller->isAtTrueFirstPage(), _controller->isAtTrueLastPage());
+    const double value = _position * w + pixels;
+    const double refused = physics.applyBoundaryConditions({_position * w, 0, max}, value);
+    double next = value - refused;
+    next = std::clamp(next, -kMaxOverscroll * w, max + kMaxOverscroll * w);
+    // Past an end the sheet follows the finger at half speed.
+    if (next < 0 || next > max) {
+        next = _position * w + (next - _position * w) * 0.5;
+    }
+    _position = next / w;
+    _controller->handleScrollUpdate(next, refused != 0 || next < 0 || next > max);
+    update();
+}
+
+void PagedView::_endDrag(double) {
+    if (!_dragging) {
+        return;
+    }
+    _dragging = false;
+    _wheelIdle.stop();
+    const int count = _itemCount();
+    const int start = _controller->currentDisplayIndex();
+    int target = start;
+    if (_position - start >= kTurnThreshold) {
+        target = start + 1;
+    } else if (start - _position >= kTurnThreshold) {
+        target = start - 1;
+    }
+    target = std::clamp(target, 0, std::max(0, count - 1));
+    _moving = true;
+    _motion->stop();
+    if (!SystemAppearance::animationsEnabled()) {
+        _position = target;
+        _onMotionFinished();
+        return;
+    }
+    _motion->setStartValue(_position);
+    _motion->setEndValue(double(target));
+    _motion->start();
+}
+
+void PagedView::keyPressEvent(QKeyEvent *event) {
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_PageDown:
+        _turn(1);
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_PageUp:
+        _turn(-1);
+        return;
+    case Qt::Key_Space:
+        _turn(shift ? -1 : 1);
+        return;
+    case Qt::Key_Escape:
+        if (_selection) {
+            clearSelection();
+        } else {
+            emit closeRequested();
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void PagedView::wheelEvent(QWheelEvent *event) {
+    event->accept();
+    if (event->modifiers() & Qt::ControlModifier) {
+        return;
+    }
+    const QPoint pixels = event->pixelDelta();
+    if (!pixels.isNull() || event->phase() == Qt::ScrollBegin || event->phase() == Qt::ScrollEnd) {
+        // A touchpad: the pager follows the fingers.
+        const double delta = -(std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y());
+        switch (event->phase()) {
+        case Qt::ScrollBegin:
+            _startDrag();
+            break;
+        case Qt::ScrollUpdate:
+            _startDrag();
+            _dragBy(delta);
+            break;
+        case Qt::ScrollEnd:
+            _endDrag();
+            break;
+        case Qt::ScrollMomentum:
+            break;
+        case Qt::NoScrollPhase:
+            // Devices without phases: the gesture ends when the deltas stop.
+            _startDrag();
+            _dragBy(delta);
+            _wheelIdle.start();
+            break;
+        }
+        return;
+    }
+    const QPoint angle = event->angleDelta();
+    _wheelAngle += std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
+    while (_wheelAngle >= kWheelNotch) {
+        _wheelAngle -= kWheelNotch;
+        _turn(-1);
+    }
+    while (_wheelAngle <= -kWheelNotch) {
+        _wheelAngle += kWheelNotch;
+        _turn(1);
+    }
+}
+
+bool PagedView::event(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        auto *touch = static_cast<QTouchEvent *>(event);
+        if (touch->points().isEmpty()) {
+            return true;
+        }
+        const double x = touch->points().first().position().x();
+        if (event->type() == QEvent::TouchBegin) {
+            _touchX = x;
+            _startDrag();
+        } else if (event->type() == QEvent::TouchUpdate) {
+            if (_touchX) {
+                _dragBy(*_touchX - x);
+            }
+            _touchX = x;
+        } else {
+            _touchX.reset();
+            _endDrag();
+        }
+        event->accept();
+        return true;
+    }
+    default:
+        return QWidget::event(event);
+    }
+}
+
+std::optional<std::pair<int, const PageHitMap *>> PagedView::_pageAt(QPointF point) {
+    if (_itemCount() < 1) {
+        return std::nullopt;
+    }
+    const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+    const CachedItem &item = _item(index);
+    const auto pageRects = pageSlots();
+    for (size_t s = 0; s < pageRects.size() && s < item.hits.size(); ++s) {
+        if (pageRects[s].first.contains(point)) {
+            return std::make_pair(int(s), &item.hits[s]);
+        }
+    }
+    return std::nullopt;
+}
+
+void PagedView::mousePressEvent(QMouseEvent *event) {
+    setFocus(Qt::MouseFocusReason);
+    _pressPoint = event->position();
+    _pressMoved = false;
+    _holdFired = false;
+    const auto page = _pageAt(_pressPoint);
+    if (page && _controller) {
+        // A press on the right page of a spread makes it the current page.
+        const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+        _controller->activatePage(_controller->isPaginatedSpread() ? 2 * index + page->first : index);
+    }
+    if (event->button() == Qt::RightButton) {
+        _openImageAt(_pressPoint, true);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    _pressed = true;
+    if (page && page->second->imageAt(_pressPoint)) {
+        _hold.start();
+    }
+}
+
+void PagedView::mouseMoveEvent(QMouseEvent *event) {
+    if (!_pressed) {
+        return;
+    }
+    if (!_pressMoved && (event->position() - _pressPoint).manhattanLength() < QApplication::startDragDistance()) {
+        return;
+    }
+    _pressMoved = true;
+    _hold.stop();
+    const auto page = _pageAt(_pressPoint);
+    if (!page || _moving || _dragging) {
+        return;
+    }
+    const std::optional<int> anchor = page->second->offsetAt(_pressPoint, true);
+    // The selection stays in the display item it began in; on a spread it may reach the other page when
+    // both belong to one chapter.
+    const auto under = _pageAt(event->position());
+    const PageHitMap *focusMap = under ? under->second : page->second;
+    std::optional<int> focus = focusMap->offsetAt(event->position(), true);
+    const auto &pages = _controller->pages();
+    const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+    if (under && under->first != page->first && _controller->isPaginatedSpread()) {
+        const int a = 2 * index + page->first;
+        const int b = 2 * index + under->first;
+        if (b >= int(pages.size()) || pages[size_t(a)].chapterIndex != pages[size_t(b)].chapterIndex) {
+            focus = page->second->offsetAt(event->position(), true);
+        }
+    }
+    if (!anchor || !focus) {
+        return;
+    }
+    _setSelection(Selection{index, page->first, *anchor, *focus});
+}
+
+void PagedView::mouseReleaseEvent(QMouseEvent *event) {
+    _hold.stop();
+    if (event->button() != Qt::LeftButton || !_pressed) {
+        return;
+    }
+    _pressed = false;
+    if (_pressMoved || _holdFired) {
+        return;
+    }
+    if (_selection) {
+        clearSelection();
+        return;
+    }
+    const auto page = _pageAt(event->position());
+    if (page) {
+        if (const std::optional<QString> href = page->second->linkAt(event->position())) {
+            _controller->handleInlineLinkTap(*href);
+            return;
+        }
+        if (page->second->imageAt(event->position())) {
+            _openImageAt(event->position(), false);
+            return;
+        }
+    }
+    _controller->toggleChrome();
+}
+
+void PagedView::mouseDoubleClickEvent(QMouseEvent *event) {
+    const auto page = _pageAt(event->position());
+    if (!page) {
+        return;
+    }
+    if (const auto word = page->second->wordAt(event->position())) {
+        const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+        _setSelection(Selection{index, page->first, word->first, word->second});
+        _pressMoved = true;
+    }
+}
+
+void PagedView::_setSelection(std::optional<Selection> selection) {
+    if (selection && selection->anchor == selection->focus) {
+        selection.reset();
+    }
+    if (selection == _selection) {
+        return;
+    }
+    const std::optional<Selection> old = _selection;
+    _selection = selection;
+    if (old) {
+        _cache.erase(old->displayIndex);
+    }
+    if (_selection) {
+        _cache.erase(_selection->displayIndex);
+    }
+    update();
+    BoundSelectionArea::notifySelectionChanged(this);
+}
+
+std::optional<QString> PagedView::selectedPlainText() const {
+    if (!_selection) {
+        return std::nullopt;
+    }
+    const auto found = _cache.find(_selection->displayIndex);
+    if (found == _cache.end()) {
+        return std::nullopt;
+    }
+    const int start = std::min(_selection->anchor, _selection->focus);
+    const int end = std::max(_selection->anchor, _selection->focus);
+    QStringList parts;
+    const auto &hits = found->second.hits;
+    for (size_t s = 0; s < hits.size(); ++s) {
+        const QString part = hits[s].textBetween(start, end);
+        if (!part.isEmpty()) {
+            parts << part;
+        }
+    }
+    const QString text = parts.join(u'\n');
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+void PagedView::clearSelection() {
+    _setSelection(std::nullopt);
+}
+
+void PagedView::_openImageAt(QPointF point, bool actions) {
+    const auto page = _pageAt(point);
+    if (!page || !_images) {
+        return;
+    }
+    const PageHitMap::Image *image = page->second->imageAt(point);
+    if (!image) {
+        return;
+    }
+    const V3ImageBytes &bytes = _images->bytesFor(image->item->src);
+    if (!bytes.bytes) {
+        return;
+    }
+    if (actions) {
+        emit imageActionsRequested(*bytes.bytes, bytes.isSvg);
+    } else {
+        emit imageOpenRequested(*bytes.bytes, bytes.isSvg);
+    }
+}
+
+} // namespace pagora

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "epub_v3/render/bound_selection_area.h"
+#include "epub_v3/render/page_painter.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+#include <optional>
+
+class QVariantAnimation;
+
+namespace pagora {
+
+class EpubV3ReaderController;
+class V3ImageBlock;
+
+// The paginated reading body: a horizontal pager of display items (one page, or two side by side with
+// a gutter when the controller shows spreads), each painted once into a pixmap at the screen's pixel
+// density and moved, scaled and shaded from that pixmap while pages turn.
+//
+// Input: Left/Right, PageUp/PageDown, Space/Shift+Space and a wheel notch turn a page (a 280 ms
+// move); touchpad pixel deltas and touch drag the pager, which settles on the nearest item; a click
+// toggles the controls or follows a link or opens an image; a mouse drag selects text in the display
+// item under it (a double click a word), and while text is selected pages do not turn; holding 500 ms
+// on an image or right-clicking it asks for its actions. At the book's first and last page a drag may
+// pass the edge and springs back; at the edge of the laid-out window it is refused (the controller
+// lays out the neighbours meanwhile).
+class PagedView : public QWidget, public epub::SelectableRegion {
+    Q_OBJECT
+public:
+    static constexpr int kMoveMs = 280;
+    static constexpr int kHoldMs = 500;
+
+    PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, QWidget *parent = nullptr);
+    ~PagedView() override;
+
+    // The pager's position in display items (2.5: halfway between items 2 and 3).
+    double position() const { return _position; }
+    // The running move, for tests that drive it to its end.
+    QVariantAnimation *motion() const { return _motion; }
+    // Ends a running move at its target now.
+    void finishMotion();
+    // Shows a display item: a 280 ms move, or at once.
+    void showDisplayItem(int index, bool animated);
+    // The slot of each page of a display item, in widget coordinates.
+    std::vector<std::pair<QRectF, epub::PageSide>> pageSlots() const;
+    // The hit maps of the display item painted last at `index` (one per page).
+    const std::vector<epub::PageHitMap> *hitMapsOf(int index) const;
+    // The cached picture of a display item (tests check its pixel ratio).
+    QPixmap cachedItem(int index);
+    // Drops every cached picture (theme or type changed).
+    void invalidate();
+
+    std::optional<QString> selectedPlainText() const override;
+    void clearSelection() override;
+
+signals:
+    void imageOpenRequested(const QByteArray &bytes, bool isSvg);
+    void imageActionsRequested(const QByteArray &bytes, bool isSvg);
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct CachedItem {
+        QPixmap pixmap;
+        std::vector<epub::PageHitMap> hits;
+    };
+    struct Selection {
+        int displayIndex = 0;
+        int pageSlot = 0;
+        int anchor = 0;
+        int focus = 0;
+        bool operator==(const Selection &) const = default;
+    };
+
+    void _onControllerChanged(unsigned flags);
+    const CachedItem &_item(int index);
+    epub::PageStyle _style() const;
+    int _itemCount() const;
+    bool _interactive() const;
+    void _turn(int delta);
+    void _startDrag();
+    void _dragBy(double pixels);
+    void _endDrag(double velocityItemsPerSecond = 0);
+    void _settle(int target);
+    void _onMotionFinished();
+    void _setPosition(double position);
+    // The page under a point of the current display item: its slot index and hit map.
+    std::optional<std::pair<int, const epub::PageHitMap *>> _pageAt(QPointF point);
+    void _setSelection(std::optional<Selection> selection);
+    void _openImageAt(QPointF point, bool actions);
+
+    QPointer<EpubV3ReaderController> _controller;
+    V3ImageBlock *_images;
+    double _position = 0;
+    QVariantAnimation *_motion;
+    bool _moving = false;
+    bool _dragging = false;
+    double _wheelAngle = 0;
+    QTimer _wheelIdle;
+    std::map<int, CachedItem> _cache;
+    std::optional<Selection> _selection;
+    QPointF _pressPoint;
+    bool _pressed = false;
+    bool _pressMoved = false;
+    QTimer _hold;
+    bool _holdFired = false;
+    std::optional<double> _touchX;
+};
+
+} // namespace pagora

@@ -1,0 +1,81 @@
+#include "widgets/navigator.h"
+
+#include "widgets/overlay.h"
+
+#include <QEvent>
+
+namespace pagora {
+
+Navigator &Navigator::of(QWidget *anchor) {
+    QWidget *host = overlayHost(anchor);
+    if (auto *existing = host->findChild<Navigator *>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    return *new Navigator(host);
+}
+
+Navigator::Navigator(QWidget *host) : QObject(host), _host(host) {
+    _host->installEventFilter(this);
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget *screen) {
+    auto completion = std::make_shared<OverlayCompletion>();
+    Entry entry{screen, QPointer<QWidget>(_host->window() ? _host->window()->focusWidget() : nullptr), completion};
+    screen->setParent(_host);
+    screen->setGeometry(_host->rect());
+    _entries.push_back(entry);
+    // A screen that goes away by itself is popped without a result.
+    connect(screen, &QObject::destroyed, this, [this] {
+        for (size_t i = 0; i < _entries.size(); ++i) {
+            if (!_entries[i].screen) {
+                _remove(i, QVariant());
+                return;
+            }
+        }
+    });
+    screen->show();
+    screen->raise();
+    screen->setFocus(Qt::OtherFocusReason);
+    co_return co_await OverlayCompletion::wait(completion);
+}
+
+QWidget *Navigator::top() const {
+    return _entries.empty() ? nullptr : _entries.back().screen.data();
+}
+
+bool Navigator::pop(QWidget *screen, const QVariant &result) {
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        if (_entries[i].screen == screen) {
+            _remove(i, result);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Navigator::_remove(size_t index, const QVariant &result) {
+    Entry entry = _entries[index];
+    _entries.erase(_entries.begin() + std::ptrdiff_t(index));
+    if (entry.screen) {
+        entry.screen->disconnect(this);
+        entry.screen->hide();
+        entry.screen->deleteLater();
+    }
+    if (entry.previousFocus && index == _entries.size()) {
+        entry.previousFocus->setFocus(Qt::OtherFocusReason);
+    }
+    entry.completion->complete(result);
+}
+
+bool Navigator::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _host && event->type() == QEvent::Resize) {
+        for (const Entry &entry : _entries) {
+            if (entry.screen) {
+                entry.screen->setGeometry(_host->rect());
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace pagora

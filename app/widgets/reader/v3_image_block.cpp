@@ -1,0 +1,177 @@
+#include "widgets/reader/v3_image_block.h"
+
+#include "core/app_exception.h"
+#include "epub_v3/parser/epub_asset_resolver.h"
+#include "utils/logger.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+
+namespace pagora {
+
+namespace {
+
+constexpr int kMinDecodeWidth = 256;
+constexpr int kMaxDecodeWidth = 2048;
+constexpr int kViewerMaxSide = 4096;
+constexpr int kSniffBytes = 160;
+constexpr double kRadius = 12;
+
+// Decodes at most `maxWidth` pixels wide (and `maxSide` per side), keeping the aspect ratio.
+QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, QString *error) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0 && size.height() > 0) {
+        double factor = std::min(1.0, double(maxWidth) / size.width());
+        factor = std::min(factor, double(maxSide) / std::max(size.width(), size.height()));
+        if (factor < 1.0) {
+            reader.setScaledSize(QSize(std::max(1, int(std::lround(size.width() * factor))),
+                                       std::max(1, int(std::lround(size.height() * factor)))));
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull() && error) {
+        *error = reader.errorString();
+    }
+    return image;
+}
+
+QRectF fitted(QSizeF source, const QRectF &box) {
+    if (source.isEmpty()) {
+        return box;
+    }
+    const QSizeF size = source.scaled(box.size(), Qt::KeepAspectRatio);
+    return QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
+                  size.height());
+}
+
+} // namespace
+
+V3ImageBlock::V3ImageBlock(BookSource book, Texts texts, Colors colors, QObject *parent)
+    : QObject(parent), _book(book), _texts(std::move(texts)), _colors(std::move(colors)) {}
+
+int V3ImageBlock::decodeWidth(double width, double devicePixelRatio) {
+    return std::clamp(int(std::lround(width * devicePixelRatio)), kMinDecodeWidth, kMaxDecodeWidth);
+}
+
+bool V3ImageBlock::looksLikeSvg(const QByteArray &bytes, const QString &src) {
+    const QString lower = src.toLower();
+    if (lower.endsWith(QStringLiteral(".svg")) || lower.endsWith(QStringLiteral(".svgz"))) {
+        return true;
+    }
+    const QByteArray head = bytes.left(kSniffBytes).toLower();
+    return head.contains("<svg") || head.contains("<?xml");
+}
+
+const V3ImageBytes &V3ImageBlock::bytesFor(const QString &src) {
+    auto found = _bytes.find(src);
+    if (found != _bytes.end()) {
+        return found->second;
+    }
+    const epub::ParsedEpub *book = _book ? _book() : nullptr;
+    if (!book) {
+        // Not parsed yet: nothing is remembered, the next call looks again.
+        static const V3ImageBytes none;
+        return none;
+    }
+    V3ImageBytes result;
+    {
+        try {
+            result.bytes = epub::EpubAssetResolver().loadBytes(*book, src);
+        } catch (const std::exception &e) {
+            // An archive that cannot be read shows the failure box rather than a placeholder forever.
+            Logger::log(QStringLiteral("[EpubV3][Image][Error] Load failed: href=") + src +
+                        QStringLiteral(", error=") + errorText(e));
+        }
+        result.isSvg = result.bytes && looksLikeSvg(*result.bytes, src);
+    }
+    return _bytes.emplace(src, std::move(result)).first->second;
+}
+
+void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect, double dpr) {
+    const V3ImageBytes &image = bytesFor(item.src);
+    if (!image.bytes) {
+        _paintFallback(painter, item, rect, _texts.loadFailed);
+        return;
+    }
+    const double radius = item.isOnlyBlock ? 0 : kRadius;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (image.isSvg) {
+        QSvgRenderer svg(*image.bytes);
+        if (!svg.isValid()) {
+            painter.restore();
+            Logger::log(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=") + item.src +
+                        QStringLiteral(", error=invalid SVG"));
+            _paintFallback(painter, item, rect, _texts.decodeFailed);
+            return;
+        }
+        const QRectF target = fitted(svg.defaultSize(), rect);
+        QPainterPath clip;
+        clip.addRoundedRect(target, radius, radius);
+        painter.setClipPath(clip);
+        svg.render(&painter, target);
+        painter.restore();
+        return;
+    }
+    const int width = decodeWidth(rect.width(), dpr);
+    const auto key = std::make_pair(item.src, width);
+    auto found = _decoded.find(key);
+    if (found == _decoded.end()) {
+        QString error;
+        QImage decoded = decode(*image.bytes, width, kMaxDecodeWidth * 4, &error);
+        if (decoded.isNull()) {
+            Logger::log(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=") + item.src +
+                        QStringLiteral(", error=") + error);
+        }
+        found = _decoded.emplace(key, std::move(decoded)).first;
+    }
+    if (found->second.isNull()) {
+        painter.restore();
+        _paintFallback(painter, item, rect, _texts.decodeFailed);
+        return;
+    }
+    const QRectF target = fitted(found->second.size(), rect);
+    QPainterPath clip;
+    clip.addRoundedRect(target, radius, radius);
+    painter.setClipPath(clip);
+    painter.drawImage(target, found->second);
+    painter.restore();
+}
+
+void V3ImageBlock::_paintFallback(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect,
+                                  const QString &message) {
+    QStringList lines;
+    if (!message.isEmpty()) {
+        lines << message;
+    }
+    if (!item.alt.isEmpty()) {
+        lines << item.alt;
+    }
+    lines << QStringLiteral("图片：") + item.src;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_colors.box);
+    painter.drawRoundedRect(rect, kRadius, kRadius);
+    painter.setPen(_colors.text);
+    painter.setFont(_colors.font);
+    painter.drawText(rect.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, lines.join(u'\n'));
+    painter.restore();
+}
+
+QImage decodeForViewer(const QByteArray &bytes) {
+    return decode(bytes, kViewerMaxSide, kViewerMaxSide, nullptr);
+}
+
+} // namespace pagora
