@@ -9,6 +9,7 @@
 #include "providers/platform_providers.h"
 #include "screens/readers/v3/paged_view.h"
 #include "theme/app_scope.h"
+#include "theme/system_appearance.h"
 #include "widgets/haptics.h"
 #include "widgets/kit_button.h"
 #include "widgets/navigator.h"
@@ -16,12 +17,12 @@
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/v3_image_block.h"
-#include "widgets/value_animator.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace pagora {
 
@@ -33,9 +34,15 @@ enum class StatusKind { loading, error, empty, generating };
 // note that no page could be made.
 class ReaderStatusView : public QWidget {
 public:
-    explicit ReaderStatusView(QWidget *parent)
-        : QWidget(parent), _spin(new ValueAnimator(0, [this](qreal) { update(); }, this)) {
-        _spin->loop(1200);
+    explicit ReaderStatusView(QWidget *parent) : QWidget(parent), _spin(new QVariantAnimation(this)) {
+        _spin->setStartValue(0.0);
+        _spin->setEndValue(1.0);
+        _spin->setDuration(1200);
+        _spin->setLoopCount(-1);
+        connect(_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        if (SystemAppearance::animationsEnabled()) {
+            _spin->start();
+        }
     }
     void show(StatusKind kind, const QString &text) {
         _kind = kind;
@@ -68,7 +75,7 @@ protected:
                 painter.drawPoint(icon.center() + QPointF(0, 10));
             } else {
                 painter.setPen(QPen(theme.scheme.primary, 3.5, Qt::SolidLine, Qt::RoundCap));
-                painter.drawArc(icon.adjusted(4, 4, -4, -4), int(-_spin->value() * 360 * 16), 270 * 16);
+                painter.drawArc(icon.adjusted(4, 4, -4, -4), int(-_spin->currentValue().toDouble() * 360 * 16), 270 * 16);
             }
             y += iconSize + 12;
         }
@@ -78,7 +85,7 @@ protected:
     }
 
 private:
-    ValueAnimator *_spin;
+    QVariantAnimation *_spin;
     StatusKind _kind = StatusKind::loading;
     QString _text;
 };
