@@ -236,6 +236,9 @@ Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message,
     for (int i = 0; i < actions.size(); ++i) {
         auto *button = new KitButton(actions[i].filled ? KitButton::Kind::filled : KitButton::Kind::text,
                                      actions[i].label, panel);
+        if (actions[i].destructive) {
+            button->setLabelColor(AppScope::themeOf(anchor).scheme.error);
+        }
         connect(button, &KitButton::clicked, this, [this, i] { finish(i); });
         row->addWidget(button);
     }

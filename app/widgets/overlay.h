@@ -114,6 +114,8 @@ private:
 struct DialogAction {
     QString label;
     bool filled = false;
+    // A destructive action's label is drawn in the error colour.
+    bool destructive = false;
 };
 
 // A centred dialog with a title, a message and buttons in a row at its end; the title is its

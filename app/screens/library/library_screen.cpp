@@ -9,16 +9,21 @@
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
 #include "screens/library/book_cover.h"
+#include "screens/library/book_manage_sheet.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
+#include "widgets/file_dialog_picker.h"
 #include "widgets/icon_button.h"
+#include "widgets/input_dialog.h"
 #include "widgets/kit_paint.h"
 #include "widgets/pagora_skeleton.h"
 #include "widgets/search_field.h"
+#include "widgets/snack_bar.h"
+#include "widgets/tag_selection_sheet.h"
 #include "widgets/text_label.h"
 
 #include <QAbstractButton>
@@ -85,6 +90,17 @@ class ApplicationShelfRouter final : public ShelfRouter {
 public:
     QCoro::Task<> openBook(Book) override { co_return; }
 };
+
+// A short message at the bottom of the screen; nobody waits for it.
+QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
+    if (anchor) {
+        co_await SnackBar::show(anchor, message);
+    }
+}
+
+void showMessage(QWidget *anchor, const QString &message) {
+    detach(showSnackBar(anchor, message));
+}
 
 QString sortLabel(const AppLocalizations &l, ShelfSort sort) {
     switch (sort) {
@@ -284,7 +300,90 @@ void LibraryScreen::applyExternalSearch(const QString &query) {
     _shelf->setSearchQuery(query);
 }
 
-void LibraryScreen::showBookManageSheet(const Book &) {}
+void LibraryScreen::showBookManageSheet(const Book &book) {
+    detach(manageBook(book));
+}
+
+QCoro::Task<> LibraryScreen::manageBook(Book book) {
+    QPointer<LibraryScreen> self(this);
+    ShelfRouter &router = _shelf->router();
+    const bool converted = router.convertsPdf() && book.format == QLatin1String("pdf")
+                               ? co_await router.hasConvertedPdfEpub(book)
+                               : false;
+    if (!self) {
+        co_return;
+    }
+    const std::optional<BookManageEntry> chosen =
+        co_await BookManageSheet::show(this, book, bookManageEntries(book, router.convertsPdf(), converted));
+    if (!self || !chosen) {
+        co_return;
+    }
+    const AppLocalizations &l = AppLocalizations::of(this);
+    switch (*chosen) {
+    case BookManageEntry::convertPdf:
+        co_await _shelf->convertPdf(book);
+        break;
+    case BookManageEntry::changeCover: {
+        const std::optional<QString> picked = co_await _container.read(filePickerProvider).pickImage();
+        if (!self || !picked) {
+            co_return;
+        }
+        try {
+            _shelf->changeCover(book, *picked);
+        } catch (const std::exception &e) {
+            // The same words in both languages.
+            showMessage(this, QStringLiteral("封面更换失败: ") + errorText(e));
+            co_return;
+        }
+        showMessage(this, l.text(QStringLiteral("封面更换成功"), QStringLiteral("Cover updated")));
+        break;
+    }
+    case BookManageEntry::rename: {
+        const std::optional<QString> text = co_await InputDialog::show(
+            this, book.title, l.text(QStringLiteral("取消"), QStringLiteral("Cancel")),
+            l.text(QStringLiteral("确认"), QStringLiteral("Confirm")));
+        if (self && text) {
+            _shelf->renameBook(book, *text);
+        }
+        break;
+    }
+    case BookManageEntry::editTags: {
+        const std::optional<std::vector<Tag>> tags =
+            co_await TagSelectionSheet::show(this, _container.read(dataRepositoryProvider), book.tags,
+                                             l.text(QStringLiteral("书籍标签"), QStringLiteral("Book Tags")));
+        if (self) {
+            _shelf->setBookTags(book, tags);
+        }
+        break;
+    }
+    case BookManageEntry::details: {
+        const QList<DialogAction> actions{{l.text(QStringLiteral("关闭"), QStringLiteral("Close"))}};
+        co_await Dialog::show(this, l.text(QStringLiteral("书籍详情"), QStringLiteral("Book Details")),
+                              bookDetailsText(book, l, DateTime::now()), actions);
+    } break;
+    case BookManageEntry::clearProgress:
+        _shelf->clearProgress(book);
+        showMessage(this, l.text(QStringLiteral("进度已清除"), QStringLiteral("Progress cleared")));
+        break;
+    case BookManageEntry::remove: {
+        const QString message =
+            l.isZh()
+                ? QStringLiteral("确定要删除《") + book.title + QStringLiteral("》吗？此操作不可恢复。")
+                : QStringLiteral("Delete \"") + book.title + QStringLiteral("\"? This cannot be undone.");
+        // Named first: GCC 12 mishandles braced lists inside a co_await.
+        const QList<DialogAction> actions{
+            {l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+            {l.text(QStringLiteral("删除"), QStringLiteral("Delete")), false, true}};
+        const int answer = co_await Dialog::show(
+            this, l.text(QStringLiteral("删除确认"), QStringLiteral("Delete Confirmation")), message,
+            actions);
+        if (self && answer == 1) {
+            _shelf->deleteBook(book);
+        }
+        break;
+    }
+    }
+}
 
 void LibraryScreen::render() {
     const ShelfState &state = _shelf->state();

@@ -2,6 +2,7 @@
 
 #include "screens/library/controller/shelf_state.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QWidget>
 #include <functional>
@@ -70,6 +71,7 @@ private:
     // Runs a store step as a step of its own: what it throws goes to the application's error handling.
     void guarded(const std::function<void()> &step);
     void loadBooks();
+    QCoro::Task<> manageBook(Book book);
 
     ProviderContainer &_container;
     std::unique_ptr<ShelfRouter> _ownRouter;

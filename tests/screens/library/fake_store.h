@@ -16,8 +16,9 @@ public:
     std::vector<Tag> tags;
     std::vector<Note> notes;
     int saves = 0;
-    // When set, the next getAllBooks throws it.
+    // When set, the next getAllBooks (or saveBook) throws it.
     std::optional<QString> failNextLoad;
+    std::optional<QString> failNextSave;
 
     Book &add(Book book) {
         if (book.id <= 0) {
@@ -57,6 +58,11 @@ public:
         return unused<std::optional<Book>>();
     }
     void saveBook(Book &book) override {
+        if (failNextSave) {
+            const QString message = *failNextSave;
+            failNextSave.reset();
+            throw AppException(message);
+        }
         ++saves;
         if (Book *stored = find(book.id)) {
             std::vector<Tag> links = stored->tags;

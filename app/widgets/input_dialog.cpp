@@ -1,0 +1,102 @@
+#include "widgets/input_dialog.h"
+
+#include "theme/app_scope.h"
+#include "widgets/kit_button.h"
+#include "widgets/scale_effect.h"
+#include "widgets/text_field.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace pagora {
+namespace {
+
+QPointer<InputDialog> &shown() {
+    static QPointer<InputDialog> dialog;
+    return dialog;
+}
+
+// The dialog's surface.
+class DialogPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppScope::themeOf(this).scheme.surfaceContainerHigh);
+        painter.drawRoundedRect(QRectF(rect()), 28, 28);
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+} // namespace
+
+InputDialog::InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel,
+                         const QString &confirmLabel)
+    : Overlay(anchor, 200, 150) {
+    auto *panel = new DialogPanel(this);
+    setPanel(panel);
+    _effect = new ScaleEffect(this);
+    panel->setGraphicsEffect(_effect);
+    _field = new TextField(TextField::Look::borderless, panel);
+    _field->setText(text);
+    _field->lineEdit()->selectAll();
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(16);
+    layout->addWidget(_field);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addStretch(1);
+    auto *cancel = new KitButton(KitButton::Kind::text, cancelLabel, panel);
+    auto *ok = new KitButton(KitButton::Kind::text, confirmLabel, panel);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    connect(cancel, &KitButton::clicked, this, [this] { finish(); });
+    connect(ok, &KitButton::clicked, this, &InputDialog::confirm);
+    connect(_field, &TextField::submitted, this, &InputDialog::confirm);
+    shown() = this;
+}
+
+QCoro::Task<std::optional<QString>> InputDialog::show(QWidget *anchor, const QString &text,
+                                                      const QString &cancelLabel,
+                                                      const QString &confirmLabel) {
+    auto *dialog = new InputDialog(anchor, text, cancelLabel, confirmLabel);
+    QPointer<TextField> field(dialog->_field);
+    auto opened = dialog->open();
+    if (field) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->lineEdit()->selectAll();
+    }
+    const QVariant answer = co_await std::move(opened);
+    if (!answer.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return answer.toString();
+}
+
+InputDialog *InputDialog::current() {
+    return shown();
+}
+
+void InputDialog::confirm() {
+    finish(_field->text());
+}
+
+void InputDialog::layoutPanel(qreal v) {
+    const int width = std::clamp(this->width() - 48, 280, 400);
+    const int height = std::min(panelHeightFor(width), this->height() - 48);
+    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
+    _effect->setScale(0.92 + 0.08 * v);
+}
+
+} // namespace pagora

@@ -1,0 +1,115 @@
+#include "widgets/text_field.h"
+
+#include "theme/app_scope.h"
+#include "widgets/icon_button.h"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QPainter>
+
+namespace pagora {
+namespace {
+
+constexpr int kHeight = 40;
+constexpr int kInset = 12;
+
+} // namespace
+
+TextField::TextField(Look look, QWidget *parent) : QWidget(parent), _look(look) {
+    _edit = new QLineEdit(this);
+    _edit->setFrame(false);
+    _edit->installEventFilter(this);
+    setFocusProxy(_edit);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::IBeamCursor);
+    connect(_edit, &QLineEdit::returnPressed, this, &TextField::submitted);
+    applyPalette();
+}
+
+QString TextField::text() const {
+    return _edit->text();
+}
+
+void TextField::setText(const QString &text) {
+    _edit->setText(text);
+}
+
+void TextField::setPlaceholderText(const QString &text) {
+    _edit->setPlaceholderText(text);
+    if (_edit->accessibleName().isEmpty() || _edit->accessibleName() == _edit->placeholderText()) {
+        _edit->setAccessibleName(text);
+    }
+}
+
+IconButton *TextField::setTrailingButton(const QString &icon, const QString &label) {
+    if (!_trailing) {
+        _trailing = new IconButton(icon, label, this, 32, 20);
+        _trailing->setColorRole(ColorRole::primary);
+    }
+    _trailing->setIconName(icon);
+    _trailing->setLabel(label);
+    _trailing->show();
+    resizeEvent(nullptr);
+    return _trailing;
+}
+
+QSize TextField::sizeHint() const {
+    return QSize(200, kHeight);
+}
+
+QSize TextField::minimumSizeHint() const {
+    return QSize(64, kHeight);
+}
+
+void TextField::applyPalette() {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QPalette palette = _edit->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, theme.scheme.onSurface);
+    palette.setColor(QPalette::PlaceholderText, theme.scheme.onSurfaceVariant);
+    palette.setColor(QPalette::Highlight, theme.scheme.primary);
+    palette.setColor(QPalette::HighlightedText, theme.scheme.onPrimary);
+    _edit->setPalette(palette);
+    _edit->setFont(theme.style(TextRole::bodyLarge).font());
+}
+
+void TextField::paintEvent(QPaintEvent *) {
+    if (_look == Look::borderless) {
+        return;
+    }
+    const ThemeData &theme = AppScope::themeOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool focused = _edit->hasFocus();
+    painter.setPen(QPen(focused ? theme.scheme.primary : theme.scheme.outline, focused ? 2.0 : 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+void TextField::resizeEvent(QResizeEvent *) {
+    const int inset = _look == Look::outlined ? kInset : 0;
+    int right = width() - inset;
+    if (_trailing && _trailing->isVisibleTo(this)) {
+        const QSize size = _trailing->sizeHint();
+        _trailing->setGeometry(width() - size.width() - 4, (height() - size.height()) / 2, size.width(),
+                               size.height());
+        right = width() - size.width() - 8;
+    }
+    _edit->setGeometry(inset, 0, std::max(0, right - inset), height());
+}
+
+void TextField::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange) {
+        applyPalette();
+    }
+    QWidget::changeEvent(event);
+}
+
+bool TextField::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace pagora

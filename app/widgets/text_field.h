@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+
+namespace pagora {
+
+class IconButton;
+
+// A one-line text field in the theme: outlined (a rounded border that turns primary with focus) or
+// borderless, with an optional icon button at its end.
+class TextField : public QWidget {
+    Q_OBJECT
+public:
+    enum class Look { outlined, borderless };
+
+    explicit TextField(Look look = Look::outlined, QWidget *parent = nullptr);
+
+    QLineEdit *lineEdit() const { return _edit; }
+    QString text() const;
+    void setText(const QString &text);
+    void setPlaceholderText(const QString &text);
+    // Shows an icon button at the end; gives it for connecting.
+    IconButton *setTrailingButton(const QString &icon, const QString &label);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // Enter in the field.
+    void submitted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyPalette();
+
+    Look _look;
+    QLineEdit *_edit;
+    IconButton *_trailing = nullptr;
+};
+
+} // namespace pagora
