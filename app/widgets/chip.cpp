@@ -4,6 +4,7 @@
 #include "widgets/kit_paint.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 
 namespace pagora {
@@ -24,13 +25,11 @@ TextStyle labelStyle(const ThemeData &theme, int size, bool bold) {
 
 } // namespace
 
-Chip::Chip(const QString &label, QWidget *parent) : QAbstractButton(parent) {
+Chip::Chip(const QString &label, QWidget *parent) : KitAbstractButton(parent) {
     setText(label);
     setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_Hover);
 }
 
 void Chip::setLook(Look look, const QColor &tint) {
@@ -102,10 +101,10 @@ void Chip::paintEvent(QPaintEvent *) {
         painter.setBrush(withOpacity(c.onSurface, layer));
         painter.drawRoundedRect(box, radius, radius);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(c.primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    if (showsFocusRing(this)) {
+        QPainterPath ring;
+        ring.addRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        paintFocusRing(painter, ring, theme);
     }
     qreal x = kPadding;
     if (!_icon.isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "widgets/kit_abstract_button.h"
+
 #include <QColor>
 #include <optional>
 
@@ -10,7 +11,7 @@ namespace pagora {
 // is given (setChecked) and reports clicks; a click does not change the selection by itself.
 // The filter look has an outline, and a primary border and tint when selected; the tinted look
 // fills with a colour (30 % opaque, 80 % when selected) and draws a dark border when selected.
-class Chip : public QAbstractButton {
+class Chip : public KitAbstractButton {
     Q_OBJECT
 public:
     enum class Look { filter, tinted };

@@ -4,16 +4,15 @@
 #include "widgets/kit_paint.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 namespace pagora {
 
 IconButton::IconButton(const QString &icon, const QString &toolTip, QWidget *parent, int size, int iconSize)
-    : QAbstractButton(parent), _icon(icon), _size(size), _iconSize(iconSize) {
-    setCursor(Qt::PointingHandCursor);
+    : KitAbstractButton(parent), _icon(icon), _size(size), _iconSize(iconSize) {
     // Reached by Tab; a click leaves the focus where it was, as tool buttons do.
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_Hover);
     setLabel(toolTip);
 }
 
@@ -44,10 +43,10 @@ void IconButton::paintEvent(QPaintEvent *) {
         painter.setBrush(withOpacity(fg, layer));
         painter.drawEllipse(box);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(theme.scheme.primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+    if (showsFocusRing(this)) {
+        QPainterPath ring;
+        ring.addEllipse(box.adjusted(1, 1, -1, -1));
+        paintFocusRing(painter, ring, theme);
     }
     const QSizeF icon(_iconSize, _iconSize);
     paintIcon(painter, QRectF(box.center() - QPointF(icon.width() / 2, icon.height() / 2), icon), _icon, fg);

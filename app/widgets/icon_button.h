@@ -2,13 +2,13 @@
 
 #include "theme/app_theme.h"
 
-#include <QAbstractButton>
+#include "widgets/kit_abstract_button.h"
 
 namespace pagora {
 
 // A round button that shows one icon (":/icons/<name>.svg") in a colour role, with a hover and press
-// tint and a ring while it has keyboard focus. Its accessible name is its tool tip.
-class IconButton : public QAbstractButton {
+// tint and the kit's focus ring. Its accessible name is its tool tip.
+class IconButton : public KitAbstractButton {
     Q_OBJECT
 public:
     IconButton(const QString &icon, const QString &toolTip, QWidget *parent = nullptr, int size = 40,

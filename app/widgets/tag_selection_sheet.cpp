@@ -263,7 +263,7 @@ void TagSelectionSheet::apply() {
 void TagSelectionSheet::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
     _title->setText(_sheetTitle);
-    _apply->setLabel(l.text(QStringLiteral("应用"), QStringLiteral("Apply")));
+    _apply->setText(l.text(QStringLiteral("应用"), QStringLiteral("Apply")));
     _categoryField->setPlaceholderText(
         l.text(QStringLiteral("分组(选填)"), QStringLiteral("Category (optional)")));
     _nameField->setPlaceholderText(l.text(QStringLiteral("输入新标签..."), QStringLiteral("New tag...")));

@@ -4,6 +4,7 @@
 #include "screens/library/controller/shelf_state.h"
 #include "theme/app_scope.h"
 #include "utils/progress_utils.h"
+#include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
 #include "widgets/overlay.h"
 
@@ -44,15 +45,12 @@ EntryLook lookOf(BookManageEntry entry) {
 }
 
 // One entry: an icon and a label across the sheet.
-class EntryRow : public QAbstractButton {
+class EntryRow : public KitAbstractButton {
 public:
     EntryRow(const QString &icon, const QString &label, bool destructive, QWidget *parent)
-        : QAbstractButton(parent), _icon(icon), _destructive(destructive) {
+        : KitAbstractButton(parent), _icon(icon), _destructive(destructive) {
         setText(label);
         setAccessibleName(label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
         setFixedHeight(52);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -71,14 +69,6 @@ protected:
         paintIcon(painter, QRectF(24, (height() - 24) / 2.0, 24, 24), _icon, iconColor);
         drawTextLine(painter, QRectF(24 + 24 + 20, 0, width() - 24 - 24 - 20 - 24, height()),
                      theme.style(TextRole::bodyLarge).withColor(fg), text());
-    }
-
-    void keyPressEvent(QKeyEvent *event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
     }
 
 private:

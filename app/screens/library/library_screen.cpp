@@ -19,6 +19,7 @@
 #include "widgets/file_dialog_picker.h"
 #include "widgets/icon_button.h"
 #include "widgets/input_dialog.h"
+#include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
 #include "widgets/pagora_skeleton.h"
 #include "widgets/search_field.h"
@@ -44,13 +45,11 @@
 namespace pagora {
 
 // The sort menu's button: the current order's label and a drop-down arrow.
-class SortButton : public QAbstractButton {
+class SortButton : public KitAbstractButton {
 public:
-    explicit SortButton(QWidget *parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
+    explicit SortButton(QWidget *parent) : KitAbstractButton(parent) {
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_Hover);
     }
 
     QSize sizeHint() const override {
@@ -70,10 +69,10 @@ protected:
             painter.setBrush(withOpacity(theme.scheme.primary, layer));
             painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(theme.scheme.primary, 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
+        if (showsFocusRing(this)) {
+            QPainterPath ring;
+            ring.addRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
+            paintFocusRing(painter, ring, theme);
         }
         TextStyle style = theme.style(TextRole::labelLarge).withColor(theme.scheme.primary);
         style.letterSpacing.reset();
