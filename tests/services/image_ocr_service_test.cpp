@@ -107,6 +107,15 @@ public:
         file.write(bytes);
     }
 
+    // The book "a.png", "b.png" after a job in which b.png failed; nothing recognised since.
+    Book afterAJobWhereBFailed() {
+        host.failing = {"b.png"};
+        const Book book = imageBook({"a.png", "b.png"});
+        run(service->recognizeBook(book));
+        host.recognized.clear();
+        return book;
+    }
+
     JobOutcome run(OcrJob *job) {
         JobOutcome outcome;
         bool done = false;
@@ -211,13 +220,7 @@ TEST_F(ImageOcrServiceTest, JobsByBookAndHost) {
          5,
          "[ImageOCR][Error] Page failed: bookId=7, page=2/3"},
         {"unchanged keys leave succeeded and failed pages as they are",
-         [](ImageOcrServiceTest &t) {
-             t.host.failing = {"b.png"};
-             const Book book = t.imageBook({"a.png", "b.png"});
-             t.run(t.service->recognizeBook(book));
-             t.host.recognized.clear();
-             return book;
-         },
+         [](ImageOcrServiceTest &t) { return t.afterAJobWhereBFailed(); },
          false,
          {"succeeded", "failed"},
          {},
@@ -225,10 +228,7 @@ TEST_F(ImageOcrServiceTest, JobsByBookAndHost) {
          nullptr},
         {"force recognises them again",
          [](ImageOcrServiceTest &t) {
-             t.host.failing = {"b.png"};
-             const Book book = t.imageBook({"a.png", "b.png"});
-             t.run(t.service->recognizeBook(book));
-             t.host.recognized.clear();
+             const Book book = t.afterAJobWhereBFailed();
              t.host.failing.clear();
              return book;
          },
@@ -239,10 +239,7 @@ TEST_F(ImageOcrServiceTest, JobsByBookAndHost) {
          nullptr},
         {"a replaced image is recognised again, even after a failure",
          [](ImageOcrServiceTest &t) {
-             t.host.failing = {"b.png"};
-             const Book book = t.imageBook({"a.png", "b.png"});
-             t.run(t.service->recognizeBook(book));
-             t.host.recognized.clear();
+             const Book book = t.afterAJobWhereBFailed();
              t.host.failing.clear();
              t.writeImage("b.png", "another image");
              return book;
