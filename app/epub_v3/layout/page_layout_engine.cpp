@@ -4,6 +4,7 @@
 
 #include "epub_v3/cfi/cfi_errors.h"
 #include "epub_v3/layout/page_typography.h"
+#include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <QStringList>
@@ -23,14 +24,6 @@ constexpr double kImageLookAheadShare = 0.5;
 constexpr int kCompactMaxLines = 3;
 constexpr double kCompactFullShare = 0.65;
 constexpr double kCompactTolerance = 0.5;
-
-QString runsText(const RunList &runs) {
-    QString text;
-    for (const TextRun &run : runs) {
-        text += run.text;
-    }
-    return text;
-}
 
 bool isTextBlock(const ContentBlock *block) {
     return block &&
@@ -164,17 +157,7 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
         }
         case ContentBlockKind::List: {
             const auto &list = static_cast<const ListBlock &>(block);
-            QStringList entries;
-            for (const ListBlock::Item &item : list.items) {
-                QStringList parts;
-                for (const RunList &runs : item) {
-                    parts.append(runsText(runs));
-                }
-                QString entry = parts.join(u' ');
-                if (!isBlank(entry)) {
-                    entries.append(std::move(entry));
-                }
-            }
+            const QStringList entries = listEntryTexts(list);
             if (entries.isEmpty()) {
                 break;
             }
@@ -188,13 +171,7 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
         }
         case ContentBlockKind::BlockQuote: {
             const auto &quote = static_cast<const BlockQuoteBlock &>(block);
-            QStringList parts;
-            for (const ContentBlockPtr &inner : quote.blocks) {
-                if (const auto *paragraph = blockAs<TextParagraph>(*inner)) {
-                    parts.append(runsText(paragraph->runs));
-                }
-            }
-            const QString text = trimWhitespace(parts.join(u'\n'));
+            const QString text = quoteLayoutText(quote);
             if (text.isEmpty()) {
                 break;
             }

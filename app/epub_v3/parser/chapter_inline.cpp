@@ -4,15 +4,18 @@
 #include "epub_v3/parser/xml_document.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace pagora::epub {
 
 namespace {
 
-bool isSqueezedSpace(QChar c) {
+// The whitespace HTML collapses: space, tab, line feed, carriage return, form feed (and vertical tab).
+// No-break and other Unicode spaces are text.
+bool isCollapsibleSpace(QChar c) {
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\r' || u == 0x0C || u == 0x0B;
+    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == 0x0C || u == 0x0B;
 }
 
 std::optional<QString> linkTarget(const pugi::xml_node &element) {
@@ -28,19 +31,35 @@ QString lowerName(const pugi::xml_node &element) {
     return localName(element).toLower();
 }
 
-// One step of the inline walk: a node, the style it is parsed with, and whether it is a direct child
-// of a ruby element (where an "rt" child is an annotation).
+// Elements that start and end a block of their own in HTML: inside inline content the text on either
+// side of them is never joined.
+bool isBlockElementName(const QString &name) {
+    static const QSet<QString> names = {
+        u"address"_qs, u"article"_qs, u"aside"_qs,   u"blockquote"_qs, u"caption"_qs, u"dd"_qs,
+        u"div"_qs,     u"dl"_qs,      u"dt"_qs,      u"figcaption"_qs, u"figure"_qs,  u"footer"_qs,
+        u"h1"_qs,      u"h2"_qs,      u"h3"_qs,      u"h4"_qs,         u"h5"_qs,      u"h6"_qs,
+        u"header"_qs,  u"hr"_qs,      u"li"_qs,      u"main"_qs,       u"nav"_qs,     u"ol"_qs,
+        u"p"_qs,       u"pre"_qs,     u"section"_qs, u"table"_qs,      u"tbody"_qs,   u"td"_qs,
+        u"tfoot"_qs,   u"th"_qs,      u"thead"_qs,   u"tr"_qs,         u"ul"_qs};
+    return names.contains(name);
+}
+
+// One step of the inline walk: a node, the style it is parsed with, whether it is a direct child of
+// a ruby element (where an "rt" child is an annotation), whether it is inside a pre element, and
+// whether it marks the end of a block element whose children were walked.
 struct Pending {
     pugi::xml_node node;
     InlineStyle style;
     bool rubyChild = false;
+    bool preformatted = false;
+    bool blockEnd = false;
 };
 
 void pushChildren(std::vector<Pending> &stack, const pugi::xml_node &element, const InlineStyle &style,
-                  bool rubyChildren = false) {
+                  bool preformatted, bool rubyChildren = false) {
     // Pushed last child first so that they come off the stack in document order.
     for (pugi::xml_node child = element.last_child(); child; child = child.previous_sibling()) {
-        stack.push_back({child, style, rubyChildren});
+        stack.push_back({child, style, rubyChildren, preformatted, false});
     }
 }
 
@@ -52,20 +71,94 @@ TextRun styledRun(const InlineStyle &style, QString text) {
     return run;
 }
 
-RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
-    RunList runs;
+bool isNeverShown(const pugi::xml_node &element) {
+    if (element.type() != pugi::node_element) {
+        return false;
+    }
+    static const QSet<QString> names = {u"script"_qs, u"style"_qs, u"template"_qs, u"head"_qs, u"title"_qs};
+    return names.contains(lowerName(element)) || hasAttribute(element, "hidden") || isDisplayNone(element);
+}
+
+bool isInlineElementName(const QString &lowerName) {
+    static const QSet<QString> names = {
+        u"a"_qs,    u"abbr"_qs, u"acronym"_qs, u"b"_qs,     u"bdi"_qs,   u"bdo"_qs,    u"big"_qs,
+        u"br"_qs,   u"cite"_qs, u"code"_qs,    u"data"_qs,  u"del"_qs,   u"dfn"_qs,    u"em"_qs,
+        u"font"_qs, u"i"_qs,    u"ins"_qs,     u"kbd"_qs,   u"label"_qs, u"mark"_qs,   u"q"_qs,
+        u"ruby"_qs, u"s"_qs,    u"samp"_qs,    u"small"_qs, u"span"_qs,  u"strike"_qs, u"strong"_qs,
+        u"sub"_qs,  u"sup"_qs,  u"time"_qs,    u"tt"_qs,    u"u"_qs,     u"var"_qs,    u"wbr"_qs};
+    return names.contains(lowerName);
+}
+
+void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
+    if (!_runs.empty() && _runs.back().hasSameStyle(style)) {
+        _runs.back().text += text;
+    } else {
+        _runs.push_back(styledRun(style, text.toString()));
+    }
+}
+
+void InlineRunsBuilder::_text(const InlineStyle &style, const QString &text, bool preformatted) {
+    if (preformatted) {
+        if (!text.isEmpty()) {
+            _append(style, text);
+            _tail = text.back() == u'\n' ? Tail::Break : Tail::Text;
+        }
+        return;
+    }
+    // Each stretch of collapsible whitespace is one space, none at the start of a line or after
+    // another space.
+    QString collapsed;
+    collapsed.reserve(text.size());
+    for (const QChar c : text) {
+        if (isCollapsibleSpace(c)) {
+            if (_tail == Tail::Text) {
+                collapsed += u' ';
+                _tail = Tail::Space;
+            }
+        } else {
+            collapsed += c;
+            _tail = Tail::Text;
+        }
+    }
+    if (!collapsed.isEmpty()) {
+        _append(style, collapsed);
+    }
+}
+
+void InlineRunsBuilder::_softSpace(const InlineStyle &style) {
+    if (_tail == Tail::Text) {
+        _append(style, u" ");
+        _tail = Tail::Space;
+    }
+}
+
+void InlineRunsBuilder::_lineBreak(const InlineStyle &style) {
+    // A space before a line break is not shown.
+    if (_tail == Tail::Space) {
+        QString &last = _runs.back().text;
+        last.chop(1);
+        if (last.isEmpty()) {
+            _runs.pop_back();
+        }
+    }
+    _append(style, u"\n");
+    _tail = Tail::Break;
+}
+
+void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style) {
     std::vector<Pending> stack;
-    stack.push_back({node, style, false});
+    stack.push_back({node, style, false, false, false});
     while (!stack.empty()) {
         Pending item = std::move(stack.back());
         stack.pop_back();
         const pugi::xml_node &n = item.node;
 
+        if (item.blockEnd) {
+            _softSpace(item.style);
+            continue;
+        }
         if (n.type() == pugi::node_pcdata) {
-            QString text = normalizeTextPreservingBreaks(nodeValue(n));
-            if (!text.isEmpty()) {
-                runs.push_back(styledRun(item.style, std::move(text)));
-            }
+            _text(item.style, nodeValue(n), item.preformatted);
             continue;
         }
         if (n.type() != pugi::node_element) {
@@ -79,11 +172,12 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
                 annotationStyle.isSuperscript = false;
                 annotationStyle.isSubscript = false;
                 annotationStyle.href.reset();
-                runs.push_back(styledRun(annotationStyle, u'(' + annotation + u')'));
+                _append(annotationStyle, QString(u'(' + annotation + u')'));
+                _tail = Tail::Text;
             }
             continue;
         }
-        if (isDisplayNone(n)) {
+        if (isNeverShown(n)) {
             continue;
         }
         InlineStyle current = std::move(item.style);
@@ -92,14 +186,20 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
         }
         const QString name = lowerName(n);
         if (name == u"br") {
-            runs.push_back(styledRun(current, QStringLiteral("\n")));
+            _lineBreak(current);
             continue;
         }
         if (name == u"rt" || name == u"rp") {
             continue;
         }
+        const bool preformatted = item.preformatted || name == u"pre";
+        if (isBlockElementName(name)) {
+            // Text before and after a block never runs together.
+            _softSpace(current);
+            stack.push_back({n, current, false, preformatted, true});
+        }
         if (name == u"ruby") {
-            pushChildren(stack, n, current, true);
+            pushChildren(stack, n, current, preformatted, true);
             continue;
         }
         if (name == u"a" && !current.href) {
@@ -107,7 +207,7 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
             if (target && !target->isEmpty()) {
                 current.href = target;
                 current.underline = true;
-                pushChildren(stack, n, current);
+                pushChildren(stack, n, current, preformatted);
                 continue;
             }
         }
@@ -126,41 +226,47 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
         }
         current.isSuperscript = current.isSuperscript || name == u"sup";
         current.isSubscript = current.isSubscript || name == u"sub";
-        pushChildren(stack, n, current);
+        pushChildren(stack, n, current, preformatted);
     }
-    // Equal-style neighbours form the same groups whether joined level by level or once at the end.
-    return mergeAdjacentRuns(std::move(runs));
 }
 
-RunList mergeAdjacentRuns(RunList runs) {
-    RunList merged;
-    merged.reserve(runs.size());
-    for (TextRun &run : runs) {
-        if (!merged.empty() && merged.back().hasSameStyle(run)) {
-            merged.back().text += run.text;
-        } else {
-            merged.push_back(std::move(run));
+RunList InlineRunsBuilder::finish() {
+    RunList runs = std::move(_runs);
+    _runs = {};
+    _tail = Tail::Start;
+    // The ends are trimmed across runs, line breaks and no-break spaces included.
+    size_t first = 0;
+    for (; first < runs.size(); ++first) {
+        QString &text = runs[first].text;
+        qsizetype k = 0;
+        while (k < text.size() && isUnicodeWhitespace(text[k].unicode())) {
+            ++k;
+        }
+        text.remove(0, k);
+        if (!text.isEmpty()) {
+            break;
         }
     }
-    return merged;
+    runs.erase(runs.begin(), runs.begin() + qsizetype(first));
+    while (!runs.empty()) {
+        QString &text = runs.back().text;
+        qsizetype k = text.size();
+        while (k > 0 && isUnicodeWhitespace(text[k - 1].unicode())) {
+            --k;
+        }
+        text.truncate(k);
+        if (!text.isEmpty()) {
+            break;
+        }
+        runs.pop_back();
+    }
+    return runs;
 }
 
-QString normalizeTextPreservingBreaks(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    bool inRun = false;
-    for (const QChar c : text) {
-        if (isSqueezedSpace(c)) {
-            if (!inRun) {
-                out.append(u' ');
-                inRun = true;
-            }
-        } else {
-            out.append(c);
-            inRun = false;
-        }
-    }
-    return trimWhitespace(out);
+RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
+    InlineRunsBuilder builder;
+    builder.add(node, style);
+    return builder.finish();
 }
 
 std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {

@@ -15,17 +15,40 @@ using InlineStyle = TextRun;
 // A run of the text in the given style.
 TextRun styledRun(const InlineStyle &style, QString text);
 
-// The runs of a node and everything inside it, neighbours of equal style merged. Hidden elements
-// give nothing; ruby annotations are written in parentheses after their base; links set href and
-// underline. Deep nesting is walked without recursion.
+// Elements whose content is never shown: script, style, template, head and title, anything with the
+// "hidden" attribute or an inline display of none.
+bool isNeverShown(const pugi::xml_node &element);
+
+// Element names that HTML lays out inline (span, a, b, i, br, sub, ...): consecutive ones, with the text
+// between them, make one paragraph. Lower-case names.
+bool isInlineElementName(const QString &lowerName);
+
+// Gathers the runs of inline content: one node or several consecutive ones, each with everything inside
+// it. Whitespace collapses across the whole content as an HTML renderer collapses it (a line feed in
+// the text is a space like any other; only a line break element and the text of a pre element break a
+// line), block elements met inside separate the text on either side, and the ends are trimmed.
+// Neighbours of equal style are merged. Hidden content gives nothing; ruby annotations are written in
+// parentheses after their base; links set href and underline. Deep nesting is walked without
+// recursion.
+class InlineRunsBuilder {
+public:
+    void add(const pugi::xml_node &node, const InlineStyle &style = {});
+    // The runs gathered, ends trimmed; the builder is left empty.
+    RunList finish();
+
+private:
+    enum class Tail { Start, Space, Break, Text };
+    void _append(const InlineStyle &style, QStringView text);
+    void _text(const InlineStyle &style, const QString &text, bool preformatted);
+    void _softSpace(const InlineStyle &style);
+    void _lineBreak(const InlineStyle &style);
+
+    RunList _runs;
+    Tail _tail = Tail::Start;
+};
+
+// The runs of one node and everything inside it (an InlineRunsBuilder over that node alone).
 RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style = {});
-
-// Joins neighbouring runs of equal style.
-RunList mergeAdjacentRuns(RunList runs);
-
-// Runs of space, tab, carriage return, form feed and vertical tab become one space; line feeds stay;
-// the ends are trimmed.
-QString normalizeTextPreservingBreaks(const QString &text);
 
 // The value of the first declaration of `property` in the element's style attribute, trimmed.
 std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property);

@@ -9,6 +9,12 @@ namespace pagora::epub {
 
 namespace {
 
+int length(const QString &text) {
+    return int(text.size());
+}
+
+} // namespace
+
 QString runsText(const RunList &runs) {
     QString text;
     for (const TextRun &run : runs) {
@@ -17,7 +23,6 @@ QString runsText(const RunList &runs) {
     return text;
 }
 
-// A list item's layout text: its run lists joined by one space.
 QString listItemText(const ListBlock::Item &item) {
     QStringList parts;
     parts.reserve(qsizetype(item.size()));
@@ -27,11 +32,44 @@ QString listItemText(const ListBlock::Item &item) {
     return parts.join(u' ');
 }
 
-int length(const QString &text) {
-    return int(text.size());
+QStringList listEntryTexts(const ListBlock &list) {
+    QStringList entries;
+    for (const ListBlock::Item &item : list.items) {
+        QString entry = listItemText(item);
+        if (!isBlank(entry)) {
+            entries.append(std::move(entry));
+        }
+    }
+    return entries;
 }
 
-} // namespace
+QString quoteLayoutText(const BlockQuoteBlock &quote) {
+    // Quote nesting is bounded by the parser, so this recursion is too.
+    QStringList lines;
+    for (const ContentBlockPtr &inner : quote.blocks) {
+        QString line;
+        switch (inner->kind()) {
+        case ContentBlockKind::TextParagraph:
+        case ContentBlockKind::Heading:
+        case ContentBlockKind::Table:
+            line = plainTextForBlock(*inner);
+            break;
+        case ContentBlockKind::List:
+            line = listEntryTexts(static_cast<const ListBlock &>(*inner)).join(u'\n');
+            break;
+        case ContentBlockKind::BlockQuote:
+            line = quoteLayoutText(static_cast<const BlockQuoteBlock &>(*inner));
+            break;
+        case ContentBlockKind::Image:
+        case ContentBlockKind::Divider:
+            break;
+        }
+        if (!line.isEmpty()) {
+            lines.append(std::move(line));
+        }
+    }
+    return trimWhitespace(lines.join(u'\n'));
+}
 
 QString plainTextForBlock(const ContentBlock &block) {
     switch (block.kind()) {
@@ -86,26 +124,10 @@ QString layoutTextForBlock(const ContentBlock &block) {
     case ContentBlockKind::Image:
     case ContentBlockKind::Divider:
         return {};
-    case ContentBlockKind::BlockQuote: {
-        // Only the quote's own paragraphs are laid out as its text.
-        QStringList parts;
-        for (const ContentBlockPtr &inner : static_cast<const BlockQuoteBlock &>(block).blocks) {
-            if (const auto *paragraph = blockAs<TextParagraph>(*inner)) {
-                parts.append(runsText(paragraph->runs));
-            }
-        }
-        return trimWhitespace(parts.join(u'\n'));
-    }
-    case ContentBlockKind::List: {
-        QString text;
-        for (const ListBlock::Item &item : static_cast<const ListBlock &>(block).items) {
-            const QString itemText = listItemText(item);
-            if (!isBlank(itemText)) {
-                text += itemText;
-            }
-        }
-        return text;
-    }
+    case ContentBlockKind::BlockQuote:
+        return quoteLayoutText(static_cast<const BlockQuoteBlock &>(block));
+    case ContentBlockKind::List:
+        return listEntryTexts(static_cast<const ListBlock &>(block)).join(QString());
     case ContentBlockKind::Table: {
         QString text;
         for (const TableRowBlock &row : static_cast<const SimpleTable &>(block).rows) {

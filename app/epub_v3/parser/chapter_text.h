@@ -2,6 +2,8 @@
 
 #include "epub_v3/parser/chapter_model.h"
 
+#include <QStringList>
+
 // The texts a chapter's blocks stand for, and the link and anchor ranges placed in them.
 //
 // Two counts come out of here and they differ. The plain text separates blocks by blank lines and
@@ -10,6 +12,19 @@
 // between; positions in it ("range offsets") are what link and anchor ranges use and what page
 // layout counts.
 namespace pagora::epub {
+
+// The runs' texts one after the other.
+QString runsText(const RunList &runs);
+
+// A list item's text: its run lists' texts joined by one space.
+QString listItemText(const ListBlock::Item &item);
+
+// The texts of a list's items that are not blank, as laid out, one entry each.
+QStringList listEntryTexts(const ListBlock &list);
+
+// A quote's text as laid out: one line for each paragraph, heading and table row, each list entry and
+// the lines of quotes inside it, in order (pictures and rules have no text), trimmed.
+QString quoteLayoutText(const BlockQuoteBlock &quote);
 
 // The text a block adds to the chapter's plain text.
 QString plainTextForBlock(const ContentBlock &block);

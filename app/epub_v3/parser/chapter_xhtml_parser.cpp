@@ -3,6 +3,7 @@
 #include "epub_v3/parser/chapter_inline.h"
 #include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/chapter_xml_walk.h"
+#include "epub_v3/parser/html_entities.h"
 #include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/xml_document.h"
 
@@ -28,21 +29,17 @@ bool shouldIgnoreElement(const QString &name) {
            name == u"link";
 }
 
-// Elements the body level descends into.
+// Elements whose children are read as blocks. (Among the children of the body, a container or a
+// quote, an svg element is one too.)
 bool isContainerBlock(const QString &name) {
     return name == u"nav" || name == u"div" || name == u"section" || name == u"article" || name == u"main" ||
-           name == u"figure" || name == u"svg";
+           name == u"figure";
 }
 
-// Containers below the body level (svg there is read as a paragraph of its text).
-bool isNestedContainer(const QString &name) {
-    return name != u"svg" && isContainerBlock(name);
-}
-
-std::shared_ptr<const TextParagraph> plainParagraph(QString text) {
-    return std::make_shared<const TextParagraph>(RunList{styledRun(InlineStyle{}, std::move(text))},
-                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                 std::nullopt);
+// A paragraph without an element of its own: no id, no alignment, no indents.
+std::shared_ptr<const TextParagraph> plainParagraph(RunList runs) {
+    return std::make_shared<const TextParagraph>(std::move(runs), std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt);
 }
 
 std::optional<double> styleEm(const pugi::xml_node &element, const char *property) {
@@ -61,6 +58,9 @@ public:
     explicit BlockParser(const pugi::xml_node &body) {
         std::vector<pugi::xml_node> nodes;
         walkDescendants(body, [&](const pugi::xml_node &n) {
+            if (isNeverShown(n)) {
+                return false; // nothing inside counts: no text, no picture
+            }
             if (isElement(n) || n.type() == pugi::node_pcdata) {
                 nodes.push_back(n);
             }
@@ -76,8 +76,7 @@ public:
                 }
                 continue;
             }
-            // Text inside scripts, styles and titles does not count as a container's text.
-            if (_holdingText.contains(n.internal_object()) && !shouldIgnoreElement(lowerName(n))) {
+            if (_holdingText.contains(n.internal_object())) {
                 _holdingText.insert(parent);
             }
             const QString name = localName(n);
@@ -89,20 +88,68 @@ public:
         }
     }
 
-    // One direct child of the body.
-    BlockList topLevelBlocks(const pugi::xml_node &node) {
-        if (!isElement(node)) {
-            return blockNodes(node);
+    // The blocks of the children of the body, of a container or of a quote. Consecutive inline
+    // content (text and inline elements such as span, a and br) makes one paragraph, as in HTML; every
+    // other element gives its blocks by the block rules. A child that gives no block and holds no text
+    // (a paragraph or a link wrapping a picture) stands for its first picture.
+    BlockList childBlocks(const pugi::xml_node &element) {
+        BlockList blocks;
+        std::vector<pugi::xml_node> inlineRun;
+        const auto append = [&blocks](BlockList more) {
+            blocks.insert(blocks.end(), std::make_move_iterator(more.begin()),
+                          std::make_move_iterator(more.end()));
+        };
+        const auto endInlineRun = [&] {
+            if (inlineRun.empty()) {
+                return;
+            }
+            InlineRunsBuilder builder;
+            for (const pugi::xml_node &node : inlineRun) {
+                builder.add(node);
+            }
+            RunList runs = builder.finish();
+            if (!runs.empty()) {
+                blocks.push_back(plainParagraph(std::move(runs)));
+            } else {
+                for (const pugi::xml_node &node : inlineRun) {
+                    if (ContentBlockPtr picture = nestedImage(node)) {
+                        blocks.push_back(std::move(picture));
+                        break;
+                    }
+                }
+            }
+            inlineRun.clear();
+        };
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_pcdata ||
+                (isElement(child) && isInlineElementName(lowerName(child)))) {
+                inlineRun.push_back(child);
+                continue;
+            }
+            if (!isElement(child)) {
+                continue; // comments, CDATA and processing instructions neither give blocks nor end a run
+            }
+            endInlineRun();
+            if (isNeverShown(child) || shouldIgnoreElement(lowerName(child))) {
+                continue;
+            }
+            BlockList own;
+            if (lowerName(child) == u"svg") {
+                // Among blocks an svg element is a container, so that its picture is found.
+                const DepthGuard guard(*this);
+                own = containerBlocks(child);
+            } else {
+                own = blockNodes(child);
+            }
+            if (own.empty() && !holdsText(child)) {
+                if (ContentBlockPtr picture = nestedImage(child)) {
+                    own.push_back(std::move(picture));
+                }
+            }
+            append(std::move(own));
         }
-        const QString name = lowerName(node);
-        if (shouldIgnoreElement(name)) {
-            return {};
-        }
-        if (isContainerBlock(name)) {
-            const DepthGuard guard(*this);
-            return containerBlocks(node, true);
-        }
-        return blockNodes(node);
+        endInlineRun();
+        return blocks;
     }
 
 private:
@@ -117,17 +164,10 @@ private:
         BlockParser &_parser;
     };
 
-    // The blocks of one node below the body level: none or one, except for a container, which gives
-    // the blocks of its children.
+    // The blocks of one element below the body level: none or one, except for a container, which
+    // gives the blocks of its children.
     BlockList blockNodes(const pugi::xml_node &node) {
-        if (node.type() == pugi::node_pcdata) {
-            QString text = collapseWhitespace(nodeValue(node));
-            if (text.isEmpty()) {
-                return {};
-            }
-            return {plainParagraph(std::move(text))};
-        }
-        if (!isElement(node)) {
+        if (!isElement(node) || isNeverShown(node)) {
             return {};
         }
         const DepthGuard guard(*this);
@@ -135,8 +175,8 @@ private:
         if (shouldIgnoreElement(name)) {
             return {};
         }
-        if (isNestedContainer(name)) {
-            return containerBlocks(node, false);
+        if (isContainerBlock(name)) {
+            return containerBlocks(node);
         }
         ContentBlockPtr block;
         if (name == u"p") {
@@ -164,52 +204,19 @@ private:
         return {std::move(block)};
     }
 
-    // A container's blocks. Its text is never dropped: it gives the blocks of its children, each child
-    // read by the block rules, nested containers alike, so separate paragraphs stay separate. Only a
-    // container without text stands for its first image. A child that gives no block and holds no
-    // text (a paragraph wrapping a picture) stands for its first image too.
-    BlockList containerBlocks(const pugi::xml_node &element, bool topLevel) {
+    // A container's blocks. Its text is never dropped: it gives the blocks of its children, nested
+    // containers alike, so separate paragraphs stay separate. Only a container without text stands for
+    // its first picture.
+    BlockList containerBlocks(const pugi::xml_node &element) {
         if (!holdsText(element)) {
             if (ContentBlockPtr picture = nestedImage(element)) {
                 return {std::move(picture)};
             }
         }
-        // A hidden container at the body level is still read; below it, it hides its content.
-        if (!topLevel && isDisplayNone(element)) {
-            return {};
-        }
-        BlockList blocks;
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            BlockList childBlocks;
-            if (isElement(child) && lowerName(child) == u"svg") {
-                // Inside a container an svg is a container too, so its picture is found.
-                const DepthGuard guard(*this);
-                childBlocks = containerBlocks(child, false);
-            } else {
-                childBlocks = blockNodes(child);
-            }
-            if (childBlocks.empty() && isElement(child) && !shouldIgnoreElement(lowerName(child)) &&
-                !holdsText(child)) {
-                if (ContentBlockPtr picture = nestedImage(child)) {
-                    childBlocks.push_back(std::move(picture));
-                }
-            }
-            blocks.insert(blocks.end(), std::make_move_iterator(childBlocks.begin()),
-                          std::make_move_iterator(childBlocks.end()));
-        }
-        if (!blocks.empty()) {
-            return blocks;
-        }
-        if (ContentBlockPtr own = paragraph(element)) {
-            return {std::move(own)};
-        }
-        return {};
+        return childBlocks(element);
     }
 
     ContentBlockPtr paragraph(const pugi::xml_node &element) {
-        if (isDisplayNone(element)) {
-            return nullptr;
-        }
         RunList runs = parseInlineRuns(element);
         if (runs.empty()) {
             return nullptr;
@@ -221,9 +228,6 @@ private:
     }
 
     ContentBlockPtr heading(const pugi::xml_node &element) {
-        if (isDisplayNone(element)) {
-            return nullptr;
-        }
         RunList runs = parseInlineRuns(element);
         if (runs.empty()) {
             return nullptr;
@@ -233,9 +237,6 @@ private:
     }
 
     ContentBlockPtr image(const pugi::xml_node &element) {
-        if (isDisplayNone(element)) {
-            return nullptr;
-        }
         // The first attribute present decides, even when it is blank.
         std::optional<QString> source;
         for (const char *name : {"src", "href", "xlink:href"}) {
@@ -258,15 +259,7 @@ private:
     }
 
     ContentBlockPtr blockQuote(const pugi::xml_node &element) {
-        if (isDisplayNone(element)) {
-            return nullptr;
-        }
-        BlockList blocks;
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            BlockList childBlocks = blockNodes(child);
-            blocks.insert(blocks.end(), std::make_move_iterator(childBlocks.begin()),
-                          std::make_move_iterator(childBlocks.end()));
-        }
+        BlockList blocks = childBlocks(element);
         if (blocks.empty()) {
             return nullptr;
         }
@@ -283,32 +276,15 @@ private:
     }
 
     ContentBlockPtr list(const pugi::xml_node &element, bool ordered) {
-        if (isDisplayNone(element)) {
-            return nullptr;
-        }
         std::vector<ListBlock::Item> items;
         for (pugi::xml_node li = element.first_child(); li; li = li.next_sibling()) {
-            if (!isElement(li) || localName(li) != u"li") {
+            if (!isElement(li) || localName(li) != u"li" || isNeverShown(li)) {
                 continue;
             }
-            ListBlock::Item item;
-            // The whole inline content of the item, nested lists included, is one run list.
+            // The whole inline content of the item, nested lists included, is its one run list.
             RunList runs = parseInlineRuns(li);
             if (!runs.empty()) {
-                item.push_back(std::move(runs));
-            } else {
-                for (pugi::xml_node child = li.first_child(); child; child = child.next_sibling()) {
-                    for (const ContentBlockPtr &block : blockNodes(child)) {
-                        if (const auto *p = blockAs<TextParagraph>(*block)) {
-                            item.push_back(p->runs);
-                        } else if (const auto *h = blockAs<HeadingBlock>(*block)) {
-                            item.push_back(h->runs);
-                        }
-                    }
-                }
-            }
-            if (!item.empty()) {
-                items.push_back(std::move(item));
+                items.push_back(ListBlock::Item{std::move(runs)});
             }
         }
         if (items.empty()) {
@@ -318,13 +294,14 @@ private:
     }
 
     ContentBlockPtr table(const pugi::xml_node &element) {
-        if (isDisplayNone(element)) {
-            return nullptr;
-        }
-        // Every row below the table counts, rows of nested tables included.
+        // The table's own rows at any depth (in header, body and footer groups). A table nested in a
+        // cell gives no rows of its own here: its text is part of that cell.
         std::vector<TableRowBlock> rows;
         walkDescendants(element, [&](const pugi::xml_node &tr) {
-            if (!isElement(tr) || localName(tr) != u"tr") {
+            if (!isElement(tr) || isNeverShown(tr) || localName(tr) == u"table") {
+                return false;
+            }
+            if (localName(tr) != u"tr") {
                 return true;
             }
             TableRowBlock row;
@@ -341,7 +318,7 @@ private:
             if (!row.cells.empty()) {
                 rows.push_back(std::move(row));
             }
-            return true;
+            return false;
         });
         if (rows.empty()) {
             return nullptr;
@@ -364,24 +341,21 @@ private:
 } // namespace
 
 NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArray &bytes) const {
-    const XmlDocument document = XmlDocument::parse(QString::fromUtf8(bytes));
+    const XmlDocument document = XmlDocument::parse(QString::fromUtf8(htmlReferencesAsNumeric(bytes)));
     requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 
     BlockList blocks;
     if (const pugi::xml_node body = firstElementWithLocalName(documentNode, u"body")) {
-        BlockParser parser(body);
-        for (pugi::xml_node child = body.first_child(); child; child = child.next_sibling()) {
-            BlockList childBlocks = parser.topLevelBlocks(child);
-            blocks.insert(blocks.end(), std::make_move_iterator(childBlocks.begin()),
-                          std::make_move_iterator(childBlocks.end()));
+        blocks = BlockParser(body).childBlocks(body);
+    } else {
+        // A document without a body is one paragraph of all the text it shows.
+        QString text;
+        for (const TextRun &run : parseInlineRuns(document.root())) {
+            text += run.text;
         }
-    }
-    if (blocks.empty()) {
-        // Nothing came from the body: the chapter is all the document's text in one paragraph.
-        QString text = collapseWhitespace(innerText(documentNode));
         if (!text.isEmpty()) {
-            blocks.push_back(plainParagraph(std::move(text)));
+            blocks.push_back(plainParagraph({styledRun(InlineStyle{}, std::move(text))}));
         }
     }
 

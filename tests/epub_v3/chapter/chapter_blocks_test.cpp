@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChapterBlocks, ::testing::Values(
     BlockCase{"ignored_elements_give_nothing",
         u"<script>s()</script><style>p{}</style><title>t</title><meta/><link/><p>A</p>"_qs,
         u"P:A"_qs},
-    BlockCase{"image_inside_a_paragraph_gives_no_image_and_the_title_stands_in",
-        u"<p><img src='a.png'/></p>"_qs, u"P:T"_qs},
+    BlockCase{"paragraph_or_link_wrapping_a_picture_stands_for_it",
+        u"<p><img src='a.png'/></p><a href='x'><img src='b.png'/></a>"_qs, u"I:a.png | I:b.png"_qs},
     BlockCase{"image_sources",
         u"<img src='' href='b.png'/><img href='c.png'/><svg><image xlink:href='d.png'/></svg>"
         u"<img style='display:none' src='e.png'/><p>x</p>"_qs,
@@ -56,15 +56,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChapterBlocks, ::testing::Values(
         u"P:f"_qs},
     BlockCase{"lists",
         u"<nav><ol><li>n</li></ol></nav><ol><li>a <b>b</b><ul><li>c</li></ul></li><li><img src='x.png'/></li></ol>"
-        u"<ul><li style='display:none'><p>p</p><h3>h</h3><img src='y.png'/></li></ul>"
+        u"<ul><li><p>p</p><h3>h</h3><img src='y.png'/></li><li hidden=''>x</li></ul>"
         u"<ul><li><img src='z.png'/></li></ul>"_qs,
-        u"UL[n] | OL[a+b{b}+c] | UL[p/h]"_qs},
+        u"UL[n] | OL[a +b{b}+ c] | UL[p h] | I:z.png"_qs},
     BlockCase{"tables",
         u"<table id='t'><thead><tr><th>H</th></tr></thead><tbody><tr><td>1</td><td></td>"
         u"<td style='display:none'>x</td></tr><tr></tr></tbody></table>"
         u"<table><tr><td>o<table><tr><td>i</td></tr></table></td></tr></table>"
         u"<table><tr><td colspan='2'>s</td></tr><tr><td>u</td><th>v</th></tr></table>"_qs,
-        u"T[^H;1,,]#t | T[oi;i] | T[s;^u,v]"_qs},
+        u"T[^H;1,,]#t | T[o i] | T[s;^u,v]"_qs},
     BlockCase{"quotes_hold_any_kind",
         u"<blockquote id='q'>x<h2>h</h2><img src='a.png'/><blockquote><p>in</p></blockquote><ul><li>l</li></ul></blockquote>"_qs,
         u"Q[P:x | H:h | I:a.png | Q[P:in] | UL[l]]#q"_qs}
@@ -86,18 +86,19 @@ INSTANTIATE_TEST_SUITE_P(Containers, ChapterBlocks, ::testing::Values(
         u"P:A | P:B | P:C | I:a.png"_qs},
     BlockCase{"section_with_bare_text",
         u"<section> text </section>"_qs, u"P:text"_qs},
-    BlockCase{"hidden_container_at_body_level_is_read",
-        u"<div style='display:none'><p>A</p></div>"_qs, u"P:A"_qs},
+    BlockCase{"hidden_container_at_body_level_hides",
+        u"<div style='display:none'><p>A</p></div><section hidden='hidden'><p>B</p></section><p>C</p>"_qs,
+        u"P:C"_qs},
     BlockCase{"hidden_container_below_body_level_hides",
         u"<div><div style='display:none'><p>A</p></div><p>B</p></div>"
         u"<blockquote><div style='display:none'>C</div><p>D</p></blockquote>"_qs,
         u"P:B | Q[P:D]"_qs},
     BlockCase{"container_with_only_inline_content",
-        u"<div><b>A</b> and <i>B</i></div>"_qs, u"P:A{b} | P:and | P:B{i}"_qs},
+        u"<div><b>A</b> and <i>B</i></div>"_qs, u"P:A{b}+ and +B{i}"_qs},
     BlockCase{"container_in_a_quote_and_a_list_item",
         u"<blockquote><div><p>A</p><p>B</p></div></blockquote>"
-        u"<ul><li style='display:none'><div><p>C</p><h4>D</h4></div></li></ul>"_qs,
-        u"Q[P:A | P:B] | UL[C/D]"_qs}
+        u"<ul><li><div><p>C</p><h4>D</h4></div></li></ul>"_qs,
+        u"Q[P:A | P:B] | UL[C D]"_qs}
 ), caseName);
 // clang-format on
 
@@ -109,17 +110,19 @@ TEST(ChapterParser, FallbackAndDocumentLevelRules) {
         QString plainText;
     };
     const Case cases[] = {
-        {"no_body_uses_all_text",
-         "<html><head><title>T</title><style>s</style></head><BODY><p>x</p></BODY></html>", "P:Tsx", "Tsx"},
+        {"no_body_uses_the_text_it_shows",
+         "<html><head><title>T</title><style>s</style></head><BODY><p>x</p> <p>y</p></BODY></html>", "P:x y",
+         "x y"},
         {"no_text_at_all", "<html><body><img src=''/></body></html>", "", ""},
         {"prefixed_body", "<h:html xmlns:h='urn:x'><h:body><h:p>x</h:p></h:body></h:html>", "P:x", "x"},
-        {"entities", "<html><body><p>a&amp;b&nbsp;c&#x4E2D;&lt;</p></body></html>", "P:a&b&nbsp;c\u4E2D<",
-         "a&b&nbsp;c\u4E2D<"},
+        {"entities", "<html><body><p>a&amp;b&nbsp;c&#x4E2D;&lt;&amp;nbsp;&bogus;</p></body></html>",
+         "P:a&b\u00A0c\u4E2D<&nbsp;&bogus;", "a&b\u00A0c\u4E2D<&nbsp;&bogus;"},
         {"malformed_utf8",
          "<html><body><p>a\xff"
          "b</p></body></html>",
          "P:a\uFFFDb", "a\uFFFDb"},
-        {"cdata_in_fallback", "<html><head><![CDATA[ c ]]></head><body/></html>", "P:c", "c"},
+        {"empty_body_is_an_empty_chapter", "<html><head><title>T</title><![CDATA[ c ]]></head><body/></html>",
+         "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +183,7 @@ TEST(ChapterParser, DeepNestingNeverExhaustsTheStack) {
     // Blocks nest only so far; beyond that the chapter fails with a clear error.
     for (const auto &[open, close] :
          {std::pair{u"<blockquote>"_qs, u"</blockquote>"_qs}, std::pair{u"<div>"_qs, u"</div>"_qs},
-          std::pair{u"<ul><li style='display:none'>"_qs, u"</li></ul>"_qs}}) {
+          std::pair{u"<section>"_qs, u"</section>"_qs}}) {
         SCOPED_TRACE(open.toStdString());
         EXPECT_THROW(parseBody(nested(open, close, u"<p>x</p>"_qs)), ChapterParseError);
         const int fits = ChapterXhtmlParser::kMaxBlockDepth / 2;

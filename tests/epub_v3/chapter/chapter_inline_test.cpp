@@ -29,9 +29,11 @@ TEST(ChapterInlineRuns, StylesTextAndMerging) {
     };
     // clang-format off
     const Case cases[] = {
-        {"text_nodes_trimmed_alone", u"<p>a <b>b</b> c</p>"_qs, u"a+b{b}+c"_qs},
+        {"whitespace_collapses_across_elements", u"<p> a <b> b</b> <i>c </i> d </p>"_qs, u"a +b{b}+ +c {i}+d"_qs},
         {"line_break_merges", u"<p>x<br/>y</p>"_qs, u"x\ny"_qs},
-        {"squeezed_spaces_keep_line_feeds", u"<p>one\n    two\t&#13;&#12; three</p>"_qs, u"one\n two three"_qs},
+        {"line_feeds_in_text_are_spaces", u"<p>one\n    two\t&#13;&#12; three</p>"_qs, u"one two three"_qs},
+        {"spaces_around_a_line_break_go", u"<p>x <br/> y<br/></p>"_qs, u"x\ny"_qs},
+        {"pre_keeps_its_whitespace", u"<p>a <pre>x  y\n  z</pre> b</p>"_qs, u"a x  y\n  z b"_qs},
         {"no_break_space_is_kept_inside", u"<p>a\u00A0\u00A0b\u00A0</p>"_qs, u"a\u00A0\u00A0b"_qs},
         {"ruby", u"<p><ruby>\u6F22<rp>(</rp><rt>kan</rt><rp>)</rp></ruby></p>"_qs, u"\u6F22(kan)"_qs},
         {"ruby_annotation_leaves_the_link", u"<p><a href='l'><ruby><rb>A</rb><rt> x <![CDATA[y]]> </rt></ruby></a></p>"_qs,
@@ -63,10 +65,13 @@ TEST(ChapterInlineRuns, StylesTextAndMerging) {
         {"outermost_id_wins", u"<p id='p1'>a<span id='s1'>b</span></p>"_qs, u"ab{id=p1}"_qs},
         {"inner_id_when_the_block_has_none", u"<p>a<span id=' s1 '>b<i id='s2'>c</i></span></p>"_qs,
             u"a+b{id=s1}+c{i id=s1}"_qs},
-        {"hidden_content", u"<p>a<span style='display:none'>b</span><br style='display:none'/>c</p>"_qs, u"ac"_qs},
-        {"script_inside_a_paragraph_counts", u"<p>a<script>b</script></p>"_qs, u"ab"_qs},
+        {"hidden_content", u"<p>a<span style='display:none'>b</span><br style='display:none'/><i hidden=''>x</i>c</p>"_qs,
+            u"ac"_qs},
+        {"scripts_styles_templates_titles_give_nothing",
+            u"<p>a<script>b</script><style>c</style><template>d</template><title>e</title>f</p>"_qs, u"af"_qs},
+        {"blocks_inside_inline_content_keep_words_apart", u"<p>a<span><div>b</div>c</span></p>"_qs, u"a b c"_qs},
         {"cdata_and_comments_give_nothing", u"<p>a<![CDATA[b]]><!-- c --><?pi d?></p>"_qs, u"a"_qs},
-        {"entities", u"<p>&amp;&nbsp;&lt;x&gt;&#160;</p>"_qs, u"&&nbsp;<x>"_qs},
+        {"entities", u"<p>&amp;&nbsp;&lt;x&gt;&#160;</p>"_qs, u"&\u00A0<x>"_qs},
     };
     // clang-format on
     for (const Case &c : cases) {

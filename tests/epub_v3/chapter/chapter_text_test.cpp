@@ -1,4 +1,5 @@
 #include "chapter_test_util.h"
+#include "epub_v3/parser/chapter_inline.h"
 #include "epub_v3/parser/chapter_text.h"
 
 #include <gtest/gtest.h>
@@ -45,21 +46,21 @@ TEST(ChapterText, PlainTextLayoutTextAndRanges) {
             u"a | b\nc\n\nx"_qs, u"abcx"_qs, u""_qs, u"t:0-3 after:3-4"_qs},
         {"list", u"<ul id='l'><li>x</li><li><a href='y'>y</a></li></ul>"_qs,
             u"x\ny"_qs, u"xy"_qs, u"1-2>y"_qs, u"l:0-2"_qs},
-        {"list_item_of_two_run_lists", u"<p>z</p><ul><li style='display:none'><p>p</p><p><a href='q'>q</a></p></li></ul>"_qs,
-            u"z\n\np\nq"_qs, u"zp q"_qs, u"3-4>q"_qs, u""_qs},
         {"list_item_of_a_line_break_only", u"<ol><li><br/></li><li><a href='b'>b</a></li></ol>"_qs,
             u"b"_qs, u"b"_qs, u"0-1>b"_qs, u""_qs},
         {"paragraph_id_covers_span_link", u"<p id='intro'>a <span><a href='h'>link</a></span></p>"_qs,
-            u"alink"_qs, u"alink"_qs, u"1-5>h"_qs, u"intro:0-5"_qs},
+            u"a link"_qs, u"a link"_qs, u"2-6>h"_qs, u"intro:0-6"_qs},
         {"run_ids_and_repeated_ids", u"<p>a<span id='s'>bc</span></p><p id='s'>d</p><p id='p'>e</p><p id='p'>f</p>"_qs,
             u"abc\n\nd\n\ne\n\nf"_qs, u"abcdef"_qs, u""_qs, u"s:1-3 p:4-5"_qs},
-        {"quote_lays_out_only_its_paragraphs",
-            u"<blockquote id='q'><p>A</p><ul><li>x</li></ul><p>B<br/></p></blockquote><p><a href='n'>n</a></p>"_qs,
-            u"A\nx\nB\n\n\nn"_qs, u"A\nBn"_qs, u"3-4>n"_qs, u"q:0-3"_qs},
+        {"quote_lays_out_every_kind",
+            u"<blockquote id='q'><p>A</p><ul><li>x</li><li>y</li></ul><hr/><h3>H</h3><blockquote>i</blockquote>"
+            u"<table><tr><td>c</td><td>d</td></tr></table><p>B<br/></p></blockquote><p><a href='n'>n</a></p>"_qs,
+            u"A\nx\ny\n\nH\ni\nc | d\nB\n\nn"_qs, u"A\nx\ny\nH\ni\nc | d\nBn"_qs, u"17-18>n"_qs, u"q:0-17"_qs},
         {"same_target_different_styles_stay_apart", u"<p><a href='t'>a<b>b</b></a></p>"_qs,
             u"ab"_qs, u"ab"_qs, u"0-1>t 1-2>t"_qs, u""_qs},
-        {"only_a_line_break", u"<p><br/></p>"_qs, u""_qs, u"\n"_qs, u""_qs, u""_qs},
-        {"no_blocks", u""_qs, u"T"_qs, u"T"_qs, u""_qs, u""_qs},
+        {"line_breaks_at_the_ends_are_trimmed", u"<p><br/></p><p id='x'><br/>a<br/></p>"_qs, u"a"_qs, u"a"_qs,
+            u""_qs, u"x:0-1"_qs},
+        {"no_blocks", u""_qs, u""_qs, u""_qs, u""_qs, u""_qs},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -70,6 +71,18 @@ TEST(ChapterText, PlainTextLayoutTextAndRanges) {
         EXPECT_EQ(describeLinks(chapter.linkRanges), c.links);
         EXPECT_EQ(describeAnchors(chapter.anchorRanges), c.anchors);
     }
+}
+
+TEST(ChapterText, ListItemOfSeveralRunLists) {
+    // p, then the joining space, then the link on q.
+    TextRun link;
+    link.text = QStringLiteral("q");
+    link.href = QStringLiteral("t");
+    const BlockList blocks{std::make_shared<const ListBlock>(
+        false, std::vector<ListBlock::Item>{{RunList{styledRun({}, QStringLiteral("p"))}, RunList{link}}},
+        std::nullopt)};
+    EXPECT_EQ(chapterLayoutText(blocks), u"p q");
+    EXPECT_EQ(describeLinks(computeLinkRanges(blocks)), u"2-3>t");
 }
 
 TEST(ChapterText, EmptyChapter) {
