@@ -116,12 +116,21 @@ class LayoutTableItem final : public LayoutItem {
 public:
     static constexpr LayoutItemKind kKind = LayoutItemKind::Table;
     LayoutTableItem(double height, int startOffset, int endOffset, std::optional<QString> anchorId,
-                    std::vector<QStringList> rows)
-        : LayoutItem(height, startOffset, endOffset, std::move(anchorId)), rows(std::move(rows)) {}
+                    std::vector<QStringList> rows, int repeatedHeaderRows = 0)
+        : LayoutItem(height, startOffset, endOffset, std::move(anchorId)), rows(std::move(rows)),
+          repeatedHeaderRows(repeatedHeaderRows) {}
     LayoutItemKind kind() const override { return kKind; }
+
+    // The layout offset of a cell's first character: the item's rows after the repeated header rows
+    // count from startOffset on, cell after cell with nothing between them. None for a cell of a
+    // repeated header row (its text was counted where the row was first shown) and for a cell that is
+    // not in the item.
+    std::optional<int> cellOffset(int row, int column) const;
 
     // The chunk's rows of trimmed cell texts; a continuation starts with the repeated header rows.
     const std::vector<QStringList> rows;
+    // How many of the rows at the top repeat header rows of an earlier chunk; 0 on a first chunk.
+    const int repeatedHeaderRows;
 };
 
 // The item as its concrete kind, or nullptr when it is of another kind.

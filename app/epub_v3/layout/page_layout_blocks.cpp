@@ -49,13 +49,11 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
                                       double lineHeight, double usable, double pageWidth, double remaining,
                                       const std::vector<TableLayoutRow> &rows) const {
     const double gap = PageTypography::kBlockGap;
-    std::vector<QStringList> headerRows;
-    if (hasHeader) {
-        for (const TableLayoutRow &row : rows) {
-            if (row.isHeader) {
-                headerRows.push_back(row.cells);
-            }
-        }
+    // The header rows are those at the table's top that hold a header cell; a continuation repeats the
+    // ones already shown above it.
+    size_t headerCount = 0;
+    while (hasHeader && headerCount < rows.size() && rows[headerCount].isHeader) {
+        ++headerCount;
     }
     const auto rowHeight = [&](size_t i) {
         return _estimateTableHeight({rows[i].cells}, fontSize, lineHeight, pageWidth);
@@ -68,10 +66,15 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
     size_t i = 0;
     while (i < rows.size()) {
         std::vector<QStringList> chunkRows;
+        int repeated = 0;
         double chunkHeight = 0;
         int chunkLength = 0;
         // A continuation repeats the header rows at its top, when they fit with the next row.
-        if (i > 0 && !headerRows.empty()) {
+        if (const size_t shown = std::min(i, headerCount); shown > 0) {
+            std::vector<QStringList> headerRows;
+            for (size_t k = 0; k < shown; ++k) {
+                headerRows.push_back(rows[k].cells);
+            }
             const double headerHeight = _estimateTableHeight(headerRows, fontSize, lineHeight, pageWidth);
             const double need = rowHeight(i) + headerHeight + gap;
             if (need > remaining && !items.empty()) {
@@ -79,14 +82,15 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
                 continue;
             }
             if (need <= remaining) {
-                chunkRows = headerRows;
+                chunkRows = std::move(headerRows);
+                repeated = int(shown);
                 chunkHeight = headerHeight;
             }
         }
         while (i < rows.size()) {
             const double height = rowHeight(i) + chunkHeight;
             const double need = height + gap;
-            const bool hasRows = !chunkRows.empty();
+            const bool hasRows = int(chunkRows.size()) > repeated;
             if (need > remaining && !items.empty() && !hasRows) {
                 closePage();
                 continue;
@@ -104,7 +108,7 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
         }
         items.push_back(std::make_shared<LayoutTableItem>(chunkHeight, offset, offset + chunkLength,
                                                           firstChunk ? anchorId : std::nullopt,
-                                                          std::move(chunkRows)));
+                                                          std::move(chunkRows), repeated));
         firstChunk = false;
         offset += chunkLength;
         if (i < rows.size()) {

@@ -1,9 +1,11 @@
 // Every chapter of every shared sample book, laid out with the Qt measurer at a reader's page and at a
-// narrow one: pages are never empty and come in order, offsets never go back, every block's text is
-// laid out exactly once in order, nothing is drawn below the usable height except as a page's only
-// item, and a second run gives the same pages.
+// narrow one: pages are never empty and come in order; the items cover the chapter's layout text
+// exactly once, in order, at the offsets links, anchors and CFIs use; every link and anchor lands on the
+// page that shows its text; no two words that the source separates are glued; nothing is drawn below
+// the usable height except as a page's only item; and a second run gives the same pages.
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/page_typography.h"
+#include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
@@ -12,147 +14,136 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace pagora::epub::test {
 namespace {
 
-QString runsText(const RunList &runs) {
-    QString text;
-    for (const TextRun &run : runs) {
-        text += run.text;
+// The separately drawn texts of an item: a text or quote chunk, each list entry, each table cell.
+QStringList drawnPieces(const LayoutItem &item) {
+    if (const auto *list = itemAs<LayoutListItem>(item)) {
+        return list->items;
     }
-    return text;
-}
-
-bool isBlankRange(const QString &text, int from, int to) {
-    for (int i = from; i < to; ++i) {
-        if (!isUnicodeWhitespace(text.at(i).unicode())) {
-            return false;
+    if (const auto *table = itemAs<LayoutTableItem>(item)) {
+        QStringList cells;
+        for (const QStringList &row : table->rows) {
+            cells << row;
         }
+        return cells;
     }
-    return true;
+    return {ownText(item)};
 }
 
-QString itemText(const LayoutItem &item) {
-    switch (item.kind()) {
-    case LayoutItemKind::Text:
-        return static_cast<const LayoutTextItem &>(item).text;
-    case LayoutItemKind::Quote:
-        return static_cast<const LayoutQuoteItem &>(item).text;
-    case LayoutItemKind::List:
-        return static_cast<const LayoutListItem &>(item).items.join(QString());
-    case LayoutItemKind::Table: {
-        QString text;
-        for (const QStringList &row : static_cast<const LayoutTableItem &>(item).rows) {
-            text += row.join(QString());
-        }
-        return text;
-    }
-    case LayoutItemKind::Image:
-    case LayoutItemKind::Divider:
-        break;
-    }
-    return {};
-}
-
-// Walks the blocks and the laid-out items side by side: each block's items cover its text exactly
-// once, in order, with only whitespace between chunks.
-void checkCoverage(const BlockList &blocks, const std::vector<LayoutPage> &pages) {
-    std::vector<LayoutItemPtr> items;
+// The page that shows the character at `offset`, by the items on it; null when none does.
+const LayoutPage *pageShowing(const std::vector<LayoutPage> &pages, int offset) {
     for (const LayoutPage &page : pages) {
-        items.insert(items.end(), page.items.begin(), page.items.end());
-    }
-    size_t next = 0;
-    int offset = 0;
-    const auto takeChunks = [&](LayoutItemKind kind, const QString &text) {
-        int covered = 0;
-        bool first = true;
-        // A table always makes at least one chunk, and rows of empty cells make chunks of no text.
-        const bool table = kind == LayoutItemKind::Table;
-        while (covered < text.size() || (table && next < items.size() && items[next]->kind() == kind &&
-                                         (first || (items[next]->startOffset == offset + covered &&
-                                                    items[next]->endOffset == items[next]->startOffset)))) {
-            ASSERT_LT(next, items.size()) << "text lost at " << offset + covered;
-            const LayoutItem &item = *items[next];
-            ASSERT_EQ(item.kind(), kind) << "at offset " << offset + covered;
-            const int at = item.startOffset - offset;
-            if (first) {
-                EXPECT_EQ(at, 0);
+        for (const LayoutItemPtr &item : page.items) {
+            if (item->startOffset <= offset && offset < item->endOffset) {
+                return &page;
             }
-            ASSERT_GE(at, covered);
-            EXPECT_TRUE(isBlankRange(text, covered, at)) << "text skipped at " << offset + covered;
-            const QString own = text.mid(at, item.endOffset - item.startOffset);
-            // A table's continuation starts with its repeated header rows, which count nothing.
-            if (kind == LayoutItemKind::Table && !first) {
-                EXPECT_TRUE(itemText(item).endsWith(own));
-            } else {
-                EXPECT_EQ(itemText(item), own);
-            }
-            covered = item.endOffset - offset;
-            first = false;
-            ++next;
-        }
-        EXPECT_EQ(covered, text.size());
-        offset += int(text.size());
-    };
-    for (const ContentBlockPtr &block : blocks) {
-        switch (block->kind()) {
-        case ContentBlockKind::TextParagraph:
-            takeChunks(LayoutItemKind::Text,
-                       trimWhitespace(runsText(static_cast<const TextParagraph &>(*block).runs)));
-            break;
-        case ContentBlockKind::Heading:
-            takeChunks(LayoutItemKind::Text,
-                       trimWhitespace(runsText(static_cast<const HeadingBlock &>(*block).runs)));
-            break;
-        case ContentBlockKind::BlockQuote: {
-            QStringList parts;
-            for (const ContentBlockPtr &inner : static_cast<const BlockQuoteBlock &>(*block).blocks) {
-                if (const auto *p = blockAs<TextParagraph>(*inner)) {
-                    parts << runsText(p->runs);
-                }
-            }
-            takeChunks(LayoutItemKind::Quote, trimWhitespace(parts.join(u'\n')));
-            break;
-        }
-        case ContentBlockKind::List: {
-            QString all;
-            for (const ListBlock::Item &entry : static_cast<const ListBlock &>(*block).items) {
-                QStringList parts;
-                for (const RunList &runs : entry) {
-                    parts << runsText(runs);
-                }
-                if (!isBlank(parts.join(u' '))) {
-                    all += parts.join(u' ');
-                }
-            }
-            takeChunks(LayoutItemKind::List, all);
-            break;
-        }
-        case ContentBlockKind::Table: {
-            QString all;
-            for (const TableRowBlock &row : static_cast<const SimpleTable &>(*block).rows) {
-                for (const TableCellBlock &cell : row.cells) {
-                    all += trimWhitespace(runsText(cell.runs));
-                }
-            }
-            takeChunks(LayoutItemKind::Table, all);
-            break;
-        }
-        case ContentBlockKind::Image:
-        case ContentBlockKind::Divider:
-            ASSERT_LT(next, items.size());
-            EXPECT_EQ(items[next]->kind(), block->kind() == ContentBlockKind::Image
-                                               ? LayoutItemKind::Image
-                                               : LayoutItemKind::Divider);
-            EXPECT_EQ(items[next]->startOffset, offset);
-            EXPECT_EQ(items[next]->endOffset, offset);
-            ++next;
-            break;
         }
     }
-    EXPECT_EQ(next, items.size()) << "items left over";
+    return nullptr;
+}
+
+// Every link and every anchor with text lands on the page that shows its first character, and that
+// page's offsets hold it.
+void checkRanges(const NormalizedChapter &chapter, const std::vector<LayoutPage> &pages) {
+    std::vector<std::pair<QString, int>> starts;
+    for (const LinkRange &link : chapter.linkRanges) {
+        starts.emplace_back(u"link "_qs + link.href, link.start);
+    }
+    for (const AnchorRange &anchor : chapter.anchorRanges) {
+        if (anchor.end > anchor.start) {
+            starts.emplace_back(u"anchor "_qs + anchor.anchorId, anchor.start);
+        }
+    }
+    for (const auto &[what, offset] : starts) {
+        const LayoutPage *page = pageShowing(pages, offset);
+        ASSERT_TRUE(page) << what.toStdString() << " at " << offset << " is on no page";
+        EXPECT_LE(page->startOffset, offset) << what.toStdString();
+        EXPECT_LT(offset, page->endOffset) << what.toStdString();
+    }
+}
+
+// Text as an independent HTML reader extracts it: the words of the source with the whitespace between
+// them, as one stream of characters other than whitespace and, for each, whether whitespace came before
+// it.
+struct SourceWords {
+    QString compact;
+    std::vector<bool> spaceBefore;
+};
+
+SourceWords sourceWords(const QByteArray &bytes) {
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(bytes));
+    SourceWords words;
+    bool space = false;
+    for (const QChar c : document.toPlainText()) {
+        if (c == QChar::ObjectReplacementCharacter) {
+            continue; // a picture
+        }
+        if (c.isSpace() || isUnicodeWhitespace(c.unicode())) {
+            space = true;
+            continue;
+        }
+        words.compact += c;
+        words.spaceBefore.push_back(space);
+        space = false;
+    }
+    return words;
+}
+
+struct GlueCheck {
+    int pieces = 0;
+    int matched = 0;
+};
+
+// No word of a drawn text runs into the next where the source separates them. Each drawn text is found
+// in the source's words in reading order; texts that do not occur there as they are (ruby annotations
+// in parentheses, content the extractor reads otherwise) are skipped and counted.
+void checkNoGluedWords(const SourceWords &source, const std::vector<LayoutPage> &pages, GlueCheck &check) {
+    qsizetype from = 0;
+    for (const LayoutPage &page : pages) {
+        for (const LayoutItemPtr &item : page.items) {
+            for (const QString &piece : drawnPieces(*item)) {
+                QString compact;
+                std::vector<bool> spaceBefore;
+                bool space = false;
+                for (const QChar c : piece) {
+                    if (isUnicodeWhitespace(c.unicode())) {
+                        space = true;
+                        continue;
+                    }
+                    compact += c;
+                    spaceBefore.push_back(space);
+                    space = false;
+                }
+                if (compact.isEmpty()) {
+                    continue;
+                }
+                ++check.pieces;
+                qsizetype at = source.compact.indexOf(compact, from);
+                if (at < 0) {
+                    at = source.compact.indexOf(compact);
+                }
+                if (at < 0) {
+                    continue;
+                }
+                ++check.matched;
+                from = at + compact.size();
+                for (qsizetype k = 1; k < compact.size(); ++k) {
+                    if (source.spaceBefore[size_t(at + k)] && !spaceBefore[size_t(k)]) {
+                        ADD_FAILURE()
+                            << "glued: \"" << piece.toStdString() << "\" at \""
+                            << compact.mid(std::max<qsizetype>(0, k - 12), 24).toStdString() << "\"";
+                        break;
+                    }
+                }
+            }
+        }
+    }
 }
 
 void checkPages(const std::vector<LayoutPage> &pages, int chapterIndex, double pageHeight) {
@@ -197,6 +188,7 @@ TEST(FixtureBooksLayout, EveryChapterLaysOutCompletelyAndInOrder) {
     const EpubAssetResolver resolver;
     int chapters = 0;
     int pageCount = 0;
+    GlueCheck glue;
     for (const QString &file : files) {
         const ParsedEpub book = EpubParser().parse(QString(), dir + u'/' + file, QStringLiteral("fallback"));
         for (const SpineChapter &spine : book.spine) {
@@ -211,6 +203,8 @@ TEST(FixtureBooksLayout, EveryChapterLaysOutCompletelyAndInOrder) {
                 continue; // refused by the chapter parser: the reader shows nothing for it
             }
             ++chapters;
+            const QString layoutText = chapterLayoutText(chapter.blocks);
+            const SourceWords source = sourceWords(*bytes);
             for (const PageSize size : {PageSize{584, 716}, PageSize{320, 480}}) {
                 SCOPED_TRACE(
                     (file + u' ' + spine.href + QStringLiteral(" at %1x%2").arg(size.width).arg(size.height))
@@ -218,7 +212,9 @@ TEST(FixtureBooksLayout, EveryChapterLaysOutCompletelyAndInOrder) {
                 const auto pages =
                     engine.paginate(chapter.blocks, spine.index, 17, 1.75, size.height, size.width);
                 checkPages(pages, spine.index, size.height);
-                checkCoverage(chapter.blocks, pages);
+                checkCoverage(layoutText, pages);
+                checkRanges(chapter, pages);
+                checkNoGluedWords(source, pages, glue);
                 pageCount += int(pages.size());
                 const auto again =
                     engine.paginate(chapter.blocks, spine.index, 17, 1.75, size.height, size.width);
@@ -228,6 +224,10 @@ TEST(FixtureBooksLayout, EveryChapterLaysOutCompletelyAndInOrder) {
         resolver.clearBook(book.filePath);
     }
     EXPECT_GT(chapters, 100);
+    // Nearly every drawn text is found in the independent extraction, so the glue check saw them.
+    EXPECT_GT(glue.matched, glue.pieces * 9 / 10) << glue.matched << " of " << glue.pieces;
+    RecordProperty("drawn_texts_checked_for_glue", glue.matched);
+    RecordProperty("drawn_texts", glue.pieces);
     RecordProperty("chapters", chapters);
     RecordProperty("pages", pageCount);
 }

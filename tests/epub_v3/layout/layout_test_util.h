@@ -3,8 +3,10 @@
 #include "epub_v3/layout/layout_page.h"
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/parser/chapter_model.h"
+#include "epub_v3/parser/text_whitespace.h"
 
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -134,6 +136,62 @@ inline QString describe(const std::vector<LayoutPage> &pages) {
         out << QStringLiteral("%1-%2:").arg(page.startOffset).arg(page.endOffset) + items.join(u' ');
     }
     return out.join(QStringLiteral(" | "));
+}
+
+inline bool isBlankRange(const QString &text, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        if (!isUnicodeWhitespace(text.at(i).unicode())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text an item stands for in the chapter's layout text (a table's repeated header rows count
+// nothing).
+inline QString ownText(const LayoutItem &item) {
+    switch (item.kind()) {
+    case LayoutItemKind::Text:
+        return static_cast<const LayoutTextItem &>(item).text;
+    case LayoutItemKind::Quote:
+        return static_cast<const LayoutQuoteItem &>(item).text;
+    case LayoutItemKind::List:
+        return static_cast<const LayoutListItem &>(item).items.join(QString());
+    case LayoutItemKind::Table: {
+        const auto &table = static_cast<const LayoutTableItem &>(item);
+        QString text;
+        for (size_t r = size_t(table.repeatedHeaderRows); r < table.rows.size(); ++r) {
+            text += table.rows[r].join(QString());
+        }
+        return text;
+    }
+    case LayoutItemKind::Image:
+    case LayoutItemKind::Divider:
+        break;
+    }
+    return {};
+}
+
+// The items, in reading order, cover the layout text exactly once at its own offsets: each item's text
+// is the layout text at the item's offsets, and only whitespace lies between items.
+inline void checkCoverage(const QString &layoutText, const std::vector<LayoutPage> &pages) {
+    int covered = 0;
+    for (const LayoutPage &page : pages) {
+        for (const LayoutItemPtr &item : page.items) {
+            if (item->kind() == LayoutItemKind::Image || item->kind() == LayoutItemKind::Divider) {
+                EXPECT_EQ(item->startOffset, item->endOffset);
+                EXPECT_GE(item->startOffset, covered);
+                continue;
+            }
+            ASSERT_GE(item->startOffset, covered) << "text laid out twice";
+            ASSERT_LE(item->endOffset, layoutText.size());
+            EXPECT_TRUE(isBlankRange(layoutText, covered, item->startOffset)) << "text lost at " << covered;
+            EXPECT_EQ(ownText(*item), layoutText.mid(item->startOffset, item->endOffset - item->startOffset))
+                << "drift at " << item->startOffset;
+            covered = item->endOffset;
+        }
+    }
+    EXPECT_TRUE(isBlankRange(layoutText, covered, int(layoutText.size()))) << "text lost at " << covered;
 }
 
 } // namespace pagora::epub::test
