@@ -14,7 +14,7 @@ PACKAGES=(
   qcoro-qt6-dev libzip-dev libpugixml-dev nlohmann-json3-dev qtkeychain-qt6-dev libssl-dev
   libqrencode-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   # fonts
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
