@@ -2,6 +2,7 @@
 // same chapter documents. Errors must be the documented exceptions; crashes, hangs, sanitizer reports
 // and broken invariants of the result are findings.
 #include "epub_v3/cfi/chapter_text_index.h"
+#include "epub_v3/cfi/position_reanchor.h"
 #include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "epub_v3/parser/text_whitespace.h"
@@ -26,6 +27,9 @@ void check(bool ok, const char *what) {
 
 void checkRuns(const RunList &runs, bool mayBeEmpty) {
     check(mayBeEmpty || !runs.empty(), "run list is empty");
+    // Trimmed, so that page layout and the chapter's layout text count the same characters.
+    const QString text = runsText(runs);
+    check(trimWhitespace(text) == text, "runs not trimmed");
     for (size_t i = 0; i < runs.size(); ++i) {
         check(!runs[i].text.isEmpty(), "run text is empty");
         check(i == 0 || !runs[i - 1].hasSameStyle(runs[i]), "neighbouring runs share a style");
@@ -82,6 +86,28 @@ void checkChapter(const NormalizedChapter &chapter) {
     }
 }
 
+// A stretch of the layout text, taken as a mark's quote and stored at other offsets, is found again
+// with offsets inside the text that cover the same characters.
+void checkReanchor(const NormalizedChapter &chapter, size_t seed) {
+    const QString text = chapterLayoutText(chapter.blocks);
+    const PositionReanchor reanchor(text);
+    const int length = int(text.size());
+    const int start = length == 0 ? 0 : int(seed % size_t(length));
+    const int end = std::min(length, start + int(seed % 17));
+    const QString quote = text.mid(start, end - start);
+    const ReadingSelectionRange found = reanchor.range({0, start + int(seed % 5) - 2, end + 3}, quote);
+    check(found.start >= 0 && found.start <= found.end && found.end <= length, "re-anchored range");
+    if (!trimWhitespace(quote).isEmpty()) {
+        QString a = text.mid(found.start, found.end - found.start);
+        QString b = quote;
+        a.removeIf([](QChar c) { return isUnicodeWhitespace(c.unicode()); });
+        b.removeIf([](QChar c) { return isUnicodeWhitespace(c.unicode()); });
+        check(a == b, "re-anchored range covers other text");
+    }
+    const ReadingPosition position = reanchor.position({0, int(seed) - 1000});
+    check(position.charOffset >= 0 && position.charOffset <= length, "re-anchored position");
+}
+
 void checkIndex(const ChapterTextIndex &index) {
     int count = 0;
     for (const TextNodeEntry &entry : index.entries()) {
@@ -103,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     bool wellFormed = true;
     try {
-        checkChapter(ChapterXhtmlParser().parse(QStringLiteral("c.xhtml"), bytes));
+        const NormalizedChapter chapter = ChapterXhtmlParser().parse(QStringLiteral("c.xhtml"), bytes);
+        checkChapter(chapter);
+        checkReanchor(chapter, size);
     } catch (const XmlParseError &) {
         wellFormed = false;
     } catch (const ChapterParseError &) {
