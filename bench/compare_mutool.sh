@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Our whole-book pagination of moby-dick.epub against mutool laying out the same book at the same page
 # and type size (584 x 716, 17 px), both timed in this one run. Prints both times and their ratio (goal:
-# at most 0.5), the slowest single chapter (goal: at most 50 ms), opening the book and the CFI round
+# at most 0.3), the slowest single chapter (goal: at most 50 ms), opening the book and the CFI round
 # trips. mutool's time covers its whole run: opening, laying out and writing the text of every page.
 #
 #   bench/compare_mutool.sh [build directory]      (default: build)
@@ -70,7 +70,7 @@ ratio = book_ms / mutool_ms
 print(f"open, parse and index all chapters: {open_ms:8.1f} ms  ({int(opened['chapters'])} chapters)")
 print(f"paginate the whole book (ours):     {book_ms:8.1f} ms  ({int(book['pages'])} pages)")
 print(f"mutool draw -F txt, same book:      {mutool_ms:8.1f} ms  ({mutool_pages} pages)")
-print(f"ratio ours / mutool:                {ratio:8.2f}     (goal <= 0.5: {'met' if ratio <= 0.5 else 'NOT met'})")
+print(f"ratio ours / mutool:                {ratio:8.2f}     (goal <= 0.3: {'met' if ratio <= 0.3 else 'NOT met'})")
 print(f"slowest chapter:                    {slow_ms:8.1f} ms  (spine {int(slow['chapter'])}; goal <= 50: {'met' if slow_ms <= 50 else 'NOT met'})")
 print(f"10,000 CFI round trips:             {cfi_ms:8.1f} ms  ({int(cfi['mismatches'])} mismatches)")
 PY

@@ -40,6 +40,9 @@ QFont PageTypography::font(double pixelSize) {
     QFont f;
     // setPixelSize takes whole pixels only; points against the fine device keep the fraction.
     f.setPointSizeF(pixelSize * 72.0 / kDpi);
+    // Latin and other scripts that read correctly unshaped skip kerning and ligatures: shaping them took
+    // three quarters of a book's layout time. Scripts that need shaping (Arabic, Indic) are still shaped.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 
