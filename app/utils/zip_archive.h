@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct zip;
+
+namespace pagora {
+
+// A ZIP file decoded with libzip, the whole file held in memory. Members are decompressed when read,
+// never beyond a cap; nothing is kept. Not thread-safe: use one archive from one thread at a time.
+// Readers with their own rules for looking up names (the EPUB engine, cover extraction) build them over
+// entries().
+class ZipArchive {
+public:
+    // Most bytes read from one member: members given to an XML parser, and any member.
+    static constexpr int64_t kMaxTextMemberBytes = int64_t(64) << 20;
+    static constexpr int64_t kMaxMemberBytes = int64_t(512) << 20;
+
+    struct Entry {
+        // The name as stored.
+        QString name;
+        // Directory entries are not files.
+        bool isFile = true;
+        uint64_t zipIndex = 0;
+    };
+
+    // Reads the whole file and decodes it. Throws AppException with the underlying error when the file
+    // cannot be read or is not a ZIP archive.
+    static std::shared_ptr<ZipArchive> open(const QString &filePath);
+    // Decodes an archive held in memory.
+    static std::shared_ptr<ZipArchive> fromBytes(QByteArray bytes);
+
+    virtual ~ZipArchive();
+    ZipArchive(const ZipArchive &) = delete;
+    ZipArchive &operator=(const ZipArchive &) = delete;
+
+    // Entries in archive order.
+    const std::vector<Entry> &entries() const { return _entries; }
+
+    // The member's content, decompressed. Throws AppException when it cannot be read or is larger
+    // than the limit.
+    QByteArray readBytes(const Entry &entry, int64_t limit = kMaxMemberBytes) const;
+    // The content decoded as UTF-8, malformed sequences replaced by U+FFFD; at most
+    // kMaxTextMemberBytes.
+    QString readText(const Entry &entry) const;
+
+protected:
+    ZipArchive() = default;
+    // The file's bytes; throws AppException when it cannot be read.
+    static QByteArray readFile(const QString &filePath);
+    // Takes the bytes and lists the entries; throws AppException when they are not a ZIP archive.
+    void decode(QByteArray bytes);
+
+private:
+    QByteArray _data;
+    zip *_zip = nullptr;
+    std::vector<Entry> _entries;
+};
+
+} // namespace pagora
