@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # load for checking that the tests hold on a busy machine (stress-ng --cpu N during make test)
+  stress-ng
   # fuzzing (opt-in build, -DPAGORA_FUZZ=ON)
   clang libclang-rt-14-dev
   # benchmarks
