@@ -37,7 +37,7 @@ void IconButton::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor fg = theme.color(_role);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const qreal layer = isDown() ? 0.12 : underMouse() ? 0.08 : 0.0;
+    const qreal layer = isDown() ? 0.12 : isHovered() ? 0.08 : 0.0;
     if (layer > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(fg, layer));

@@ -113,10 +113,9 @@ public:
             painter->fillPath(clip, withOpacity(theme.scheme.onSurface, 0.06));
         }
         if ((option.state & QStyle::State_HasFocus) && _view->showsFocusRing()) {
-            painter->setPen(QPen(theme.scheme.primary, 2.5));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(cover.adjusted(-3, -3, 3, 3), kGridCoverRadius + 3,
-                                     kGridCoverRadius + 3);
+            QPainterPath ring;
+            ring.addRoundedRect(cover.adjusted(-3, -3, 3, 3), kGridCoverRadius + 3, kGridCoverRadius + 3);
+            paintFocusRing(*painter, ring, theme);
         }
         drawParagraphElided(
             *painter,
@@ -165,9 +164,9 @@ public:
             painter->drawRoundedRect(card, radius, radius);
         }
         if ((option.state & QStyle::State_HasFocus) && _view->showsFocusRing()) {
-            painter->setPen(QPen(theme.scheme.primary, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(card.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+            QPainterPath ring;
+            ring.addRoundedRect(card.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+            paintFocusRing(*painter, ring, theme);
         }
         const QRectF cover(card.left() + 12, card.top() + 12, 48, 64);
         paintBookCover(*painter, cover, book, _view->covers(), 6);
@@ -242,8 +241,8 @@ QVariant BookListModel::data(const QModelIndex &index, int role) const {
 BookShelfView::BookShelfView(CoverImageCache &covers, QWidget *parent)
     : QListView(parent), _covers(covers), _model(new BookListModel(this)),
       _gridDelegate(new GridDelegate(this)), _listDelegate(new ListDelegate(this)),
-      _entrance(new PropertyAnimator(this, "entranceValue")), _press(new PropertyAnimator(this, "pressValue")),
-      _longPress(new QTimer(this)) {
+      _entrance(new PropertyAnimator(this, "entranceValue")),
+      _press(new PropertyAnimator(this, "pressValue")), _longPress(new QTimer(this)) {
     setModel(_model);
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
