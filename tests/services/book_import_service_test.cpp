@@ -1,0 +1,153 @@
+#include "core/app_exception.h"
+#include "epub_v3/parser/epub_test_book.h"
+#include "services/book_import_service.h"
+#include "services/cover_generator.h"
+#include "support/await.h"
+#include "support/temp_dir.h"
+#include "utils/logger.h"
+#include "utils/storage_helper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+
+using namespace pagora;
+
+namespace {
+
+class BookImportServiceTest : public test::TempDirTest {
+protected:
+    void TearDown() override {
+        Logger::resetForTesting();
+        TempDirTest::TearDown();
+    }
+
+    // A small EPUB with a PNG cover image.
+    QString epubWithCover() {
+        const QString path = root() + "/with-cover.epub";
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        image.save(root() + "/c.png");
+        QFile png(root() + "/c.png");
+        png.open(QIODevice::ReadOnly);
+        test::writeZip(path,
+                       test::bookFiles(test::opfXml("<item id=\"c\" href=\"c.png\" media-type=\"image/png\" "
+                                                    "properties=\"cover-image\"/>",
+                                                    ""),
+                                       {{"OEBPS/c.png", png.readAll()}}));
+        return path;
+    }
+};
+
+TEST_F(BookImportServiceTest, RoutesByFormat) {
+    const QString txt = writeFile("novel.txt", u"第1章\n甲\n第2章\n乙"_qs.toUtf8());
+    const QString bare = root() + "/bare.epub";
+    test::writeZip(bare, test::bookFiles(test::opfXml("", "")));
+    const QString png = writeFile("scan.png", "not really a picture");
+    const QString coverPattern = "^covers/cover_\\d{13}\\.png$";
+    const struct {
+        const char *name;
+        QString format, path, title;
+        QStringList statuses;
+        QString expectedFormat, filePattern, glyphFormat; // glyphFormat empty: the book's own cover
+    } cases[] = {
+        {"txt",
+         "TXT",
+         txt,
+         u"小说.txt"_qs,
+         {u"正在编译文本内容…"_qs, u"正在读取文本…"_qs, u"正在解析章节…"_qs, u"正在生成 EPUB…"_qs,
+          u"正在生成封面…"_qs},
+         "epub",
+         u"^\\d{13}_小说\\.epub$"_qs,
+         "txt"},
+        {"epub with a cover",
+         "epub",
+         epubWithCover(),
+         "Cover",
+         {u"正在复制到书库…"_qs, u"正在提取封面…"_qs},
+         "epub",
+         "^\\d{13}_with-cover\\.epub$",
+         ""},
+        {"epub without a cover",
+         "Epub",
+         bare,
+         "Bare",
+         {u"正在复制到书库…"_qs, u"正在提取封面…"_qs},
+         "epub",
+         "^\\d{13}_bare\\.epub$",
+         "epub"},
+        {"png",
+         "PNG",
+         png,
+         "Scan",
+         {u"正在复制到书库…"_qs, u"正在生成封面…"_qs},
+         "png",
+         "^\\d{13}_scan\\.png$",
+         "png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Logger::resetForTesting();
+        QStringList statuses;
+        const Book book = test::await(BookImportService::buildImportedBook(
+            c.format, c.path, c.title, {.onProgress = [&](const QString &text) { statuses << text; }}));
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(book.title, c.title);
+        EXPECT_EQ(book.author, u"未知"_qs);
+        EXPECT_EQ(book.format, c.expectedFormat);
+        EXPECT_EQ(book.id, Book().id);
+        EXPECT_TRUE(QRegularExpression(c.filePattern).match(book.filePath).hasMatch())
+            << book.filePath.toStdString();
+        EXPECT_TRUE(QFileInfo(StorageHelper::getAbsolutePath(book.filePath)).isFile());
+        EXPECT_TRUE(QFileInfo::exists(c.path)); // the source stays
+        ASSERT_TRUE(book.coverPath);
+        EXPECT_TRUE(QFileInfo(StorageHelper::getAbsolutePath(*book.coverPath)).isFile());
+        EXPECT_EQ(book.createdAt, book.lastReadAt);
+        EXPECT_EQ(book.importSourceType, "manual");
+        EXPECT_FALSE(book.importedAt);
+        if (c.glyphFormat.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression(coverPattern).match(*book.coverPath).hasMatch());
+            EXPECT_EQ(QImage(StorageHelper::getAbsolutePath(*book.coverPath)).size(), QSize(3, 2));
+        } else {
+            // The typographic cover names the format it drew.
+            const QString line = Logger::sessionLogs().front().section("] ", 1);
+            EXPECT_EQ(line, "[Library][Cover] Generated typography cover for '" + c.title + "' (" +
+                                c.glyphFormat + ") -> " + *book.coverPath);
+            EXPECT_EQ(QImage(StorageHelper::getAbsolutePath(*book.coverPath)).size(), QSize(400, 600));
+        }
+    }
+}
+
+TEST_F(BookImportServiceTest, RecordsTheSourceAndStampsAutoScanImports) {
+    const QString png = writeFile("a.png", "x");
+    for (const QString source : {"auto_scan", "remote_catalog"}) {
+        SCOPED_TRACE(source.toStdString());
+        const Book book = test::await(BookImportService::buildImportedBook("png", png, "A",
+                                                                           {.author = "Li",
+                                                                            .importSourceType = source,
+                                                                            .sourceFingerprint = "fp",
+                                                                            .sourceOriginalPath = png}));
+        EXPECT_EQ(book.author, "Li");
+        EXPECT_EQ(book.importSourceType, source);
+        EXPECT_EQ(book.sourceFingerprint, "fp");
+        EXPECT_EQ(book.sourceOriginalPath, png);
+        EXPECT_EQ(book.importedAt.has_value(), source == "auto_scan");
+        if (book.importedAt) {
+            EXPECT_EQ(*book.importedAt, book.createdAt);
+        }
+    }
+}
+
+TEST_F(BookImportServiceTest, MissingSourcesFailWithoutLeavingACover) {
+    for (const char *format : {"txt", "epub", "png"}) {
+        SCOPED_TRACE(format);
+        EXPECT_THROW(
+            test::await(BookImportService::buildImportedBook(format, root() + "/gone." + format, "Gone")),
+            AppException);
+    }
+    EXPECT_TRUE(QFileInfo(StorageHelper::getAbsolutePath("covers/x")).dir().entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
