@@ -1,6 +1,7 @@
 // Splitting tables, lists and quotes across pages.
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/page_typography.h"
+#include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <algorithm>
@@ -43,25 +44,31 @@ double PageLayoutEngine::_estimateTableHeight(const std::vector<QStringList> &ro
     return std::clamp(total, kMinTableHeight, kMaxTableHeight);
 }
 
-PageLayoutEngine::ListPaginationResult
-PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                      const FlushPage &flushPage, bool hasHeader, double fontSize,
-                                      double lineHeight, double usable, double pageWidth, double remaining,
-                                      const std::vector<TableLayoutRow> &rows) const {
+void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable &table) const {
+    if (table.rows.empty()) {
+        return;
+    }
+    const PageGeometry &geometry = page.geometry();
+    std::vector<QStringList> rows;
+    rows.reserve(table.rows.size());
+    for (const TableRowBlock &row : table.rows) {
+        QStringList cells;
+        for (const TableCellBlock &cell : row.cells) {
+            cells.append(trimWhitespace(runsText(cell.runs)));
+        }
+        rows.push_back(std::move(cells));
+    }
     const double gap = PageTypography::kBlockGap;
     // The header rows are those at the table's top that hold a header cell; a continuation repeats the
     // ones already shown above it.
     size_t headerCount = 0;
-    while (hasHeader && headerCount < rows.size() && rows[headerCount].isHeader) {
+    while (table.hasHeader && headerCount < rows.size() && table.rows[headerCount].isHeader) {
         ++headerCount;
     }
-    const auto rowHeight = [&](size_t i) {
-        return _estimateTableHeight({rows[i].cells}, fontSize, lineHeight, pageWidth);
+    const auto estimate = [&](const std::vector<QStringList> &some) {
+        return _estimateTableHeight(some, geometry.fontSize, geometry.lineHeight, geometry.pageWidth);
     };
-    const auto closePage = [&] {
-        flushPage();
-        remaining = usable;
-    };
+    const auto rowHeight = [&](size_t i) { return estimate({rows[i]}); };
     bool firstChunk = true;
     size_t i = 0;
     while (i < rows.size()) {
@@ -71,17 +78,14 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
         int chunkLength = 0;
         // A continuation repeats the header rows at its top, when they fit with the next row.
         if (const size_t shown = std::min(i, headerCount); shown > 0) {
-            std::vector<QStringList> headerRows;
-            for (size_t k = 0; k < shown; ++k) {
-                headerRows.push_back(rows[k].cells);
-            }
-            const double headerHeight = _estimateTableHeight(headerRows, fontSize, lineHeight, pageWidth);
+            std::vector<QStringList> headerRows(rows.begin(), rows.begin() + qsizetype(shown));
+            const double headerHeight = estimate(headerRows);
             const double need = rowHeight(i) + headerHeight + gap;
-            if (need > remaining && !items.empty()) {
-                closePage();
+            if (need > page.remaining() && page.hasItems()) {
+                page.flush();
                 continue;
             }
-            if (need <= remaining) {
+            if (need <= page.remaining()) {
                 chunkRows = std::move(headerRows);
                 repeated = int(shown);
                 chunkHeight = headerHeight;
@@ -91,46 +95,43 @@ PageLayoutEngine::_paginateTableBlock(const std::optional<QString> &anchorId, It
             const double height = rowHeight(i) + chunkHeight;
             const double need = height + gap;
             const bool hasRows = int(chunkRows.size()) > repeated;
-            if (need > remaining && !items.empty() && !hasRows) {
-                closePage();
+            if (need > page.remaining() && page.hasItems() && !hasRows) {
+                page.flush();
                 continue;
             }
-            if (need > remaining && hasRows) {
+            if (need > page.remaining() && hasRows) {
                 break;
             }
-            chunkRows.push_back(rows[i].cells);
-            chunkLength += joinedLength(rows[i].cells);
+            chunkRows.push_back(rows[i]);
+            chunkLength += joinedLength(rows[i]);
             ++i;
             chunkHeight = height;
-            if (need > remaining) {
+            if (need > page.remaining()) {
                 break; // a row taller than an empty page stands alone
             }
         }
-        items.push_back(std::make_shared<LayoutTableItem>(chunkHeight, offset, offset + chunkLength,
-                                                          firstChunk ? anchorId : std::nullopt,
-                                                          std::move(chunkRows), repeated));
+        const int offset = page.offset();
+        page.place(std::make_shared<LayoutTableItem>(chunkHeight, offset, offset + chunkLength,
+                                                     firstChunk ? table.anchorId : std::nullopt,
+                                                     std::move(chunkRows), repeated),
+                   chunkHeight + gap);
         firstChunk = false;
-        offset += chunkLength;
+        page.advance(chunkLength);
         if (i < rows.size()) {
-            closePage();
-        } else {
-            remaining -= chunkHeight + gap;
+            page.flush();
         }
     }
-    return {offset, remaining};
+    page.reachOffset();
 }
 
-PageLayoutEngine::ListPaginationResult
-PageLayoutEngine::_paginateListBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                     const QStringList &entries, const FlushPage &flushPage, double fontSize,
-                                     double lineHeight, double usable, double pageWidth, double remaining,
-                                     bool ordered) const {
+void PageLayoutEngine::_paginateListBlock(PageBuilder &page, const ListBlock &list) const {
+    const QStringList entries = listEntryTexts(list);
+    if (entries.isEmpty()) {
+        return;
+    }
+    const PageGeometry &geometry = page.geometry();
     const double gap = PageTypography::kBlockGap;
-    const double entryWidth = PageTypography::listEntryWidth(pageWidth);
-    const auto closePage = [&] {
-        flushPage();
-        remaining = usable;
-    };
+    const double entryWidth = PageTypography::listEntryWidth(geometry.pageWidth);
     bool firstChunk = true;
     qsizetype i = 0;
     while (i < entries.size()) {
@@ -139,67 +140,66 @@ PageLayoutEngine::_paginateListBlock(const std::optional<QString> &anchorId, Ite
         int chunkLength = 0;
         while (i < entries.size()) {
             const QString &entry = entries.at(i);
-            const double entryHeight = _estimateTextHeight(entry, fontSize, lineHeight, entryWidth) +
-                                       PageTypography::kListEntryPadding;
+            const double entryHeight =
+                _estimateTextHeight(entry, geometry.fontSize, geometry.lineHeight, entryWidth) +
+                PageTypography::kListEntryPadding;
             const double height = entryHeight + (chunkEntries.isEmpty() ? 0 : chunkHeight);
             const double need = height + gap;
-            if (need > remaining && !items.empty() && chunkEntries.isEmpty()) {
-                closePage();
+            if (need > page.remaining() && page.hasItems() && chunkEntries.isEmpty()) {
+                page.flush();
                 continue;
             }
-            if (need > remaining && !chunkEntries.isEmpty()) {
+            if (need > page.remaining() && !chunkEntries.isEmpty()) {
                 break;
             }
             chunkEntries.append(entry);
             chunkLength += int(entry.size());
             ++i;
             chunkHeight = height;
-            if (need > remaining) {
+            if (need > page.remaining()) {
                 break; // an entry taller than an empty page stands alone
             }
         }
-        items.push_back(std::make_shared<LayoutListItem>(chunkHeight, offset, offset + chunkLength,
-                                                         firstChunk ? anchorId : std::nullopt, ordered,
-                                                         std::move(chunkEntries)));
+        const int offset = page.offset();
+        page.place(std::make_shared<LayoutListItem>(chunkHeight, offset, offset + chunkLength,
+                                                    firstChunk ? list.anchorId : std::nullopt, list.ordered,
+                                                    std::move(chunkEntries)),
+                   chunkHeight + gap);
         firstChunk = false;
-        offset += chunkLength;
+        page.advance(chunkLength);
         if (i < entries.size()) {
-            closePage();
-        } else {
-            remaining -= chunkHeight + gap;
+            page.flush();
         }
     }
-    return {offset, remaining};
+    page.reachOffset();
 }
 
-PageLayoutEngine::ListPaginationResult
-PageLayoutEngine::_paginateQuoteBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                      const FlushPage &flushPage, const QString &text, double fontSize,
-                                      double lineHeight, double usable, double pageWidth,
-                                      double remaining) const {
+void PageLayoutEngine::_paginateQuoteBlock(PageBuilder &page, const BlockQuoteBlock &quote) const {
+    QString rest = quoteLayoutText(quote);
+    if (rest.isEmpty()) {
+        return;
+    }
+    const PageGeometry &geometry = page.geometry();
     const double gap = PageTypography::kBlockGap;
-    const double quoteWidth = PageTypography::quoteWidth(pageWidth);
-    const auto closePage = [&] {
-        flushPage();
-        remaining = usable;
-    };
+    const double quoteWidth = PageTypography::quoteWidth(geometry.pageWidth);
     bool firstChunk = true;
-    QString rest = text;
     while (!rest.isEmpty()) {
-        const double available = remaining > 0 ? remaining : usable;
-        const FitResult fit = _fitText(rest, fontSize, available, lineHeight, quoteWidth);
-        if (fit.text.isEmpty() || (fit.height + gap > remaining && !items.empty())) {
-            if (items.empty()) {
+        const double available = page.remaining() > 0 ? page.remaining() : geometry.usable;
+        const FitResult fit = _fitText(rest, geometry.fontSize, available, geometry.lineHeight, quoteWidth);
+        if (fit.text.isEmpty() || (fit.height + gap > page.remaining() && page.hasItems())) {
+            if (!page.hasItems()) {
                 // Only a measurer that lays out no line at all gets here: count the text and stop.
-                offset += int(rest.size());
+                page.advance(int(rest.size()));
                 break;
             }
-            closePage();
+            page.flush();
             continue;
         }
         const int fitted = int(fit.text.size());
-        items.push_back(std::make_shared<LayoutQuoteItem>(fit.height, offset, offset + fitted,
-                                                          firstChunk ? anchorId : std::nullopt, fit.text));
+        const int offset = page.offset();
+        page.place(std::make_shared<LayoutQuoteItem>(fit.height, offset, offset + fitted,
+                                                     firstChunk ? quote.anchorId : std::nullopt, fit.text),
+                   fit.height + gap);
         firstChunk = false;
         // The whitespace between two chunks belongs to neither, but it is still part of the quote's
         // text: count it, so that offsets after the quote do not depend on where it was split.
@@ -207,15 +207,13 @@ PageLayoutEngine::_paginateQuoteBlock(const std::optional<QString> &anchorId, It
         while (next < rest.size() && isUnicodeWhitespace(rest.at(next).unicode())) {
             ++next;
         }
-        offset += next;
+        page.advance(next);
         rest = rest.mid(next);
         if (!rest.isEmpty()) {
-            closePage();
-        } else {
-            remaining -= fit.height + gap;
+            page.flush();
         }
     }
-    return {offset, remaining};
+    page.reachOffset();
 }
 
 } // namespace pagora::epub

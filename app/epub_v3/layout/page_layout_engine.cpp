@@ -54,22 +54,24 @@ double PageLayoutEngine::usableHeight(double pageHeight) {
                          pageHeight, "usable page height");
 }
 
-double PageLayoutEngine::_estimateImageHeight(double usable, double pageWidth) {
-    return std::clamp(pageWidth, 120.0, std::max(0.65 * usable, 160.0));
+double PageLayoutEngine::_estimateImageHeight(const PageGeometry &geometry) {
+    return std::clamp(geometry.pageWidth, 120.0, std::max(0.65 * geometry.usable, 160.0));
 }
 
-std::optional<double> PageLayoutEngine::_estimateUpcomingImageClusterHeight(
-    const ContentBlock &block, const ContentBlock *next, const ContentBlock *afterNext, double fontSize,
-    double lineHeight, double usable, double pageWidth) const {
+std::optional<double>
+PageLayoutEngine::_estimateUpcomingImageClusterHeight(const ContentBlock &block, const ContentBlock *next,
+                                                      const ContentBlock *afterNext,
+                                                      const PageGeometry &geometry) const {
     const auto isImage = [](const ContentBlock *b) { return b && b->kind() == ContentBlockKind::Image; };
     const auto paragraphHeight = [&](const TextParagraph &p) {
-        return _estimateTextHeight(runsText(p.runs), fontSize, lineHeight, pageWidth);
+        return _estimateTextHeight(runsText(p.runs), geometry.fontSize, geometry.lineHeight,
+                                   geometry.pageWidth);
     };
     const auto headingHeight = [&](const HeadingBlock &h) {
-        return _estimateTextHeight(runsText(h.runs), PageTypography::headingFontSize(fontSize),
-                                   PageTypography::kHeadingLineHeight, pageWidth);
+        return _estimateTextHeight(runsText(h.runs), PageTypography::headingFontSize(geometry.fontSize),
+                                   PageTypography::kHeadingLineHeight, geometry.pageWidth);
     };
-    const double image = _estimateImageHeight(usable, pageWidth) + PageTypography::kBlockGap;
+    const double image = _estimateImageHeight(geometry) + PageTypography::kBlockGap;
     if (const auto *paragraph = blockAs<TextParagraph>(block)) {
         if (isImage(next)) {
             return paragraphHeight(*paragraph) + PageTypography::kParagraphGap + image;
@@ -89,166 +91,99 @@ std::optional<double> PageLayoutEngine::_estimateUpcomingImageClusterHeight(
     return std::nullopt;
 }
 
+void PageLayoutEngine::_placeImage(PageBuilder &page, const ImageBlock &image, bool isOnlyBlock,
+                                   const ContentBlock *next) const {
+    const PageGeometry &geometry = page.geometry();
+    const double height = isOnlyBlock ? geometry.usable : _estimateImageHeight(geometry);
+    const double need = isOnlyBlock ? height : height + PageTypography::kBlockGap;
+    const double followerNeed = isTextBlock(next) ? kImageFollowerNeed : 0;
+    if (need + followerNeed > page.remaining() && page.hasItems()) {
+        page.flush();
+    }
+    page.place(std::make_shared<LayoutImageItem>(height, page.offset(), image.anchorId, image.src, image.alt,
+                                                 isOnlyBlock),
+               need);
+}
+
+void PageLayoutEngine::_placeDivider(PageBuilder &page) {
+    if (page.remaining() < kDividerNeed && page.hasItems()) {
+        page.flush();
+    }
+    page.place(std::make_shared<LayoutDividerItem>(PageTypography::kDividerHeight, page.offset()),
+               kDividerNeed);
+}
+
 std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int chapterIndex, double fontSize,
                                                    double lineHeight, double pageHeight,
                                                    double pageWidth) const {
-    const double usable = usableHeight(pageHeight);
-    const double firstPageRoom = usable - PageTypography::firstPageReserve(usable);
-
-    std::vector<LayoutPage> pages;
-    Items items;
-    double remaining = firstPageRoom;
-    int pageIndex = 0;
-    int pageStart = 0;
-    int reached = 0;
-    int offset = 0;
-
-    const FlushPage flushPage = [&] {
-        if (items.empty()) {
-            return;
-        }
-        // A page closed inside a table, list or quote ends where its last chunk ends.
-        for (const LayoutItemPtr &item : items) {
-            reached = std::max(reached, item->endOffset);
-        }
-        pages.push_back(LayoutPage{chapterIndex, pageIndex, items, pageStart, reached, false, false});
-        ++pageIndex;
-        items.clear();
-        remaining = usable;
-        pageStart = reached;
-    };
-    const OnChunk onChunk = [&](double consumed, int endOffset) {
-        remaining -= consumed;
-        reached = endOffset;
-    };
-    const auto applyFirstPageStart = [&] {
-        if (!items.empty() && pageStart == 0 && pages.empty()) {
-            pageStart = items.front()->startOffset;
-        }
-    };
-
+    const PageGeometry geometry = PageGeometry::of(fontSize, lineHeight, pageHeight, pageWidth);
+    PageBuilder page(chapterIndex, geometry);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const ContentBlock &block = *blocks[i];
         const ContentBlock *next = i + 1 < blocks.size() ? blocks[i + 1].get() : nullptr;
         const ContentBlock *afterNext = i + 2 < blocks.size() ? blocks[i + 2].get() : nullptr;
         switch (block.kind()) {
-        case ContentBlockKind::Table: {
-            const auto &table = static_cast<const SimpleTable &>(block);
-            std::vector<TableLayoutRow> rows;
-            rows.reserve(table.rows.size());
-            for (const TableRowBlock &row : table.rows) {
-                TableLayoutRow layoutRow;
-                layoutRow.isHeader = row.isHeader;
-                for (const TableCellBlock &cell : row.cells) {
-                    layoutRow.cells.append(trimWhitespace(runsText(cell.runs)));
-                }
-                rows.push_back(std::move(layoutRow));
-            }
-            if (rows.empty()) {
-                break;
-            }
-            const ListPaginationResult result =
-                _paginateTableBlock(table.anchorId, items, offset, flushPage, table.hasHeader, fontSize,
-                                    lineHeight, usable, pageWidth, remaining, rows);
-            offset = result.offset;
-            remaining = result.remaining;
-            reached = offset;
+        case ContentBlockKind::Table:
+            _paginateTableBlock(page, static_cast<const SimpleTable &>(block));
             break;
-        }
-        case ContentBlockKind::List: {
-            const auto &list = static_cast<const ListBlock &>(block);
-            const QStringList entries = listEntryTexts(list);
-            if (entries.isEmpty()) {
-                break;
-            }
-            const ListPaginationResult result =
-                _paginateListBlock(list.anchorId, items, offset, entries, flushPage, fontSize, lineHeight,
-                                   usable, pageWidth, remaining, list.ordered);
-            offset = result.offset;
-            remaining = result.remaining;
-            reached = offset;
+        case ContentBlockKind::List:
+            _paginateListBlock(page, static_cast<const ListBlock &>(block));
             break;
-        }
-        case ContentBlockKind::BlockQuote: {
-            const auto &quote = static_cast<const BlockQuoteBlock &>(block);
-            const QString text = quoteLayoutText(quote);
-            if (text.isEmpty()) {
-                break;
-            }
-            const ListPaginationResult result =
-                _paginateQuoteBlock(quote.anchorId, items, offset, flushPage, text, fontSize, lineHeight,
-                                    usable, pageWidth, remaining);
-            offset = result.offset;
-            remaining = result.remaining;
-            reached = offset;
+        case ContentBlockKind::BlockQuote:
+            _paginateQuoteBlock(page, static_cast<const BlockQuoteBlock &>(block));
             break;
-        }
         case ContentBlockKind::Divider:
-            if (remaining < kDividerNeed && !items.empty()) {
-                flushPage();
-            }
-            items.push_back(std::make_shared<LayoutDividerItem>(PageTypography::kDividerHeight, offset));
-            remaining -= kDividerNeed;
+            _placeDivider(page);
             break;
-        case ContentBlockKind::Image: {
-            const auto &image = static_cast<const ImageBlock &>(block);
-            const bool isOnlyBlock = blocks.size() == 1;
-            const double height = isOnlyBlock ? usable : _estimateImageHeight(usable, pageWidth);
-            const double need = isOnlyBlock ? height : height + PageTypography::kBlockGap;
-            const double followerNeed = isTextBlock(next) ? kImageFollowerNeed : 0;
-            if (need + followerNeed > remaining && !items.empty()) {
-                flushPage();
-            }
-            items.push_back(std::make_shared<LayoutImageItem>(height, offset, image.anchorId, image.src,
-                                                              image.alt, isOnlyBlock));
-            remaining -= need;
+        case ContentBlockKind::Image:
+            _placeImage(page, static_cast<const ImageBlock &>(block), blocks.size() == 1, next);
             break;
-        }
         case ContentBlockKind::Heading: {
             const auto &heading = static_cast<const HeadingBlock &>(block);
-            const std::optional<double> cluster = _estimateUpcomingImageClusterHeight(
-                block, next, afterNext, fontSize, lineHeight, usable, pageWidth);
-            if (cluster && !items.empty() && *cluster > remaining) {
-                flushPage();
+            const std::optional<double> cluster =
+                _estimateUpcomingImageClusterHeight(block, next, afterNext, geometry);
+            if (cluster && page.hasItems() && *cluster > page.remaining()) {
+                page.flush();
             }
-            offset = _paginateTextBlock(heading.anchorId, items, offset, true, flushPage,
-                                        PageTypography::headingFontSize(fontSize),
-                                        PageTypography::kHeadingLineHeight, usable, pageWidth, remaining,
-                                        onChunk, runsText(heading.runs), heading.textAlign, {});
-            applyFirstPageStart();
+            _paginateTextBlock(page, {runsText(heading.runs), true, heading.anchorId, heading.textAlign, {}});
+            page.startFirstPageAtItsFirstItem();
             break;
         }
         case ContentBlockKind::TextParagraph: {
             const auto &paragraph = static_cast<const TextParagraph &>(block);
             const QString text = runsText(paragraph.runs);
-            const std::optional<double> cluster = _estimateUpcomingImageClusterHeight(
-                block, next, afterNext, fontSize, lineHeight, usable, pageWidth);
-            if (cluster && !items.empty() && *cluster > remaining &&
-                remaining < kImageLookAheadShare * usable) {
-                flushPage();
+            const std::optional<double> cluster =
+                _estimateUpcomingImageClusterHeight(block, next, afterNext, geometry);
+            if (cluster && page.hasItems() && *cluster > page.remaining() &&
+                page.remaining() < kImageLookAheadShare * geometry.usable) {
+                page.flush();
             }
             // A short paragraph is kept whole when a page could hold it.
-            if (!items.empty() && _isShortText(text)) {
+            if (page.hasItems() && _isShortText(text)) {
                 const double need = _estimateTextHeight(text, fontSize, lineHeight, pageWidth) +
                                     PageTypography::kParagraphGap;
-                if (need > remaining && need <= usable) {
-                    flushPage();
+                if (need > page.remaining() && need <= geometry.usable) {
+                    page.flush();
                 }
             }
-            offset =
-                _paginateTextBlock(paragraph.anchorId, items, offset, false, flushPage, fontSize, lineHeight,
-                                   usable, pageWidth, remaining, onChunk, text, paragraph.textAlign,
-                                   {paragraph.textIndentEm, paragraph.leftIndentEm, paragraph.rightIndentEm});
-            applyFirstPageStart();
+            _paginateTextBlock(page,
+                               {text,
+                                false,
+                                paragraph.anchorId,
+                                paragraph.textAlign,
+                                {paragraph.textIndentEm, paragraph.leftIndentEm, paragraph.rightIndentEm}});
+            page.startFirstPageAtItsFirstItem();
             break;
         }
         }
     }
-    flushPage();
-    return _markChapterBoundaries(_compactSparsePages(std::move(pages), usable, firstPageRoom));
+    page.flush();
+    return _markChapterBoundaries(
+        _compactSparsePages(page.takePages(), geometry.usable, geometry.firstPageRoom));
 }
 
-bool PageLayoutEngine::_canPullLeadingItemBackward(const Items &previous, const Items &next, double usable,
+bool PageLayoutEngine::_canPullLeadingItemBackward(const std::vector<LayoutItemPtr> &previous,
+                                                   const std::vector<LayoutItemPtr> &next, double usable,
                                                    double capacity) {
     if (previous.empty() || next.empty()) {
         return false;
@@ -279,7 +214,7 @@ std::vector<LayoutPage> PageLayoutEngine::_compactSparsePages(std::vector<Layout
     if (pages.size() < 2) {
         return pages;
     }
-    std::vector<Items> edited;
+    std::vector<std::vector<LayoutItemPtr>> edited;
     edited.reserve(pages.size());
     for (const LayoutPage &page : pages) {
         edited.push_back(page.items);

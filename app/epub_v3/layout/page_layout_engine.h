@@ -1,10 +1,10 @@
 #pragma once
 
 #include "epub_v3/layout/layout_page.h"
+#include "epub_v3/layout/page_builder.h"
 #include "epub_v3/layout/text_measurer.h"
 #include "epub_v3/parser/chapter_model.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,30 +60,25 @@ private:
         int lineCount = 0;
         int totalLineCount = 0;
     };
-    struct TableLayoutRow {
-        QStringList cells;
-        bool isHeader = false;
-    };
-    struct ListPaginationResult {
-        int offset = 0;
-        double remaining = 0;
-    };
     // The indents a paragraph carries onto every chunk.
     struct Indents {
         std::optional<double> text;
         std::optional<double> left;
         std::optional<double> right;
     };
-    using Items = std::vector<LayoutItemPtr>;
-    using FlushPage = std::function<void()>;
-    using OnChunk = std::function<void(double consumedHeight, int endOffset)>;
+    // A paragraph or heading to be split into chunks of whole lines.
+    struct TextBlock {
+        QString text;
+        bool isHeading = false;
+        std::optional<QString> anchorId;
+        std::optional<QString> textAlign;
+        // None on headings.
+        Indents indents;
+    };
 
     std::optional<MeasuredParagraph> _measureParagraphLines(const QString &text, double fontSize,
                                                             double lineHeight, double maxWidth) const;
-    int _paginateTextBlock(const std::optional<QString> &anchorId, Items &items, int offset, bool isHeading,
-                           const FlushPage &flushPage, double fontSize, double lineHeight, double usable,
-                           double pageWidth, double remaining, const OnChunk &onChunk, const QString &text,
-                           const std::optional<QString> &textAlign, const Indents &indents) const;
+    void _paginateTextBlock(PageBuilder &page, const TextBlock &block) const;
     static int _rebalanceTextChunkLines(bool pageHasItems, bool isHeading, const MeasuredParagraph &paragraph,
                                         int compactLength, int count, int firstLine);
     static FitResult _buildFitResultForLines(int count, const MeasuredParagraph &paragraph, int firstLine);
@@ -92,32 +87,26 @@ private:
     double _estimateTextHeight(const QString &text, double fontSize, double lineHeight, double width) const;
     double _estimateTableHeight(const std::vector<QStringList> &rows, double fontSize, double lineHeight,
                                 double pageWidth) const;
-    static double _estimateImageHeight(double usable, double pageWidth);
+    static double _estimateImageHeight(const PageGeometry &geometry);
     std::optional<double> _estimateUpcomingImageClusterHeight(const ContentBlock &block,
                                                               const ContentBlock *next,
-                                                              const ContentBlock *afterNext, double fontSize,
-                                                              double lineHeight, double usable,
-                                                              double pageWidth) const;
+                                                              const ContentBlock *afterNext,
+                                                              const PageGeometry &geometry) const;
 
-    ListPaginationResult _paginateTableBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                             const FlushPage &flushPage, bool hasHeader, double fontSize,
-                                             double lineHeight, double usable, double pageWidth,
-                                             double remaining, const std::vector<TableLayoutRow> &rows) const;
-    ListPaginationResult _paginateListBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                            const QStringList &entries, const FlushPage &flushPage,
-                                            double fontSize, double lineHeight, double usable,
-                                            double pageWidth, double remaining, bool ordered) const;
-    ListPaginationResult _paginateQuoteBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                             const FlushPage &flushPage, const QString &text, double fontSize,
-                                             double lineHeight, double usable, double pageWidth,
-                                             double remaining) const;
+    void _paginateTableBlock(PageBuilder &page, const SimpleTable &table) const;
+    void _paginateListBlock(PageBuilder &page, const ListBlock &list) const;
+    void _paginateQuoteBlock(PageBuilder &page, const BlockQuoteBlock &quote) const;
+    void _placeImage(PageBuilder &page, const ImageBlock &image, bool isOnlyBlock,
+                     const ContentBlock *next) const;
+    static void _placeDivider(PageBuilder &page);
 
     // value clamped to [lower, upper]; throws InvalidArgumentError naming `what` when lower > upper.
     static double _checkedClamp(double value, double lower, double upper, const char *what);
 
     static std::vector<LayoutPage> _compactSparsePages(std::vector<LayoutPage> pages, double usable,
                                                        double firstPageCapacity);
-    static bool _canPullLeadingItemBackward(const Items &previous, const Items &next, double usable,
+    static bool _canPullLeadingItemBackward(const std::vector<LayoutItemPtr> &previous,
+                                            const std::vector<LayoutItemPtr> &next, double usable,
                                             double capacity);
     static std::vector<LayoutPage> _markChapterBoundaries(std::vector<LayoutPage> pages);
 

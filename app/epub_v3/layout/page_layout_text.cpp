@@ -65,36 +65,35 @@ PageLayoutEngine::_measureParagraphLines(const QString &text, double fontSize, d
     return paragraph;
 }
 
-int PageLayoutEngine::_paginateTextBlock(const std::optional<QString> &anchorId, Items &items, int offset,
-                                         bool isHeading, const FlushPage &flushPage, double fontSize,
-                                         double lineHeight, double usable, double pageWidth, double remaining,
-                                         const OnChunk &onChunk, const QString &text,
-                                         const std::optional<QString> &textAlign,
-                                         const Indents &indents) const {
-    const std::optional<MeasuredParagraph> paragraph =
-        _measureParagraphLines(text, fontSize, lineHeight, PageTypography::paragraphWidth(pageWidth));
+void PageLayoutEngine::_paginateTextBlock(PageBuilder &page, const TextBlock &block) const {
+    const PageGeometry &geometry = page.geometry();
+    const double fontSize =
+        block.isHeading ? PageTypography::headingFontSize(geometry.fontSize) : geometry.fontSize;
+    const double lineHeight = block.isHeading ? PageTypography::kHeadingLineHeight : geometry.lineHeight;
+    const std::optional<MeasuredParagraph> paragraph = _measureParagraphLines(
+        block.text, fontSize, lineHeight, PageTypography::paragraphWidth(geometry.pageWidth));
     if (!paragraph) {
-        return offset;
+        return;
     }
+    const int offset = page.offset();
     const std::vector<MeasuredLine> &lines = paragraph->lines;
     const int n = int(lines.size());
     const int compactLength = _compactLength(paragraph->text);
-    const double gap = isHeading ? PageTypography::kHeadingGap : PageTypography::kParagraphGap;
+    const double gap = block.isHeading ? PageTypography::kHeadingGap : PageTypography::kParagraphGap;
     int first = 0;
     while (first < n) {
         // A page whose room is used up (a block before ended with less than its gap left) takes nothing
         // more.
-        if (remaining <= 0 && !items.empty()) {
-            flushPage();
-            remaining = usable;
+        if (page.remaining() <= 0 && page.hasItems()) {
+            page.flush();
         }
-        const double available = remaining > 0 ? remaining : usable;
+        const double available = page.remaining() > 0 ? page.remaining() : geometry.usable;
         // Whole lines that fit; a line that does not fit is taken only as the first of an empty page.
         int count = 0;
         double sum = 0;
         for (int k = first; k < n; ++k) {
             sum += lines[size_t(k)].height;
-            if (sum > available && (k > first || !items.empty())) {
+            if (sum > available && (k > first || page.hasItems())) {
                 break;
             }
             ++count;
@@ -104,27 +103,26 @@ int PageLayoutEngine::_paginateTextBlock(const std::optional<QString> &anchorId,
         }
         // Nothing fits, or a single line would stand alone at the bottom of the page with more than two
         // still to come: start the rest on a new page.
-        if (count == 0 || (!items.empty() && n - first > 2 && count < 2)) {
-            flushPage();
-            remaining = usable;
+        if (count == 0 || (page.hasItems() && n - first > 2 && count < 2)) {
+            page.flush();
             continue;
         }
-        count = _rebalanceTextChunkLines(!items.empty(), isHeading, *paragraph, compactLength, count, first);
+        count = _rebalanceTextChunkLines(page.hasItems(), block.isHeading, *paragraph, compactLength, count,
+                                         first);
         const FitResult chunk = _buildFitResultForLines(count, *paragraph, first);
         const MeasuredLine &firstLine = lines[size_t(first)];
         const MeasuredLine &lastLine = lines[size_t(first + count - 1)];
-        items.push_back(std::make_shared<LayoutTextItem>(
-            chunk.height, offset + firstLine.start, offset + lastLine.end,
-            first == 0 ? anchorId : std::nullopt, chunk.text, count, isHeading, textAlign, indents.text,
-            indents.left, indents.right));
-        onChunk(chunk.height + gap, offset + lastLine.end);
+        page.place(std::make_shared<LayoutTextItem>(
+                       chunk.height, offset + firstLine.start, offset + lastLine.end,
+                       first == 0 ? block.anchorId : std::nullopt, chunk.text, count, block.isHeading,
+                       block.textAlign, block.indents.text, block.indents.left, block.indents.right),
+                   chunk.height + gap);
         first += count;
         if (first < n) {
-            flushPage();
-            remaining = usable;
+            page.flush();
         }
     }
-    return offset + int(paragraph->text.size());
+    page.advance(int(paragraph->text.size()));
 }
 
 int PageLayoutEngine::_rebalanceTextChunkLines(bool pageHasItems, bool isHeading,
