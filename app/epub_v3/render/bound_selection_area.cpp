@@ -21,34 +21,24 @@ BoundSelectionArea::BoundSelectionArea(QWidget *child, SelectionHostController *
     if (_child) {
         layout->addWidget(_child);
     }
-    // The controller may call the handler after this area is gone from a copy of its list.
-    const QPointer<BoundSelectionArea> self(this);
-    _clearSelectionHandler = std::make_shared<const std::function<void()>>([self] {
-        if (self) {
-            self->_clearSelection();
-        }
-    });
     if (_controller) {
-        _controller->registerClearSelection(_clearSelectionHandler);
+        _clearConnection = connect(_controller, &SelectionHostController::clearSelectionRequested, this,
+                                   &BoundSelectionArea::_clearSelection);
     }
 }
 
-BoundSelectionArea::~BoundSelectionArea() {
-    if (_controller) {
-        _controller->unregisterClearSelection(_clearSelectionHandler);
-    }
-}
+// Qt drops the connection with either end.
+BoundSelectionArea::~BoundSelectionArea() = default;
 
 void BoundSelectionArea::setController(SelectionHostController *controller) {
     if (controller == _controller) {
         return;
     }
-    if (_controller) {
-        _controller->unregisterClearSelection(_clearSelectionHandler);
-    }
+    disconnect(_clearConnection);
     _controller = controller;
     if (_controller) {
-        _controller->registerClearSelection(_clearSelectionHandler);
+        _clearConnection = connect(_controller, &SelectionHostController::clearSelectionRequested, this,
+                                   &BoundSelectionArea::_clearSelection);
     }
 }
 

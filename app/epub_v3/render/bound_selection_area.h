@@ -12,8 +12,8 @@ class QMenu;
 // The selectable region of the reader. Widgets inside it that hold selectable text implement
 // SelectableRegion and report each change of their selection; the area reports the selected text of
 // all of them (joined by line breaks, trimmed) to its owner and to its SelectionHostController, and
-// clears them when the controller asks. The area is registered with its controller for as long as it
-// lives.
+// clears them when the controller asks: it is connected to its controller's clearSelectionRequested
+// for as long as it lives.
 namespace pagora::epub {
 
 class SelectableRegion {
@@ -41,7 +41,7 @@ public:
 
     QWidget *child() const { return _child; }
     SelectionHostController *controller() const { return _controller; }
-    // Moves the area's registration to another controller; the same controller changes nothing.
+    // Moves the area's connection to another controller; the same controller changes nothing.
     void setController(SelectionHostController *controller);
 
     // A region calls this with itself after its selection changed.
@@ -58,7 +58,7 @@ private:
     QPointer<SelectionHostController> _controller;
     ContextMenuBuilder _contextMenuBuilder;
     SelectedTextChanged _onSelectedTextChanged;
-    ClearSelectionHandler _clearSelectionHandler;
+    QMetaObject::Connection _clearConnection;
 };
 
 } // namespace pagora::epub

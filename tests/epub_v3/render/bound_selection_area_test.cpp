@@ -77,7 +77,7 @@ TEST(BoundSelectionArea, ReportsTheSelectionAndFollowsItsController) {
     EXPECT_TRUE(other.clearSelectionIfActive());
     EXPECT_EQ(f.right->clears, 2);
 
-    // Gone: unregistered.
+    // Gone: disconnected.
     f.area.reset();
     other.setHasActiveSelection(true);
     EXPECT_FALSE(other.clearSelectionIfActive());

@@ -6,10 +6,6 @@
 namespace pagora::epub {
 namespace {
 
-ClearSelectionHandler handler(std::function<void()> f) {
-    return std::make_shared<const std::function<void()>>(std::move(f));
-}
-
 TEST(SelectionHostController, NotifiesOnlyOnChange) {
     SelectionHostController controller;
     QSignalSpy spy(&controller, &SelectionHostController::hasActiveSelectionChanged);
@@ -19,30 +15,30 @@ TEST(SelectionHostController, NotifiesOnlyOnChange) {
     EXPECT_EQ(spy.count(), 2);
 }
 
-TEST(SelectionHostController, ClearsThroughEveryRegisteredHandlerInOrder) {
+TEST(SelectionHostController, AsksEveryConnectedAreaInOrder) {
     SelectionHostController controller;
     QStringList calls;
-    const auto a = handler([&] { calls << QStringLiteral("a"); });
-    ClearSelectionHandler b;
-    // b unregisters itself while the controller goes through the handlers.
-    b = handler([&] {
-        calls << QStringLiteral("b");
-        controller.unregisterClearSelection(b);
-    });
-    // Nothing active: nothing is called.
-    controller.registerClearSelection(a);
+    QObject a;
+    QObject b;
+    // Nothing active: nobody is asked.
+    QObject::connect(&controller, &SelectionHostController::clearSelectionRequested, &a,
+                     [&] { calls << QStringLiteral("a"); });
     EXPECT_FALSE(controller.clearSelectionIfActive());
     EXPECT_TRUE(calls.isEmpty());
 
-    controller.registerClearSelection(b);
-    controller.registerClearSelection(a); // once only
+    // b disconnects itself while the controller asks.
+    QMetaObject::Connection bConnection;
+    bConnection = QObject::connect(&controller, &SelectionHostController::clearSelectionRequested, &b, [&] {
+        calls << QStringLiteral("b");
+        QObject::disconnect(bConnection);
+    });
     controller.setHasActiveSelection(true);
     EXPECT_TRUE(controller.clearSelectionIfActive());
     EXPECT_EQ(calls, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_FALSE(controller.hasActiveSelection());
 
-    // Active but nobody to clear it: the flag stays.
-    controller.unregisterClearSelection(a);
+    // Active but nobody to clear it (a is gone): the flag stays.
+    controller.disconnect(&a);
     controller.setHasActiveSelection(true);
     EXPECT_FALSE(controller.clearSelectionIfActive());
     EXPECT_TRUE(controller.hasActiveSelection());
