@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace pagora {
 namespace {
@@ -20,7 +21,8 @@ struct ExchangeState {
     HttpClient::LineHandler onLine;
     QByteArray pending; // received bytes of a line that has not ended yet
     std::exception_ptr handlerError;
-    bool timedOut = false;
+    // Set by the limit that aborted the reply.
+    std::optional<HttpTimeoutException> timedOut;
 
     // Hands every complete line of the received bytes to onLine; stops at the first failure.
     void receive(const QByteArray &bytes) {
@@ -63,7 +65,47 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
            error == QNetworkReply::ProtocolUnknownError;
 }
 
+// Qt's error texts may quote the address; a query or user info (keys, tokens) never leaves here.
+QString withoutSecrets(QString text, const QUrl &url) {
+    const QString safe = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    for (const QString &form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())}) {
+        if (!form.isEmpty()) {
+            text.replace(form, safe);
+        }
+    }
+    return text;
+}
+
+// A single-shot timer of the reply that aborts it and records which limit ran out.
+QTimer *limitTimer(QNetworkReply *reply, const std::shared_ptr<ExchangeState> &state, int ms,
+                   const QString &message) {
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(ms);
+    QObject::connect(timer, &QTimer::timeout, reply, [state, reply, message] {
+        if (!state->timedOut) {
+            state->timedOut.emplace(message);
+        }
+        reply->abort();
+    });
+    return timer;
+}
+
 } // namespace
+
+void HttpAbortHandle::abort() {
+    _aborted = true;
+    if (_abortRunning) {
+        // Moved out first: aborting finishes the reply, which clears the slot.
+        const std::function<void()> abortRunning = std::move(_abortRunning);
+        _abortRunning = nullptr;
+        abortRunning();
+    }
+}
+
+HttpTimeoutException HttpTimeoutException::wholeExchange(int timeoutMs) {
+    return HttpTimeoutException(QStringLiteral("Network request timed out after %1 ms").arg(timeoutMs));
+}
 
 QByteArray HttpResponse::header(const QByteArray &name) const {
     for (const auto &[key, value] : headers) {
@@ -93,6 +135,13 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
         throw HttpException(QStringLiteral("Unsupported request address: ") +
                             request.url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
     }
+    const std::shared_ptr<HttpAbortHandle> abortHandle = request.abortHandle;
+    if (abortHandle && abortHandle->isAborted()) {
+        throw HttpAbortedException();
+    }
+    if (request.timeoutMs && *request.timeoutMs <= 0) {
+        throw HttpTimeoutException::wholeExchange(0);
+    }
 
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers) {
@@ -105,11 +154,24 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
                                  ? _manager->sendCustomRequest(networkRequest, request.method)
                                  : _manager->sendCustomRequest(networkRequest, request.method, request.body);
     QPointer<QNetworkReply> reply(started);
-    const auto release = qScopeGuard([reply] {
+    const auto release = qScopeGuard([reply, abortHandle] {
+        if (abortHandle) {
+            abortHandle->_abortRunning = nullptr;
+        }
         if (reply) {
             reply->deleteLater();
         }
     });
+    bool aborted = false;
+    if (abortHandle) {
+        abortHandle->_abortRunning = [reply, &aborted] {
+            // The coroutine frame is alive while the reply runs: the slot is cleared when it ends.
+            aborted = true;
+            if (reply) {
+                reply->abort();
+            }
+        };
+    }
 
     auto state = std::make_shared<ExchangeState>();
     const bool streaming = static_cast<bool>(onLine);
@@ -123,31 +185,48 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
             }
         });
     }
-    if (request.timeoutMs > 0) {
-        // A limit on the whole request; the manager's transfer time-out only measures silence.
-        auto *timer = new QTimer(started);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, started, [state, started] {
-            state->timedOut = true;
-            started->abort();
-        });
-        timer->start(request.timeoutMs);
+
+    // Three limits: reaching the server, silence once the request is out, and the whole exchange
+    // (the manager's own transfer time-out only measures silence, and from the start).
+    QTimer *connecting = limitTimer(
+        started, state, request.connectTimeoutMs,
+        QStringLiteral("Network request could not reach the server within %1 ms").arg(request.connectTimeoutMs));
+    QTimer *silence = limitTimer(
+        started, state, request.inactivityTimeoutMs,
+        QStringLiteral("Network request received nothing for %1 ms").arg(request.inactivityTimeoutMs));
+    const auto activity = [connecting, silence] {
+        connecting->stop();
+        silence->start();
+    };
+    connect(started, &QNetworkReply::requestSent, silence, activity);
+    connect(started, &QNetworkReply::uploadProgress, silence, activity);
+    connect(started, &QNetworkReply::metaDataChanged, silence, activity);
+    connect(started, &QNetworkReply::downloadProgress, silence, activity);
+    connecting->start();
+    if (request.timeoutMs) {
+        QTimer *whole = limitTimer(started, state, *request.timeoutMs,
+                                   HttpTimeoutException::wholeExchange(*request.timeoutMs).message());
+        whole->start();
     }
 
     co_await started;
     if (!reply) {
-        throw HttpException(QStringLiteral("Network request was cancelled"));
+        throw HttpAbortedException();
     }
 
     if (state->handlerError) {
         std::rethrow_exception(state->handlerError);
     }
     if (state->timedOut) {
-        throw HttpException(QStringLiteral("Network request timed out after %1 ms").arg(request.timeoutMs));
+        throw *state->timedOut;
+    }
+    if (aborted) {
+        throw HttpAbortedException();
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error())) {
-        throw HttpException(QStringLiteral("Network request failed: ") + reply->errorString());
+        throw HttpException(QStringLiteral("Network request failed: ") +
+                            withoutSecrets(reply->errorString(), request.url));
     }
 
     HttpResponse response;

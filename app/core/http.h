@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -17,14 +19,34 @@ namespace pagora {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// Lets its owner abort the request it was given to. Once aborted it stays aborted: a request that
+// carries it later fails before connecting. UI thread only.
+class HttpAbortHandle {
+public:
+    void abort();
+    bool isAborted() const { return _aborted; }
+
+private:
+    friend class HttpClient;
+    bool _aborted = false;
+    std::function<void()> _abortRunning;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     // Sent in this order.
     HttpHeaders headers;
     QByteArray body;
-    // Limit on the whole exchange, from sending to the last byte of the answer; 0 means none.
-    int timeoutMs = 0;
+    // Limit on the whole exchange, from sending to the last byte of the answer; none means no limit,
+    // 0 fails at once.
+    std::optional<int> timeoutMs;
+    // Limit on reaching the server and handing it the request.
+    int connectTimeoutMs = 15000;
+    // Limit on a silence once the request is sent: no status line, header or body byte for this long.
+    int inactivityTimeoutMs = 60000;
+    // Optional; see HttpAbortHandle.
+    std::shared_ptr<HttpAbortHandle> abortHandle;
 };
 
 struct HttpResponse {
@@ -36,10 +58,25 @@ struct HttpResponse {
     QByteArray header(const QByteArray &name) const;
 };
 
-// The request did not get a complete answer: no connection, a broken transfer or the time-out.
+// The request did not get a complete answer: no connection, a broken transfer, a time-out or an
+// abort. Messages never carry the address's query or user info, nor any header.
 class HttpException : public AppException {
 public:
     using AppException::AppException;
+};
+
+// One of the request's limits ran out.
+class HttpTimeoutException : public HttpException {
+public:
+    using HttpException::HttpException;
+    // The message of a whole-exchange limit of that many milliseconds.
+    static HttpTimeoutException wholeExchange(int timeoutMs);
+};
+
+// The request's abort handle was used.
+class HttpAbortedException : public HttpException {
+public:
+    HttpAbortedException() : HttpException(QStringLiteral("Network request was cancelled")) {}
 };
 
 // An HTTP client of the UI thread. Answers with an error status are returned as responses; only

@@ -2,8 +2,11 @@
 #include "support/await.h"
 #include "support/loopback_server.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -65,33 +68,42 @@ TEST(HttpClientTest, PostCarriesItsBodyAndErrorStatusesAreReturned) {
     EXPECT_EQ(server.requests()[0].body, QByteArray(R"({"name":"书","n":1})"));
 }
 
-// The limit covers the whole request: a server that keeps sending a little at a time must not
-// stretch it, and neither may one that never answers.
-TEST(HttpClientTest, TimeOutAbortsAtTheWholeRequestLimit) {
-    QList<QByteArray> trickle;
-    for (int i = 0; i < 40; ++i) {
+// Each limit ends the request with its own error, so the tests can tell which one fired without
+// timing anything: the other limits are far longer than the run of any case.
+TEST(HttpClientTest, EachLimitEndsTheRequestWithItsOwnError) {
+    QList<QByteArray> trickle; // 1000 lines 20 ms apart: at least 20 s in all
+    for (int i = 0; i < 1000; ++i) {
         trickle.append("data: " + QByteArray::number(i));
     }
     const struct {
         const char *name;
         ScriptedReply reply;
         bool streaming;
+        std::optional<int> wholeMs;
+        int inactivityMs;
+        const char *error;
     } cases[] = {
-        {"trickling body", ScriptedReply::stream(trickle, 60), false},
-        {"trickling stream", ScriptedReply::stream(trickle, 60), true},
-        {"no answer", ScriptedReply::silence(), false},
+        // A server that keeps sending a little at a time does not stretch the whole limit.
+        {"trickling body", ScriptedReply::stream(trickle, 20), false, 300, 60000, "timed out after 300 ms"},
+        {"trickling stream", ScriptedReply::stream(trickle, 20), true, 300, 60000, "timed out after 300 ms"},
+        {"no answer, whole limit", ScriptedReply::silence(), false, 300, 60000, "timed out after 300 ms"},
+        {"no answer, no whole limit", ScriptedReply::silence(), false, std::nullopt, 200,
+         "received nothing for 200 ms"},
+        {"first line then silence", ScriptedReply::stream({"a", "b"}, 0), true, std::nullopt, 200,
+         "received nothing for 200 ms"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
-        server.enqueue(c.reply);
+        ScriptedReply reply = c.reply;
+        reply.holdAfterFirstLine = QByteArray(c.name).startsWith("first line");
+        server.enqueue(reply);
         HttpClient client;
         HttpRequest request;
         request.url = server.url(QStringLiteral("/slow"));
-        request.timeoutMs = 500;
+        request.timeoutMs = c.wholeMs;
+        request.inactivityTimeoutMs = c.inactivityMs;
         int lines = 0;
-        QElapsedTimer timer;
-        timer.start();
         try {
             if (c.streaming) {
                 await(client.sendStreaming(request, [&](const QString &) { ++lines; }));
@@ -99,40 +111,89 @@ TEST(HttpClientTest, TimeOutAbortsAtTheWholeRequestLimit) {
                 await(client.send(request));
             }
             ADD_FAILURE() << "no time-out";
-        } catch (const HttpException &e) {
-            EXPECT_TRUE(e.message().contains(QStringLiteral("timed out"))) << e.what();
+        } catch (const HttpTimeoutException &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.error))) << e.what();
         }
-        EXPECT_GE(timer.elapsed(), 450);
-        EXPECT_LT(timer.elapsed(), 1500);
-        if (c.streaming) {
-            EXPECT_GT(lines, 2); // lines kept arriving until the limit
-            EXPECT_LT(lines, 40);
-        }
+        EXPECT_LT(lines, trickle.size());
     }
 }
 
+// The server accepts no connection: its only queue slot is taken and it never accepts, so the
+// handshake of a second client goes unanswered.
+TEST(HttpClientTest, AServerThatCannotBeReachedFailsAtTheConnectLimit) {
+    QTcpServer full;
+    full.setListenBacklogSize(1);
+    ASSERT_TRUE(full.listen(QHostAddress::LocalHost, 0));
+    full.pauseAccepting();
+    // Fill the system's accept queue with connections nobody accepts.
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, full.serverPort());
+        fillers.push_back(std::move(socket));
+    }
+    HttpClient client;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(full.serverPort()));
+    request.connectTimeoutMs = 200;
+    try {
+        await(client.send(request));
+        GTEST_SKIP() << "the connection was accepted by the system's queue";
+    } catch (const HttpTimeoutException &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("could not reach the server within 200 ms"))) << e.what();
+    } catch (const HttpException &e) {
+        GTEST_SKIP() << "the system refused the connection: " << e.what();
+    }
+}
+
+TEST(HttpClientTest, AnAbortHandleEndsItsRequestAndEveryLaterOne) {
+    LoopbackServer server;
+    server.enqueue(ScriptedReply::silence());
+    HttpClient client;
+    auto handle = std::make_shared<HttpAbortHandle>();
+    HttpRequest request;
+    request.url = server.url(QStringLiteral("/wait"));
+    request.abortHandle = handle;
+    QCoro::Task<HttpResponse> running = client.send(request); // runs up to its first wait
+    ASSERT_TRUE(server.waitForRequests(1));
+    handle->abort();
+    EXPECT_THROW(await(std::move(running)), HttpAbortedException);
+    EXPECT_THROW(await(client.send(request)), HttpAbortedException);
+    EXPECT_EQ(server.requests().size(), 1); // the second never connected
+}
+
+TEST(HttpClientTest, AZeroWholeLimitFailsBeforeConnecting) {
+    LoopbackServer server;
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.url(QStringLiteral("/x"));
+    request.timeoutMs = 0;
+    EXPECT_THROW(await(client.send(request)), HttpTimeoutException);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The server sends the first line and holds the rest until the test's handler has seen it.
 TEST(HttpClientTest, StreamedLinesArriveInOrderWhileTheAnswerIsStillComing) {
     LoopbackServer server;
-    server.enqueue(ScriptedReply::stream({"data: {\"a\":1}", "", "data: 二\r", "event: end"}, 150));
+    ScriptedReply reply = ScriptedReply::stream({"data: {\"a\":1}", "", "data: 二\r", "event: end"}, 0);
+    reply.holdAfterFirstLine = true;
+    server.enqueue(reply);
 
     HttpClient client;
     HttpRequest request;
     request.url = server.url(QStringLiteral("/stream"));
     QStringList lines;
-    QList<qint64> times;
-    QElapsedTimer timer;
-    timer.start();
     const HttpResponse response = await(client.sendStreaming(request, [&](const QString &line) {
+        if (lines.isEmpty()) {
+            server.releaseHeldLines(); // the answer could not have ended before this
+        }
         lines.append(line);
-        times.append(timer.elapsed());
     }));
 
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(response.header("Content-Type"), QByteArray("text/event-stream"));
     EXPECT_EQ(lines, (QStringList{QStringLiteral("data: {\"a\":1}"), QString(), QStringLiteral("data: 二"),
                                   QStringLiteral("event: end")}));
-    ASSERT_EQ(times.size(), 4);
-    EXPECT_LT(times.first() + 300, times.last()); // the first line did not wait for the end
 }
 
 TEST(HttpClientTest, StreamSplitsAWholeBodyAndKeepsAnUnterminatedLastLine) {
@@ -150,15 +211,16 @@ TEST(HttpClientTest, StreamSplitsAWholeBodyAndKeepsAnUnterminatedLastLine) {
               (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("last")}));
 }
 
+// The rest of the answer is never released: only ending the request lets the call return.
 TEST(HttpClientTest, AnErrorOfTheLineHandlerEndsTheRequestAndIsRethrown) {
     LoopbackServer server;
-    server.enqueue(ScriptedReply::stream({"a", "b", "c", "d", "e", "f"}, 200));
+    ScriptedReply reply = ScriptedReply::stream({"a", "b", "c"}, 0);
+    reply.holdAfterFirstLine = true;
+    server.enqueue(reply);
     HttpClient client;
     HttpRequest request;
     request.url = server.url(QStringLiteral("/stream"));
     int calls = 0;
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_THROW(await(client.sendStreaming(request,
                                             [&](const QString &) {
                                                 ++calls;
@@ -166,15 +228,10 @@ TEST(HttpClientTest, AnErrorOfTheLineHandlerEndsTheRequestAndIsRethrown) {
                                             })),
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
-    EXPECT_LT(timer.elapsed(), 700);
 }
 
 TEST(HttpClientTest, TransportFailuresThrow) {
-    // A port that was free a moment ago: nothing listens there.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
+    test::RefusingPort closed;
 
     LoopbackServer truncating;
     ScriptedReply shortBody = ScriptedReply::stream({"abc"}, 0, "text/plain");
@@ -186,7 +243,7 @@ TEST(HttpClientTest, TransportFailuresThrow) {
         const char *name;
         QUrl url;
     } cases[] = {
-        {"connection refused", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))},
+        {"connection refused", QUrl(closed.baseUrl() + QStringLiteral("/v1?key=s3cret-value"))},
         {"local file", QUrl(QStringLiteral("file:///etc/hostname"))},
         {"no address", QUrl()},
         {"body cut short", truncating.url(QStringLiteral("/short"))},
@@ -196,7 +253,12 @@ TEST(HttpClientTest, TransportFailuresThrow) {
         SCOPED_TRACE(c.name);
         HttpRequest request;
         request.url = c.url;
-        EXPECT_THROW(await(client.send(request)), HttpException);
+        try {
+            await(client.send(request));
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpException &e) {
+            EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret"))) << e.what();
+        }
     }
 }
 
@@ -218,7 +280,7 @@ TEST(HttpClientTest, RedirectToAnotherOriginIsNotFollowed) {
     } catch (const HttpException &) {
         // refusing the redirect outright is fine too
     }
-    test::pump(200);
+    // Following it would have asked the other server before the answer came back.
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(other.requests().isEmpty());
 }

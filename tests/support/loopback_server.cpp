@@ -9,6 +9,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,11 +189,29 @@ void LoopbackServer::answer(QTcpSocket *socket, const ScriptedReply &reply) {
     }
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    if (streamed) {
+    if (streamed && reply.holdAfterFirstLine) {
+        QList<QByteArray> rest = reply.lines;
+        socket->write(rest.takeFirst() + '\n');
+        socket->flush();
+        _held.append({QPointer<QTcpSocket>(socket), rest, reply.lineDelayMs});
+    } else if (streamed) {
         sendLines(socket, reply.lines, reply.lineDelayMs);
     } else {
         socket->write(reply.body);
         socket->disconnectFromHost();
+    }
+}
+
+void LoopbackServer::releaseHeldLines() {
+    for (const HeldAnswer &held : std::exchange(_held, {})) {
+        if (!held.socket) {
+            continue;
+        }
+        if (held.lines.isEmpty()) {
+            held.socket->disconnectFromHost();
+        } else {
+            sendLines(held.socket, held.lines, held.delayMs);
+        }
     }
 }
 

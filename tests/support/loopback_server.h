@@ -4,12 +4,13 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 #include <deque>
 
-class QTcpSocket;
+#include <QTcpSocket>
 
 namespace pagora::test {
 
@@ -40,6 +41,8 @@ struct ScriptedReply {
     int delayMs = 0;
     // Read the request, then keep the connection open without answering.
     bool neverAnswer = false;
+    // Send the first line, then hold the others until releaseHeldLines().
+    bool holdAfterFirstLine = false;
 
     static ScriptedReply text(int status, const QByteArray &body,
                               const QByteArray &contentType = "text/plain; charset=utf-8");
@@ -68,6 +71,8 @@ public:
     const QList<RecordedRequest> &requests() const { return _requests; }
     // Runs the event loop until this many requests have arrived; false after the time-out.
     bool waitForRequests(int count, int timeoutMs = 20000);
+    // Sends the rest of every answer held after its first line.
+    void releaseHeldLines();
 
 private:
     void accept();
@@ -79,6 +84,12 @@ private:
     std::deque<ScriptedReply> _replies;
     ScriptedReply _defaultReply;
     QList<RecordedRequest> _requests;
+    struct HeldAnswer {
+        QPointer<QTcpSocket> socket;
+        QList<QByteArray> lines;
+        int delayMs = 0;
+    };
+    QList<HeldAnswer> _held;
 };
 
 // A port on 127.0.0.1 that refuses every connection: bound, never listening, and held for the
