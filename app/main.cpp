@@ -2,6 +2,7 @@
 #include "core/app_exception.h"
 #include "core/provider.h"
 #include "core/task.h"
+#include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/data_repository_provider.h"
 #include "providers/tts_service_provider.h"
 #include "reader_router.h"
@@ -97,6 +98,9 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     Logger::log(QStringLiteral("App Main initialized"));
     allowAllOrientations();
     ProviderContainer &scope = container ? *container : processContainer();
+    // The assistant's book search reads text through the engine, which the services do not link.
+    scope.override(bookTextSourceProvider,
+                   std::shared_ptr<BookTextSource>(std::make_shared<epub::EpubBookTextSource>()));
 
     // Reading the store opens the library database.
     DataRepository &repository = scope.read(dataRepositoryProvider);

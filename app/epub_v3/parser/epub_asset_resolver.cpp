@@ -91,6 +91,10 @@ void EpubAssetResolver::clearBook(const QString &filePath) const {
     }
 }
 
+bool EpubAssetResolver::holdsBook(const QString &filePath) const {
+    return _archiveCache.count(filePath) > 0;
+}
+
 std::shared_ptr<EpubArchive> EpubAssetResolver::openCachedArchive(const QString &filePath) {
     const auto cached = _archiveCache.find(filePath);
     if (cached != _archiveCache.end()) {

@@ -26,6 +26,8 @@ public:
 
     // Drops the book's archive and all its cached member bytes.
     void clearBook(const QString &filePath) const;
+    // Whether the book's archive is cached (an open reader holds it).
+    bool holdsBook(const QString &filePath) const;
 
     // The manifest item an href names; nullptr when none.
     static const EpubAssetRef *findItem(const EpubManifest &manifest, const QString &href);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "models/assistant_message.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pagora {
+
+class HttpAbortHandle;
+
+// One answer of the assistant, whatever path produces it: nothing runs until start(); then it emits
+// its events in order and ends with exactly one of finished() or failed(). cancel() aborts the
+// answer's network request and releases whatever it waits for; after it the stream emits nothing.
+//
+// Created as a shared pointer: the producing body keeps the stream alive until it ends.
+class AssistantAnswerStream : public QObject, public std::enable_shared_from_this<AssistantAnswerStream> {
+    Q_OBJECT
+public:
+    // The producer: emits through the stream, ends by returning or throwing.
+    using Body = std::function<QCoro::Task<>(AssistantAnswerStream &stream)>;
+
+    static std::shared_ptr<AssistantAnswerStream> create(Body body);
+
+    // Runs the body once; later calls do nothing.
+    void start();
+    void cancel();
+    bool isCancelled() const { return _cancelled; }
+
+    // For the body.
+    void emitEvent(const AssistantStreamEvent &event);
+    // Handed to every request of the answer; cancel() aborts it.
+    const std::shared_ptr<HttpAbortHandle> &abortHandle() const { return _abortHandle; }
+    // Runs at cancel(), in the order added.
+    void onCancel(std::function<void()> hook);
+
+signals:
+    void event(const pagora::AssistantStreamEvent &event);
+    void finished();
+    void failed(const QString &message);
+
+private:
+    explicit AssistantAnswerStream(Body body);
+    static QCoro::Task<> _run(std::shared_ptr<AssistantAnswerStream> self);
+
+    Body _body;
+    bool _started = false;
+    bool _cancelled = false;
+    std::shared_ptr<HttpAbortHandle> _abortHandle;
+    std::vector<std::function<void()>> _cancelHooks;
+};
+
+} // namespace pagora

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/provider.h"
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace pagora {
+
+// The searchable text of a book, by spine index from 0.
+struct BookChapterTexts {
+    // Each chapter's layout text; a chapter whose document is missing has no entry, one whose document
+    // cannot be parsed an empty text.
+    std::map<int, QString> texts;
+    // Each chapter's title from the table of contents; "" when it has none.
+    std::map<int, QString> titles;
+};
+
+// Reads a book's chapter texts. The EPUB engine implements it; the start-up registers that
+// implementation under bookTextSourceProvider, since this library does not link the engine.
+class BookTextSource {
+public:
+    virtual ~BookTextSource() = default;
+
+    // bookId only names the book in logs; absolutePath is the EPUB file; title is used when the
+    // package names none. Throws when the book cannot be opened. Leaves no cache of the book behind
+    // that was not there before.
+    virtual BookChapterTexts chapterTexts(const QString &bookId, const QString &absolutePath,
+                                          const QString &title) = 0;
+};
+
+inline const Provider<BookTextSource> bookTextSourceProvider{
+    [](ProviderContainer &) -> std::shared_ptr<BookTextSource> {
+        throw std::logic_error("no book text source was registered at start-up");
+    }};
+
+} // namespace pagora
