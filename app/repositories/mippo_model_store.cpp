@@ -36,10 +36,6 @@ void MippoModelStore::TurnAwaiter::await_suspend(std::coroutine_handle<> handle)
     store._waitingWriters.push_back(handle);
 }
 
-MippoModelStore::WriteTurn MippoModelStore::TurnAwaiter::await_resume() {
-    return WriteTurn(&store);
-}
-
 void MippoModelStore::_endWriteTurn() {
     if (_waitingWriters.empty()) {
         _writing = false;
@@ -88,7 +84,8 @@ MippoModelConfigState MippoModelStore::load() {
 }
 
 QCoro::Task<> MippoModelStore::save(MippoModelConfigState state) {
-    const WriteTurn turn = co_await _nextWriteTurn();
+    co_await _nextWriteTurn();
+    const WriteTurn turn(this);
     co_await _save(std::move(state));
 }
 
@@ -125,7 +122,8 @@ QCoro::Task<MippoModelProfile> MippoModelStore::withHeaderSecrets(MippoModelProf
 
 QCoro::Task<MippoModelConfigState> MippoModelStore::upsertProfile(MippoModelProfile profile,
                                                                   std::optional<QString> apiKey) {
-    const WriteTurn turn = co_await _nextWriteTurn();
+    co_await _nextWriteTurn();
+    const WriteTurn turn(this);
     MippoModelConfigState state = load();
     if (apiKey && !apiKey->trimmed().isEmpty()) {
         co_await _secrets->saveApiKey(apiKey->trimmed(), profile.apiKeyRef);
@@ -144,7 +142,9 @@ QCoro::Task<MippoModelConfigState> MippoModelStore::upsertProfile(MippoModelProf
         }
     }
     profiles.push_back(profile);
-    MippoModelConfigState saved = co_await _save(state.copyWith(std::nullopt, std::move(profiles)));
+    // Named before the wait: GCC 12 can destroy a temporary inside co_await twice.
+    const MippoModelConfigState next = state.copyWith(std::nullopt, std::move(profiles));
+    const MippoModelConfigState saved = co_await _save(next);
     for (const QString &name : droppedHeaders) {
         co_await _secrets->deleteHeaderValue(profile.apiKeyRef, name);
     }
@@ -152,7 +152,8 @@ QCoro::Task<MippoModelConfigState> MippoModelStore::upsertProfile(MippoModelProf
 }
 
 QCoro::Task<MippoModelConfigState> MippoModelStore::deleteProfile(QString id) {
-    const WriteTurn turn = co_await _nextWriteTurn();
+    co_await _nextWriteTurn();
+    const WriteTurn turn(this);
     const MippoModelConfigState state = load();
     std::vector<MippoModelProfile> kept;
     std::optional<MippoModelProfile> removed;
@@ -165,7 +166,8 @@ QCoro::Task<MippoModelConfigState> MippoModelStore::deleteProfile(QString id) {
     }
     const bool enabled = !kept.empty() && state.customModelEnabled;
     // Saved before the credentials go: a failed save leaves a profile that still has its key.
-    MippoModelConfigState saved = co_await _save(MippoModelConfigState{enabled, std::move(kept)});
+    const MippoModelConfigState next{enabled, std::move(kept)};
+    const MippoModelConfigState saved = co_await _save(next);
     if (removed && !removed->apiKeyRef.isEmpty()) {
         co_await _secrets->deleteApiKey(removed->apiKeyRef);
     }
@@ -178,17 +180,20 @@ QCoro::Task<MippoModelConfigState> MippoModelStore::deleteProfile(QString id) {
 }
 
 QCoro::Task<MippoModelConfigState> MippoModelStore::setDefaultProfile(QString id) {
-    const WriteTurn turn = co_await _nextWriteTurn();
+    co_await _nextWriteTurn();
+    const WriteTurn turn(this);
     MippoModelConfigState state = load();
     for (MippoModelProfile &profile : state.profiles) {
         profile.isDefault = profile.id == id;
     }
-    co_return co_await _save(std::move(state));
+    co_return co_await _save(state);
 }
 
 QCoro::Task<MippoModelConfigState> MippoModelStore::setCustomModelEnabled(bool enabled) {
-    const WriteTurn turn = co_await _nextWriteTurn();
-    co_return co_await _save(load().copyWith(enabled));
+    co_await _nextWriteTurn();
+    const WriteTurn turn(this);
+    const MippoModelConfigState next = load().copyWith(enabled);
+    co_return co_await _save(next);
 }
 
 } // namespace pagora

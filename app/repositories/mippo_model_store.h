@@ -57,13 +57,14 @@ public:
     static std::vector<MippoModelProfile> normalizeProfiles(std::vector<MippoModelProfile> profiles);
 
 private:
-    // Lets one write at a time through; the others wait in order.
+    // Lets one write at a time through; the others wait in order. The writer holds a WriteTurn
+    // from then on, which passes the turn on when it ends.
     class WriteTurn;
     struct TurnAwaiter {
         MippoModelStore &store;
         bool await_ready();
         void await_suspend(std::coroutine_handle<> handle);
-        WriteTurn await_resume();
+        void await_resume() {}
     };
     TurnAwaiter _nextWriteTurn() { return TurnAwaiter{*this}; }
     void _endWriteTurn();

@@ -295,13 +295,14 @@ QCoro::Task<NativeLlmResponse> NativeOpenAiCompatibleClient::chat(QString apiKey
                                                                   std::vector<AssistantImageInput> imageInputs,
                                                                   std::shared_ptr<HttpAbortHandle> abortHandle) {
     const bool reasoning = profile.enableReasoning;
-    Reply reply = co_await _post(apiKey, profile, _buildBody(profile, systemPrompt, userPrompt, imageInputs, reasoning),
-                                 abortHandle);
+    // Bodies are named before the wait: GCC 12 can destroy a temporary inside co_await twice.
+    const Json body = _buildBody(profile, systemPrompt, userPrompt, imageInputs, reasoning);
+    Reply reply = co_await _post(apiKey, profile, body, abortHandle);
     if (reasoning && reply.status == 400 &&
         _extractErrorMessage(reply).toLower().contains(QLatin1String("reason"))) {
         // The service does not take the reasoning fields: ask once more without them.
-        reply = co_await _post(apiKey, profile, _buildBody(profile, systemPrompt, userPrompt, imageInputs, false),
-                               abortHandle);
+        const Json plainBody = _buildBody(profile, systemPrompt, userPrompt, imageInputs, false);
+        reply = co_await _post(apiKey, profile, plainBody, abortHandle);
     }
     co_return _readReply(reply, false);
 }

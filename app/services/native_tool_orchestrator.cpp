@@ -47,8 +47,8 @@ std::shared_ptr<AssistantAnswerStream> NativeToolOrchestrator::run(const Assista
 QCoro::Task<> NativeToolOrchestrator::runOn(AssistantAnswerStream &stream, AssistantClientContext context,
                                             Json history, std::optional<int64_t> sessionId, QString message,
                                             std::vector<AssistantImageInput> imageInputs) {
-    co_await MippoToolOrchestrator::runOn(stream, std::move(history), sessionId,
-                                          buildUserContent(context, message, imageInputs));
+    const Json userContent = buildUserContent(context, message, imageInputs);
+    co_await MippoToolOrchestrator::runOn(stream, std::move(history), sessionId, userContent);
 }
 
 QCoro::Task<OrchestratorLlmResponse> NativeToolOrchestrator::callLlm(Json messages, Json tools,
