@@ -18,6 +18,7 @@ void AssistantAnswerStream::start() {
         return;
     }
     _started = true;
+    _running = true;
     detach(_run(shared_from_this()));
 }
 
@@ -30,6 +31,7 @@ QCoro::Task<> AssistantAnswerStream::_run(std::shared_ptr<AssistantAnswerStream>
         failedRun = true;
         failure = errorText(e);
     }
+    self->_running = false;
     if (self->_cancelled) {
         co_return;
     }

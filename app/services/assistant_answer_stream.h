@@ -30,6 +30,8 @@ public:
     void start();
     void cancel();
     bool isCancelled() const { return _cancelled; }
+    // Started and its body has not returned yet (a cancelled body may still be winding down).
+    bool isRunning() const { return _running; }
 
     // For the body.
     void emitEvent(const AssistantStreamEvent &event);
@@ -49,6 +51,7 @@ private:
 
     Body _body;
     bool _started = false;
+    bool _running = false;
     bool _cancelled = false;
     std::shared_ptr<HttpAbortHandle> _abortHandle;
     std::vector<std::function<void()>> _cancelHooks;
