@@ -10,27 +10,31 @@
 namespace pagora {
 
 // A one-shot decision awaited by the loop. Resolving it more than once does nothing; the waiting
-// loop resumes from the event loop, not from inside the caller of confirmToolCall.
-class MippoToolOrchestrator::PendingDecision : public std::enable_shared_from_this<PendingDecision> {
+// loop resumes from the event loop, not from inside the caller of confirmToolCall. Copies share one
+// state (GCC 12 may copy an awaiter that is awaited as an lvalue).
+class MippoToolOrchestrator::PendingDecision {
 public:
     void resolve(ToolDecision decision) {
-        if (_decision) {
+        if (_state->decision) {
             return;
         }
-        _decision = std::move(decision);
-        if (const std::coroutine_handle<> waiter = std::exchange(_waiter, {})) {
+        _state->decision = std::move(decision);
+        if (const std::coroutine_handle<> waiter = std::exchange(_state->waiter, {})) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
                                       Qt::QueuedConnection);
         }
     }
 
-    bool await_ready() const { return _decision.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) { _waiter = handle; }
-    ToolDecision await_resume() const { return *_decision; }
+    bool await_ready() const { return _state->decision.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) { _state->waiter = handle; }
+    ToolDecision await_resume() const { return *_state->decision; }
 
 private:
-    std::optional<ToolDecision> _decision;
-    std::coroutine_handle<> _waiter;
+    struct State {
+        std::optional<ToolDecision> decision;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 namespace {

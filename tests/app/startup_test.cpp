@@ -3,6 +3,7 @@
 #include "core/preferences.h"
 #include "core/provider.h"
 #include "core/task.h"
+#include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"
@@ -213,4 +214,10 @@ TEST_F(StartupTest, AServiceGoneBeforeItsEngineOpenedIsLeftAlone) {
     // The engine opened for nobody is closed, and nothing of the gone service is touched.
     ASSERT_TRUE(test::waitUntil([&] { return closed; }));
     EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Initializing service..."));
+}
+
+TEST_F(StartupTest, RegistersTheEngineAsTheAssistantsBookTextSource) {
+    auto c = container(ScriptedSpeech::Answer::zhAvailable);
+    std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    EXPECT_TRUE(dynamic_cast<epub::EpubBookTextSource *>(&c->read(bookTextSourceProvider)));
 }

@@ -9,6 +9,7 @@
 #include "utils/logger.h"
 
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <deque>
 #include <gtest/gtest.h>
 #include <variant>
@@ -149,13 +150,17 @@ TEST_F(MippoToolOrchestratorTest, ActionCallsWaitForTheUsersDecision) {
                 return;
             }
             EXPECT_EQ(event.toolCall->arguments, (Json{{"tab", "notes"}}));
-            orchestrator->confirmToolCall(QStringLiteral("other"), ToolDecision::approved()); // not pending: nothing
-            if (c.decision) {
-                orchestrator->confirmToolCall(event.toolCall->id, *c.decision);
-                orchestrator->confirmToolCall(event.toolCall->id, ToolDecision::refused()); // resolved once
-            } else {
-                stream->cancel();
-            }
+            // Answered later, from the event loop, as the confirmation sheet does.
+            const QString id = event.toolCall->id;
+            QTimer::singleShot(0, [&, id] {
+                orchestrator->confirmToolCall(QStringLiteral("other"), ToolDecision::approved()); // not pending
+                if (c.decision) {
+                    orchestrator->confirmToolCall(id, *c.decision);
+                    orchestrator->confirmToolCall(id, ToolDecision::refused()); // resolved once
+                } else {
+                    stream->cancel();
+                }
+            });
         });
         stream->start();
         ASSERT_TRUE(waitUntil([&] { return !stream->isRunning(); }));
