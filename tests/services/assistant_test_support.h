@@ -3,10 +3,9 @@
 #include "core/json.h"
 #include "models/mippo_model_profile.h"
 #include "services/assistant_answer_stream.h"
+#include "support/await.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <gtest/gtest.h>
@@ -76,19 +75,6 @@ inline std::shared_ptr<StreamRecord> record(AssistantAnswerStream &stream) {
     QObject::connect(&stream, &AssistantAnswerStream::failed,
                      [record](const QString &message) { record->failure = message; });
     return record;
-}
-
-// Runs the event loop until the condition holds; false after the deadline.
-template <class Condition> bool waitUntil(Condition condition, int deadlineMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadlineMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
 }
 
 // Starts the stream and waits until it has ended.
