@@ -15,6 +15,10 @@ mkdir -p "$keyring_home/keyrings"
 eval "$(printf 'pagora-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-}"
+# The daemon creates the login collection on first use; parallel first writes can race that
+# ("Object does not exist at path .../collection/login"), so one write creates it up front.
+printf 'ready' | secret-tool store --label='pagora session check' pagora session-check >/dev/null 2>&1 || true
+secret-tool clear pagora session-check >/dev/null 2>&1 || true
 
 if [ -z "${DISPLAY:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
   exec xvfb-run -a "$@"
