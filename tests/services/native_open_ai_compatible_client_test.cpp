@@ -241,7 +241,7 @@ TEST(NativeOpenAiCompatibleClientTest, RepliesAreReadIntoContentReasoningUsageAn
 TEST(NativeOpenAiCompatibleClientTest, SlowUnreachableAndRefusedServicesFailWithinTheirLimits) {
     LoopbackServer stalled;
     stalled.enqueue(ScriptedReply::silence());
-    test::ClosedPort closed;
+    test::RefusingPort closed;
     HttpClient http;
     NativeOpenAiCompatibleClient client(http, ModelRequestLimits{15000, 200});
 
@@ -257,7 +257,7 @@ TEST(NativeOpenAiCompatibleClientTest, SlowUnreachableAndRefusedServicesFailWith
     const QString apiKey = QStringLiteral("sk-secret");
 
     EXPECT_TRUE(attempt(testProfile(stalled.baseUrl()), apiKey).contains(QStringLiteral("received nothing for 200 ms")));
-    EXPECT_TRUE(attempt(testProfile(closed.url().toString() + QStringLiteral("?key=sk-secret")), apiKey)
+    EXPECT_TRUE(attempt(testProfile(closed.baseUrl() + QStringLiteral("?key=sk-secret")), apiKey)
                     .startsWith(QStringLiteral("Network request failed")));
 
     LoopbackServer untouched;
