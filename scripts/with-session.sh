@@ -16,8 +16,14 @@ eval "$(printf 'pagora-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-da
 eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-}"
 # The daemon creates the login collection on first use; parallel first writes can race that
-# ("Object does not exist at path .../collection/login"), so one write creates it up front.
-printf 'ready' | secret-tool store --label='pagora session check' pagora session-check >/dev/null 2>&1 || true
+# ("Object does not exist at path .../collection/login"), so one write creates it up front, retried
+# while a busy machine is still starting the daemon.
+for _ in $(seq 100); do
+  if printf 'ready' | secret-tool store --label='pagora session check' pagora session-check >/dev/null 2>&1; then
+    break
+  fi
+  sleep 0.1
+done
 secret-tool clear pagora session-check >/dev/null 2>&1 || true
 
 if [ -z "${DISPLAY:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
