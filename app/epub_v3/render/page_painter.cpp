@@ -2,10 +2,12 @@
 
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/page_typography.h"
+#include "epub_v3/parser/text_whitespace.h"
 #include "widgets/reader/reader_chapter_decor.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPicture>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <algorithm>
@@ -71,12 +73,11 @@ void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColo
 // A text laid out as the page layout measured it (PageTypography's font, device, wrapping and line
 // boxes), aligned as asked; alignment moves glyphs within a line, never where a line breaks.
 PageTextRun layOut(const QString &text, double fontSize, double lineHeight, double width, Qt::Alignment align,
-                   const QFont::Style fontStyle = QFont::StyleNormal) {
+                   bool collapseBlankLines = false) {
     QString laidOut = text;
     laidOut.replace(u'\n', QChar::LineSeparator);
     const int scale = PageTypography::layoutScale(fontSize);
-    QFont font = PageTypography::font(fontSize);
-    font.setStyle(fontStyle);
+    const QFont font = PageTypography::font(fontSize);
     auto layout = std::make_shared<QTextLayout>(laidOut, font, PageTypography::device(scale));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -86,24 +87,33 @@ PageTextRun layOut(const QString &text, double fontSize, double lineHeight, doub
     layout->setTextOption(option);
     const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
     double top = 0;
+    std::vector<double> tops;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLineWidth(std::max(width, 0.0) * scale);
         line.setPosition(QPointF(0, top + (box - (line.ascent() + line.descent())) / 2));
-        top += box;
+        tops.push_back(top / scale);
+        bool blank = true;
+        for (int i = line.textStart(); i < line.textStart() + line.textLength() && blank; ++i) {
+            blank = isUnicodeWhitespace(laidOut.at(i).unicode()) || laidOut.at(i) == QChar::LineSeparator;
+        }
+        if (!(collapseBlankLines && blank)) {
+            top += box;
+        }
     }
     layout->endLayout();
     PageTextRun run;
+    run.lineTops = std::move(tops);
     run.layout = std::move(layout);
     run.scale = scale;
     run.lineBox = PageTypography::lineBoxHeight(fontSize, lineHeight);
     run.length = int(text.size());
-    run.rect = QRectF(0, 0, width, run.lineBox * run.layout->lineCount());
+    run.rect = QRectF(0, 0, width, top / scale);
     return run;
 }
 
 struct PaintContext {
-    QPainter &painter;
+    QPainter *painter;
     const PageStyle &style;
     const std::vector<LinkRange> &links;
     std::optional<std::pair<int, int>> selection;
@@ -140,9 +150,9 @@ void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<i
                     if (ls >= le) {
                         continue;
                     }
-                    const double x1 = line.cursorToX(ls) / run.scale;
-                    const double x2 = line.cursorToX(le) / run.scale;
-                    ctx.hits.links.push_back({QRectF(origin.x() + std::min(x1, x2), origin.y() + i * run.lineBox,
+                    const double x1 = line.cursorToX(ls) * run.squeeze / run.scale;
+                    const double x2 = line.cursorToX(le) * run.squeeze / run.scale;
+                    ctx.hits.links.push_back({QRectF(origin.x() + std::min(x1, x2), origin.y() + run.lineTops[size_t(i)],
                                                      std::abs(x2 - x1), run.lineBox),
                                               link.href});
                 }
@@ -160,28 +170,29 @@ void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<i
             }
         }
     }
-    QPainter &p = ctx.painter;
-    p.save();
-    p.setPen(ctx.style.text);
-    p.translate(origin);
-    p.scale(1.0 / run.scale, 1.0 / run.scale);
-    run.layout->draw(&p, QPointF(0, 0), formats);
-    p.restore();
+    if (QPainter *p = ctx.painter) {
+        p->save();
+        p->setPen(ctx.style.text);
+        p->translate(origin);
+        p->scale(run.squeeze / run.scale, 1.0 / run.scale);
+        run.layout->draw(p, QPointF(0, 0), formats);
+        p->restore();
+    }
     ctx.hits.texts.push_back(std::move(run));
 }
 
 void debugOutline(PaintContext &ctx, const QRectF &rect) {
-    if (!ctx.style.debugLayout) {
+    if (!ctx.style.debugLayout || !ctx.painter) {
         return;
     }
     QColor c = ctx.style.primary;
     c.setAlphaF(0.25);
-    ctx.painter.save();
-    ctx.painter.setRenderHint(QPainter::Antialiasing);
-    ctx.painter.setPen(QPen(c, 1));
-    ctx.painter.setBrush(Qt::NoBrush);
-    ctx.painter.drawRoundedRect(rect.adjusted(-8, -6, 8, 6), 8, 8);
-    ctx.painter.restore();
+    ctx.painter->save();
+    ctx.painter->setRenderHint(QPainter::Antialiasing);
+    ctx.painter->setPen(QPen(c, 1));
+    ctx.painter->setBrush(Qt::NoBrush);
+    ctx.painter->drawRoundedRect(rect.adjusted(-8, -6, 8, 6), 8, 8);
+    ctx.painter->restore();
 }
 
 } // namespace
@@ -244,13 +255,23 @@ Qt::Alignment PagePainter::mapTextAlign(const std::optional<QString> &textAlign)
     return Qt::AlignLeft;
 }
 
-PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
+PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const PageFrame &frame, PageSide side,
                               const PageStyle &style, const std::vector<LinkRange> &links,
                               PageImageSource *images, std::optional<std::pair<int, int>> selection) {
     PageHitMap hits;
     hits.textArea = QRectF(frame.textOrigin, frame.textSize);
-    paintCard(painter, frame.card, side, style.paper);
-    PaintContext ctx{painter, style, links, selection, hits};
+    // Without a target the drawing goes to a picture that is thrown away.
+    QPicture scratch;
+    QPainter scratchPainter;
+    if (!target) {
+        scratchPainter.begin(&scratch);
+    }
+    QPainter &painter = target ? *target : scratchPainter;
+    const bool drawing = target != nullptr;
+    if (drawing) {
+        paintCard(painter, frame.card, side, style.paper);
+    }
+    PaintContext ctx{target, style, links, selection, hits};
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -267,8 +288,10 @@ PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const P
             // The chapter's opening takes the heading's place and the room kept above it.
             y += heading->height + gapBelow(*heading);
             first = 1;
-            ReaderChapterIntro::paint(painter, QRectF(x, top, width, y - top), page.chapterIndex + 1,
-                                      heading->text, style.fontSize, style.text, style.dark);
+            if (drawing) {
+                ReaderChapterIntro::paint(painter, QRectF(x, top, width, y - top), page.chapterIndex + 1,
+                                          heading->text, style.fontSize, style.text, style.dark);
+            }
         }
     }
     const double fontSize = style.fontSize;
@@ -279,8 +302,32 @@ PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const P
             const double size = text->isHeading ? PageTypography::headingFontSize(fontSize) : fontSize;
             const double lh = text->isHeading ? PageTypography::kHeadingLineHeight : lineHeight;
             if (!text->text.isEmpty()) {
-                PageTextRun run = layOut(text->text, size, lh, PageTypography::paragraphWidth(width),
-                                         mapTextAlign(text->textAlign));
+                // A chunk laid out on its own may break a line later than inside its whole paragraph
+                // (shaping at the cut); the page width keeps a pixel of room for that.
+                // Rarely, in a script without spaces, even that is not enough: the chunk is then laid out a
+                // little wider and drawn condensed to the width, rather than taking a line more.
+                const double measured = PageTypography::paragraphWidth(width);
+                PageTextRun run;
+                for (const double extra : {0.0, 0.5, 1.0, 4.0, 8.0, 16.0, 32.0}) {
+                    run = layOut(text->text, size, lh, measured + extra, mapTextAlign(text->textAlign), true);
+                    if (run.rect.height() <= text->height + 0.01) {
+                        if (extra > 1.0) {
+                            run.squeeze = measured / (measured + extra);
+                            run.rect.setWidth(measured);
+                        }
+                        break;
+                    }
+                }
+                // A run of characters Qt finds no place to break (a long formula) stays on one line wider
+                // than the page: that line is condensed as well.
+                double widest = 0;
+                for (int i = 0; i < run.layout->lineCount(); ++i) {
+                    const QRectF glyphs = run.layout->lineAt(i).naturalTextRect();
+                    widest = std::max(widest, glyphs.right() / run.scale);
+                }
+                if (widest > measured) {
+                    run.squeeze = std::min(run.squeeze, measured / widest);
+                }
                 drawRun(ctx, std::move(run), QPointF(x, y), text->startOffset, true);
             }
             debugOutline(ctx, QRectF(x, y, width, item.height));
@@ -324,7 +371,7 @@ PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const P
             painter.restore();
         } else if (const auto *image = itemAs<LayoutImageItem>(item)) {
             const QRectF rect(x, y, width, item.height);
-            if (images) {
+            if (images && drawing) {
                 const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
                 images->paintImage(painter, *image, rect, dpr);
             }
@@ -350,12 +397,18 @@ PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const P
                     rowHeight = std::max(rowHeight, h + PageTypography::kTableCellPadding);
                 }
                 const double half = PageTypography::kTableCellPadding / 2;
+                // Columns never narrower than layout's minimum can add up to more than the page: such a
+                // row is drawn condensed to the page width.
+                const double squeeze = std::min(1.0, width / (columnWidth * double(runs.size())));
+                const double drawnColumn = columnWidth * squeeze;
                 for (size_t c = 0; c < runs.size(); ++c) {
-                    const QRectF cellRect(x + c * columnWidth, rowTop, columnWidth, rowHeight);
+                    const QRectF cellRect(x + c * drawnColumn, rowTop, drawnColumn, rowHeight);
                     painter.drawRect(cellRect);
                     const std::optional<int> start =
                         offsets[r][c] ? std::optional<int>(table->startOffset + *offsets[r][c]) : std::nullopt;
-                    drawRun(ctx, std::move(runs[c]), cellRect.topLeft() + QPointF(half, half), start, false);
+                    runs[c].squeeze = squeeze;
+                    runs[c].rect.setWidth(runs[c].rect.width() * squeeze);
+                    drawRun(ctx, std::move(runs[c]), cellRect.topLeft() + QPointF(half * squeeze, half), start, false);
                 }
                 rowTop += rowHeight;
             }
@@ -363,7 +416,7 @@ PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const P
         }
         y += item.height + gapBelow(item);
     }
-    if (page.isChapterEnd) {
+    if (page.isChapterEnd && drawing) {
         ReaderChapterOrnament::paint(painter, QRectF(x, y, width, top + frame.textSize.height() - y), style.dark);
     }
     painter.restore();
@@ -371,6 +424,16 @@ PageHitMap PagePainter::paint(QPainter &painter, const LayoutPage &page, const P
 }
 
 // --- hit map
+
+int PageTextRun::lineAtY(double y) const {
+    int index = 0;
+    for (size_t i = 0; i < lineTops.size(); ++i) {
+        if (lineTops[i] <= y) {
+            index = int(i);
+        }
+    }
+    return index;
+}
 
 std::optional<int> PageHitMap::offsetAt(QPointF point, bool nearest) const {
     const PageTextRun *best = nullptr;
@@ -397,9 +460,9 @@ std::optional<int> PageHitMap::offsetAt(QPointF point, bool nearest) const {
         return std::nullopt;
     }
     const QPointF local = point - best->origin;
-    const int lineIndex = std::clamp(int(std::floor(local.y() / best->lineBox)), 0, best->layout->lineCount() - 1);
+    const int lineIndex = best->lineAtY(local.y());
     const QTextLine line = best->layout->lineAt(lineIndex);
-    const int cursor = line.xToCursor(local.x() * best->scale);
+    const int cursor = line.xToCursor(local.x() / best->squeeze * best->scale);
     return *best->chapterStart + std::clamp(cursor, 0, best->length);
 }
 
@@ -409,8 +472,8 @@ std::optional<std::pair<int, int>> PageHitMap::wordAt(QPointF point) const {
             continue;
         }
         const QPointF local = point - run.origin;
-        const int lineIndex = std::clamp(int(std::floor(local.y() / run.lineBox)), 0, run.layout->lineCount() - 1);
-        const int cursor = std::clamp(run.layout->lineAt(lineIndex).xToCursor(local.x() * run.scale,
+        const int lineIndex = run.lineAtY(local.y());
+        const int cursor = std::clamp(run.layout->lineAt(lineIndex).xToCursor(local.x() / run.squeeze * run.scale,
                                                                               QTextLine::CursorOnCharacter),
                                       0, run.length);
         const QString &text = run.layout->text();

@@ -61,12 +61,19 @@ public:
 struct PageTextRun {
     std::shared_ptr<QTextLayout> layout;
     int scale = 1;
+    // Horizontal condensing applied when drawing (1: none).
+    double squeeze = 1;
     double lineBox = 0;
     QPointF origin;
     QRectF rect;
     // None for text that has no place in the chapter's offsets (repeated table header cells).
     std::optional<int> chapterStart;
     int length = 0;
+    // The top of each line's box from the text's top (a line holding only white space takes no room in
+    // a paragraph, as layout measures it).
+    std::vector<double> lineTops;
+    // The line whose box holds a height from the text's top (the nearest line).
+    int lineAtY(double y) const;
 };
 
 struct PageHitMap {
@@ -112,8 +119,8 @@ public:
     static Qt::Alignment mapTextAlign(const std::optional<QString> &textAlign);
 
     // Paints the page's card and items and answers its hit map. `selection` is a chapter range
-    // highlighted on the page.
-    static PageHitMap paint(QPainter &painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
+    // highlighted on the page. Without a painter nothing is drawn and the hit map is still made.
+    static PageHitMap paint(QPainter *painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
                             const PageStyle &style, const std::vector<LinkRange> &links,
                             PageImageSource *images, std::optional<std::pair<int, int>> selection = {});
 };

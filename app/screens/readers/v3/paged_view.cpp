@@ -161,7 +161,7 @@ const PagedView::CachedItem &PagedView::_item(int index) {
                                        std::max(_selection->anchor, _selection->focus));
         }
         const PageFrame frame = PagePainter::frameFor(pageRects[s].first, pageSize, pageRects[s].second);
-        item.hits.push_back(PagePainter::paint(painter, page, frame, pageRects[s].second, style,
+        item.hits.push_back(PagePainter::paint(&painter, page, frame, pageRects[s].second, style,
                                                _controller->linkRangesOf(page.chapterIndex), _images, selection));
     }
     painter.end();
@@ -609,6 +609,8 @@ void PagedView::_setSelection(std::optional<Selection> selection) {
     }
     if (_selection) {
         _cache.erase(_selection->displayIndex);
+        // Painted again now: the selected text is read from its hit map.
+        _item(_selection->displayIndex);
     }
     update();
     BoundSelectionArea::notifySelectionChanged(this);

@@ -1,0 +1,306 @@
+#include "core/provider.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "reader_router.h"
+#include "screens/readers/reader_test_support.h"
+#include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "screens/readers/v3/paged_view.h"
+#include "services/assistant_event_logger.h"
+#include "theme/app_scope.h"
+#include "utils/logger.h"
+#include "widgets/navigator.h"
+#include "widgets/reader/reader_immersive_hint.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+namespace {
+
+// Preferences whose writes of the event log fail.
+class FailingEventPreferences final : public Preferences {
+public:
+    bool containsKey(const QString &key) const override { return _values.contains(key); }
+    void remove(const QString &key) override { _values.remove(key); }
+
+protected:
+    QVariant read(const QString &key) const override { return _values.value(key); }
+    void write(const QString &key, const QVariant &value) override {
+        if (key == QLatin1String(AssistantEventStore::kPreferencesKey)) {
+            throw std::runtime_error("disk full");
+        }
+        _values.insert(key, value);
+    }
+
+private:
+    QHash<QString, QVariant> _values;
+};
+
+template <class T> std::shared_ptr<T> borrowed(T &value) {
+    return std::shared_ptr<T>(&value, [](T *) {});
+}
+
+class ReaderScreenTest : public ReaderTestBase {
+protected:
+    void SetUp() override {
+        ReaderTestBase::SetUp();
+        container.override(dataRepositoryProvider, std::static_pointer_cast<DataRepository>(borrowed(*store)));
+        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
+        // The hint is covered by its own test; the others read without it.
+        preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
+    }
+    void TearDown() override {
+        host.reset();
+        ReaderTestBase::TearDown();
+    }
+
+    // Opens the book through the router in a window of the given size; the screen once it shows pages.
+    EpubV3ReaderScreen *openReader(Book book, QSize size = QSize(600, 800), bool waitForPages = true) {
+        host = std::make_unique<AppScope>();
+        host->resize(size);
+        host->show();
+        routerDone = false;
+        auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done) -> QCoro::Task<> {
+            co_await ReaderRouter::openBook(context, *c, std::move(b));
+            *done = true;
+        };
+        run(host.get(), &container, std::move(book), &routerDone);
+        auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
+        if (!screen) {
+            return nullptr;
+        }
+        EXPECT_EQ(screen->size(), size);
+        if (waitForPages) {
+            EXPECT_TRUE(waitUntil([&] {
+                return !screen->controller()->pages().empty() && !screen->controller()->isRebuildingPages();
+            }));
+        }
+        return screen;
+    }
+    QStringList longChapters(int count, int length = 3000) {
+        QStringList bodies;
+        for (int i = 0; i < count; ++i) {
+            bodies << QStringLiteral("<h1>Chapter %1</h1><p>%2</p>").arg(i + 1).arg(paragraphOfLength(length));
+        }
+        return bodies;
+    }
+    static void send(QWidget *target, QEvent::Type type, QPointF pos, Qt::MouseButton button,
+                     Qt::MouseButtons buttons) {
+        QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    static void wheel(QWidget *target, QPoint pixels, QPoint angle, Qt::ScrollPhase phase) {
+        const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(pos, target->mapToGlobal(pos), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false);
+        QApplication::sendEvent(target, &event);
+    }
+
+    ProviderContainer container;
+    std::unique_ptr<AppScope> host;
+    bool routerDone = false;
+};
+
+TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) {
+    Book book = saveBook(longChapters(2));
+    book.format = QStringLiteral("EPUB");
+    EpubV3ReaderScreen *screen = openReader(book);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(routerDone);
+    const std::vector<AssistantEvent> events = AssistantEventStore(preferences).loadRecentEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, QStringLiteral("book.opened"));
+    EXPECT_EQ(events[0].metadata.dump(),
+              R"({"title":"Test","format":"EPUB","jump_to_progress":null,"has_jump_to_cfi":false})");
+    PagedView *paged = screen->pagedView();
+    QTest::keyClick(paged, Qt::Key_Right);
+    paged->finishMotion();
+    EXPECT_EQ(screen->controller()->currentPageIndex(), 1);
+    // Esc closes the reader at once; the move is saved although its delay had not passed.
+    QTest::keyClick(paged, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+    EXPECT_EQ(Navigator::of(host.get()).depth(), 0);
+    EXPECT_TRUE(store->getBookById(book.id)->epubCfi.has_value());
+}
+
+TEST_F(ReaderScreenTest, OtherFormatsRecordTheOpeningAndOpenNothing) {
+    Book book = saveBook(longChapters(1));
+    book.format = QStringLiteral("txt");
+    EXPECT_EQ(openReader(book, QSize(600, 800), false), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return routerDone; }));
+    EXPECT_EQ(AssistantEventStore(preferences).loadRecentEvents(1).size(), 1u);
+}
+
+TEST_F(ReaderScreenTest, AFailedOpeningRecordIsLoggedAndTheBookStillOpens) {
+    FailingEventPreferences failing;
+    failing.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
+    container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(failing)));
+    EXPECT_NE(openReader(saveBook(longChapters(1))), nullptr);
+    const auto &logs = Logger::sessionLogs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const QString &line) {
+        return line.contains(QStringLiteral("book.opened not recorded: disk full"));
+    }));
+}
+
+TEST_F(ReaderScreenTest, KeysAndAWheelNotchTurnOnePage) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1, 9000)));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_GE(screen->controller()->pages().size(), 4u);
+    PagedView *paged = screen->pagedView();
+    struct Case {
+        const char *name;
+        std::function<void()> input;
+        int expectedPage;
+    };
+    const Case cases[] = {
+        {"Right", [&] { QTest::keyClick(paged, Qt::Key_Right); }, 1},
+        {"PageDown", [&] { QTest::keyClick(paged, Qt::Key_PageDown); }, 2},
+        {"Space", [&] { QTest::keyClick(paged, Qt::Key_Space); }, 3},
+        {"Shift+Space", [&] { QTest::keyClick(paged, Qt::Key_Space, Qt::ShiftModifier); }, 2},
+        {"PageUp", [&] { QTest::keyClick(paged, Qt::Key_PageUp); }, 1},
+        {"Left", [&] { QTest::keyClick(paged, Qt::Key_Left); }, 0},
+        {"Left at the book's start", [&] { QTest::keyClick(paged, Qt::Key_Left); }, 0},
+        {"wheel notch down", [&] { wheel(paged, {}, {0, -120}, Qt::NoScrollPhase); }, 1},
+        {"half a notch", [&] { wheel(paged, {}, {0, 60}, Qt::NoScrollPhase); }, 1},
+        {"the other half", [&] { wheel(paged, {}, {0, 60}, Qt::NoScrollPhase); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.input();
+        paged->finishMotion();
+        EXPECT_EQ(screen->controller()->currentPageIndex(), c.expectedPage);
+        EXPECT_EQ(paged->position(), screen->controller()->currentDisplayIndex());
+    }
+}
+
+TEST_F(ReaderScreenTest, TouchpadDeltasDragThePagerAndSettleOnTheNearestPage) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1, 9000)));
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    // A short pull springs back; a longer one turns the page.
+    wheel(paged, {}, {}, Qt::ScrollBegin);
+    wheel(paged, {-40, 0}, {-40, 0}, Qt::ScrollUpdate);
+    EXPECT_NEAR(paged->position(), 40.0 / paged->width(), 1e-9);
+    wheel(paged, {}, {}, Qt::ScrollEnd);
+    paged->finishMotion();
+    EXPECT_EQ(screen->controller()->currentPageIndex(), 0);
+    wheel(paged, {}, {}, Qt::ScrollBegin);
+    wheel(paged, {-200, 0}, {-200, 0}, Qt::ScrollUpdate);
+    wheel(paged, {}, {}, Qt::ScrollEnd);
+    paged->finishMotion();
+    EXPECT_EQ(screen->controller()->currentPageIndex(), 1);
+    // Back past the book's first page the pager gives way, then springs back.
+    QTest::keyClick(paged, Qt::Key_Left);
+    paged->finishMotion();
+    wheel(paged, {}, {}, Qt::ScrollBegin);
+    wheel(paged, {200, 0}, {200, 0}, Qt::ScrollUpdate);
+    EXPECT_LT(paged->position(), 0);
+    wheel(paged, {}, {}, Qt::ScrollEnd);
+    paged->finishMotion();
+    EXPECT_EQ(paged->position(), 0);
+}
+
+TEST_F(ReaderScreenTest, AClickTogglesTheControlsAndADragSelectsAndHoldsThePage) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1, 9000)));
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    EpubV3ReaderController *controller = screen->controller();
+    const QPointF margin(paged->width() / 2.0, paged->height() - 4.0);
+    send(paged, QEvent::MouseButtonPress, margin, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseButtonRelease, margin, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(controller->showChrome());
+    // Drag across the first lines of the page.
+    const epub::PageHitMap &hits = paged->hitMapsOf(0)->front();
+    ASSERT_FALSE(hits.texts.empty());
+    const QRectF first = hits.texts.front().rect;
+    const QPointF from = first.topLeft() + QPointF(2, 8);
+    const QPointF to = from + QPointF(200, 40);
+    send(paged, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseMove, from + QPointF(20, 0), Qt::NoButton, Qt::LeftButton);
+    send(paged, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(paged, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(controller->showChrome()) << "a drag is no click";
+    ASSERT_TRUE(controller->selectionController()->hasActiveSelection());
+    ASSERT_TRUE(controller->selectedText());
+    EXPECT_TRUE(controller->chapters()[0]->plainText.contains(*controller->selectedText()));
+    // Selected text holds the page.
+    QTest::keyClick(paged, Qt::Key_Right);
+    paged->finishMotion();
+    EXPECT_EQ(controller->currentPageIndex(), 0);
+    // Esc drops the selection first; then pages turn again.
+    QTest::keyClick(paged, Qt::Key_Escape);
+    EXPECT_FALSE(controller->selectionController()->hasActiveSelection());
+    QTest::keyClick(paged, Qt::Key_Right);
+    paged->finishMotion();
+    EXPECT_EQ(controller->currentPageIndex(), 1);
+}
+
+TEST_F(ReaderScreenTest, ALandscapeWindowPairsPagesWithAnEmptyRightHalfAtTheEnd) {
+    EpubV3ReaderScreen *screen = openReader(saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(9000))}),
+                                            QSize(1280, 800));
+    ASSERT_NE(screen, nullptr);
+    EpubV3ReaderController *controller = screen->controller();
+    // Laid out again at the spread's page width (half the window less the gutter).
+    ASSERT_TRUE(waitUntil([&] {
+        return controller->isPaginatedSpread() && !controller->isRebuildingPages() &&
+               controller->layoutPageSize()->width() < 640;
+    }));
+    const int pages = int(controller->pages().size());
+    ASSERT_GE(pages, 2);
+    EXPECT_EQ(controller->displayItemCount(), (pages + 1) / 2);
+    PagedView *paged = screen->pagedView();
+    ASSERT_EQ(paged->pageSlots().size(), 2u);
+    // Spread pages are drawn at the width the layout measured.
+    const QSizeF pageSize = *controller->layoutPageSize();
+    paged->cachedItem(0);
+    for (const epub::PageHitMap &hit : *paged->hitMapsOf(0)) {
+        EXPECT_DOUBLE_EQ(hit.textArea.width(), pageSize.width());
+        EXPECT_TRUE(QRectF(paged->rect()).contains(hit.textArea));
+    }
+    const int last = controller->displayItemCount() - 1;
+    paged->cachedItem(last);
+    const auto &lastHits = *paged->hitMapsOf(last);
+    EXPECT_EQ(lastHits[1].texts.empty(), pages % 2 == 1);
+    // A press on the right page makes it the current page.
+    const QPointF right = paged->pageSlots()[1].first.center();
+    send(paged, QEvent::MouseButtonPress, right, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseButtonRelease, right, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(controller->currentPageIndex(), 1);
+}
+
+TEST_F(ReaderScreenTest, CachedPagesCarryTheScreensPixelRatio) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1)));
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    const QPixmap item = paged->cachedItem(0);
+    EXPECT_EQ(item.devicePixelRatio(), paged->devicePixelRatioF());
+    EXPECT_EQ(item.size(), (QSizeF(paged->size()) * paged->devicePixelRatioF()).toSize());
+}
+
+TEST_F(ReaderScreenTest, TheHintIsRememberedWhenItEndsNotWhenTheReaderClosesBefore) {
+    preferences.remove(QStringLiteral("reader_immersive_hint_seen"));
+    EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1)));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->hint(), nullptr);
+    screen->hint()->timeline()->setCurrentTime(2000);
+    EXPECT_EQ(screen->hint()->opacity(), 1.0);
+    EXPECT_FALSE(preferences.getBool(QStringLiteral("reader_immersive_hint_seen")));
+    // Closed at 2 s: nothing stored, the hint comes again next time.
+    screen->close();
+    ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+    EXPECT_FALSE(preferences.getBool(QStringLiteral("reader_immersive_hint_seen")));
+    // Seen to its end (about 4.2 s): stored, and the hint leaves.
+    screen = openReader(saveBook(longChapters(1)));
+    ASSERT_NE(screen->hint(), nullptr);
+    screen->hint()->timeline()->setCurrentTime(4100);
+    EXPECT_LT(screen->hint()->opacity(), 1.0);
+    EXPECT_FALSE(preferences.getBool(QStringLiteral("reader_immersive_hint_seen")));
+    screen->hint()->timeline()->setCurrentTime(ReaderImmersiveHint::kVisibleUntilMs + ReaderImmersiveHint::kFadeMs);
+    EXPECT_EQ(preferences.getBool(QStringLiteral("reader_immersive_hint_seen")), true);
+    EXPECT_EQ(screen->hint(), nullptr);
+}
+
+} // namespace
+} // namespace pagora::test

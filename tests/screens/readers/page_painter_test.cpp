@@ -1,0 +1,148 @@
+#include "epub_v3/layout/page_layout_engine.h"
+#include "epub_v3/layout/page_typography.h"
+#include "epub_v3/render/page_painter.h"
+#include "widgets/reader/full_screen_image_viewer.h"
+#include "widgets/reader/page_turn.h"
+#include "widgets/reader/reader_chapter_decor.h"
+#include "widgets/reader/v3_image_block.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+namespace {
+
+using namespace epub;
+
+TEST(StandardTurnTest, AnItemOneFullPageAwayIsMovedScaledFadedAndShaded) {
+    struct Case {
+        double t;
+        bool fast;
+        double translate, scale, opacity, shadow, shade;
+        bool fromLeft;
+    };
+    const Case cases[] = {
+        // s = paperShape(1) = 1: 76 px right, 0.88, 0.58; shadow 0.16 + 0.14; shade 0.16 + 0.05.
+        {1, false, 76, 0.88, 0.58, 0.30, 0.21, true},
+        {1, true, 76, 0.88, 0.58, 0.36, 0.25, true},
+        // At rest: unmoved, unscaled, opaque, with the faint resting shadow and shade.
+        {0, false, 0, 1, 1, 0.14, 0.05, false},
+        {-1, false, -76, 0.88, 0.58, 0.30, 0.21, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t << (c.fast ? " fast" : ""));
+        const StandardTurnLook look = standardTurnLook(c.t, c.fast);
+        EXPECT_NEAR(look.translateX, c.translate, 1e-9);
+        EXPECT_NEAR(look.scale, c.scale, 1e-9);
+        EXPECT_NEAR(look.opacity, c.opacity, 1e-9);
+        EXPECT_NEAR(look.shadowOpacity, c.shadow, 1e-9);
+        EXPECT_NEAR(look.shade, c.shade, 1e-9);
+        EXPECT_EQ(look.shadeFromLeft, c.fromLeft);
+    }
+}
+
+TEST(PagePainterTest, TableCellsCountFromTheFirstNewRow) {
+    using Offsets = std::vector<std::vector<std::optional<int>>>;
+    // Rows of cell lengths 2, 1 and 3, 1: offsets +0, +2, +3, +6.
+    EXPECT_EQ(PagePainter::tableCellOffsets({{"ab", "c"}, {"def", "g"}}, 7), (Offsets{{0, 2}, {3, 6}}));
+    // A continued table repeats its header row ("ab", "c"); the item covers the new rows only.
+    EXPECT_EQ(PagePainter::tableCellOffsets({{"ab", "c"}, {"def", "g"}, {"hi", ""}}, 6),
+              (Offsets{{std::nullopt, std::nullopt}, {0, 3}, {4, 6}}));
+}
+
+TEST(PagePainterTest, AlignmentWords) {
+    EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("  CENTER ")), Qt::AlignHCenter);
+    EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("right")), Qt::AlignRight);
+    EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("justify")), Qt::AlignJustify);
+    EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("start")), Qt::AlignLeft);
+    EXPECT_EQ(PagePainter::mapTextAlign(std::nullopt), Qt::AlignLeft);
+}
+
+TEST(ChapterIntroTest, OrdinalsAndTitleSizes) {
+    EXPECT_EQ(ReaderChapterIntro::formatOrdinal(1), QStringLiteral("第 一 章"));
+    EXPECT_EQ(ReaderChapterIntro::formatOrdinal(11), QStringLiteral("第 十一 章"));
+    EXPECT_EQ(ReaderChapterIntro::formatOrdinal(35), QStringLiteral("第 三十五 章"));
+    EXPECT_EQ(ReaderChapterIntro::formatOrdinal(20), QStringLiteral("第 二十 章"));
+    EXPECT_EQ(ReaderChapterIntro::formatOrdinal(100), QStringLiteral("第 100 章"));
+    EXPECT_EQ(ReaderChapterIntro::formatOrdinal(0), QString());
+    const std::pair<double, double> sizes[] = {{14, 24}, {17, 27}, {22, 32}, {12, 22}, {40, 32}};
+    for (const auto &[font, title] : sizes) {
+        EXPECT_EQ(ReaderChapterIntro::titleSize(font), title);
+    }
+}
+
+TEST(ChapterIntroTest, ALongTitleShrinksToTheRoomAndATightOrnamentIsLeftOut) {
+    const QString title = QStringLiteral("A very long chapter title that goes on and on across many words indeed");
+    const QRectF room(0, 0, 300, 150);
+    EXPECT_LE(ReaderChapterIntro::heightFor(room, title, 17), room.height());
+    QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    EXPECT_FALSE(ReaderChapterOrnament::paint(painter, QRectF(0, 0, 300, ReaderChapterOrnament::height() - 1), false));
+    EXPECT_TRUE(ReaderChapterOrnament::paint(painter, QRectF(0, 0, 300, ReaderChapterOrnament::height()), false));
+}
+
+TEST(ImageBlockTest, DecodeWidthsAndSvgSniffing) {
+    EXPECT_EQ(V3ImageBlock::decodeWidth(300, 2), 600);
+    EXPECT_EQ(V3ImageBlock::decodeWidth(80, 1), 256);
+    EXPECT_EQ(V3ImageBlock::decodeWidth(1500, 2), 2048);
+    EXPECT_TRUE(V3ImageBlock::looksLikeSvg(QByteArray("\x89PNG"), QStringLiteral("Images/MAP.SVG")));
+    EXPECT_FALSE(V3ImageBlock::looksLikeSvg(QByteArray("\x89PNG\r\n\x1a\n....IHDR"), QStringLiteral("a.png")));
+    EXPECT_TRUE(V3ImageBlock::looksLikeSvg(QByteArray("<?xml version=\"1.0\"?><html/>"), QStringLiteral("a.xhtml")));
+}
+
+quint32 crc32Of(const QByteArray &data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A PNG that claims 60,000 × 60,000 pixels in a few bytes.
+QByteArray pngBomb() {
+    const auto chunk = [](const char *type, const QByteArray &data) {
+        QByteArray out(4, '\0');
+        qToBigEndian<quint32>(quint32(data.size()), out.data());
+        QByteArray body = QByteArray(type) + data;
+        out += body;
+        QByteArray crc(4, '\0');
+        qToBigEndian<quint32>(crc32Of(body), crc.data());
+        return out + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(60000, header.data());
+    qToBigEndian<quint32>(60000, header.data() + 4);
+    header[8] = 8; // bit depth
+    header[9] = 2; // RGB
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png += chunk("IHDR", header);
+    png += chunk("IDAT", QByteArray::fromHex("789c030000000001"));
+    png += chunk("IEND", {});
+    return png;
+}
+
+TEST(ImageBlockTest, AnImageBombAndABrokenSvgShowTheFailureNotAHugeAllocation) {
+    // The viewer never decodes more than 4096 pixels a side.
+    EXPECT_TRUE(decodeForViewer(pngBomb()).isNull() ||
+                std::max(decodeForViewer(pngBomb()).width(), decodeForViewer(pngBomb()).height()) <= 4096);
+    QImage big(5000, 100, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    big.save(&buffer, "PNG");
+    EXPECT_EQ(decodeForViewer(bytes).width(), 4096);
+    FullScreenImageViewer brokenSvg(QByteArray("<svg><unclosed"), true);
+    EXPECT_FALSE(brokenSvg.canShow());
+    FullScreenImageViewer bomb(pngBomb(), false);
+    EXPECT_FALSE(bomb.canShow() && std::max(bomb.image().width(), bomb.image().height()) > 4096);
+}
+
+} // namespace
+} // namespace pagora::test
