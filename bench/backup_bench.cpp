@@ -5,8 +5,13 @@
 // the size of the library, and the longest time the UI thread was busy in one piece ("ui_block_ms").
 // Everything lives in one temporary folder that is removed at the end.
 //
+// A second library holds 100 notes, each with a 1 MiB picture: its data.json is large (each picture
+// stands in it three times), and the export and the restore must each stay below twice that size in
+// peak memory ("data_json_MiB" beside "peak_MiB").
+//
 //   pagora_bench --benchmark_filter=Backup
 #include "core/paths.h"
+#include "repositories/backup_archive.h"
 #include "repositories/local_data_repository.h"
 
 #include <QCoreApplication>
@@ -15,6 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -29,6 +35,8 @@ constexpr int kBooks = 2000;
 constexpr qint64 kBookFileBytes = 500'000; // 2,000 x 500 kB = 1 GB
 constexpr qint64 kCoverBytes = 8'000;
 constexpr int kTags = 20;
+constexpr int kPictureNotes = 100;
+constexpr qint64 kPictureBytes = 1 << 20;
 const QString kPassword = QStringLiteral("bench password");
 
 // Resident memory figures of this process, in MiB, from /proc/self/status.
@@ -88,25 +96,23 @@ template <class T> T awaitTask(QCoro::Task<T> task) {
     }
 }
 
-// Incompressible bytes, as book files mostly are.
+// Incompressible bytes, as book files and pictures mostly are.
+QByteArray noise(qint64 size, uint64_t seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (qint64 i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(bytes.data() + i, &x, 8);
+    }
+    return bytes;
+}
+
 void writeNoise(const QString &path, qint64 size, uint64_t seed) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(noise(size, seed)) != size) {
         throw std::runtime_error("cannot write " + path.toStdString());
-    }
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (qint64 left = size; left > 0;) {
-        auto *words = reinterpret_cast<uint64_t *>(chunk.data());
-        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            words[i] = x;
-        }
-        const qint64 n = std::min<qint64>(left, chunk.size());
-        file.write(chunk.constData(), n);
-        left -= n;
     }
 }
 
@@ -212,10 +218,24 @@ public:
         side.write(json::dump(list));
     }
 
+    // The library of picture notes.
+    void generatePictureNotes() {
+        openLibrary(QStringLiteral("pictures"));
+        for (int i = 0; i < kPictureNotes; ++i) {
+            Note note;
+            note.bookId = -1;
+            note.bookTitle = QStringLiteral("Pictures");
+            note.setBlocks({NoteBlock::imageBlock(noise(kPictureBytes, uint64_t(i) + 500000)),
+                            NoteBlock::textBlock(QStringLiteral("Picture %1").arg(i))});
+            store->saveNote(note);
+        }
+    }
+
     std::unique_ptr<LocalDataRepository> store;
     qint64 libraryBytes = 0;
     // Archives written by the export runs, by password use.
     QString archives[2];
+    QString pictureArchives[2];
 
 private:
     QTemporaryDir _dir;
@@ -294,6 +314,92 @@ void BM_BackupRestore(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_BackupRestore)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+namespace {
+
+// The library of picture notes, generated on first use, in a scratch folder of its own.
+Scratch &pictureScratch() {
+    static const std::unique_ptr<Scratch> instance = [] {
+        auto s = std::make_unique<Scratch>();
+        s->generatePictureNotes();
+        return s;
+    }();
+    return *instance;
+}
+
+// The size of the archive's data.json, as recorded.
+double dataJsonMiB(const QString &archive) {
+    return double(BackupArchiveReader(archive).find(QStringLiteral("data.json"))->size) / (1024.0 * 1024.0);
+}
+
+void BM_BackupPictureNotesExport(benchmark::State &state) {
+    Scratch &s = pictureScratch();
+    const bool encrypted = state.range(0) == 1;
+    s.openLibrary(QStringLiteral("pictures"));
+    const double base = statusMiB("VmRSS");
+    resetPeakMemory();
+    for (auto _ : state) {
+        const QString written =
+            awaitTask(s.store->exportData(encrypted ? std::optional(kPassword) : std::nullopt));
+        state.PauseTiming();
+        s.pictureArchives[encrypted] =
+            s.path(encrypted ? QStringLiteral("pictures-encrypted.pgb") : QStringLiteral("pictures.pgb"));
+        QFile::remove(s.pictureArchives[encrypted]);
+        QFile::rename(written, s.pictureArchives[encrypted]);
+        state.ResumeTiming();
+    }
+    state.counters["base_MiB"] = base;
+    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["data_json_MiB"] = dataJsonMiB(s.pictureArchives[encrypted]);
+    state.counters["ui_block_ms"] = longestUiBlockMs;
+    QDir(s.path(QStringLiteral("home"))).removeRecursively();
+}
+BENCHMARK(BM_BackupPictureNotesExport)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_BackupPictureNotesRestore(benchmark::State &state) {
+    Scratch &s = pictureScratch();
+    const bool encrypted = state.range(0) == 1;
+    if (s.pictureArchives[encrypted].isEmpty()) {
+        state.SkipWithError("run BM_BackupPictureNotesExport first");
+        return;
+    }
+    s.openLibrary(QStringLiteral("pictures-restored"));
+    const double base = statusMiB("VmRSS");
+    resetPeakMemory();
+    for (auto _ : state) {
+        awaitTask(s.store->importData(s.pictureArchives[encrypted],
+                                      encrypted ? std::optional(kPassword) : std::nullopt));
+    }
+    state.counters["base_MiB"] = base;
+    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["data_json_MiB"] = dataJsonMiB(s.pictureArchives[encrypted]);
+    state.counters["ui_block_ms"] = longestUiBlockMs;
+    const std::vector<Note> notes = s.store->getAllNotes();
+    if (notes.size() != size_t(kPictureNotes) || !notes.back().imageData() ||
+        notes.back().imageData()->size() != kPictureBytes) {
+        state.SkipWithError("the notes did not come back whole");
+    }
+    s.removeLibrary(QStringLiteral("pictures-restored"));
+    QFile::remove(s.pictureArchives[encrypted]);
+    if (encrypted) {
+        s.removeAll();
+    }
+}
+BENCHMARK(BM_BackupPictureNotesRestore)
     ->ArgName("encrypted")
     ->Arg(0)
     ->Arg(1)

@@ -55,26 +55,25 @@ template <class T> QCoro::Task<T> awaitOutcome(QFuture<Outcome<T>> future) {
 template <class F> auto runOnWorker(F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F> &>> {
     using Work = std::decay_t<F>;
     using T = std::invoke_result_t<Work &>;
-    return worker_detail::awaitOutcome<T>(
-        QtConcurrent::run([work = Work(std::forward<F>(work))]() mutable {
-            worker_detail::Outcome<T> outcome;
-            {
-                // Taken out of the stored call, so it and its captures end here, before the result is
-                // reported and the awaiting side resumes.
-                Work running = std::move(work);
-                try {
-                    if constexpr (std::is_void_v<T>) {
-                        running();
-                        outcome.value = true;
-                    } else {
-                        outcome.value.emplace(running());
-                    }
-                } catch (...) {
-                    outcome.error = std::current_exception();
+    return worker_detail::awaitOutcome<T>(QtConcurrent::run([work = Work(std::forward<F>(work))]() mutable {
+        worker_detail::Outcome<T> outcome;
+        {
+            // Taken out of the stored call, so it and its captures end here, before the result is
+            // reported and the awaiting side resumes.
+            Work running = std::move(work);
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    running();
+                    outcome.value = true;
+                } else {
+                    outcome.value.emplace(running());
                 }
+            } catch (...) {
+                outcome.error = std::current_exception();
             }
-            return outcome;
-        }));
+        }
+        return outcome;
+    }));
 }
 
 } // namespace pagora

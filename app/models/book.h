@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "core/json.h"
 #include "models/record_id.h"
 #include "models/tag.h"
 
@@ -39,6 +40,15 @@ struct Book {
     std::optional<QString> sourceFingerprint;
     std::optional<QString> sourceOriginalPath;
     std::optional<DateTime> importedAt;
+
+    // The JSON form: "id", every field in order (the progress as a fraction from 0 to 1), then
+    // "tagIds" from the loaded tags.
+    Json toJson() const;
+    // Reads the form: "id" may be absent (a new book); "coverPath", "epubCfi", "importSourceType"
+    // ("manual"), "sourceFingerprint", "sourceOriginalPath" and "importedAt" may be absent or null;
+    // every other key is required (JsonTypeError, or AppException for a bad date). "lastReadAt" is
+    // not read: when a book was last read is the reader's to say. The tags are given by id only.
+    static Book fromJson(const Json &object);
 
     bool operator==(const Book &) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "core/json.h"
 
 #include <QString>
 #include <cstdint>
@@ -33,6 +34,12 @@ struct ImageOcrPage {
     std::optional<QString> errorMessage;
     DateTime createdAt = DateTime::now();
     DateTime updatedAt = DateTime::now();
+
+    // The JSON form: every field in order, times in their own zone.
+    Json toJson() const;
+    // Reads the form leniently: an absent or null key keeps the field's default, the times `now`. A
+    // value of another kind throws JsonTypeError.
+    static ImageOcrPage fromJson(const Json &object, const DateTime &now = DateTime::now());
 
     bool operator==(const ImageOcrPage &) const = default;
 };

@@ -1,5 +1,8 @@
 #include "models/note.h"
 
+#include "core/text.h"
+#include "models/record_json.h"
+
 namespace pagora {
 namespace {
 
@@ -69,13 +72,39 @@ void Note::setBlocks(std::vector<NoteBlock> blocks) {
     setBody(next);
 }
 
-std::optional<QString> Note::comment() const {
-    for (const NoteBlock &block : blocks()) {
+namespace {
+
+std::optional<QString> commentOf(const std::vector<NoteBlock> &blocks) {
+    for (const NoteBlock &block : blocks) {
         if (block.kind == NoteBlockKind::comment) {
             return nonEmpty(trimNoteText(block.text.value_or(QString())));
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> contentOf(const std::vector<NoteBlock> &blocks) {
+    for (const NoteBlock &block : blocks) {
+        if (block.kind != NoteBlockKind::image) {
+            return nonEmpty(trimNoteText(block.text.value_or(QString())));
+        }
+    }
+    return std::nullopt;
+}
+
+const NoteBlock *firstImage(const std::vector<NoteBlock> &blocks) {
+    for (const NoteBlock &block : blocks) {
+        if (block.kind == NoteBlockKind::image) {
+            return &block;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<QString> Note::comment() const {
+    return commentOf(blocks());
 }
 
 void Note::setComment(const std::optional<QString> &value) {
@@ -93,30 +122,17 @@ void Note::setComment(const std::optional<QString> &value) {
 }
 
 std::optional<QString> Note::content() const {
-    for (const NoteBlock &block : blocks()) {
-        if (block.kind != NoteBlockKind::image) {
-            return nonEmpty(trimNoteText(block.text.value_or(QString())));
-        }
-    }
-    return std::nullopt;
+    return contentOf(blocks());
 }
 
 std::optional<QByteArray> Note::imageData() const {
-    for (const NoteBlock &block : blocks()) {
-        if (block.kind == NoteBlockKind::image) {
-            return block.bytes();
-        }
-    }
-    return std::nullopt;
+    const std::vector<NoteBlock> all = blocks();
+    const NoteBlock *image = firstImage(all);
+    return image ? image->bytes() : std::nullopt;
 }
 
 bool Note::hasImageBlock() const {
-    for (const NoteBlock &block : blocks()) {
-        if (block.kind == NoteBlockKind::image) {
-            return true;
-        }
-    }
-    return false;
+    return firstImage(blocks()) != nullptr;
 }
 
 QString Note::type() const {
@@ -169,6 +185,104 @@ QString Note::_truncate(const QString &text, qsizetype limit, const QString &fal
         --cut;
     }
     return collapsed.left(cut) + QStringLiteral("...");
+}
+
+Json Note::toJson() const {
+    using namespace record_json;
+    // The body is parsed once for everything restated from it.
+    const std::vector<NoteBlock> all = blocks();
+    const NoteBlock *image = firstImage(all);
+    const std::optional<QByteArray> picture = image ? image->bytes() : std::nullopt;
+    const Json imageData = picture ? Json(picture->toBase64().toStdString()) : Json();
+    Json o = Json::object();
+    o["id"] = id;
+    o["bookId"] = bookId;
+    o["bookTitle"] = json::str(bookTitle);
+    o["title"] = json::str(title);
+    o["documentType"] = json::str(documentType);
+    o["templateId"] = json::str(templateId);
+    o["metadataJson"] = json::str(metadataJson);
+    o["sectionTreeJson"] = json::str(sectionTreeJson);
+    o["bodyJson"] = json::str(bodyJson);
+    o["plainText"] = json::str(plainText);
+    o["summary"] = json::str(summary);
+    o["type"] = image ? "image" : "text";
+    o["content"] = json::optionalText(contentOf(all));
+    o["imageData"] = imageData;
+    o["thumbnailData"] = imageData;
+    o["comment"] = json::optionalText(commentOf(all));
+    o["sourceProgress"] = json::optionalDouble(sourceProgress);
+    o["sourceCfi"] = json::optionalText(sourceCfi);
+    o["sourceType"] = json::str(sourceType);
+    o["createdAt"] = date(createdAt);
+    o["updatedAt"] = date(updatedAt);
+    o["tagIds"] = record_json::tagIds(tags);
+    return o;
+}
+
+Note Note::fromJson(const Json &o) {
+    using namespace record_json;
+    Note note;
+    note.bookId = requireInt(o, "bookId");
+    note.bookTitle = requireString(o, "bookTitle");
+    note.title = readString(o, "title", QStringLiteral(""));
+    note.documentType = readString(o, "documentType", QStringLiteral("note"));
+    note.templateId = readString(o, "templateId", QStringLiteral(""));
+    note.metadataJson = readString(o, "metadataJson", QStringLiteral("{}"));
+    note.sectionTreeJson = readString(o, "sectionTreeJson", QStringLiteral("[]"));
+    if (const std::optional<QString> body = json::readOptionalString(o, "bodyJson")) {
+        note.bodyJson = *body;
+    } else {
+        note.bodyJson =
+            _legacyBodyJson(json::readOptionalString(o, "comment"), json::readOptionalString(o, "content"),
+                            json::readOptionalString(o, "imageData"));
+    }
+    note.plainText = readString(o, "plainText", QStringLiteral(""));
+    note.summary = readString(o, "summary", QStringLiteral(""));
+    note.sourceProgress = json::readOptionalDouble(o, "sourceProgress");
+    note.sourceCfi = json::readOptionalString(o, "sourceCfi");
+    note.sourceType = readString(o, "sourceType", QStringLiteral("free"));
+    note.createdAt = requireDate(o, "createdAt");
+    const DateTime updatedAt = readOptionalDate(o, "updatedAt").value_or(note.createdAt);
+    note.tags = requireTagIds(o, "tagIds");
+    note.upsertTextSummary(note.title, note.summary);
+    note.updatedAt = updatedAt;
+    return note;
+}
+
+QString Note::_legacyBodyJson(const std::optional<QString> &comment, const std::optional<QString> &content,
+                              const std::optional<QString> &imageData) {
+    auto block = [](int64_t id, const char *kind) {
+        Json b = Json::object();
+        b["id"] = QString::number(id).toStdString();
+        b["kind"] = kind;
+        return b;
+    };
+    auto clock = [] { return DateTime::now().microsecondsSinceEpoch(); };
+    Json blocks = Json::array();
+    if (imageData && !imageData->isEmpty()) {
+        Json b = block(clock(), "image");
+        b["data"] = json::str(*imageData);
+        b["mimeType"] = "image/jpeg";
+        b["meta"] = Json::object();
+        blocks.push_back(b);
+    }
+    if (content && !trimUnicode(*content).isEmpty()) {
+        Json b = block(clock() + 1, "text");
+        b["text"] = json::str(*content);
+        b["meta"] = Json::object();
+        blocks.push_back(b);
+    }
+    if (comment && !trimUnicode(*comment).isEmpty()) {
+        Json b = block(clock() + 2, "comment");
+        b["text"] = json::str(*comment);
+        b["meta"] = Json::object();
+        blocks.push_back(b);
+    }
+    Json body = Json::object();
+    body["version"] = 1;
+    body["blocks"] = blocks;
+    return json::dumpString(body);
 }
 
 } // namespace pagora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "core/json.h"
 #include "models/note_body.h"
 #include "models/record_id.h"
 #include "models/tag.h"
@@ -62,9 +63,25 @@ struct Note {
     void upsertTextSummary(const std::optional<QString> &preferredTitle = std::nullopt,
                            const std::optional<QString> &preferredSummary = std::nullopt);
 
+    // The JSON form: the stored fields in order, with what the body holds restated after "summary"
+    // for readers of notes without a body ("type", "content", "imageData" as Base64 of the first
+    // picture, "thumbnailData" the same, "comment"), then "tagIds" from the loaded tags.
+    Json toJson() const;
+    // Reads the form: "bookId", "bookTitle", "createdAt" and "tagIds" are required (JsonTypeError, or
+    // AppException for a bad date), the rest have defaults; a form without "bodyJson" gets a body made
+    // of its "imageData", "content" and "comment". The derived text is made anew from the body (a
+    // given title and summary preferred), and "updatedAt" (else "createdAt") kept. "id" is not read:
+    // the note is new. The tags are given by id only.
+    static Note fromJson(const Json &object);
+
     bool operator==(const Note &) const = default;
 
 private:
+    // The body of a note from an older form without "bodyJson": an image block, a text block and a
+    // comment block, each only when its value is given (and, for texts, not blank).
+    static QString _legacyBodyJson(const std::optional<QString> &comment,
+                                   const std::optional<QString> &content,
+                                   const std::optional<QString> &imageData);
     void _refreshDerivedText(const std::optional<QString> &preferredTitle,
                              const std::optional<QString> &preferredSummary);
     static QString _truncate(const QString &text, qsizetype limit, const QString &fallback = {});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "core/json.h"
 
 #include <QString>
 #include <cstdint>
@@ -34,6 +35,12 @@ struct ReadingAnnotation {
     std::optional<QString> comment;
     DateTime createdAt = DateTime::now();
     DateTime updatedAt = DateTime::now();
+
+    // The JSON form: every field in order, times in their own zone.
+    Json toJson() const;
+    // Reads the form leniently: an absent or null key keeps the field's default, the times `now`; any
+    // number is cut to an integer for the integer fields. A value of another kind throws JsonTypeError.
+    static ReadingAnnotation fromJson(const Json &object, const DateTime &now = DateTime::now());
 
     bool operator==(const ReadingAnnotation &) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "core/json.h"
 #include "models/record_id.h"
 
 #include <QString>
@@ -25,6 +26,12 @@ struct ScanImportRecord {
     std::optional<QString> failReason;
     DateTime lastSeenAt = DateTime::now();
     DateTime createdAt = DateTime::now();
+
+    // The JSON form: every field but the id, in order.
+    Json toJson() const;
+    // Reads the form: the fingerprint, file name and extension are required; "bookId" is none,
+    // "importStatus" "success", "failReason" none and the times `now` when absent. A new record.
+    static ScanImportRecord fromJson(const Json &object, const DateTime &now = DateTime::now());
 
     bool operator==(const ScanImportRecord &) const = default;
 };

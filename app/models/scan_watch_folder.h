@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "core/json.h"
 #include "models/record_id.h"
 
 #include <QString>
@@ -20,6 +21,12 @@ struct ScanWatchFolder {
     bool isEnabled = true;
     std::optional<DateTime> lastScannedAt;
     DateTime createdAt = DateTime::now();
+
+    // The JSON form: every field but the id, in order.
+    Json toJson() const;
+    // Reads the form: "displayName" and "platformUri" are required; "isEnabled" is true, "lastScannedAt"
+    // none and "createdAt" `now` when absent. Always a new folder.
+    static ScanWatchFolder fromJson(const Json &object, const DateTime &now = DateTime::now());
 
     bool operator==(const ScanWatchFolder &) const = default;
 };

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -164,13 +165,9 @@ private:
     bool _done = false;
 };
 
-struct ZipFileCloser {
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
-
 } // namespace
 
-void writeBackupArchive(const QString &path, const QByteArray &dataJson,
+void writeBackupArchive(const QString &path, const QString &dataJsonFile,
                         const std::optional<QByteArray> &checkBin, const std::vector<BackupFileSource> &files,
                         const std::optional<QByteArray> &fileKey) {
     int code = 0;
@@ -197,20 +194,26 @@ void writeBackupArchive(const QString &path, const QByteArray &dataJson,
         }
     };
 
-    // The buffers outlive the archive: libzip reads them in zip_close.
-    add(QStringLiteral("data.json"),
-        zip_source_buffer(archive, dataJson.constData(), zip_uint64_t(dataJson.size()), 0), 0);
-    if (checkBin) {
-        add(QStringLiteral("check.bin"),
-            zip_source_buffer(archive, checkBin->constData(), zip_uint64_t(checkBin->size()), 0), 0);
-    }
-    for (const BackupFileSource &file : files) {
-        auto *state = new FileSource(file.path, fileKey);
+    auto addFile = [&](const QString &name, const QString &file, const std::optional<QByteArray> &key,
+                       zip_uint32_t level) {
+        auto *state = new FileSource(file, key);
         zip_source_t *source = zip_source_function(archive, &FileSource::callback, state);
         if (!source) {
             delete state;
         }
-        add(QStringLiteral("files/") + file.entryName, source, kFileCompressionLevel);
+        add(name, source, level);
+    };
+
+    // The fastest level for the document too: most of a large one is Base64 of pictures, which
+    // deflate barely shrinks, and a higher level costs several times the time.
+    addFile(QStringLiteral("data.json"), dataJsonFile, std::nullopt, kFileCompressionLevel);
+    if (checkBin) {
+        // The buffer outlives the archive: libzip reads it in zip_close.
+        add(QStringLiteral("check.bin"),
+            zip_source_buffer(archive, checkBin->constData(), zip_uint64_t(checkBin->size()), 0), 0);
+    }
+    for (const BackupFileSource &file : files) {
+        addFile(QStringLiteral("files/") + file.entryName, file.path, fileKey, kFileCompressionLevel);
     }
     // The entries are compressed (and the files read) here, while the archive is written.
     if (zip_close(archive) != 0) {
@@ -223,6 +226,26 @@ void writeBackupArchive(const QString &path, const QByteArray &dataJson,
 BackupArchiveReader::BackupArchiveReader(const QString &path) {
     int code = 0;
     _zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!_zip && code == ZIP_ER_EXISTS) {
+        // Two entries of one name: opened again without the check only to name them.
+        if (zip_t *lenient = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code)) {
+            QSet<QString> seen;
+            QString repeated;
+            const zip_int64_t count = zip_get_num_entries(lenient, 0);
+            for (zip_int64_t i = 0; i < count && repeated.isNull(); ++i) {
+                const QString name =
+                    QString::fromUtf8(zip_get_name(lenient, zip_uint64_t(i), ZIP_FL_ENC_GUESS));
+                if (seen.contains(name)) {
+                    repeated = name;
+                }
+                seen.insert(name);
+            }
+            zip_discard(lenient);
+            throw AppException(
+                QStringLiteral("Invalid backup: more than one entry is named \"%1\"").arg(repeated));
+        }
+        code = ZIP_ER_EXISTS;
+    }
     if (!_zip) {
         throw AppException(QStringLiteral("Cannot open the backup: %1").arg(zipCodeText(code)));
     }
@@ -230,12 +253,14 @@ BackupArchiveReader::BackupArchiveReader(const QString &path) {
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         const char *name = zip_get_name(_zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!name || zip_stat_index(_zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+        if (!name || zip_stat_index(_zip, zip_uint64_t(i), 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) {
             const QString text = QString::fromUtf8(zip_strerror(_zip));
             zip_discard(_zip);
             throw AppException(QStringLiteral("Cannot open the backup: %1").arg(text));
         }
-        _entries.push_back({QString::fromUtf8(name), zip_uint64_t(i), int64_t(st.size)});
+        _entries.push_back({QString::fromUtf8(name), zip_uint64_t(i), int64_t(st.size), int64_t(st.comp_size),
+                            int32_t(st.comp_method)});
     }
 }
 
@@ -252,41 +277,59 @@ const BackupArchiveReader::Entry *BackupArchiveReader::find(const QString &name)
     return nullptr;
 }
 
-void BackupArchiveReader::read(const Entry &entry,
-                               const std::function<void(const char *, qsizetype)> &sink) const {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(_zip, entry.index, 0));
-    if (!file) {
+bool BackupArchiveReader::Entry::sizeIsPlausible() const {
+    switch (compressionMethod) {
+    case ZIP_CM_STORE:
+        return size == compressedSize;
+    case ZIP_CM_DEFLATE:
+        // A deflate block of 258-byte matches is the densest form (about 1,032 to 1); some room over
+        // that, and for the smallest entries.
+        return size <= compressedSize * 1100 + 4096;
+    default:
+        return true;
+    }
+}
+
+BackupArchiveReader::EntryStream::EntryStream(const BackupArchiveReader &archive, const Entry &entry)
+    : _entry(entry), _file(zip_fopen_index(archive._zip, entry.index, 0)) {
+    if (!_file) {
         throw AppException(QStringLiteral("Cannot read %1 in the backup: %2")
-                               .arg(entry.name, QString::fromUtf8(zip_strerror(_zip))));
+                               .arg(entry.name, QString::fromUtf8(zip_strerror(archive._zip))));
     }
-    QByteArray buffer(kChunk, Qt::Uninitialized);
-    int64_t total = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
-        if (n < 0) {
-            throw AppException(QStringLiteral("Cannot read %1 in the backup: %2")
-                                   .arg(entry.name, QString::fromUtf8(zip_file_strerror(file.get()))));
-        }
-        if (n == 0) {
-            break;
-        }
-        total += n;
-        if (total > entry.size) {
-            throw AppException(
-                QStringLiteral("Invalid backup: %1 holds more data than its recorded size").arg(entry.name));
-        }
-        sink(buffer.constData(), qsizetype(n));
+}
+
+BackupArchiveReader::EntryStream::~EntryStream() {
+    zip_fclose(_file);
+}
+
+bool BackupArchiveReader::EntryStream::next(QByteArray &piece) {
+    piece.resize(kChunk);
+    const zip_int64_t n = zip_fread(_file, piece.data(), zip_uint64_t(piece.size()));
+    if (n < 0) {
+        throw AppException(QStringLiteral("Cannot read %1 in the backup: %2")
+                               .arg(_entry.name, QString::fromUtf8(zip_file_strerror(_file))));
     }
-    if (total != entry.size) {
+    piece.resize(qsizetype(n));
+    _total += n;
+    if (_total > _entry.size) {
         throw AppException(
-            QStringLiteral("Invalid backup: %1 holds less data than its recorded size").arg(entry.name));
+            QStringLiteral("Invalid backup: %1 holds more data than its recorded size").arg(_entry.name));
     }
+    if (n == 0 && _total != _entry.size) {
+        throw AppException(
+            QStringLiteral("Invalid backup: %1 holds less data than its recorded size").arg(_entry.name));
+    }
+    return n > 0;
 }
 
 QByteArray BackupArchiveReader::readAll(const Entry &entry) const {
     QByteArray data;
     data.reserve(qsizetype(entry.size));
-    read(entry, [&](const char *bytes, qsizetype n) { data.append(bytes, n); });
+    EntryStream stream(*this, entry);
+    QByteArray piece;
+    while (stream.next(piece)) {
+        data.append(piece);
+    }
     return data;
 }
 
@@ -323,7 +366,12 @@ bool isUnsafeBackupEntryName(const QString &name) {
     }
     const QString file = name.mid(6);
     return file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..") ||
-           file.contains(QLatin1Char('/')) || file.contains(QLatin1Char('\\'));
+           file.contains(QLatin1Char('/'));
+}
+
+QString libraryFileName(const QString &name) {
+    QString safe = name;
+    return safe.replace(QLatin1Char('\\'), QLatin1Char('_'));
 }
 
 } // namespace pagora

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct zip;
+struct zip_file;
 
 namespace pagora {
 
@@ -15,31 +16,24 @@ namespace pagora {
 // archive nor a whole stored file is ever held in memory. Nothing here touches the database: these
 // functions run on a worker thread.
 
-// What a restore accepts from an archive received from outside.
-struct BackupLimits {
-    // One entry's data, as recorded and as actually read.
-    int64_t maxEntryBytes = int64_t(2) << 30;
-    // All entries a restore reads, together (also bounded by the free space beside the library).
-    int64_t maxTotalBytes = int64_t(64) << 30;
-    // "data.json" is parsed in memory.
-    int64_t maxDocumentBytes = int64_t(256) << 20;
-    int64_t maxCheckBytes = 4096;
-};
-
 // One stored file to add under its entry name, read from `path` while the archive is written.
 struct BackupFileSource {
     QString entryName;
     QString path;
 };
 
-// Writes a backup archive to `path`: "data.json", then "check.bin" when given, then the files in
-// order, every entry deflate-compressed with a UTF-8 name. With a key each file is encrypted on the
-// way (BackupEncryptor). The archive is written beside `path` and moved over it only when complete,
-// so a failure leaves a file of that name as it was. Throws AppException; a failure while the entries
-// are encoded (a file that cannot be read, a full disk) is "Failed to encode zip: " and the cause.
-void writeBackupArchive(const QString &path, const QByteArray &dataJson,
+// Writes a backup archive to `path`: "data.json" (the bytes of the file `dataJsonFile`, as they are),
+// then "check.bin" when given, then the files in order, every entry deflate-compressed with a UTF-8
+// name. With a key each file is encrypted on the way (BackupEncryptor). The archive is written beside
+// `path` and moved over it only when complete, so a failure leaves a file of that name as it was.
+// Throws AppException; a failure while the entries are encoded (a file that cannot be read, a full
+// disk) is "Failed to encode zip: " and the cause.
+void writeBackupArchive(const QString &path, const QString &dataJsonFile,
                         const std::optional<QByteArray> &checkBin, const std::vector<BackupFileSource> &files,
                         const std::optional<QByteArray> &fileKey);
+
+// The most a restore reads of "check.bin" (the marker's text form is 44 bytes).
+inline constexpr int64_t kMaxCheckBytes = 4096;
 
 // An archive opened for reading: only its directory is read on opening, entries on demand.
 class BackupArchiveReader {
@@ -49,9 +43,35 @@ public:
         uint64_t index = 0;
         // The recorded size of the entry's data.
         int64_t size = 0;
+        int64_t compressedSize = 0;
+        int32_t compressionMethod = 0;
+
+        // Whether compressed data of the recorded length can expand to the recorded size: deflate
+        // expands at most about 1,032 to 1, a stored entry not at all. (Data that turns out longer or
+        // shorter than recorded is refused while it is read.)
+        bool sizeIsPlausible() const;
     };
 
-    // Throws AppException when the file cannot be read or is not a ZIP archive.
+    // Hands out an entry's data piece by piece, checking it against the recorded size.
+    class EntryStream {
+    public:
+        EntryStream(const BackupArchiveReader &archive, const Entry &entry);
+        ~EntryStream();
+        EntryStream(const EntryStream &) = delete;
+        EntryStream &operator=(const EntryStream &) = delete;
+
+        // The next piece of the data; false at the end. Fails when the data turns out longer or
+        // shorter than recorded, or does not decompress.
+        bool next(QByteArray &piece);
+
+    private:
+        const Entry &_entry;
+        zip_file *_file = nullptr;
+        int64_t _total = 0;
+    };
+
+    // Throws AppException when the file cannot be read or is not a ZIP archive; an archive with two
+    // entries of one name is refused as an invalid backup (readers would disagree on which counts).
     explicit BackupArchiveReader(const QString &path);
     ~BackupArchiveReader();
     BackupArchiveReader(const BackupArchiveReader &) = delete;
@@ -59,12 +79,9 @@ public:
 
     // In archive order.
     const std::vector<Entry> &entries() const { return _entries; }
-    // The first entry of that name.
+    // The entry of that name.
     const Entry *find(const QString &name) const;
 
-    // Hands the entry's data to `sink` piece by piece. Fails when the data turns out longer or
-    // shorter than recorded, or does not decompress.
-    void read(const Entry &entry, const std::function<void(const char *, qsizetype)> &sink) const;
     QByteArray readAll(const Entry &entry) const;
 
 private:
@@ -78,8 +95,12 @@ QString lastPathComponent(const QString &path);
 // `name` when it is free, else the first of "stem_2.ext", "stem_3.ext", ... that is.
 QString distinctFileName(const QString &name, const std::function<bool(const QString &)> &isTaken);
 
-// Whether a restore must refuse the entry name: an absolute name, or one under "files/" that is not
-// a plain file name ("files/", "files/.", "files/..", anything with "/" or "\" after "files/").
+// Whether a restore must refuse the entry name: an absolute name ("/x", "\x", "C:x"), or one under
+// "files/" that is not a file name ("files/", "files/.", "files/..", anything with "/" after "files/").
+// A "\" after "files/" is an ordinary character of a file name.
 bool isUnsafeBackupEntryName(const QString &name);
+
+// A file name as the library stores it: a "\" (a path separator elsewhere) becomes "_".
+QString libraryFileName(const QString &name);
 
 } // namespace pagora

@@ -34,12 +34,12 @@ constexpr qsizetype kMaxPiece = 1 << 30;
 
 } // namespace
 
-QByteArray BackupCrypto::_deriveKey(const QString &password) {
+QByteArray BackupCrypto::deriveKey(const QString &password) {
     return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256);
 }
 
-QByteArray BackupCrypto::_encryptBytes(const QByteArray &plain, const QString &password) {
-    BackupEncryptor encryptor(_deriveKey(password));
+QByteArray BackupCrypto::encryptBytes(const QByteArray &plain, const QString &password) {
+    BackupEncryptor encryptor(deriveKey(password));
     QByteArray out;
     out.reserve(qsizetype(encryptedSize(plain.size())));
     encryptor.update(plain.constData(), plain.size(), out);
@@ -47,12 +47,12 @@ QByteArray BackupCrypto::_encryptBytes(const QByteArray &plain, const QString &p
     return out;
 }
 
-QString BackupCrypto::_encryptString(const QString &text, const QString &password) {
-    return QString::fromLatin1(_encryptBytes(text.toUtf8(), password).toBase64());
+QString BackupCrypto::encryptString(const QString &text, const QString &password) {
+    return QString::fromLatin1(encryptBytes(text.toUtf8(), password).toBase64());
 }
 
-QByteArray BackupCrypto::_decryptBytes(const QByteArray &encrypted, const QString &password) {
-    BackupDecryptor decryptor(_deriveKey(password));
+QByteArray BackupCrypto::decryptBytes(const QByteArray &encrypted, const QString &password) {
+    BackupDecryptor decryptor(deriveKey(password));
     QByteArray out;
     out.reserve(encrypted.size());
     decryptor.update(encrypted.constData(), encrypted.size(), out);
@@ -60,19 +60,17 @@ QByteArray BackupCrypto::_decryptBytes(const QByteArray &encrypted, const QStrin
     return out;
 }
 
-QString BackupCrypto::_decryptString(const QString &text, const QString &password) {
-    // Only Base64 characters may stand in the text (toLatin1 would turn others into '?').
-    for (QChar c : text) {
-        if (c.unicode() > 0x7F) {
-            invalidPassword();
-        }
-    }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        invalidPassword();
-    }
-    return QString::fromUtf8(_decryptBytes(*decoded, password));
+QByteArray BackupCrypto::decryptTextForm(const QByteArray &text, const QString &password) {
+    BackupTextDecoder decoder(deriveKey(password));
+    QByteArray out;
+    decoder.update(text.constData(), text.size(), out);
+    decoder.finish(out);
+    return out;
+}
+
+QString BackupCrypto::decryptString(const QString &text, const QString &password) {
+    // A character outside ASCII is no Base64 character in its UTF-8 form either.
+    return QString::fromUtf8(decryptTextForm(text.toUtf8(), password));
 }
 
 // --- BackupEncryptor
@@ -171,6 +169,52 @@ void BackupDecryptor::finish(QByteArray &out) {
         invalidPassword();
     }
     out.resize(at + written);
+}
+
+// --- BackupTextEncoder
+
+void BackupTextEncoder::update(const char *data, qsizetype size, QByteArray &out) {
+    _encryptor.update(data, size, _pending);
+    const qsizetype whole = _pending.size() - _pending.size() % 3;
+    out.append(_pending.first(whole).toBase64());
+    _pending.remove(0, whole);
+}
+
+void BackupTextEncoder::finish(QByteArray &out) {
+    _encryptor.finish(_pending);
+    out.append(_pending.toBase64());
+    _pending.clear();
+}
+
+// --- BackupTextDecoder
+
+void BackupTextDecoder::decode(const QByteArray &text, QByteArray &out) {
+    if (text.isEmpty()) {
+        return;
+    }
+    // Padding ends the text: nothing may follow a group that holds it.
+    if (_padded) {
+        invalidPassword();
+    }
+    _padded = text.contains('=');
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        invalidPassword();
+    }
+    _decryptor.update(decoded.decoded.constData(), decoded.decoded.size(), out);
+}
+
+void BackupTextDecoder::update(const char *data, qsizetype size, QByteArray &out) {
+    _pending.append(data, size);
+    const qsizetype whole = _pending.size() - _pending.size() % 4;
+    decode(_pending.first(whole), out);
+    _pending.remove(0, whole);
+}
+
+void BackupTextDecoder::finish(QByteArray &out) {
+    decode(_pending, out);
+    _pending.clear();
+    _decryptor.finish(out);
 }
 
 } // namespace pagora

@@ -18,17 +18,21 @@ public:
     static constexpr qsizetype kBlockSize = 16;
     // Stored encrypted in "check.bin"; a password that decrypts it to this text is the right one.
     static constexpr const char *kPasswordCheckMarker = "PgbCheck#3";
+    // A marker of any ten bytes proves the password (other writers may choose their own).
+    static constexpr qsizetype kPasswordCheckMarkerSize = 10;
     // The text every failure to decrypt is reported with.
     static constexpr const char *kInvalidPassword = "INVALID_PASSWORD";
 
     // The 32-byte key.
-    static QByteArray _deriveKey(const QString &password);
-    static QString _encryptString(const QString &text, const QString &password);
-    static QByteArray _encryptBytes(const QByteArray &bytes, const QString &password);
-    // The inverses; anything that does not decrypt (too short, bad padding) throws "INVALID_PASSWORD".
-    // Decrypted text is read as UTF-8 with malformed sequences replaced.
-    static QString _decryptString(const QString &text, const QString &password);
-    static QByteArray _decryptBytes(const QByteArray &bytes, const QString &password);
+    static QByteArray deriveKey(const QString &password);
+    static QString encryptString(const QString &text, const QString &password);
+    static QByteArray encryptBytes(const QByteArray &bytes, const QString &password);
+    // The inverses; anything that does not decrypt (not Base64, too short, bad padding) throws
+    // "INVALID_PASSWORD". Decrypted text is read as UTF-8 with malformed sequences replaced.
+    static QString decryptString(const QString &text, const QString &password);
+    static QByteArray decryptBytes(const QByteArray &bytes, const QString &password);
+    // The plaintext bytes of a text form.
+    static QByteArray decryptTextForm(const QByteArray &text, const QString &password);
 
     // The size of the binary form of `plainSize` bytes: the IV plus the padded ciphertext.
     static constexpr int64_t encryptedSize(int64_t plainSize) {
@@ -75,6 +79,38 @@ private:
     QByteArray _iv;
     bool _started = false;
     int64_t _cipherBytes = 0;
+};
+
+// The text form piece by piece: the binary form of BackupEncryptor, written out as Base64 as it grows.
+class BackupTextEncoder {
+public:
+    explicit BackupTextEncoder(const QByteArray &key) : _encryptor(key) {}
+
+    void update(const char *data, qsizetype size, QByteArray &out);
+    void finish(QByteArray &out);
+
+private:
+    BackupEncryptor _encryptor;
+    // Encrypted bytes not yet written: Base64 takes them three at a time.
+    QByteArray _pending;
+};
+
+// The inverse of BackupTextEncoder. Every failure (a character outside Base64, padding before the
+// end, a wrong key) throws "INVALID_PASSWORD".
+class BackupTextDecoder {
+public:
+    explicit BackupTextDecoder(const QByteArray &key) : _decryptor(key) {}
+
+    void update(const char *data, qsizetype size, QByteArray &out);
+    void finish(QByteArray &out);
+
+private:
+    void decode(const QByteArray &text, QByteArray &out);
+
+    BackupDecryptor _decryptor;
+    // Base64 characters not yet decoded: they are taken four at a time.
+    QByteArray _pending;
+    bool _padded = false;
 };
 
 } // namespace pagora

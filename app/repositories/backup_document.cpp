@@ -1,429 +1,479 @@
 #include "repositories/backup_document.h"
 
-#include "core/text.h"
+#include "models/record_json.h"
 #include "repositories/backup_archive.h"
-#include "repositories/side_file_store.h"
-#include "utils/progress_utils.h"
+
+#include <exception>
+#include <iterator>
 
 namespace pagora {
 namespace {
 
-// --- writing
-
-Json date(const DateTime &time) {
-    return json::str(time.toLocal().toIso8601String());
-}
-
-Json optionalDate(const std::optional<DateTime> &time) {
-    return time ? date(*time) : Json();
-}
-
-Json tagIds(const std::vector<Tag> &tags) {
-    Json ids = Json::array();
-    for (const Tag &tag : tags) {
-        ids.push_back(tag.id);
-    }
-    return ids;
-}
-
-// Colours as one unsigned 32-bit ARGB value.
-Json color(int64_t argb) {
-    return uint32_t(argb & 0xFFFFFFFF);
-}
-
-Json tagObject(const Tag &tag) {
-    Json o = Json::object();
-    o["id"] = tag.id;
-    o["name"] = json::str(tag.name);
-    o["category"] = json::str(tag.category);
-    o["colorCode"] = color(tag.colorCode);
-    o["createdAt"] = date(tag.createdAt);
-    return o;
-}
-
-Json bookObject(const Book &book) {
-    Json o = Json::object();
-    o["id"] = book.id;
-    o["title"] = json::str(book.title);
-    o["author"] = json::str(book.author);
-    o["format"] = json::str(book.format);
-    o["filePath"] = json::str(book.filePath);
-    o["filePaths"] = json::texts(book.filePaths);
-    o["coverPath"] = json::optionalText(book.coverPath);
-    // A fraction from 0 to 1, as readers see it (a stored not-a-number would not survive as JSON).
-    o["progress"] = normalizeReadingProgress(book.progress);
-    o["epubCfi"] = json::optionalText(book.epubCfi);
-    o["currentPage"] = book.currentPage;
-    o["totalPages"] = book.totalPages;
-    o["lastReadAt"] = date(book.lastReadAt);
-    o["createdAt"] = date(book.createdAt);
-    o["importSourceType"] = json::str(book.importSourceType);
-    o["sourceFingerprint"] = json::optionalText(book.sourceFingerprint);
-    o["sourceOriginalPath"] = json::optionalText(book.sourceOriginalPath);
-    o["importedAt"] = optionalDate(book.importedAt);
-    o["tagIds"] = tagIds(book.tags);
-    return o;
-}
-
-Json noteObject(const Note &note) {
-    const std::optional<QByteArray> image = note.imageData();
-    const Json imageData = image ? Json(image->toBase64().toStdString()) : Json();
-    Json o = Json::object();
-    o["id"] = note.id;
-    o["bookId"] = note.bookId;
-    o["bookTitle"] = json::str(note.bookTitle);
-    o["title"] = json::str(note.title);
-    o["documentType"] = json::str(note.documentType);
-    o["templateId"] = json::str(note.templateId);
-    o["metadataJson"] = json::str(note.metadataJson);
-    o["sectionTreeJson"] = json::str(note.sectionTreeJson);
-    o["bodyJson"] = json::str(note.bodyJson);
-    o["plainText"] = json::str(note.plainText);
-    o["summary"] = json::str(note.summary);
-    o["type"] = json::str(note.type());
-    o["content"] = json::optionalText(note.content());
-    o["imageData"] = imageData;
-    o["thumbnailData"] = imageData;
-    o["comment"] = json::optionalText(note.comment());
-    o["sourceProgress"] = note.sourceProgress ? Json(*note.sourceProgress) : Json();
-    o["sourceCfi"] = json::optionalText(note.sourceCfi);
-    o["sourceType"] = json::str(note.sourceType);
-    o["createdAt"] = date(note.createdAt);
-    o["updatedAt"] = date(note.updatedAt);
-    o["tagIds"] = tagIds(note.tags);
-    return o;
-}
-
-Json folderObject(const ScanWatchFolder &folder) {
-    Json o = Json::object();
-    o["displayName"] = json::str(folder.displayName);
-    o["platformUri"] = json::str(folder.platformUri);
-    o["isEnabled"] = folder.isEnabled;
-    o["lastScannedAt"] = optionalDate(folder.lastScannedAt);
-    o["createdAt"] = date(folder.createdAt);
-    return o;
-}
-
-Json scanRecordObject(const ScanImportRecord &record) {
-    Json o = Json::object();
-    o["sourceFingerprint"] = json::str(record.sourceFingerprint);
-    o["sourceFileName"] = json::str(record.sourceFileName);
-    o["sourceExt"] = json::str(record.sourceExt);
-    o["bookId"] = record.bookId ? Json(*record.bookId) : Json();
-    o["importStatus"] = json::str(record.importStatus);
-    o["failReason"] = json::optionalText(record.failReason);
-    o["lastSeenAt"] = date(record.lastSeenAt);
-    o["createdAt"] = date(record.createdAt);
-    return o;
-}
-
-template <class T, class F> Json array(const std::vector<T> &records, F toJson) {
-    Json list = Json::array();
-    for (const T &record : records) {
-        list.push_back(toJson(record));
-    }
-    return list;
-}
-
-// --- reading
-
-[[noreturn]] void wrongKind(const char *key, const char *expected, const Json *value) {
-    throw JsonTypeError(QStringLiteral("type '%1' is not a subtype of type '%2' for key '%3'")
-                            .arg(QLatin1String(value ? value->type_name() : "Null"), QLatin1String(expected),
-                                 QLatin1String(key)));
-}
-
-// The value under a key that must be present and not null.
-const Json &required(const Json &object, const char *key, const char *expected) {
+const Json &requireArray(const Json &object, const char *key) {
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        wrongKind(key, expected, nullptr);
+    if (it == object.end() || !it->is_array()) {
+        throw JsonTypeError(
+            QStringLiteral("type '%1' is not a subtype of type 'List' for key '%2'")
+                .arg(QLatin1String(it == object.end() || it->is_null() ? "Null" : it->type_name()),
+                     QLatin1String(key)));
     }
     return *it;
-}
-
-// Texts from JSON are never null QStrings (a null text counts as unset when a record is saved).
-QString text(const Json &value) {
-    QString result = json::toQString(value);
-    return result.isNull() ? QStringLiteral("") : result;
-}
-
-QString requireString(const Json &object, const char *key) {
-    const Json &value = required(object, key, "String");
-    if (!value.is_string()) {
-        wrongKind(key, "String", &value);
-    }
-    return text(value);
-}
-
-QString readString(const Json &object, const char *key, const QString &fallback) {
-    const std::optional<QString> value = json::readOptionalString(object, key);
-    return value ? (value->isNull() ? QStringLiteral("") : *value) : fallback;
-}
-
-int64_t requireInt(const Json &object, const char *key) {
-    const Json &value = required(object, key, "int");
-    if (!value.is_number_integer()) {
-        wrongKind(key, "int", &value);
-    }
-    return value.get<int64_t>();
-}
-
-double requireNumber(const Json &object, const char *key) {
-    const Json &value = required(object, key, "num");
-    if (!value.is_number()) {
-        wrongKind(key, "num", &value);
-    }
-    return value.get<double>();
-}
-
-std::vector<int64_t> requireIntList(const Json &object, const char *key) {
-    const Json &value = required(object, key, "List<int>");
-    if (!value.is_array()) {
-        wrongKind(key, "List<int>", &value);
-    }
-    std::vector<int64_t> ids;
-    for (const Json &item : value) {
-        if (!item.is_number_integer()) {
-            wrongKind(key, "int", &item);
-        }
-        ids.push_back(item.get<int64_t>());
-    }
-    return ids;
-}
-
-QStringList requireStringList(const Json &object, const char *key) {
-    const Json &value = required(object, key, "List<String>");
-    if (!value.is_array()) {
-        wrongKind(key, "List<String>", &value);
-    }
-    QStringList list;
-    for (const Json &item : value) {
-        if (!item.is_string()) {
-            wrongKind(key, "String", &item);
-        }
-        list << text(item);
-    }
-    return list;
-}
-
-const Json &requireArray(const Json &object, const char *key) {
-    const Json &value = required(object, key, "List");
-    if (!value.is_array()) {
-        wrongKind(key, "List", &value);
-    }
-    return value;
-}
-
-DateTime parseDate(const QString &value, const char *key) {
-    const std::optional<DateTime> time = DateTime::tryParse(value);
-    if (!time) {
-        throw AppException(QStringLiteral("FormatException: Invalid date format for key '%1': %2")
-                               .arg(QLatin1String(key), value));
-    }
-    return time->toLocal();
-}
-
-DateTime requireDate(const Json &object, const char *key) {
-    return parseDate(requireString(object, key), key);
-}
-
-std::optional<DateTime> readOptionalDate(const Json &object, const char *key) {
-    const std::optional<QString> value = json::readOptionalString(object, key);
-    return value ? std::optional(parseDate(*value, key)) : std::nullopt;
-}
-
-std::optional<QString> baseName(const std::optional<QString> &path) {
-    return path ? std::optional(lastPathComponent(*path)) : std::nullopt;
 }
 
 const Json &element(const Json &item, const char *list) {
     return json::expectObject(item, list);
 }
 
+std::vector<int64_t> idsOf(const std::vector<Tag> &tags) {
+    std::vector<int64_t> ids;
+    for (const Tag &tag : tags) {
+        ids.push_back(tag.id);
+    }
+    return ids;
+}
+
 BackupTag readTag(const Json &o) {
     BackupTag entry;
-    entry.backupId = requireInt(o, "id");
-    entry.tag.name = requireString(o, "name");
-    entry.tag.category = requireString(o, "category");
-    entry.tag.colorCode = requireInt(o, "colorCode");
-    entry.tag.createdAt = requireDate(o, "createdAt");
+    entry.tag = Tag::fromJson(o);
+    entry.backupId = entry.tag.id;
+    entry.tag.id = autoAssignId;
     return entry;
 }
 
+// Stored paths become base names (the files come back into the library folder); the book was last
+// read when it was restored.
 BackupBook readBook(const Json &o, const DateTime &restoreTime) {
     BackupBook entry;
     entry.backupId = json::readOptionalInt(o, "id");
+    entry.book = Book::fromJson(o);
     Book &book = entry.book;
-    book.title = requireString(o, "title");
-    book.author = requireString(o, "author");
-    book.format = requireString(o, "format");
-    book.filePath = lastPathComponent(requireString(o, "filePath"));
-    for (const QString &path : requireStringList(o, "filePaths")) {
-        book.filePaths << lastPathComponent(path);
+    book.id = autoAssignId;
+    book.filePath = lastPathComponent(book.filePath);
+    for (QString &path : book.filePaths) {
+        path = lastPathComponent(path);
     }
-    book.coverPath = baseName(json::readOptionalString(o, "coverPath"));
-    book.progress = requireNumber(o, "progress");
-    book.epubCfi = json::readOptionalString(o, "epubCfi");
-    book.currentPage = requireInt(o, "currentPage");
-    book.totalPages = requireInt(o, "totalPages");
+    if (book.coverPath) {
+        book.coverPath = lastPathComponent(*book.coverPath);
+    }
     book.lastReadAt = restoreTime;
-    book.createdAt = requireDate(o, "createdAt");
-    book.importSourceType = readString(o, "importSourceType", QStringLiteral("manual"));
-    book.sourceFingerprint = json::readOptionalString(o, "sourceFingerprint");
-    book.sourceOriginalPath = json::readOptionalString(o, "sourceOriginalPath");
-    book.importedAt = readOptionalDate(o, "importedAt");
-    entry.tagIds = requireIntList(o, "tagIds");
+    entry.tagIds = idsOf(book.tags);
+    book.tags.clear();
     return entry;
 }
 
 BackupNote readNote(const Json &o) {
     BackupNote entry;
-    Note &note = entry.note;
-    note.bookId = requireInt(o, "bookId");
-    note.bookTitle = requireString(o, "bookTitle");
-    note.title = readString(o, "title", QStringLiteral(""));
-    note.documentType = readString(o, "documentType", QStringLiteral("note"));
-    note.templateId = readString(o, "templateId", QStringLiteral(""));
-    note.metadataJson = readString(o, "metadataJson", QStringLiteral("{}"));
-    note.sectionTreeJson = readString(o, "sectionTreeJson", QStringLiteral("[]"));
-    if (const std::optional<QString> body = json::readOptionalString(o, "bodyJson")) {
-        note.bodyJson = *body;
-    } else {
-        note.bodyJson = BackupDocument::_legacyBodyJson(json::readOptionalString(o, "comment"),
-                                                        json::readOptionalString(o, "content"),
-                                                        json::readOptionalString(o, "imageData"));
-    }
-    note.plainText = readString(o, "plainText", QStringLiteral(""));
-    note.summary = readString(o, "summary", QStringLiteral(""));
-    note.sourceProgress = json::readOptionalDouble(o, "sourceProgress");
-    note.sourceCfi = json::readOptionalString(o, "sourceCfi");
-    note.sourceType = readString(o, "sourceType", QStringLiteral("free"));
-    note.createdAt = requireDate(o, "createdAt");
-    const DateTime updatedAt = readOptionalDate(o, "updatedAt").value_or(note.createdAt);
-    entry.tagIds = requireIntList(o, "tagIds");
-    note.upsertTextSummary(note.title, note.summary);
-    note.updatedAt = updatedAt;
+    entry.note = Note::fromJson(o);
+    entry.tagIds = idsOf(entry.note.tags);
+    entry.note.tags.clear();
     return entry;
-}
-
-ReadingAnnotation readAnnotation(const Json &o, const DateTime &restoreTime) {
-    ReadingAnnotation annotation = SideFileStore::_deserializeAnnotation(o);
-    // Absent times are the time of the restore.
-    if (!json::readOptionalString(o, "createdAt")) {
-        annotation.createdAt = restoreTime;
-    }
-    if (!json::readOptionalString(o, "updatedAt")) {
-        annotation.updatedAt = restoreTime;
-    }
-    return annotation;
-}
-
-ScanWatchFolder readFolder(const Json &o, const DateTime &restoreTime) {
-    ScanWatchFolder folder;
-    folder.displayName = requireString(o, "displayName");
-    folder.platformUri = requireString(o, "platformUri");
-    folder.isEnabled = json::readBool(o, "isEnabled", true);
-    folder.lastScannedAt = readOptionalDate(o, "lastScannedAt");
-    folder.createdAt = readOptionalDate(o, "createdAt").value_or(restoreTime);
-    return folder;
-}
-
-ScanImportRecord readScanRecord(const Json &o, const DateTime &restoreTime) {
-    ScanImportRecord record;
-    record.sourceFingerprint = requireString(o, "sourceFingerprint");
-    record.sourceFileName = requireString(o, "sourceFileName");
-    record.sourceExt = requireString(o, "sourceExt");
-    record.bookId = json::readOptionalInt(o, "bookId");
-    record.importStatus = readString(o, "importStatus", QStringLiteral("success"));
-    record.failReason = json::readOptionalString(o, "failReason");
-    record.lastSeenAt = readOptionalDate(o, "lastSeenAt").value_or(restoreTime);
-    record.createdAt = readOptionalDate(o, "createdAt").value_or(restoreTime);
-    return record;
 }
 
 } // namespace
 
-Json BackupDocument::build(const BackupSnapshot &s) {
-    Json document = Json::object();
-    document["version"] = 3;
-    document["exportedAt"] = date(s.exportedAt);
-    document["isEncrypted"] = s.isEncrypted;
-    document["tags"] = array(s.tags, tagObject);
-    document["books"] = array(s.books, bookObject);
-    document["notes"] = array(s.notes, noteObject);
-    document["readingAnnotations"] = array(s.annotations, &SideFileStore::_serializeAnnotation);
-    document["scanWatchFolders"] = array(s.scanWatchFolders, folderObject);
-    document["scanImportRecords"] = array(s.scanImportRecords, scanRecordObject);
-    document["mippoUserMemory"] = s.mippoUserMemory ? s.mippoUserMemory->toJson() : Json();
-    return document;
+void BackupDocument::write(const BackupSnapshot &s, const std::function<void(const QByteArray &)> &sink) {
+    // The head without its closing brace, then each list a record at a time.
+    Json head = Json::object();
+    head["version"] = 3;
+    head["exportedAt"] = record_json::date(s.exportedAt);
+    head["isEncrypted"] = s.isEncrypted;
+    QByteArray text = json::dump(head);
+    text.chop(1);
+    sink(text);
+    auto list = [&](const char *key, const auto &records, auto toJson) {
+        sink(',' + json::dump(Json(key)) + ":[");
+        bool first = true;
+        for (const auto &record : records) {
+            sink(first ? json::dump(toJson(record)) : ',' + json::dump(toJson(record)));
+            first = false;
+        }
+        sink("]");
+    };
+    auto toJson = [](const auto &record) { return record.toJson(); };
+    list("tags", s.tags, toJson);
+    list("books", s.books, toJson);
+    list("notes", s.notes, toJson);
+    list("readingAnnotations", s.annotations, toJson);
+    list("scanWatchFolders", s.scanWatchFolders, toJson);
+    list("scanImportRecords", s.scanImportRecords, toJson);
+    sink(",\"mippoUserMemory\":" + json::dump(s.mippoUserMemory ? s.mippoUserMemory->toJson() : Json()) +
+         '}');
 }
 
-BackupContents BackupDocument::read(const Json &document, const DateTime &restoreTime) {
-    json::expectObject(document, "data.json");
-    BackupContents contents;
-    for (const Json &item : requireArray(document, "tags")) {
-        contents.tags.push_back(readTag(element(item, "tags")));
+// --- reading
+
+namespace {
+
+// The lists of the document, read record by record, in the order their failures are reported.
+enum List { tags, books, notes, readingAnnotations, scanWatchFolders, scanImportRecords, listCount };
+const char *const kListKeys[listCount] = {
+    "tags", "books", "notes", "readingAnnotations", "scanWatchFolders", "scanImportRecords"};
+// Without these the document is refused; the others count as empty.
+bool isRequired(List list) {
+    return list == tags || list == books || list == notes;
+}
+
+// An input iterator over pieces of text pulled on demand, for the JSON parser.
+class PieceSource {
+public:
+    explicit PieceSource(const BackupDocumentReader::Pieces &next) : _next(next) {}
+
+    bool atEnd() {
+        while (_at == _piece.size()) {
+            if (_ended || !_next(_piece)) {
+                _ended = true;
+                _piece.clear();
+                _at = 0;
+                return true;
+            }
+            _at = 0;
+        }
+        return false;
     }
-    for (const Json &item : requireArray(document, "books")) {
-        contents.books.push_back(readBook(element(item, "books"), restoreTime));
+    const char &current() const { return _piece.constData()[_at]; }
+    void advance() { ++_at; }
+
+private:
+    const BackupDocumentReader::Pieces &_next;
+    QByteArray _piece;
+    qsizetype _at = 0;
+    bool _ended = false;
+};
+
+class PieceIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    PieceIterator() = default;
+    explicit PieceIterator(PieceSource *source) : _source(source) {}
+
+    reference operator*() const { return _source->current(); }
+    PieceIterator &operator++() {
+        _source->advance();
+        return *this;
     }
-    for (const Json &item : requireArray(document, "notes")) {
-        contents.notes.push_back(readNote(element(item, "notes")));
+    PieceIterator operator++(int) {
+        PieceIterator before = *this;
+        _source->advance();
+        return before;
     }
-    // Annotations are read as the side file reads them: items that are not objects are skipped.
-    for (const Json &item : json::readArray(document, "readingAnnotations")) {
-        if (item.is_object()) {
-            contents.annotations.push_back(readAnnotation(item, restoreTime));
+    bool operator==(const PieceIterator &other) const { return atEnd() == other.atEnd(); }
+
+private:
+    bool atEnd() const { return !_source || _source->atEnd(); }
+
+    PieceSource *_source = nullptr;
+};
+
+} // namespace
+
+// The parser's events. The top-level object's lists are taken apart: each item is built as a JSON
+// value of its own, read into its record and dropped. Every other top-level value is kept whole.
+class BackupDocumentReader::Handler {
+public:
+    explicit Handler(const DateTime &restoreTime) : _restoreTime(restoreTime) {}
+
+    // --- the parser's interface
+    bool null() { return value(Json()); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t &) { return value(Json(v)); }
+    bool string(Json::string_t &v) { return value(Json(std::move(v))); }
+    bool binary(Json::binary_t &) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool key(Json::string_t &k) {
+        (_depth == 1 ? _topKey : _key) = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string &, const Json::exception &) { return false; }
+
+    // --- results
+    const Json &others() const { return _others; }
+
+    BackupContents contents() {
+        for (int i = 0; i < listCount; ++i) {
+            const List list = List(i);
+            const char *key = kListKeys[list];
+            if (!_isArray[list]) {
+                // Absent, or a value of another kind: refused as a whole list would be.
+                if (isRequired(list)) {
+                    requireArray(_others, key);
+                } else {
+                    json::readArray(_others, key);
+                }
+            }
+            if (_failure[list]) {
+                std::rethrow_exception(_failure[list]);
+            }
+        }
+        if (const auto memory = _others.find("mippoUserMemory");
+            memory != _others.end() && memory->is_object()) {
+            _contents.mippoUserMemory = MippoUserMemory::fromJson(*memory);
+        }
+        return std::move(_contents);
+    }
+
+private:
+    // Where a value goes: into the value being built, else it is one whole item or top-level value.
+    bool value(Json v) {
+        if (_depth == 0) {
+            return false; // the document is not an object
+        }
+        if (!_building.empty()) {
+            place(std::move(v));
+            return true;
+        }
+        deliver(std::move(v));
+        return true;
+    }
+
+    bool open(Json container) {
+        if (_depth == 0) {
+            if (!container.is_object()) {
+                return false;
+            }
+            _depth = 1;
+            return true;
+        }
+        if (_depth == 1 && _building.empty() && container.is_array() && startList()) {
+            _depth = 2;
+            return true;
+        }
+        if (_building.empty()) {
+            _item = std::move(container);
+            _building.push_back(&_item);
+        } else {
+            _building.push_back(&place(std::move(container)));
+        }
+        ++_depth;
+        return true;
+    }
+
+    bool close() {
+        --_depth;
+        if (!_building.empty()) {
+            _building.pop_back();
+            if (_building.empty()) {
+                deliver(std::move(_item));
+                _item = Json();
+            }
+        } else if (_depth == 1) {
+            _list.reset();
+        }
+        return true;
+    }
+
+    Json &place(Json v) {
+        Json &container = *_building.back();
+        if (container.is_array()) {
+            container.push_back(std::move(v));
+            return container.back();
+        }
+        Json &slot = container[_key];
+        slot = std::move(v);
+        return slot;
+    }
+
+    // A top-level key whose value is an array: a list when the key names one. A key given twice
+    // counts with its later value, as it would in a parsed object.
+    bool startList() {
+        for (int i = 0; i < listCount; ++i) {
+            if (_topKey == kListKeys[i]) {
+                _list = List(i);
+                reset(*_list);
+                _isArray[*_list] = true;
+                _others.erase(_topKey);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void reset(List list) {
+        _isArray[list] = false;
+        _failure[list] = nullptr;
+        switch (list) {
+        case tags:
+            _contents.tags.clear();
+            break;
+        case books:
+            _contents.books.clear();
+            break;
+        case notes:
+            _contents.notes.clear();
+            break;
+        case readingAnnotations:
+            _contents.annotations.clear();
+            break;
+        case scanWatchFolders:
+            _contents.scanWatchFolders.clear();
+            break;
+        case scanImportRecords:
+            _contents.scanImportRecords.clear();
+            break;
+        case listCount:
+            break;
         }
     }
-    for (const Json &item : json::readArray(document, "scanWatchFolders")) {
-        contents.scanWatchFolders.push_back(readFolder(element(item, "scanWatchFolders"), restoreTime));
+
+    void deliver(Json v) {
+        if (!_list) {
+            for (int i = 0; i < listCount; ++i) {
+                if (_topKey == kListKeys[i]) {
+                    reset(List(i));
+                }
+            }
+            _others[_topKey] = std::move(v);
+            return;
+        }
+        // After a record that cannot be read, the rest of its list is not read.
+        if (_failure[*_list]) {
+            return;
+        }
+        try {
+            readItem(*_list, v);
+        } catch (...) {
+            _failure[*_list] = std::current_exception();
+        }
     }
-    for (const Json &item : json::readArray(document, "scanImportRecords")) {
-        contents.scanImportRecords.push_back(readScanRecord(element(item, "scanImportRecords"), restoreTime));
+
+    void readItem(List list, const Json &item) {
+        switch (list) {
+        case tags:
+            _contents.tags.push_back(readTag(element(item, "tags")));
+            break;
+        case books:
+            _contents.books.push_back(readBook(element(item, "books"), _restoreTime));
+            break;
+        case notes:
+            _contents.notes.push_back(readNote(element(item, "notes")));
+            break;
+        case readingAnnotations:
+            // Read as the side file reads them: items that are not objects are skipped.
+            if (item.is_object()) {
+                _contents.annotations.push_back(ReadingAnnotation::fromJson(item, _restoreTime));
+            }
+            break;
+        case scanWatchFolders:
+            _contents.scanWatchFolders.push_back(
+                ScanWatchFolder::fromJson(element(item, "scanWatchFolders"), _restoreTime));
+            break;
+        case scanImportRecords:
+            _contents.scanImportRecords.push_back(
+                ScanImportRecord::fromJson(element(item, "scanImportRecords"), _restoreTime));
+            break;
+        case listCount:
+            break;
+        }
     }
-    if (const auto memory = document.find("mippoUserMemory");
-        memory != document.end() && memory->is_object()) {
-        contents.mippoUserMemory = MippoUserMemory::fromJson(*memory);
-    }
-    return contents;
+
+    DateTime _restoreTime;
+    // Containers open, the top-level object included.
+    int _depth = 0;
+    std::string _topKey;
+    std::string _key;
+    // The list whose items are being read.
+    std::optional<List> _list;
+    // The value being built and the path to its innermost open container.
+    Json _item;
+    std::vector<Json *> _building;
+
+    Json _others = Json::object();
+    BackupContents _contents;
+    bool _isArray[listCount] = {};
+    std::exception_ptr _failure[listCount];
+};
+
+BackupDocumentReader::BackupDocumentReader(const DateTime &restoreTime)
+    : _handler(std::make_unique<Handler>(restoreTime)) {}
+
+BackupDocumentReader::~BackupDocumentReader() = default;
+
+bool BackupDocumentReader::read(const Pieces &next) {
+    PieceSource source(next);
+    return Json::sax_parse(PieceIterator(&source), PieceIterator(), _handler.get());
 }
 
-QString BackupDocument::_legacyBodyJson(const std::optional<QString> &comment,
-                                        const std::optional<QString> &content,
-                                        const std::optional<QString> &imageData) {
-    auto block = [](int64_t id, const char *kind) {
-        Json b = Json::object();
-        b["id"] = QString::number(id).toStdString();
-        b["kind"] = kind;
-        return b;
-    };
-    auto clock = [] { return DateTime::now().microsecondsSinceEpoch(); };
-    Json blocks = Json::array();
-    if (imageData && !imageData->isEmpty()) {
-        Json b = block(clock(), "image");
-        b["data"] = json::str(*imageData);
-        b["mimeType"] = "image/jpeg";
-        b["meta"] = Json::object();
-        blocks.push_back(b);
+bool BackupDocumentReader::isEncrypted() const {
+    const auto flag = _handler->others().find("isEncrypted");
+    return flag != _handler->others().end() && *flag == true;
+}
+
+BackupContents BackupDocumentReader::contents() {
+    return _handler->contents();
+}
+
+// --- Utf8Stream
+
+void Utf8Stream::malformed(QByteArray &out) {
+    if (_mode == Mode::strict) {
+        throw AppException(QStringLiteral("FormatException: %1 is not valid UTF-8").arg(_what));
     }
-    if (content && !trimUnicode(*content).isEmpty()) {
-        Json b = block(clock() + 1, "text");
-        b["text"] = json::str(*content);
-        b["meta"] = Json::object();
-        blocks.push_back(b);
+    out.append("\xEF\xBF\xBD");
+    _sequence.clear();
+    _needed = 0;
+}
+
+void Utf8Stream::update(const char *data, qsizetype size, QByteArray &out) {
+    out.reserve(out.size() + size);
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (_needed > 0) {
+            if (b >= _low && b <= _high) {
+                _sequence.append(char(b));
+                _low = 0x80;
+                _high = 0xBF;
+                if (--_needed == 0) {
+                    out.append(_sequence);
+                    _sequence.clear();
+                }
+                continue;
+            }
+            // The sequence so far is one malformed part; the byte starts afresh.
+            malformed(out);
+        }
+        if (b < 0x80) {
+            out.append(char(b));
+            continue;
+        }
+        _low = 0x80;
+        _high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            _needed = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            _needed = 2;
+            if (b == 0xE0) {
+                _low = 0xA0; // no overlong forms
+            } else if (b == 0xED) {
+                _high = 0x9F; // no surrogates
+            }
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            _needed = 3;
+            if (b == 0xF0) {
+                _low = 0x90;
+            } else if (b == 0xF4) {
+                _high = 0x8F; // nothing above U+10FFFF
+            }
+        } else {
+            malformed(out);
+            continue;
+        }
+        _sequence.append(char(b));
     }
-    if (comment && !trimUnicode(*comment).isEmpty()) {
-        Json b = block(clock() + 2, "comment");
-        b["text"] = json::str(*comment);
-        b["meta"] = Json::object();
-        blocks.push_back(b);
+}
+
+void Utf8Stream::finish(QByteArray &out) {
+    if (_needed > 0) {
+        malformed(out);
     }
-    Json body = Json::object();
-    body["version"] = 1;
-    body["blocks"] = blocks;
-    return json::dumpString(body);
 }
 
 } // namespace pagora

@@ -10,8 +10,11 @@
 #include "models/scan_watch_folder.h"
 #include "models/tag.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,21 +66,70 @@ struct BackupContents {
     std::optional<MippoUserMemory> mippoUserMemory;
 };
 
-// The backup's data document (version 3): built from the library on export, read back whole on
-// restore. Pure: no file or database access, so it runs on a worker thread.
+// The backup's data document (version 3), written and read as a stream of text: no more than one
+// record's JSON is held at a time, however large the library. Pure: no file or database access, so it
+// runs on a worker thread.
 class BackupDocument {
 public:
-    static Json build(const BackupSnapshot &snapshot);
+    // Writes the document as compact JSON text (UTF-8, nothing escaped that need not be), handing it to
+    // `sink` piece by piece.
+    static void write(const BackupSnapshot &snapshot, const std::function<void(const QByteArray &)> &sink);
+};
 
-    // Reads every record of the document. A required key that is absent or of another kind throws
-    // JsonTypeError, a date that does not parse AppException; either way before anything is stored.
-    static BackupContents read(const Json &document, const DateTime &restoreTime);
+// Reads a data document as its text streams in, each record as soon as its object is complete.
+class BackupDocumentReader {
+public:
+    // Gives the next piece of the text; false at the end.
+    using Pieces = std::function<bool(QByteArray &piece)>;
 
-    // The body of a note from an older backup that carries no "bodyJson": an image block, a text
-    // block and a comment block, each only when its value is given (and, for texts, not blank).
-    static QString _legacyBodyJson(const std::optional<QString> &comment,
-                                   const std::optional<QString> &content,
-                                   const std::optional<QString> &imageData);
+    explicit BackupDocumentReader(const DateTime &restoreTime);
+    ~BackupDocumentReader();
+    BackupDocumentReader(const BackupDocumentReader &) = delete;
+    BackupDocumentReader &operator=(const BackupDocumentReader &) = delete;
+
+    // Reads the whole text. False when it is not JSON or not a JSON object; what `next` throws passes
+    // through. A record that cannot be read does not stop the reading (see contents()).
+    bool read(const Pieces &next);
+
+    // Whether the document says it is encrypted.
+    bool isEncrypted() const;
+
+    // Every record of the document. A required key that is absent or of another kind throws
+    // JsonTypeError, a date that does not parse AppException: the first such failure in the order
+    // tags, books, notes, annotations, watched folders, scan records, user memory.
+    BackupContents contents();
+
+private:
+    class Handler;
+    std::unique_ptr<Handler> _handler;
+};
+
+// Checks UTF-8 text as it streams in, or repairs it.
+class Utf8Stream {
+public:
+    enum class Mode {
+        // A malformed sequence throws "FormatException: <what> is not valid UTF-8".
+        strict,
+        // Each maximal malformed part becomes U+FFFD.
+        replace,
+    };
+    Utf8Stream(Mode mode, QString what) : _mode(mode), _what(std::move(what)) {}
+
+    // Appends the checked (or repaired) text to `out`.
+    void update(const char *data, qsizetype size, QByteArray &out);
+    // Ends the text; a sequence left incomplete is malformed.
+    void finish(QByteArray &out);
+
+private:
+    void malformed(QByteArray &out);
+
+    Mode _mode;
+    QString _what;
+    // The sequence being read: its bytes so far, how many more it needs and the range of the next.
+    QByteArray _sequence;
+    int _needed = 0;
+    unsigned char _low = 0x80;
+    unsigned char _high = 0xBF;
 };
 
 } // namespace pagora

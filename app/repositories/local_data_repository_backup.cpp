@@ -15,8 +15,8 @@
 #include <QHash>
 #include <QSet>
 #include <QStorageInfo>
-#include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -151,20 +151,77 @@ bool sameBytes(const QString &a, const QString &b) {
     }
 }
 
-QString strictUtf8(const QByteArray &bytes, const QString &what) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        throw AppException(QStringLiteral("FormatException: %1 is not valid UTF-8").arg(what));
+// The text of "data.json" as it streams out of the archive: checked as UTF-8 on the way and, with a
+// key, decoded from its text form, the decrypted text's malformed sequences replaced.
+class DocumentText {
+public:
+    DocumentText(const BackupArchiveReader &archive, const BackupArchiveReader::Entry &entry,
+                 const std::optional<QByteArray> &key)
+        : _stream(archive, entry), _utf8(Utf8Stream::Mode::strict, QStringLiteral("data.json")),
+          _decrypted(Utf8Stream::Mode::replace, QStringLiteral("data.json")) {
+        if (key) {
+            _decoder.emplace(*key);
+        }
     }
-    return text;
-}
+
+    // The next piece of the text; false at the end. The entry's bytes that are not UTF-8 fail first,
+    // wherever they are: a failure to decrypt is thrown only once the whole entry has been checked.
+    bool next(QByteArray &piece) {
+        piece.clear();
+        while (piece.isEmpty() && !_ended) {
+            QByteArray checked;
+            if (_stream.next(_bytes)) {
+                _utf8.update(_bytes.constData(), _bytes.size(), checked);
+            } else {
+                _utf8.finish(checked);
+                _ended = true;
+            }
+            if (!_decoder) {
+                piece = std::move(checked);
+            } else if (!_undecryptable) {
+                try {
+                    QByteArray plain;
+                    _decoder->update(checked.constData(), checked.size(), plain);
+                    if (_ended) {
+                        _decoder->finish(plain);
+                    }
+                    _decrypted.update(plain.constData(), plain.size(), piece);
+                    if (_ended) {
+                        _decrypted.finish(piece);
+                    }
+                } catch (const AppException &) {
+                    _undecryptable = true;
+                    piece.clear();
+                }
+            }
+        }
+        if (_ended && _undecryptable) {
+            fail(BackupCrypto::kInvalidPassword);
+        }
+        return !piece.isEmpty();
+    }
+
+    // Reads what is left, so that whatever is wrong further on is reported.
+    void drain() {
+        QByteArray piece;
+        while (next(piece)) {
+        }
+    }
+
+private:
+    BackupArchiveReader::EntryStream _stream;
+    QByteArray _bytes;
+    Utf8Stream _utf8;
+    std::optional<BackupTextDecoder> _decoder;
+    Utf8Stream _decrypted;
+    bool _ended = false;
+    bool _undecryptable = false;
+};
 
 // Checks the whole archive (names, sizes, password, document) and extracts its files into the
 // staging folder, deciding where each goes in the library. Writes nothing else; runs on a worker.
 StagedBackup checkAndStage(const QString &path, const std::optional<QString> &password,
-                           const QString &documents, const QString &staging, const DateTime &restoreTime,
-                           const BackupLimits &limits) {
+                           const QString &documents, const QString &staging, const DateTime &restoreTime) {
     const BackupArchiveReader archive(path);
     const BackupArchiveReader::Entry *data = archive.find(QStringLiteral("data.json"));
     if (!data) {
@@ -172,47 +229,25 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     }
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
-    // Names and sizes, before any entry is read.
+    // Names and sizes, before any entry is read. No size is too large as such; a size that the
+    // compressed data cannot hold is a lie, and what is written must fit on the disk.
     std::vector<const BackupArchiveReader::Entry *> fileEntries;
-    QHash<QString, size_t> fileEntryAt;
-    int64_t total = data->size + (check ? check->size : 0);
     int64_t fileBytes = 0;
     for (const BackupArchiveReader::Entry &entry : archive.entries()) {
         if (isUnsafeBackupEntryName(entry.name)) {
             throw AppException(QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
         }
-        if (!entry.name.startsWith(QStringLiteral("files/"))) {
-            continue;
+        if (!entry.sizeIsPlausible()) {
+            throw AppException(
+                QStringLiteral("Invalid backup: %1 is too large (%2 bytes recorded for %3 compressed bytes)")
+                    .arg(entry.name)
+                    .arg(entry.size)
+                    .arg(entry.compressedSize));
         }
-        if (entry.size > limits.maxEntryBytes) {
-            throw AppException(QStringLiteral("Invalid backup: %1 is too large (%2 bytes, at most %3)")
-                                   .arg(entry.name)
-                                   .arg(entry.size)
-                                   .arg(limits.maxEntryBytes));
+        if (entry.name.startsWith(QStringLiteral("files/"))) {
+            fileEntries.push_back(&entry);
+            fileBytes += entry.size;
         }
-        // Of two entries with one name the later counts.
-        const QString name = entry.name.mid(6);
-        if (auto at = fileEntryAt.find(name); at != fileEntryAt.end()) {
-            total -= fileEntries[*at]->size;
-            fileBytes -= fileEntries[*at]->size;
-            fileEntries[*at] = nullptr;
-        }
-        fileEntryAt.insert(name, fileEntries.size());
-        fileEntries.push_back(&entry);
-        total += entry.size;
-        fileBytes += entry.size;
-    }
-    std::erase(fileEntries, nullptr);
-    if (data->size > limits.maxDocumentBytes) {
-        throw AppException(QStringLiteral("Invalid backup: data.json is too large (%1 bytes, at most %2)")
-                               .arg(data->size)
-                               .arg(limits.maxDocumentBytes));
-    }
-    if (total > limits.maxTotalBytes) {
-        throw AppException(
-            QStringLiteral("Invalid backup: its entries hold %1 bytes, at most %2 are accepted")
-                .arg(total)
-                .arg(limits.maxTotalBytes));
     }
     const int64_t available = QStorageInfo(documents).bytesAvailable();
     if (available >= 0 && fileBytes > available) {
@@ -222,18 +257,17 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
                 .arg(available));
     }
 
-    // The password.
+    // The password: right when the marker decrypts with valid padding to ten bytes, whatever they
+    // are (another writer's marker may differ from ours), and the document then decrypts too.
     if (check) {
         if (!password) {
             fail("BACKUP_LOCKED");
         }
         bool matches = false;
         try {
-            if (check->size <= limits.maxCheckBytes) {
-                const QString text = strictUtf8(archive.readAll(*check), QStringLiteral("check.bin"));
-                matches = BackupCrypto::_decryptString(text, *password) ==
-                          QLatin1String(BackupCrypto::kPasswordCheckMarker);
-            }
+            matches = check->size <= kMaxCheckBytes &&
+                      BackupCrypto::decryptTextForm(archive.readAll(*check), *password).size() ==
+                          BackupCrypto::kPasswordCheckMarkerSize;
         } catch (const std::exception &) {
             matches = false;
         }
@@ -242,34 +276,35 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         }
     }
 
-    // The document.
-    const QString text = strictUtf8(archive.readAll(*data), QStringLiteral("data.json"));
-    Json document;
-    try {
-        document = json::parse(password ? BackupCrypto::_decryptString(text, *password) : text);
-        if (!document.is_object()) {
-            fail("data.json is not a JSON object");
+    // The document, read as it streams out of the archive.
+    BackupDocumentReader reader(restoreTime);
+    {
+        DocumentText text(archive, *data,
+                          password ? std::optional(BackupCrypto::deriveKey(*password)) : std::nullopt);
+        const BackupDocumentReader::Pieces next = [&text](QByteArray &piece) { return text.next(piece); };
+        if (!reader.read(next)) {
+            text.drain();
+            fail(password ? BackupCrypto::kInvalidPassword : "BACKUP_LOCKED");
         }
-    } catch (const std::exception &) {
-        fail(password ? BackupCrypto::kInvalidPassword : "BACKUP_LOCKED");
     }
-    const bool isEncrypted = document.contains("isEncrypted") && document["isEncrypted"] == true;
+    const bool isEncrypted = reader.isEncrypted();
     if (isEncrypted && !password) {
         fail("BACKUP_LOCKED");
     }
     StagedBackup staged;
-    staged.contents = BackupDocument::read(document, restoreTime);
-    document = Json();
+    staged.contents = reader.contents();
 
     // The files, into the staging folder on the library's file system, so each moves into place by a
     // rename once everything has been checked.
     const std::optional<QByteArray> key =
-        password && isEncrypted ? std::optional(BackupCrypto::_deriveKey(*password)) : std::nullopt;
+        password && isEncrypted ? std::optional(BackupCrypto::deriveKey(*password)) : std::nullopt;
     const QString library = documents + QLatin1Char('/') + kLibraryFolder;
-    QSet<QString> taken;
+    // The names the entries have in the library; a numbered name never takes one of them.
+    QSet<QString> wanted;
     for (const BackupArchiveReader::Entry *entry : fileEntries) {
-        taken.insert(entry->name.mid(6));
+        wanted.insert(libraryFileName(entry->name.mid(6)));
     }
+    QSet<QString> assigned;
     for (const BackupArchiveReader::Entry *entry : fileEntries) {
         StagedFile file;
         file.name = entry->name.mid(6);
@@ -278,47 +313,59 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         if (!out.open(QIODevice::WriteOnly)) {
             throw AppException(QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
         }
-        std::unique_ptr<BackupDecryptor> decryptor(key ? new BackupDecryptor(*key) : nullptr);
-        QByteArray plain;
-        auto write = [&](const char *bytes, qsizetype n) {
-            if (out.write(bytes, n) != n) {
+        std::optional<BackupDecryptor> decryptor;
+        if (key) {
+            decryptor.emplace(*key);
+        }
+        auto write = [&](const QByteArray &bytes) {
+            if (out.write(bytes) != bytes.size()) {
                 throw AppException(
                     QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
             }
         };
-        archive.read(*entry, [&](const char *bytes, qsizetype n) {
+        BackupArchiveReader::EntryStream stream(archive, *entry);
+        QByteArray piece;
+        QByteArray plain;
+        while (stream.next(piece)) {
             if (!decryptor) {
-                write(bytes, n);
-                return;
+                write(piece);
+                continue;
             }
             plain.clear();
-            decryptor->update(bytes, n, plain);
-            write(plain.constData(), plain.size());
-        });
+            decryptor->update(piece.constData(), piece.size(), plain);
+            write(plain);
+        }
         if (decryptor) {
             plain.clear();
             decryptor->finish(plain);
-            write(plain.constData(), plain.size());
+            write(plain);
         }
         if (!out.flush()) {
             throw AppException(QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
         }
         out.close();
 
-        // Never over a library file with other bytes: such a file keeps its name and the restored
-        // one gets a new name.
-        const QString target = library + QLatin1Char('/') + file.name;
-        file.libraryName = file.name;
-        if (QFileInfo::exists(target)) {
-            if (sameBytes(file.stagedPath, target)) {
-                QFile::remove(file.stagedPath);
-                file.stagedPath.clear();
-            } else {
-                file.libraryName = distinctFileName(file.name, [&](const QString &n) {
-                    return taken.contains(n) || QFileInfo::exists(library + QLatin1Char('/') + n);
-                });
-                taken.insert(file.libraryName);
+        // Under its own name (a "\" made "_"), unless a library file with other bytes has it: then the
+        // first of "name_2", "name_3", ... that is free, or that already holds these very bytes (so a
+        // backup restored twice writes no file twice).
+        const QString own = libraryFileName(file.name);
+        bool reused = false;
+        file.libraryName = distinctFileName(own, [&](const QString &candidate) {
+            if (assigned.contains(candidate) || (candidate != own && wanted.contains(candidate))) {
+                return true;
             }
+            const QString target = library + QLatin1Char('/') + candidate;
+            if (!QFileInfo::exists(target)) {
+                return false;
+            }
+            reused = sameBytes(file.stagedPath, target);
+            return !reused;
+        });
+        if (reused) {
+            QFile::remove(file.stagedPath);
+            file.stagedPath.clear();
+        } else {
+            assigned.insert(file.libraryName);
         }
         staged.files.push_back(file);
     }
@@ -371,7 +418,7 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
         note.tags = std::move(noteTags[note.id]);
     }
     const SideFileStore sideFiles;
-    snapshot.annotations = sideFiles._readAllAnnotations();
+    snapshot.annotations = sideFiles.readAllAnnotations();
     snapshot.mippoUserMemory = sideFiles.getMippoUserMemory();
     snapshot.tags = db.allTags();
     snapshot.scanWatchFolders = db.allScanWatchFolders();
@@ -381,19 +428,50 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
     const QString target = temporaryDirectory() + QLatin1Char('/') + backupFileName(snapshot.exportedAt);
 
     auto work = [snapshot = std::move(snapshot), files = std::move(files), password, target] {
-        const QByteArray text = json::dump(BackupDocument::build(snapshot));
-        QByteArray dataJson = text;
+        // The document goes to a file first, record by record (with a password, encrypted into its
+        // text form on the way), and from there into the archive like any stored file: it is never
+        // held whole in memory.
+        QTemporaryFile document(QFileInfo(target).absolutePath() + QStringLiteral("/.pgb-data-XXXXXX"));
+        if (!document.open()) {
+            throw AppException(
+                QStringLiteral("Cannot write %1: %2").arg(document.fileTemplate(), document.errorString()));
+        }
+        auto write = [&](const QByteArray &bytes) {
+            if (document.write(bytes) != bytes.size()) {
+                throw AppException(
+                    QStringLiteral("Cannot write %1: %2").arg(document.fileName(), document.errorString()));
+            }
+        };
+        std::optional<BackupTextEncoder> encoder;
         std::optional<QByteArray> checkBin;
         std::optional<QByteArray> key;
         if (password) {
-            // The text form of the encryption, from the document's UTF-8 bytes.
-            dataJson = BackupCrypto::_encryptBytes(text, *password).toBase64();
+            key = BackupCrypto::deriveKey(*password);
+            encoder.emplace(*key);
             checkBin =
-                BackupCrypto::_encryptString(QLatin1String(BackupCrypto::kPasswordCheckMarker), *password)
+                BackupCrypto::encryptString(QLatin1String(BackupCrypto::kPasswordCheckMarker), *password)
                     .toUtf8();
-            key = BackupCrypto::_deriveKey(*password);
         }
-        writeBackupArchive(target, dataJson, checkBin, files, key);
+        QByteArray encoded;
+        BackupDocument::write(snapshot, [&](const QByteArray &piece) {
+            if (!encoder) {
+                write(piece);
+                return;
+            }
+            encoded.clear();
+            encoder->update(piece.constData(), piece.size(), encoded);
+            write(encoded);
+        });
+        if (encoder) {
+            encoded.clear();
+            encoder->finish(encoded);
+            write(encoded);
+        }
+        if (!document.flush()) {
+            throw AppException(
+                QStringLiteral("Cannot write %1: %2").arg(document.fileName(), document.errorString()));
+        }
+        writeBackupArchive(target, document.fileName(), checkBin, files, key);
         copyUnderHome(target);
         return target;
     };
@@ -411,10 +489,11 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
     // ends, however it ends.
     const QTemporaryDir staging(documents + QStringLiteral("/.pgb-restore-XXXXXX"));
     if (!staging.isValid()) {
-        throw AppException(QStringLiteral("Cannot create a folder for the restore: ") + staging.errorString());
+        throw AppException(QStringLiteral("Cannot create a folder for the restore: ") +
+                           staging.errorString());
     }
     auto work = [=, stagingPath = staging.path()] {
-        return checkAndStage(path, password, documents, stagingPath, restoreTime, BackupLimits{});
+        return checkAndStage(path, password, documents, stagingPath, restoreTime);
     };
     StagedBackup staged = co_await runOnWorker(std::move(work));
     BackupContents &contents = staged.contents;
@@ -422,9 +501,9 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
     // 2. Write: the files move into the library, then every record in one transaction, with the side
     // files rewritten inside it. A failure anywhere undoes all of it.
     const SideFileStore sideFiles;
-    std::vector<ReadingAnnotation> annotations = sideFiles._readAllAnnotations();
-    const QString annotationFile = sideFiles._annotationStorageFile();
-    const QString memoryFile = sideFiles._userMemoryFile();
+    std::vector<ReadingAnnotation> annotations = sideFiles.readAllAnnotations();
+    const QString annotationFile = sideFiles.annotationStorageFile();
+    const QString memoryFile = sideFiles.userMemoryFile();
     const std::optional<QByteArray> annotationsBefore = readIfExists(annotationFile);
     const std::optional<QByteArray> memoryBefore = readIfExists(memoryFile);
 
@@ -523,14 +602,14 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
             }
 
             // The backup's annotations join the current ones under fresh ids.
-            int64_t nextId = SideFileStore::_allocateAnnotationId(annotations);
+            int64_t nextId = SideFileStore::allocateAnnotationId(annotations);
             for (ReadingAnnotation &annotation : contents.annotations) {
                 annotation.id = nextId++;
                 annotation.bookId = restoredBookId(annotation.bookId).value_or(-1);
                 annotations.push_back(annotation);
             }
             sideFilesTouched = true;
-            sideFiles._writeAllAnnotations(annotations);
+            sideFiles.writeAllAnnotations(annotations);
             if (contents.mippoUserMemory) {
                 sideFiles.saveMippoUserMemory(*contents.mippoUserMemory);
             } else {

@@ -53,7 +53,7 @@ void LocalDataRepository::deleteBook(int64_t id) {
 void LocalDataRepository::clearAllBooks() {
     LibraryDatabase &db = _database();
     db.writeTransaction([&] { db.clearBooks(); });
-    SideFileStore()._writeAllImageOcrPages({});
+    SideFileStore().writeAllImageOcrPages({});
 }
 
 void LocalDataRepository::updateBookTags(Book &book, const std::vector<Tag> &tags) {

@@ -41,7 +41,7 @@ bool isBlank(const QByteArray &bytes) {
 
 // The records of a side file: an empty list for a missing or blank file or a value that is not an
 // array; items that are not objects are skipped.
-template <class T> std::vector<T> readRecords(const QString &path, T (*deserialize)(const Json &)) {
+template <class T> std::vector<T> readRecords(const QString &path) {
     std::vector<T> records;
     const auto bytes = readFileIfExists(path);
     if (!bytes || isBlank(*bytes)) {
@@ -53,30 +53,18 @@ template <class T> std::vector<T> readRecords(const QString &path, T (*deseriali
     }
     for (const Json &item : value) {
         if (item.is_object()) {
-            records.push_back(deserialize(item));
+            records.push_back(T::fromJson(item));
         }
     }
     return records;
 }
 
-template <class T>
-void writeRecords(const QString &path, const std::vector<T> &records, Json (*serialize)(const T &)) {
+template <class T> void writeRecords(const QString &path, const std::vector<T> &records) {
     Json array = Json::array();
     for (const T &record : records) {
-        array.push_back(serialize(record));
+        array.push_back(record.toJson());
     }
     writeFileAtomically(path, json::dump(array));
-}
-
-// A date-time key: absent or null is the time of reading; anything but an ISO 8601 text fails.
-DateTime readDate(const Json &object, const char *key) {
-    const auto text = json::readOptionalString(object, key);
-    return text ? DateTime::parse(*text) : DateTime::now();
-}
-
-// Any number under the key, cut to an integer.
-int64_t readCutInt(const Json &object, const char *key, int64_t fallback) {
-    return json::readTruncatedInt(object, key).value_or(fallback);
 }
 
 template <class T> int64_t highestIdPlusOne(const std::vector<T> &records) {
@@ -89,81 +77,35 @@ template <class T> int64_t highestIdPlusOne(const std::vector<T> &records) {
 
 } // namespace
 
-QString SideFileStore::_annotationStorageFile() const {
+QString SideFileStore::annotationStorageFile() const {
     return documentsFile(kAnnotationFileName);
 }
 
-QString SideFileStore::_imageOcrStorageFile() const {
+QString SideFileStore::imageOcrStorageFile() const {
     return documentsFile(kImageOcrFileName);
 }
 
-QString SideFileStore::_userMemoryFile() const {
+QString SideFileStore::userMemoryFile() const {
     return documentsFile(kUserMemoryFileName);
 }
 
 // --- Annotations
 
-Json SideFileStore::_serializeAnnotation(const ReadingAnnotation &a) {
-    Json object = Json::object();
-    object["id"] = a.id;
-    object["bookId"] = a.bookId;
-    object["bookTitle"] = json::str(a.bookTitle);
-    object["format"] = json::str(a.format);
-    object["annotationType"] = json::str(a.annotationType);
-    object["textQuote"] = json::optionalText(a.textQuote);
-    object["sourceCfiRange"] = json::str(a.sourceCfiRange);
-    object["sourceStartCfi"] = json::optionalText(a.sourceStartCfi);
-    object["sourceEndCfi"] = json::optionalText(a.sourceEndCfi);
-    object["sourceProgress"] = json::optionalDouble(a.sourceProgress);
-    object["colorValue"] = a.colorValue;
-    object["lineStyle"] = json::str(a.lineStyle);
-    object["lineWeight"] = json::str(a.lineWeight);
-    object["fillStyle"] = json::str(a.fillStyle);
-    object["opacity"] = a.opacity;
-    object["comment"] = json::optionalText(a.comment);
-    object["createdAt"] = json::str(a.createdAt.toIso8601String());
-    object["updatedAt"] = json::str(a.updatedAt.toIso8601String());
-    return object;
-}
-
-ReadingAnnotation SideFileStore::_deserializeAnnotation(const Json &object) {
-    ReadingAnnotation a;
-    a.id = readCutInt(object, "id", a.id);
-    a.bookId = readCutInt(object, "bookId", a.bookId);
-    a.bookTitle = json::readString(object, "bookTitle", a.bookTitle);
-    a.format = json::readString(object, "format", a.format);
-    a.annotationType = json::readString(object, "annotationType", a.annotationType);
-    a.textQuote = json::readOptionalString(object, "textQuote");
-    a.sourceCfiRange = json::readString(object, "sourceCfiRange", a.sourceCfiRange);
-    a.sourceStartCfi = json::readOptionalString(object, "sourceStartCfi");
-    a.sourceEndCfi = json::readOptionalString(object, "sourceEndCfi");
-    a.sourceProgress = json::readOptionalDouble(object, "sourceProgress");
-    a.colorValue = readCutInt(object, "colorValue", a.colorValue);
-    a.lineStyle = json::readString(object, "lineStyle", a.lineStyle);
-    a.lineWeight = json::readString(object, "lineWeight", a.lineWeight);
-    a.fillStyle = json::readString(object, "fillStyle", a.fillStyle);
-    a.opacity = json::readDouble(object, "opacity", a.opacity);
-    a.comment = json::readOptionalString(object, "comment");
-    a.createdAt = readDate(object, "createdAt");
-    a.updatedAt = readDate(object, "updatedAt");
-    return a;
-}
-
-int64_t SideFileStore::_allocateAnnotationId(const std::vector<ReadingAnnotation> &annotations) {
+int64_t SideFileStore::allocateAnnotationId(const std::vector<ReadingAnnotation> &annotations) {
     return highestIdPlusOne(annotations);
 }
 
-std::vector<ReadingAnnotation> SideFileStore::_readAllAnnotations() const {
-    return readRecords<ReadingAnnotation>(_annotationStorageFile(), &_deserializeAnnotation);
+std::vector<ReadingAnnotation> SideFileStore::readAllAnnotations() const {
+    return readRecords<ReadingAnnotation>(annotationStorageFile());
 }
 
-void SideFileStore::_writeAllAnnotations(const std::vector<ReadingAnnotation> &annotations) const {
-    writeRecords<ReadingAnnotation>(_annotationStorageFile(), annotations, &_serializeAnnotation);
+void SideFileStore::writeAllAnnotations(const std::vector<ReadingAnnotation> &annotations) const {
+    writeRecords(annotationStorageFile(), annotations);
 }
 
 std::vector<ReadingAnnotation> SideFileStore::getAnnotationsByBook(int64_t bookId) const {
     std::vector<ReadingAnnotation> result;
-    for (ReadingAnnotation &a : _readAllAnnotations()) {
+    for (ReadingAnnotation &a : readAllAnnotations()) {
         if (a.bookId == bookId) {
             result.push_back(std::move(a));
         }
@@ -175,92 +117,46 @@ std::vector<ReadingAnnotation> SideFileStore::getAnnotationsByBook(int64_t bookI
 }
 
 void SideFileStore::saveReadingAnnotation(ReadingAnnotation &annotation) const {
-    std::vector<ReadingAnnotation> all = _readAllAnnotations();
+    std::vector<ReadingAnnotation> all = readAllAnnotations();
     ReadingAnnotation copy = annotation;
     const auto position =
         std::find_if(all.begin(), all.end(), [&](const auto &a) { return a.id == copy.id; });
     copy.updatedAt = DateTime::now();
     if (copy.id < 1) {
-        copy.id = _allocateAnnotationId(all);
+        copy.id = allocateAnnotationId(all);
     }
     if (position == all.end()) {
         all.push_back(copy);
     } else {
         *position = copy;
     }
-    _writeAllAnnotations(all);
+    writeAllAnnotations(all);
     annotation.id = copy.id;
     annotation.updatedAt = copy.updatedAt;
 }
 
 void SideFileStore::deleteReadingAnnotation(int64_t id) const {
-    std::vector<ReadingAnnotation> all = _readAllAnnotations();
+    std::vector<ReadingAnnotation> all = readAllAnnotations();
     std::erase_if(all, [id](const ReadingAnnotation &a) { return a.id == id; });
-    _writeAllAnnotations(all);
+    writeAllAnnotations(all);
 }
 
 // --- OCR pages
-
-Json SideFileStore::_serializeImageOcrPage(const ImageOcrPage &p) {
-    Json object = Json::object();
-    object["id"] = p.id;
-    object["bookId"] = p.bookId;
-    object["pageIndex"] = p.pageIndex;
-    object["contentKey"] = json::str(p.contentKey);
-    object["imageRelativePath"] = json::str(p.imageRelativePath);
-    object["imageFingerprint"] = json::str(p.imageFingerprint);
-    object["status"] = json::str(p.status);
-    object["engine"] = json::str(p.engine);
-    object["engineVersion"] = json::str(p.engineVersion);
-    object["languageHintsJson"] = json::str(p.languageHintsJson);
-    object["text"] = json::str(p.text);
-    object["blocksJson"] = json::str(p.blocksJson);
-    object["averageConfidence"] = p.averageConfidence;
-    object["lowConfidenceLineCount"] = p.lowConfidenceLineCount;
-    object["errorCode"] = json::optionalText(p.errorCode);
-    object["errorMessage"] = json::optionalText(p.errorMessage);
-    object["createdAt"] = json::str(p.createdAt.toIso8601String());
-    object["updatedAt"] = json::str(p.updatedAt.toIso8601String());
-    return object;
-}
-
-ImageOcrPage SideFileStore::_deserializeImageOcrPage(const Json &object) {
-    ImageOcrPage p;
-    p.id = json::readInt(object, "id", p.id);
-    p.bookId = json::readInt(object, "bookId", p.bookId);
-    p.pageIndex = json::readInt(object, "pageIndex", p.pageIndex);
-    p.contentKey = json::readString(object, "contentKey", p.contentKey);
-    p.imageRelativePath = json::readString(object, "imageRelativePath", p.imageRelativePath);
-    p.imageFingerprint = json::readString(object, "imageFingerprint", p.imageFingerprint);
-    p.status = json::readString(object, "status", p.status);
-    p.engine = json::readString(object, "engine", p.engine);
-    p.engineVersion = json::readString(object, "engineVersion", p.engineVersion);
-    p.languageHintsJson = json::readString(object, "languageHintsJson", p.languageHintsJson);
-    p.text = json::readString(object, "text", p.text);
-    p.blocksJson = json::readString(object, "blocksJson", p.blocksJson);
-    p.averageConfidence = json::readDouble(object, "averageConfidence", p.averageConfidence);
-    p.lowConfidenceLineCount = json::readInt(object, "lowConfidenceLineCount", p.lowConfidenceLineCount);
-    p.errorCode = json::readOptionalString(object, "errorCode");
-    p.errorMessage = json::readOptionalString(object, "errorMessage");
-    p.createdAt = readDate(object, "createdAt");
-    p.updatedAt = readDate(object, "updatedAt");
-    return p;
-}
 
 int64_t SideFileStore::_allocateImageOcrId(const std::vector<ImageOcrPage> &pages) {
     return highestIdPlusOne(pages);
 }
 
-std::vector<ImageOcrPage> SideFileStore::_readAllImageOcrPages() const {
-    return readRecords<ImageOcrPage>(_imageOcrStorageFile(), &_deserializeImageOcrPage);
+std::vector<ImageOcrPage> SideFileStore::readAllImageOcrPages() const {
+    return readRecords<ImageOcrPage>(imageOcrStorageFile());
 }
 
-void SideFileStore::_writeAllImageOcrPages(const std::vector<ImageOcrPage> &pages) const {
-    writeRecords<ImageOcrPage>(_imageOcrStorageFile(), pages, &_serializeImageOcrPage);
+void SideFileStore::writeAllImageOcrPages(const std::vector<ImageOcrPage> &pages) const {
+    writeRecords(imageOcrStorageFile(), pages);
 }
 
 std::optional<ImageOcrPage> SideFileStore::getImageOcrPage(int64_t bookId, int64_t pageIndex) const {
-    for (ImageOcrPage &p : _readAllImageOcrPages()) {
+    for (ImageOcrPage &p : readAllImageOcrPages()) {
         if (p.bookId == bookId && p.pageIndex == pageIndex) {
             return std::move(p);
         }
@@ -270,7 +166,7 @@ std::optional<ImageOcrPage> SideFileStore::getImageOcrPage(int64_t bookId, int64
 
 std::vector<ImageOcrPage> SideFileStore::getImageOcrPagesByBook(int64_t bookId) const {
     std::vector<ImageOcrPage> result;
-    for (ImageOcrPage &p : _readAllImageOcrPages()) {
+    for (ImageOcrPage &p : readAllImageOcrPages()) {
         if (p.bookId == bookId) {
             result.push_back(std::move(p));
         }
@@ -281,7 +177,7 @@ std::vector<ImageOcrPage> SideFileStore::getImageOcrPagesByBook(int64_t bookId) 
 }
 
 void SideFileStore::saveImageOcrPage(ImageOcrPage &page) const {
-    std::vector<ImageOcrPage> all = _readAllImageOcrPages();
+    std::vector<ImageOcrPage> all = readAllImageOcrPages();
     ImageOcrPage copy = page;
     const DateTime now = DateTime::now();
     page.updatedAt = now;
@@ -297,7 +193,7 @@ void SideFileStore::saveImageOcrPage(ImageOcrPage &page) const {
     } else {
         *position = copy;
     }
-    _writeAllImageOcrPages(all);
+    writeAllImageOcrPages(all);
     page.id = copy.id;
 }
 
@@ -308,15 +204,15 @@ void SideFileStore::saveImageOcrPages(std::vector<ImageOcrPage> &pages) const {
 }
 
 void SideFileStore::deleteImageOcrPagesByBook(int64_t bookId) const {
-    std::vector<ImageOcrPage> all = _readAllImageOcrPages();
+    std::vector<ImageOcrPage> all = readAllImageOcrPages();
     std::erase_if(all, [bookId](const ImageOcrPage &p) { return p.bookId == bookId; });
-    _writeAllImageOcrPages(all);
+    writeAllImageOcrPages(all);
 }
 
 // --- User memory
 
 std::optional<MippoUserMemory> SideFileStore::getMippoUserMemory() const {
-    const auto bytes = readFileIfExists(_userMemoryFile());
+    const auto bytes = readFileIfExists(userMemoryFile());
     if (!bytes || isBlank(*bytes)) {
         return std::nullopt;
     }
@@ -328,11 +224,11 @@ std::optional<MippoUserMemory> SideFileStore::getMippoUserMemory() const {
 }
 
 void SideFileStore::saveMippoUserMemory(const MippoUserMemory &memory) const {
-    writeFileAtomically(_userMemoryFile(), json::dump(memory.toJson()));
+    writeFileAtomically(userMemoryFile(), json::dump(memory.toJson()));
 }
 
 void SideFileStore::clearMippoUserMemory() const {
-    const QString path = _userMemoryFile();
+    const QString path = userMemoryFile();
     if (!QFileInfo::exists(path)) {
         return;
     }

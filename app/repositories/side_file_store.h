@@ -47,20 +47,18 @@ public:
     void clearMippoUserMemory() const;
 
     // Whole-file access, also used by the backup and by clearing the library.
-    QString _annotationStorageFile() const;
-    QString _imageOcrStorageFile() const;
-    QString _userMemoryFile() const;
-    std::vector<ReadingAnnotation> _readAllAnnotations() const;
-    std::vector<ImageOcrPage> _readAllImageOcrPages() const;
-    void _writeAllAnnotations(const std::vector<ReadingAnnotation> &annotations) const;
-    void _writeAllImageOcrPages(const std::vector<ImageOcrPage> &pages) const;
+    QString annotationStorageFile() const;
+    QString imageOcrStorageFile() const;
+    QString userMemoryFile() const;
+    std::vector<ReadingAnnotation> readAllAnnotations() const;
+    std::vector<ImageOcrPage> readAllImageOcrPages() const;
+    void writeAllAnnotations(const std::vector<ReadingAnnotation> &annotations) const;
+    void writeAllImageOcrPages(const std::vector<ImageOcrPage> &pages) const;
 
-    static Json _serializeAnnotation(const ReadingAnnotation &annotation);
-    static ReadingAnnotation _deserializeAnnotation(const Json &object);
-    static Json _serializeImageOcrPage(const ImageOcrPage &page);
-    static ImageOcrPage _deserializeImageOcrPage(const Json &object);
     // The highest positive id plus one (1 when there is none).
-    static int64_t _allocateAnnotationId(const std::vector<ReadingAnnotation> &annotations);
+    static int64_t allocateAnnotationId(const std::vector<ReadingAnnotation> &annotations);
+
+private:
     static int64_t _allocateImageOcrId(const std::vector<ImageOcrPage> &pages);
 };
 

@@ -224,13 +224,13 @@ TEST_F(BackupExportTest, CopiesUnderHomeWhenItIsSet) {
 }
 
 TEST(BackupCryptoTest, AnythingThatDoesNotDecryptIsAnInvalidPassword) {
-    const QString sealed = BackupCrypto::_encryptString(QStringLiteral("secret"), QStringLiteral("pw"));
-    EXPECT_EQ(BackupCrypto::_decryptString(sealed, QStringLiteral("pw")), QStringLiteral("secret"));
+    const QString sealed = BackupCrypto::encryptString(QStringLiteral("secret"), QStringLiteral("pw"));
+    EXPECT_EQ(BackupCrypto::decryptString(sealed, QStringLiteral("pw")), QStringLiteral("secret"));
     const QString ivOnly = QString::fromLatin1(QByteArray(16, 'x').toBase64());
     const QString ragged = QString::fromLatin1(QByteArray(40, 'x').toBase64()); // not whole blocks
     for (const QString &text : {ivOnly, ragged, QStringLiteral("not base64!"), QString(), sealed.left(20)}) {
         try {
-            BackupCrypto::_decryptString(text, QStringLiteral("pw"));
+            BackupCrypto::decryptString(text, QStringLiteral("pw"));
             ADD_FAILURE() << "decrypted " << text.toStdString();
         } catch (const AppException &e) {
             EXPECT_EQ(e.message(), QStringLiteral("INVALID_PASSWORD")) << text.toStdString();

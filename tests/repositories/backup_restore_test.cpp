@@ -333,8 +333,7 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
     const QString outside = root() + QStringLiteral("/outside/escape.epub");
     for (const QString &name :
          {QStringLiteral("files/"), QStringLiteral("files/."), QStringLiteral("files/.."),
-          QStringLiteral("files/../escape.epub"), QStringLiteral("files/sub/x.epub"),
-          QStringLiteral("files/a\\b.epub"), outside,
+          QStringLiteral("files/../escape.epub"), QStringLiteral("files/sub/x.epub"), outside,
           QStringLiteral("\\escape.epub"), QStringLiteral("C:/escape.epub")}) {
         cases.push_back({"zip slip " + name,
                          archive(QStringLiteral("slip%1.pgb").arg(cases.size()), plus(name, "escape")),

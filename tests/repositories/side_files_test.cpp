@@ -81,7 +81,7 @@ TEST_F(SideFilesTest, WritesGoldenAnnotationAndOcrRecords) {
     underline.opacity = 1.0;
     underline.comment = "注";
     underline.updatedAt = DateTime::utc(2024, 5, 1, 5, 45, 10, 123);
-    store._writeAllAnnotations({highlight, underline});
+    store.writeAllAnnotations({highlight, underline});
 
     EXPECT_EQ(read(annotationFile()).toStdString(),
               R"j([{"id":1,"bookId":3,"bookTitle":"史记","format":"epub","annotationType":"highlight",)j"
@@ -95,7 +95,7 @@ TEST_F(SideFilesTest, WritesGoldenAnnotationAndOcrRecords) {
               R"j("sourceStartCfi":null,"sourceEndCfi":null,"sourceProgress":1.0,"colorValue":4280391411,)j"
               R"j("lineStyle":"dashed","lineWeight":"normal","fillStyle":"","opacity":1.0,"comment":"注",)j"
               R"j("createdAt":"2024-05-01T13:45:10.123","updatedAt":"2024-05-01T05:45:10.123Z"}])j");
-    const auto back = store._readAllAnnotations();
+    const auto back = store.readAllAnnotations();
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0], highlight);
     EXPECT_EQ(back[1], underline);
@@ -112,7 +112,7 @@ TEST_F(SideFilesTest, WritesGoldenAnnotationAndOcrRecords) {
     ocr.lowConfidenceLineCount = 1;
     ocr.createdAt = DateTime::local(2024, 5, 2, 8, 0);
     ocr.updatedAt = DateTime::local(2024, 5, 2, 8, 0, 1);
-    store._writeAllImageOcrPages({ocr});
+    store.writeAllImageOcrPages({ocr});
     EXPECT_EQ(
         read(ocrFile()).toStdString(),
         R"j([{"id":5,"bookId":4,"pageIndex":2,"contentKey":"ocr:4:2:abc","imageRelativePath":"img/p2.png",)j"
@@ -120,7 +120,7 @@ TEST_F(SideFilesTest, WritesGoldenAnnotationAndOcrRecords) {
         R"j("languageHintsJson":"[\"zh-Hans\",\"en-US\"]","text":"第一行\n第二行","blocksJson":"[]",)j"
         R"j("averageConfidence":0.875,"lowConfidenceLineCount":1,"errorCode":null,"errorMessage":null,)j"
         R"j("createdAt":"2024-05-02T08:00:00.000","updatedAt":"2024-05-02T08:00:01.000"}])j");
-    EXPECT_EQ(store._readAllImageOcrPages(), std::vector<ImageOcrPage>{ocr});
+    EXPECT_EQ(store.readAllImageOcrPages(), std::vector<ImageOcrPage>{ocr});
 }
 
 TEST_F(SideFilesTest, AnnotationIdsCountFromOneAndReplacingKeepsOrder) {
@@ -144,16 +144,16 @@ TEST_F(SideFilesTest, AnnotationIdsCountFromOneAndReplacingKeepsOrder) {
 
     first.comment = "changed";
     store.saveReadingAnnotation(first);
-    const auto all = store._readAllAnnotations();
+    const auto all = store.readAllAnnotations();
     EXPECT_EQ(ids(all), (std::vector<int64_t>{1, 7, 8}));
     EXPECT_EQ(all[0].comment, "changed");
 
     // The caller's object is not kept: changing it after the save changes nothing stored.
     next.comment = "not saved";
-    EXPECT_FALSE(store._readAllAnnotations()[2].comment.has_value());
+    EXPECT_FALSE(store.readAllAnnotations()[2].comment.has_value());
 
     store.deleteReadingAnnotation(7);
-    EXPECT_EQ(ids(store._readAllAnnotations()), (std::vector<int64_t>{1, 8}));
+    EXPECT_EQ(ids(store.readAllAnnotations()), (std::vector<int64_t>{1, 8}));
 }
 
 TEST_F(SideFilesTest, AnnotationsOfABookComeOldestFirst) {
@@ -178,7 +178,7 @@ TEST_F(SideFilesTest, OddButReadableContentReadsAsEmptyOrIsSkipped) {
     };
     for (const auto &c : cases) {
         write(annotationFile(), c.content);
-        EXPECT_EQ(store._readAllAnnotations().size(), c.records) << c.content;
+        EXPECT_EQ(store.readAllAnnotations().size(), c.records) << c.content;
     }
 
     write(annotationFile(), "{}");
@@ -198,7 +198,7 @@ TEST_F(SideFilesTest, OddButReadableContentReadsAsEmptyOrIsSkipped) {
 TEST_F(SideFilesTest, AMissingDateReadsAsTheTimeOfReadingAndIsStoredOnTheNextWrite) {
     write(annotationFile(), R"([{"bookId":2,"id":3.9}])");
     const DateTime before = DateTime::now();
-    const auto all = store._readAllAnnotations();
+    const auto all = store.readAllAnnotations();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, 3);
     EXPECT_GE(all[0].createdAt, before);
@@ -207,7 +207,7 @@ TEST_F(SideFilesTest, AMissingDateReadsAsTheTimeOfReadingAndIsStoredOnTheNextWri
     const Json written = json::parse(read(annotationFile()));
     EXPECT_TRUE(written[0]["createdAt"].is_string());
     EXPECT_EQ(DateTime::parse(json::toQString(written[0]["createdAt"])),
-              store._readAllAnnotations()[0].createdAt);
+              store.readAllAnnotations()[0].createdAt);
 }
 
 TEST_F(SideFilesTest, UnreadableContentFailsEveryOperationAndLeavesTheFileAlone) {
@@ -274,7 +274,7 @@ TEST_F(SideFilesTest, OcrPagesReplaceByContentKeyOrByBookAndPage) {
     explicitId.id = 40;
     store.saveImageOcrPage(explicitId);
 
-    const auto all = store._readAllImageOcrPages();
+    const auto all = store.readAllImageOcrPages();
     EXPECT_EQ(ids(all), (std::vector<int64_t>{1, 2, 40}));
     EXPECT_EQ(all[0].pageIndex, 5);
     EXPECT_EQ(all[1].contentKey, "b2");
