@@ -1,8 +1,8 @@
-// Entry point of the benchmark program: an offscreen QGuiApplication (text layout needs one, the
-// store's tasks need its event loop), then Google Benchmark.
+// Entry point of the benchmark program: an offscreen QApplication (text layout and the shelf's widgets
+// need one, the store's tasks need its event loop), then Google Benchmark.
 #include "openmp_thread_limit.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <benchmark/benchmark.h>
 
 int main(int argc, char **argv) {
@@ -11,7 +11,7 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -40,9 +40,33 @@ TextStyle coverStyle(int weight, qreal size, qreal lineHeight, const QColor &col
     return style;
 }
 
+// The faint large first character of typographic covers, drawn once per character and size: Qt
+// draws glyphs this large as filled outlines, which is slow, and many covers share a first character.
+QImage watermarkImage(const QString &glyph, int size) {
+    static QCache<QString, QImage> cache(16 * 1024 * 1024);
+    const QString key = glyph + QLatin1Char('|') + QString::number(size);
+    if (const QImage *cached = cache.object(key)) {
+        return *cached;
+    }
+    const TextStyle style = coverStyle(700, size, 1.0, QColor(255, 255, 255, 71));
+    const QFontMetricsF metrics(style.font());
+    const QSize box(int(std::ceil(metrics.horizontalAdvance(glyph))) + 2,
+                    int(std::ceil(metrics.height())) + 2);
+    QImage image(box, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        drawTextLine(painter, QRectF(QPointF(0, 0), QSizeF(box)), style, glyph, Qt::AlignCenter);
+    }
+    cache.insert(key, new QImage(image), int(image.sizeInBytes()));
+    return image;
+}
+
 } // namespace
 
-CoverImageCache::CoverImageCache(QObject *parent) : QObject(parent), _images(64 * 1024 * 1024) {}
+CoverImageCache::CoverImageCache(QObject *parent)
+    : QObject(parent), _images(64 * 1024 * 1024), _tiles(48 * 1024 * 1024) {}
 
 QImage CoverImageCache::image(const QString &storedPath) {
     if (const QImage *cached = _images.object(storedPath)) {
@@ -76,9 +100,11 @@ void paintTypographyCover(QPainter &painter, const QRectF &rect, const QString &
     const qreal h = rect.height();
     painter.fillRect(rect, CoverGenerator::colorForTitle(clean));
 
-    const qreal glyphSize = std::clamp(0.45 * h, 16.0, 200.0);
-    drawTextLine(painter, rect, coverStyle(700, glyphSize, 1.0, QColor(255, 255, 255, 71)),
-                 CoverGenerator::watermarkText(clean), Qt::AlignCenter);
+    const QImage glyph = watermarkImage(CoverGenerator::watermarkText(clean),
+                                        int(std::round(std::clamp(0.45 * h, 16.0, 200.0))));
+    painter.drawImage(QPointF(std::round(rect.center().x() - glyph.width() / 2.0),
+                              std::round(rect.center().y() - glyph.height() / 2.0)),
+                      glyph);
 
     const qreal iconSize = std::clamp(0.1 * h, 8.0, 20.0);
     const qreal iconBottom = std::clamp(0.01 * h, 2.0, 6.0);
@@ -102,24 +128,95 @@ void paintTypographyCover(QPainter &painter, const QRectF &rect, const QString &
                         Qt::AlignHCenter);
 }
 
-void paintBookCover(QPainter &painter, const QRectF &rect, const Book &book, CoverImageCache &cache,
-                    qreal radius) {
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(rect, radius, radius);
-    painter.setClipPath(clip, Qt::IntersectClip);
-    const QImage image =
-        book.coverPath && !book.coverPath->isEmpty() ? cache.image(*book.coverPath) : QImage();
-    if (image.isNull()) {
-        paintTypographyCover(painter, rect, book.title, book.format);
-    } else {
-        // Scaled to cover the whole box; what overflows is cropped.
-        const QSizeF size = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(rect.center() - QPointF(size.width() / 2, size.height() / 2), size);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image);
+QPixmap CoverImageCache::cover(const Book &book, const Look &look) {
+    const QString stored = book.coverPath.value_or(QString());
+    const QImage image = stored.isEmpty() ? QImage() : this->image(stored);
+    const qreal dpr = look.devicePixelRatio;
+    const QSize pixels(std::max(1, qRound(look.size.width() * dpr)),
+                       std::max(1, qRound(look.size.height() * dpr)));
+    // A cover image by its path; a typographic cover by what it shows; then the look.
+    const QString key = (image.isNull() ? QStringLiteral("t|") + book.title + QLatin1Char('|') + book.format
+                                        : QStringLiteral("i|") + stored) +
+                        QStringLiteral("|%1x%2|%3|%4|%5|%6|%7")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(look.radius)
+                            .arg(dpr)
+                            .arg(look.shadow ? (look.dark ? 2 : 1) : 0)
+                            .arg(look.progressColor.isValid() ? look.progressColor.rgba() : 0u)
+                            .arg(look.progressColor.isValid() ? book.progress : 0.0);
+    if (const QPixmap *cached = _tiles.object(key)) {
+        return *cached;
     }
-    painter.restore();
+
+    // The picture itself, square-cornered.
+    QImage face(pixels, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&face);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const QRectF box(QPointF(0, 0), QSizeF(pixels));
+        if (image.isNull()) {
+            paintTypographyCover(painter, box, book.title, book.format);
+        } else {
+            // Scaled to cover the whole box; what overflows is cropped.
+            const QSizeF scaled = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(box.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled),
+                              image);
+        }
+    }
+
+    // The shown tile: shadow, the picture in its rounded shape, the progress bar.
+    const int margin = look.shadow ? qRound(kShadowMargin * dpr) : 0;
+    QImage tile(pixels + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    {
+        QPainter painter(&tile);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF box(QPointF(margin, margin), QSizeF(pixels));
+        const qreal radius = look.radius * dpr;
+        if (look.shadow) {
+            const int alpha[] = {look.dark ? 40 : 18, look.dark ? 24 : 10, look.dark ? 12 : 5};
+            for (int i = 0; i < 3; ++i) {
+                const qreal grow = (1.0 + i * 1.5) * dpr;
+                painter.setBrush(QColor(0, 0, 0, alpha[i]));
+                painter.drawRoundedRect(box.adjusted(-grow, -grow + 2 * dpr, grow, grow + 2 * dpr),
+                                        radius + grow, radius + grow);
+            }
+        }
+        QBrush brush(face);
+        brush.setTransform(QTransform::fromTranslate(margin, margin));
+        painter.setBrush(brush);
+        painter.drawRoundedRect(box, radius, radius);
+        if (look.progressColor.isValid() && book.progress > 0) {
+            // The bar follows the rounded bottom: the cover's shape filled within the bar's strip.
+            QPainterPath shape;
+            shape.addRoundedRect(box, radius, radius);
+            const QRectF strip(box.left(), box.bottom() - 4 * dpr, box.width(), 4 * dpr);
+            painter.setClipRect(strip);
+            painter.fillPath(shape, QColor(0, 0, 0, 77));
+            painter.setClipRect(
+                QRectF(strip.topLeft(),
+                       QSizeF(strip.width() * std::clamp(book.progress, 0.0, 1.0), strip.height())));
+            painter.fillPath(shape, look.progressColor);
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(tile));
+    pixmap.setDevicePixelRatio(dpr);
+    _tiles.insert(key, new QPixmap(pixmap),
+                  int(std::min<qsizetype>(pixmap.width() * pixmap.height() * 4, INT_MAX)));
+    return pixmap;
+}
+
+void paintBookCover(QPainter &painter, const QRectF &rect, const Book &book, CoverImageCache &cache,
+                    CoverImageCache::Look look) {
+    look.size = rect.size();
+    look.devicePixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const qreal margin = look.shadow ? CoverImageCache::kShadowMargin : 0;
+    painter.drawPixmap(QPointF(std::round(rect.x() - margin), std::round(rect.y() - margin)),
+                       cache.cover(book, look));
 }
 
 } // namespace pagora

@@ -41,28 +41,17 @@ qreal gridTitleHeight(const ThemeData &theme) {
     return 2 * std::max(style.lineBox(), QFontMetricsF(style.font()).height());
 }
 
-// A soft shadow under a rounded box: a few widening, fading layers.
-void paintSoftShadow(QPainter &painter, const QRectF &box, qreal radius, bool dark) {
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    const int alpha[] = {dark ? 40 : 18, dark ? 24 : 10, dark ? 12 : 5};
-    for (int i = 0; i < 3; ++i) {
-        const qreal grow = 1.0 + i * 1.5;
-        painter.setBrush(QColor(0, 0, 0, alpha[i]));
-        painter.drawRoundedRect(box.adjusted(-grow, -grow + 2, grow, grow + 2), radius + grow, radius + grow);
-    }
-    painter.restore();
-}
-
+// A rounded bar: the track, then the filled part from the start.
 void paintProgressBar(QPainter &painter, const QRectF &bar, qreal progress, const QColor &fill,
                       const QColor &track) {
+    const qreal radius = bar.height() / 2;
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(track);
-    painter.drawRect(bar);
+    painter.drawRoundedRect(bar, radius, radius);
     painter.setBrush(fill);
-    painter.drawRect(
-        QRectF(bar.topLeft(), QSizeF(bar.width() * std::clamp(progress, 0.0, 1.0), bar.height())));
+    const qreal width = std::max(bar.height(), bar.width() * std::clamp(progress, 0.0, 1.0));
+    painter.drawRoundedRect(QRectF(bar.topLeft(), QSizeF(width, bar.height())), radius, radius);
     painter.restore();
 }
 
@@ -98,19 +87,16 @@ public:
         }
         const QRectF cover(cell.left(), cell.top(), cell.width(),
                            std::max(0.0, cell.height() - kGridTitleGap - gridTitleHeight(theme)));
-        paintSoftShadow(*painter, cover, kGridCoverRadius, theme.dark);
-        paintBookCover(*painter, cover, book, _view->covers(), kGridCoverRadius);
-        QPainterPath clip;
-        clip.addRoundedRect(cover, kGridCoverRadius, kGridCoverRadius);
-        if (book.progress > 0) {
-            painter->save();
-            painter->setClipPath(clip, Qt::IntersectClip);
-            paintProgressBar(*painter, QRectF(cover.left(), cover.bottom() - 4, cover.width(), 4),
-                             book.progress, theme.scheme.primary, QColor(0, 0, 0, 77));
-            painter->restore();
-        }
+        CoverImageCache::Look look;
+        look.radius = kGridCoverRadius;
+        look.shadow = true;
+        look.dark = theme.dark;
+        look.progressColor = theme.scheme.primary;
+        paintBookCover(*painter, cover, book, _view->covers(), look);
+        QPainterPath shape;
+        shape.addRoundedRect(cover, kGridCoverRadius, kGridCoverRadius);
         if (option.state & QStyle::State_MouseOver) {
-            painter->fillPath(clip, withOpacity(theme.scheme.onSurface, 0.06));
+            painter->fillPath(shape, withOpacity(theme.scheme.onSurface, 0.06));
         }
         if ((option.state & QStyle::State_HasFocus) && _view->showsFocusRing()) {
             QPainterPath ring;
@@ -169,7 +155,9 @@ public:
             paintFocusRing(*painter, ring, theme);
         }
         const QRectF cover(card.left() + 12, card.top() + 12, 48, 64);
-        paintBookCover(*painter, cover, book, _view->covers(), 6);
+        CoverImageCache::Look look;
+        look.radius = 6;
+        paintBookCover(*painter, cover, book, _view->covers(), look);
 
         const qreal chevron = 24;
         const qreal left = cover.right() + 16;
@@ -196,13 +184,8 @@ public:
             const QString percent = formatReadingProgressPercent(book.progress);
             const qreal percentWidth = textWidth(meta, QStringLiteral("100%")) + 4;
             const QRectF bar(left, y + 5, std::max(0.0, width - percentWidth - 8), 4);
-            painter->save();
-            QPainterPath clip;
-            clip.addRoundedRect(bar, 2, 2);
-            painter->setClipPath(clip);
             paintProgressBar(*painter, bar, book.progress, theme.scheme.primary,
                              withOpacity(theme.scheme.onSurface, 0.12));
-            painter->restore();
             drawTextLine(*painter, QRectF(bar.right() + 8, y, percentWidth, 14), meta, percent,
                          Qt::AlignRight | Qt::AlignVCenter);
         }
@@ -278,14 +261,13 @@ BookShelfView::BookShelfView(CoverImageCache &covers, QWidget *parent)
 void BookShelfView::setGridMode(bool grid) {
     _grid = grid;
     setItemDelegate(_grid ? _gridDelegate : _listDelegate);
+    setViewMode(_grid ? QListView::IconMode : QListView::ListMode);
+    setMovement(QListView::Static);
     if (_grid) {
-        setViewMode(QListView::IconMode);
-        setMovement(QListView::Static);
         setFlow(QListView::LeftToRight);
         setWrapping(true);
         setViewportMargins(kSpacing / 2, kSpacing / 2, kSpacing / 2, kSpacing / 2);
     } else {
-        setViewMode(QListView::ListMode);
         setFlow(QListView::TopToBottom);
         setWrapping(false);
         setGridSize(QSize());

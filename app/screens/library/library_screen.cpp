@@ -8,6 +8,7 @@
 #include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
+#include "reader_router.h"
 #include "screens/library/book_cover.h"
 #include "screens/library/book_manage_sheet.h"
 #include "screens/library/book_shelf_view.h"
@@ -84,10 +85,21 @@ protected:
 
 namespace {
 
-// The application's way of opening books from the shelf.
+// The application's reader router, opening books over the shelf's window.
 class ApplicationShelfRouter final : public ShelfRouter {
 public:
-    QCoro::Task<> openBook(Book) override { co_return; }
+    ApplicationShelfRouter(QWidget *context, ProviderContainer &container)
+        : _context(context), _container(container) {}
+
+    QCoro::Task<> openBook(Book book) override {
+        if (_context) {
+            co_await ReaderRouter::openBook(_context, _container, std::move(book));
+        }
+    }
+
+private:
+    QPointer<QWidget> _context;
+    ProviderContainer &_container;
 };
 
 // A short message at the bottom of the screen; nobody waits for it.
@@ -175,7 +187,7 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter &router, 
 LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, QWidget *parent)
     : QWidget(parent), _container(container) {
     if (!router) {
-        _ownRouter = std::make_unique<ApplicationShelfRouter>();
+        _ownRouter = std::make_unique<ApplicationShelfRouter>(this, container);
         router = _ownRouter.get();
     }
     _shelf = new ShelfController(container.read(dataRepositoryProvider), *router, this);

@@ -39,6 +39,39 @@ void sortBooks(QList<Book> &books, ShelfSort sort) {
     }
 }
 
+// Whether the lower-cased text contains the lower-cased needle. ASCII texts are lowered on the fly,
+// without a copy; others go through QString::toLower, whose full mappings may change the length.
+bool lowerContains(const QString &text, const QString &needle) {
+    const qsizetype n = needle.size();
+    const QChar *t = text.constData();
+    const qsizetype size = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < size && ascii; ++i) {
+        ascii = t[i].unicode() < 0x80;
+    }
+    if (!ascii) {
+        return text.toLower().contains(needle);
+    }
+    const QChar *pattern = needle.constData();
+    for (qsizetype start = 0; start + n <= size; ++start) {
+        qsizetype k = 0;
+        while (k < n) {
+            char16_t c = t[start + k].unicode();
+            if (c >= u'A' && c <= u'Z') {
+                c = char16_t(c + (u'a' - u'A'));
+            }
+            if (c != pattern[k].unicode()) {
+                break;
+            }
+            ++k;
+        }
+        if (k == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QList<Book> filteredBooks(const ShelfState &state) {
@@ -49,8 +82,7 @@ QList<Book> filteredBooks(const ShelfState &state) {
         if (!matchesTags(book, state.selectedTagIds)) {
             continue;
         }
-        if (!needle.isEmpty() && !book.title.toLower().contains(needle) &&
-            !book.author.toLower().contains(needle)) {
+        if (!needle.isEmpty() && !lowerContains(book.title, needle) && !lowerContains(book.author, needle)) {
             continue;
         }
         kept.append(book);
