@@ -19,19 +19,21 @@ QString newConnectionName() {
     return QStringLiteral("pagora-library-%1").arg(++counter);
 }
 
-template <class Record, class Reader> std::vector<Record> readAll(QSqlQuery &query, Reader read) {
+template <class Record>
+std::vector<Record> readAll(QSqlQuery &query, const rows::RecordTable<Record> &table) {
     std::vector<Record> records;
     while (query.next()) {
-        records.push_back(read(query, 0));
+        records.push_back(table.read(query));
     }
     query.finish();
     return records;
 }
 
-template <class Record, class Reader> std::optional<Record> readFirst(QSqlQuery &query, Reader read) {
+template <class Record>
+std::optional<Record> readFirst(QSqlQuery &query, const rows::RecordTable<Record> &table) {
     std::optional<Record> record;
     if (query.next()) {
-        record = read(query, 0);
+        record = table.read(query);
     }
     query.finish();
     return record;
@@ -122,21 +124,21 @@ void LibraryDatabase::writeTransaction(const std::function<void()> &work) {
 // --- books
 
 void LibraryDatabase::putBook(Book &book) {
-    book.id = rows::put(_runner(), rows::books, book.id, rows::values(book));
+    book.id = rows::put(_runner(), rows::books, book.id, rows::books.values(book));
 }
 
 std::optional<Book> LibraryDatabase::getBook(int64_t id) {
-    return readFirst<Book>(_run(rows::books.select + " WHERE id = ?", {sql::value(id)}), rows::readBook);
+    return readFirst<Book>(_run(rows::books.select + " WHERE id = ?", {sql::value(id)}), rows::books);
 }
 
 std::vector<Book> LibraryDatabase::booksByCreatedAtDesc() {
-    return readAll<Book>(_run(rows::books.select + " ORDER BY createdAt DESC, id DESC"), rows::readBook);
+    return readAll<Book>(_run(rows::books.select + " ORDER BY createdAt DESC, id DESC"), rows::books);
 }
 
 std::optional<Book> LibraryDatabase::firstBookBySourceFingerprint(const QString &fingerprint) {
     return readFirst<Book>(_run(rows::books.select + " WHERE sourceFingerprint = ? ORDER BY id LIMIT 1",
                                 {sql::value(fingerprint)}),
-                           rows::readBook);
+                           rows::books);
 }
 
 void LibraryDatabase::deleteBook(int64_t id) {
@@ -150,15 +152,15 @@ void LibraryDatabase::clearBooks() {
 // --- notes
 
 void LibraryDatabase::putNote(Note &note) {
-    note.id = rows::put(_runner(), rows::notes, note.id, rows::values(note));
+    note.id = rows::put(_runner(), rows::notes, note.id, rows::notes.values(note));
 }
 
 std::optional<Note> LibraryDatabase::getNote(int64_t id) {
-    return readFirst<Note>(_run(rows::notes.select + " WHERE id = ?", {sql::value(id)}), rows::readNote);
+    return readFirst<Note>(_run(rows::notes.select + " WHERE id = ?", {sql::value(id)}), rows::notes);
 }
 
 std::vector<Note> LibraryDatabase::allNotes() {
-    return readAll<Note>(_run(rows::notes.select + " ORDER BY id"), rows::readNote);
+    return readAll<Note>(_run(rows::notes.select + " ORDER BY id"), rows::notes);
 }
 
 void LibraryDatabase::deleteNote(int64_t id) {
@@ -172,20 +174,20 @@ void LibraryDatabase::clearNotes() {
 // --- tags
 
 void LibraryDatabase::putTag(Tag &tag) {
-    tag.id = rows::put(_runner(), rows::tags, tag.id, rows::values(tag));
+    tag.id = rows::put(_runner(), rows::tags, tag.id, rows::tags.values(tag));
 }
 
 std::optional<Tag> LibraryDatabase::getTag(int64_t id) {
-    return readFirst<Tag>(_run(rows::tags.select + " WHERE id = ?", {sql::value(id)}), rows::readTag);
+    return readFirst<Tag>(_run(rows::tags.select + " WHERE id = ?", {sql::value(id)}), rows::tags);
 }
 
 std::vector<Tag> LibraryDatabase::allTags() {
-    return readAll<Tag>(_run(rows::tags.select + " ORDER BY id"), rows::readTag);
+    return readAll<Tag>(_run(rows::tags.select + " ORDER BY id"), rows::tags);
 }
 
 std::optional<Tag> LibraryDatabase::firstTagByName(const QString &name) {
     return readFirst<Tag>(_run(rows::tags.select + " WHERE name = ? ORDER BY id LIMIT 1", {sql::value(name)}),
-                          rows::readTag);
+                          rows::tags);
 }
 
 std::vector<Tag> LibraryDatabase::tagsByCategories(const QStringList &categories) {
@@ -199,8 +201,7 @@ std::vector<Tag> LibraryDatabase::tagsByCategories(const QStringList &categories
         values << sql::value(category);
     }
     return readAll<Tag>(
-        _run(rows::tags.select + " WHERE " + conditions.join(" OR ") + " ORDER BY id", values),
-        rows::readTag);
+        _run(rows::tags.select + " WHERE " + conditions.join(" OR ") + " ORDER BY id", values), rows::tags);
 }
 
 int64_t LibraryDatabase::countTagsByCategory(const QString &category) {
@@ -220,7 +221,7 @@ std::vector<Tag> LibraryDatabase::loadTags(Links links, int64_t ownerId) {
     const QString statement = QStringLiteral("SELECT %1 FROM %2 JOIN tags ON tags.id = %2.tagId "
                                              "WHERE %2.%3 = ? ORDER BY %2.position")
                                   .arg(rows::tags.columns, table.name, table.ownerColumn);
-    return readAll<Tag>(_run(statement, {sql::value(ownerId)}), rows::readTag);
+    return readAll<Tag>(_run(statement, {sql::value(ownerId)}), rows::tags);
 }
 
 std::unordered_map<int64_t, std::vector<Tag>> LibraryDatabase::loadAllTags(Links links) {
@@ -272,23 +273,24 @@ std::vector<Tag> LibraryDatabase::saveTags(Links links, int64_t ownerId, const s
 // --- scanWatchFolders
 
 void LibraryDatabase::putScanWatchFolder(ScanWatchFolder &folder) {
-    folder.id = rows::put(_runner(), rows::scanWatchFolders, folder.id, rows::values(folder));
+    folder.id =
+        rows::put(_runner(), rows::scanWatchFolders, folder.id, rows::scanWatchFolders.values(folder));
 }
 
 std::optional<ScanWatchFolder> LibraryDatabase::getScanWatchFolder(int64_t id) {
     return readFirst<ScanWatchFolder>(_run(rows::scanWatchFolders.select + " WHERE id = ?", {sql::value(id)}),
-                                      rows::readScanWatchFolder);
+                                      rows::scanWatchFolders);
 }
 
 std::vector<ScanWatchFolder> LibraryDatabase::allScanWatchFolders() {
     return readAll<ScanWatchFolder>(_run(rows::scanWatchFolders.select + " ORDER BY id"),
-                                    rows::readScanWatchFolder);
+                                    rows::scanWatchFolders);
 }
 
 std::vector<ScanWatchFolder> LibraryDatabase::enabledScanWatchFolders() {
     return readAll<ScanWatchFolder>(
         _run(rows::scanWatchFolders.select + " WHERE isEnabled = ? ORDER BY id", {sql::value(true)}),
-        rows::readScanWatchFolder);
+        rows::scanWatchFolders);
 }
 
 void LibraryDatabase::deleteScanWatchFolder(int64_t id) {
@@ -298,11 +300,12 @@ void LibraryDatabase::deleteScanWatchFolder(int64_t id) {
 // --- scanImportRecords
 
 void LibraryDatabase::putScanImportRecord(ScanImportRecord &record) {
-    record.id = rows::put(_runner(), rows::scanImportRecords, record.id, rows::values(record));
+    record.id =
+        rows::put(_runner(), rows::scanImportRecords, record.id, rows::scanImportRecords.values(record));
 }
 
 void LibraryDatabase::putScanImportRecordBySourceFingerprint(ScanImportRecord &record) {
-    const QVariantList values = rows::values(record);
+    const QVariantList values = rows::scanImportRecords.values(record);
     int64_t id = record.id;
     if (auto stored = firstScanImportRecordBySourceFingerprint(record.sourceFingerprint)) {
         id = stored->id;
@@ -315,18 +318,18 @@ LibraryDatabase::firstScanImportRecordBySourceFingerprint(const QString &fingerp
     return readFirst<ScanImportRecord>(
         _run(rows::scanImportRecords.select + " WHERE sourceFingerprint = ? ORDER BY id LIMIT 1",
              {sql::value(fingerprint)}),
-        rows::readScanImportRecord);
+        rows::scanImportRecords);
 }
 
 std::optional<ScanImportRecord> LibraryDatabase::firstScanImportRecordByBookId(int64_t bookId) {
     return readFirst<ScanImportRecord>(
         _run(rows::scanImportRecords.select + " WHERE bookId = ? ORDER BY id LIMIT 1", {sql::value(bookId)}),
-        rows::readScanImportRecord);
+        rows::scanImportRecords);
 }
 
 std::vector<ScanImportRecord> LibraryDatabase::allScanImportRecords() {
     return readAll<ScanImportRecord>(_run(rows::scanImportRecords.select + " ORDER BY id"),
-                                     rows::readScanImportRecord);
+                                     rows::scanImportRecords);
 }
 
 void LibraryDatabase::deleteScanImportRecord(int64_t id) {
@@ -336,7 +339,8 @@ void LibraryDatabase::deleteScanImportRecord(int64_t id) {
 // --- chatMessageRecords
 
 void LibraryDatabase::putChatMessageRecord(ChatMessageRecord &record) {
-    record.id = rows::put(_runner(), rows::chatMessageRecords, record.id, rows::values(record));
+    record.id =
+        rows::put(_runner(), rows::chatMessageRecords, record.id, rows::chatMessageRecords.values(record));
 }
 
 int64_t LibraryDatabase::countChatMessageRecords() {
@@ -352,7 +356,7 @@ std::vector<ChatMessageRecord> LibraryDatabase::chatMessageRecordsByCreatedAt(bo
         statement += QStringLiteral(" LIMIT ?");
         values << sql::value(*limit);
     }
-    return readAll<ChatMessageRecord>(_run(statement, values), rows::readChatMessageRecord);
+    return readAll<ChatMessageRecord>(_run(statement, values), rows::chatMessageRecords);
 }
 
 void LibraryDatabase::deleteChatMessageRecords(const std::vector<int64_t> &ids) {

@@ -6,37 +6,126 @@
 namespace pagora::rows {
 namespace {
 
-void requireSet(const QString &value, const char *field) {
-    if (value.isNull()) {
-        throw AppException(
-            QStringLiteral("%1 must be set before the record is saved").arg(QLatin1String(field)));
+// Readers of one column into a field, by the field's type.
+void readColumn(const QSqlQuery &q, int c, QString &field) {
+    field = sql::readText(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, std::optional<QString> &field) {
+    field = sql::readOptionalText(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, QStringList &field) {
+    field = sql::readTextList(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, int64_t &field) {
+    field = sql::readInt(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, std::optional<int64_t> &field) {
+    field = sql::readOptionalInt(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, double &field) {
+    field = sql::readReal(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, std::optional<double> &field) {
+    field = sql::readOptionalReal(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, bool &field) {
+    field = sql::readFlag(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, DateTime &field) {
+    field = sql::readDate(q, c);
+}
+void readColumn(const QSqlQuery &q, int c, std::optional<DateTime> &field) {
+    field = sql::readOptionalDate(q, c);
+}
+
+bool isUnset(const QString &text) {
+    return text.isNull();
+}
+
+template <auto Member> struct MemberOf;
+template <class R, class T, T R::*Member> struct MemberOf<Member> { using Record = R; };
+
+// The column of the field `Member`, named `name`.
+template <auto Member, bool Required> Column<typename MemberOf<Member>::Record> column(const char *name) {
+    using R = typename MemberOf<Member>::Record;
+    Column<R> c{name, [](const R &record) { return sql::value(record.*Member); },
+                [](R &record, const QSqlQuery &query, int at) { readColumn(query, at, record.*Member); }};
+    if constexpr (Required) {
+        c.isUnset = [](const R &record) { return isUnset(record.*Member); };
     }
+    return c;
 }
 
 } // namespace
 
-const RecordTable books{QStringLiteral("books"),
-                        {"title", "author", "format", "filePath", "filePaths", "coverPath", "progress",
-                         "epubCfi", "currentPage", "totalPages", "lastReadAt", "createdAt",
-                         "importSourceType", "sourceFingerprint", "sourceOriginalPath", "importedAt"}};
-const RecordTable notes{QStringLiteral("notes"),
-                        {"bookId", "bookTitle", "title", "documentType", "templateId", "metadataJson",
-                         "sectionTreeJson", "bodyJson", "plainText", "summary", "sourceProgress", "sourceCfi",
-                         "sourceType", "createdAt", "updatedAt"}};
-const RecordTable tags{QStringLiteral("tags"), {"name", "category", "colorCode", "createdAt"}};
-const RecordTable scanWatchFolders{QStringLiteral("scanWatchFolders"),
-                                   {"displayName", "platformUri", "isEnabled", "lastScannedAt", "createdAt"}};
-const RecordTable scanImportRecords{QStringLiteral("scanImportRecords"),
-                                    {"sourceFingerprint", "sourceFileName", "sourceExt", "bookId",
-                                     "importStatus", "failReason", "lastSeenAt", "createdAt"}};
-const RecordTable chatMessageRecords{QStringLiteral("chatMessageRecords"),
-                                     {"createdAt", "role", "content", "messageType", "reasoningContent",
-                                      "llmRequestId", "modelName", "promptTokens", "completionTokens",
-                                      "totalTokens", "finishReason", "llmSource", "backendSessionId"}};
+// Columns named as their fields; a required one must be set before the first save.
+#define PAGORA_COLUMN(Record, field) column<&Record::field, false>(#field)
+#define PAGORA_REQUIRED(Record, field) column<&Record::field, true>(#field)
 
-RecordTable::RecordTable(const QString &tableName, const QStringList &tableFields)
+const RecordTable<Book> books{
+    QStringLiteral("books"),
+    "Book",
+    {PAGORA_REQUIRED(Book, title), PAGORA_REQUIRED(Book, author), PAGORA_COLUMN(Book, format),
+     PAGORA_REQUIRED(Book, filePath), PAGORA_COLUMN(Book, filePaths), PAGORA_COLUMN(Book, coverPath),
+     PAGORA_COLUMN(Book, progress), PAGORA_COLUMN(Book, epubCfi), PAGORA_COLUMN(Book, currentPage),
+     PAGORA_COLUMN(Book, totalPages), PAGORA_COLUMN(Book, lastReadAt), PAGORA_COLUMN(Book, createdAt),
+     PAGORA_COLUMN(Book, importSourceType), PAGORA_COLUMN(Book, sourceFingerprint),
+     PAGORA_COLUMN(Book, sourceOriginalPath), PAGORA_COLUMN(Book, importedAt)}};
+
+const RecordTable<Note> notes{
+    QStringLiteral("notes"),
+    "Note",
+    {PAGORA_COLUMN(Note, bookId), PAGORA_COLUMN(Note, bookTitle), PAGORA_COLUMN(Note, title),
+     PAGORA_COLUMN(Note, documentType), PAGORA_COLUMN(Note, templateId), PAGORA_COLUMN(Note, metadataJson),
+     PAGORA_COLUMN(Note, sectionTreeJson), PAGORA_COLUMN(Note, bodyJson), PAGORA_COLUMN(Note, plainText),
+     PAGORA_COLUMN(Note, summary), PAGORA_COLUMN(Note, sourceProgress), PAGORA_COLUMN(Note, sourceCfi),
+     PAGORA_COLUMN(Note, sourceType), PAGORA_COLUMN(Note, createdAt), PAGORA_COLUMN(Note, updatedAt)}};
+
+const RecordTable<Tag> tags{QStringLiteral("tags"),
+                            "Tag",
+                            {PAGORA_REQUIRED(Tag, name), PAGORA_COLUMN(Tag, category),
+                             PAGORA_COLUMN(Tag, colorCode), PAGORA_COLUMN(Tag, createdAt)}};
+
+const RecordTable<ScanWatchFolder> scanWatchFolders{
+    QStringLiteral("scanWatchFolders"),
+    "ScanWatchFolder",
+    {PAGORA_REQUIRED(ScanWatchFolder, displayName), PAGORA_REQUIRED(ScanWatchFolder, platformUri),
+     PAGORA_COLUMN(ScanWatchFolder, isEnabled), PAGORA_COLUMN(ScanWatchFolder, lastScannedAt),
+     PAGORA_COLUMN(ScanWatchFolder, createdAt)}};
+
+const RecordTable<ScanImportRecord> scanImportRecords{
+    QStringLiteral("scanImportRecords"),
+    "ScanImportRecord",
+    {PAGORA_REQUIRED(ScanImportRecord, sourceFingerprint), PAGORA_REQUIRED(ScanImportRecord, sourceFileName),
+     PAGORA_REQUIRED(ScanImportRecord, sourceExt), PAGORA_COLUMN(ScanImportRecord, bookId),
+     PAGORA_COLUMN(ScanImportRecord, importStatus), PAGORA_COLUMN(ScanImportRecord, failReason),
+     PAGORA_COLUMN(ScanImportRecord, lastSeenAt), PAGORA_COLUMN(ScanImportRecord, createdAt)}};
+
+const RecordTable<ChatMessageRecord> chatMessageRecords{
+    QStringLiteral("chatMessageRecords"),
+    "ChatMessageRecord",
+    {PAGORA_COLUMN(ChatMessageRecord, createdAt), PAGORA_COLUMN(ChatMessageRecord, role),
+     PAGORA_COLUMN(ChatMessageRecord, content), PAGORA_COLUMN(ChatMessageRecord, messageType),
+     PAGORA_COLUMN(ChatMessageRecord, reasoningContent), PAGORA_COLUMN(ChatMessageRecord, llmRequestId),
+     PAGORA_COLUMN(ChatMessageRecord, modelName), PAGORA_COLUMN(ChatMessageRecord, promptTokens),
+     PAGORA_COLUMN(ChatMessageRecord, completionTokens), PAGORA_COLUMN(ChatMessageRecord, totalTokens),
+     PAGORA_COLUMN(ChatMessageRecord, finishReason), PAGORA_COLUMN(ChatMessageRecord, llmSource),
+     PAGORA_COLUMN(ChatMessageRecord, backendSessionId)}};
+
+#undef PAGORA_COLUMN
+#undef PAGORA_REQUIRED
+
+void throwUnsetField(const char *record, const char *field) {
+    throw AppException(QStringLiteral("%1.%2 must be set before the record is saved")
+                           .arg(QLatin1String(record), QLatin1String(field)));
+}
+
+int64_t readRowId(const QSqlQuery &query, int column) {
+    return sql::readInt(query, column);
+}
+
+TableStatements::TableStatements(const QString &tableName, const QStringList &tableFields)
     : name(tableName), fields(tableFields) {
-    // Statements are built from these fixed descriptions only; every value is bound.
     QStringList qualified{name + QStringLiteral(".id")};
     QStringList updates;
     for (const QString &field : fields) {
@@ -51,183 +140,12 @@ RecordTable::RecordTable(const QString &tableName, const QStringList &tableField
 }
 
 int64_t put(const std::function<QSqlQuery &(const QString &, const QVariantList &)> &run,
-            const RecordTable &table, int64_t id, const QVariantList &values) {
+            const TableStatements &table, int64_t id, const QVariantList &values) {
     const bool isNew = !isStoredId(id);
     QVariantList all{isNew ? QVariant(QMetaType::fromType<qlonglong>()) : sql::value(id)};
     all += values;
     QSqlQuery &query = run(table.upsert, all);
     return isNew ? int64_t(query.lastInsertId().toLongLong()) : id;
-}
-
-QVariantList values(const Book &book) {
-    requireSet(book.title, "Book.title");
-    requireSet(book.author, "Book.author");
-    requireSet(book.filePath, "Book.filePath");
-    using sql::value;
-    return {value(book.title),
-            value(book.author),
-            value(book.format),
-            value(book.filePath),
-            value(book.filePaths),
-            value(book.coverPath),
-            value(book.progress),
-            value(book.epubCfi),
-            value(book.currentPage),
-            value(book.totalPages),
-            value(book.lastReadAt),
-            value(book.createdAt),
-            value(book.importSourceType),
-            value(book.sourceFingerprint),
-            value(book.sourceOriginalPath),
-            value(book.importedAt)};
-}
-
-QVariantList values(const Note &note) {
-    using sql::value;
-    return {value(note.bookId),          value(note.bookTitle),      value(note.title),
-            value(note.documentType),    value(note.templateId),     value(note.metadataJson),
-            value(note.sectionTreeJson), value(note.bodyJson),       value(note.plainText),
-            value(note.summary),         value(note.sourceProgress), value(note.sourceCfi),
-            value(note.sourceType),      value(note.createdAt),      value(note.updatedAt)};
-}
-
-QVariantList values(const Tag &tag) {
-    requireSet(tag.name, "Tag.name");
-    using sql::value;
-    return {value(tag.name), value(tag.category), value(tag.colorCode), value(tag.createdAt)};
-}
-
-QVariantList values(const ScanWatchFolder &folder) {
-    requireSet(folder.displayName, "ScanWatchFolder.displayName");
-    requireSet(folder.platformUri, "ScanWatchFolder.platformUri");
-    using sql::value;
-    return {value(folder.displayName), value(folder.platformUri), value(folder.isEnabled),
-            value(folder.lastScannedAt), value(folder.createdAt)};
-}
-
-QVariantList values(const ScanImportRecord &record) {
-    requireSet(record.sourceFingerprint, "ScanImportRecord.sourceFingerprint");
-    requireSet(record.sourceFileName, "ScanImportRecord.sourceFileName");
-    requireSet(record.sourceExt, "ScanImportRecord.sourceExt");
-    using sql::value;
-    return {value(record.sourceFingerprint), value(record.sourceFileName),
-            value(record.sourceExt),         value(record.bookId),
-            value(record.importStatus),      value(record.failReason),
-            value(record.lastSeenAt),        value(record.createdAt)};
-}
-
-QVariantList values(const ChatMessageRecord &record) {
-    using sql::value;
-    return {value(record.createdAt),        value(record.role),
-            value(record.content),          value(record.messageType),
-            value(record.reasoningContent), value(record.llmRequestId),
-            value(record.modelName),        value(record.promptTokens),
-            value(record.completionTokens), value(record.totalTokens),
-            value(record.finishReason),     value(record.llmSource),
-            value(record.backendSessionId)};
-}
-
-Book readBook(const QSqlQuery &q, int c) {
-    using namespace sql;
-    Book book;
-    book.id = readInt(q, c);
-    book.title = readText(q, c + 1);
-    book.author = readText(q, c + 2);
-    book.format = readText(q, c + 3);
-    book.filePath = readText(q, c + 4);
-    book.filePaths = readTextList(q, c + 5);
-    book.coverPath = readOptionalText(q, c + 6);
-    book.progress = readReal(q, c + 7);
-    book.epubCfi = readOptionalText(q, c + 8);
-    book.currentPage = readInt(q, c + 9);
-    book.totalPages = readInt(q, c + 10);
-    book.lastReadAt = readDate(q, c + 11);
-    book.createdAt = readDate(q, c + 12);
-    book.importSourceType = readText(q, c + 13);
-    book.sourceFingerprint = readOptionalText(q, c + 14);
-    book.sourceOriginalPath = readOptionalText(q, c + 15);
-    book.importedAt = readOptionalDate(q, c + 16);
-    return book;
-}
-
-Note readNote(const QSqlQuery &q, int c) {
-    using namespace sql;
-    Note note;
-    note.id = readInt(q, c);
-    note.bookId = readInt(q, c + 1);
-    note.bookTitle = readText(q, c + 2);
-    note.title = readText(q, c + 3);
-    note.documentType = readText(q, c + 4);
-    note.templateId = readText(q, c + 5);
-    note.metadataJson = readText(q, c + 6);
-    note.sectionTreeJson = readText(q, c + 7);
-    note.bodyJson = readText(q, c + 8);
-    note.plainText = readText(q, c + 9);
-    note.summary = readText(q, c + 10);
-    note.sourceProgress = readOptionalReal(q, c + 11);
-    note.sourceCfi = readOptionalText(q, c + 12);
-    note.sourceType = readText(q, c + 13);
-    note.createdAt = readDate(q, c + 14);
-    note.updatedAt = readDate(q, c + 15);
-    return note;
-}
-
-Tag readTag(const QSqlQuery &q, int c) {
-    using namespace sql;
-    Tag tag;
-    tag.id = readInt(q, c);
-    tag.name = readText(q, c + 1);
-    tag.category = readText(q, c + 2);
-    tag.colorCode = readInt(q, c + 3);
-    tag.createdAt = readDate(q, c + 4);
-    return tag;
-}
-
-ScanWatchFolder readScanWatchFolder(const QSqlQuery &q, int c) {
-    using namespace sql;
-    ScanWatchFolder folder;
-    folder.id = readInt(q, c);
-    folder.displayName = readText(q, c + 1);
-    folder.platformUri = readText(q, c + 2);
-    folder.isEnabled = readFlag(q, c + 3);
-    folder.lastScannedAt = readOptionalDate(q, c + 4);
-    folder.createdAt = readDate(q, c + 5);
-    return folder;
-}
-
-ScanImportRecord readScanImportRecord(const QSqlQuery &q, int c) {
-    using namespace sql;
-    ScanImportRecord record;
-    record.id = readInt(q, c);
-    record.sourceFingerprint = readText(q, c + 1);
-    record.sourceFileName = readText(q, c + 2);
-    record.sourceExt = readText(q, c + 3);
-    record.bookId = readOptionalInt(q, c + 4);
-    record.importStatus = readText(q, c + 5);
-    record.failReason = readOptionalText(q, c + 6);
-    record.lastSeenAt = readDate(q, c + 7);
-    record.createdAt = readDate(q, c + 8);
-    return record;
-}
-
-ChatMessageRecord readChatMessageRecord(const QSqlQuery &q, int c) {
-    using namespace sql;
-    ChatMessageRecord record;
-    record.id = readInt(q, c);
-    record.createdAt = readDate(q, c + 1);
-    record.role = readText(q, c + 2);
-    record.content = readText(q, c + 3);
-    record.messageType = readText(q, c + 4);
-    record.reasoningContent = readText(q, c + 5);
-    record.llmRequestId = readOptionalText(q, c + 6);
-    record.modelName = readOptionalText(q, c + 7);
-    record.promptTokens = readOptionalInt(q, c + 8);
-    record.completionTokens = readOptionalInt(q, c + 9);
-    record.totalTokens = readOptionalInt(q, c + 10);
-    record.finishReason = readOptionalText(q, c + 11);
-    record.llmSource = readOptionalText(q, c + 12);
-    record.backendSessionId = readOptionalInt(q, c + 13);
-    return record;
 }
 
 } // namespace pagora::rows
