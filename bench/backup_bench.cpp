@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -235,33 +236,60 @@ public:
     qint64 libraryBytes = 0;
     // Archives written by the export runs, by password use.
     QString archives[2];
-    QString pictureArchives[2];
 
 private:
     QTemporaryDir _dir;
     std::vector<std::pair<const char *, QByteArray>> _saved;
 };
 
-Scratch &scratch() {
+// A scratch folder with a library made by `Generate`, on first use.
+template <void (Scratch::*Generate)()> Scratch &generated() {
     static const std::unique_ptr<Scratch> instance = [] {
         auto s = std::make_unique<Scratch>();
-        s->generateLibrary();
+        (s.get()->*Generate)();
         return s;
     }();
     return *instance;
 }
 
-void reportMemory(benchmark::State &state, double base) {
-    state.counters["base_MiB"] = base;
-    state.counters["peak_MiB"] = statusMiB("VmHWM");
-    state.counters["library_MiB"] = double(scratch().libraryBytes) / (1024.0 * 1024.0);
-    state.counters["ui_block_ms"] = longestUiBlockMs;
+// One of the two libraries: where it lives and what a run of it reports.
+struct Library {
+    Scratch &scratch;
+    QString name;
+    // What was restored is checked against the source.
+    std::function<bool(LocalDataRepository &)> restoredWhole;
+};
+
+Library books() {
+    return {generated<&Scratch::generateLibrary>(), QStringLiteral("source"),
+            [](LocalDataRepository &store) { return store.getAllBooks().size() == size_t(kBooks); }};
 }
 
-void BM_BackupExport(benchmark::State &state) {
-    Scratch &s = scratch();
+Library pictureNotes() {
+    return {generated<&Scratch::generatePictureNotes>(), QStringLiteral("pictures"),
+            [](LocalDataRepository &store) {
+                const std::vector<Note> notes = store.getAllNotes();
+                return notes.size() == size_t(kPictureNotes) && notes.back().imageData() &&
+                       notes.back().imageData()->size() == kPictureBytes;
+            }};
+}
+
+void reportMemory(benchmark::State &state, const Library &library, double base, const QString &archive) {
+    state.counters["base_MiB"] = base;
+    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["data_json_MiB"] =
+        double(BackupArchiveReader(archive).find(QStringLiteral("data.json"))->size) / (1024.0 * 1024.0);
+    state.counters["ui_block_ms"] = longestUiBlockMs;
+    if (library.scratch.libraryBytes > 0) {
+        state.counters["library_MiB"] = double(library.scratch.libraryBytes) / (1024.0 * 1024.0);
+        state.SetBytesProcessed(state.iterations() * library.scratch.libraryBytes);
+    }
+}
+
+void exportLibrary(benchmark::State &state, const Library &library) {
+    Scratch &s = library.scratch;
     const bool encrypted = state.range(0) == 1;
-    s.openLibrary(QStringLiteral("source"));
+    s.openLibrary(library.name);
     const double base = statusMiB("VmRSS");
     resetPeakMemory();
     for (auto _ : state) {
@@ -269,142 +297,59 @@ void BM_BackupExport(benchmark::State &state) {
             awaitTask(s.store->exportData(encrypted ? std::optional(kPassword) : std::nullopt));
         state.PauseTiming();
         s.archives[encrypted] =
-            s.path(encrypted ? QStringLiteral("encrypted.pgb") : QStringLiteral("plain.pgb"));
+            s.path(library.name + (encrypted ? QStringLiteral("-encrypted.pgb") : QStringLiteral(".pgb")));
         QFile::remove(s.archives[encrypted]);
         QFile::rename(written, s.archives[encrypted]);
         state.ResumeTiming();
     }
-    reportMemory(state, base);
+    reportMemory(state, library, base, s.archives[encrypted]);
     state.counters["archive_MiB"] = double(QFileInfo(s.archives[encrypted]).size()) / (1024.0 * 1024.0);
-    state.SetBytesProcessed(state.iterations() * s.libraryBytes);
     // The best-effort copy under HOME is not needed further.
     QDir(s.path(QStringLiteral("home"))).removeRecursively();
 }
-BENCHMARK(BM_BackupExport)
-    ->ArgName("encrypted")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
 
-void BM_BackupRestore(benchmark::State &state) {
-    Scratch &s = scratch();
+void restoreLibrary(benchmark::State &state, const Library &library) {
+    Scratch &s = library.scratch;
     const bool encrypted = state.range(0) == 1;
     if (s.archives[encrypted].isEmpty()) {
-        state.SkipWithError("run BM_BackupExport first");
+        state.SkipWithError("run the export first");
         return;
     }
-    s.openLibrary(QStringLiteral("restored"));
+    const QString restored = library.name + QStringLiteral("-restored");
+    s.openLibrary(restored);
     const double base = statusMiB("VmRSS");
     resetPeakMemory();
     for (auto _ : state) {
         awaitTask(
             s.store->importData(s.archives[encrypted], encrypted ? std::optional(kPassword) : std::nullopt));
     }
-    reportMemory(state, base);
-    if (s.store->getAllBooks().size() != size_t(kBooks)) {
-        state.SkipWithError("wrong number of restored books");
+    reportMemory(state, library, base, s.archives[encrypted]);
+    if (!library.restoredWhole(*s.store)) {
+        state.SkipWithError("the library did not come back whole");
     }
-    state.SetBytesProcessed(state.iterations() * s.libraryBytes);
-    s.removeLibrary(QStringLiteral("restored"));
+    s.removeLibrary(restored);
     QFile::remove(s.archives[encrypted]);
     if (encrypted) {
         s.removeAll(); // the last run: the generated library goes too
     }
 }
-BENCHMARK(BM_BackupRestore)
-    ->ArgName("encrypted")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
 
-} // namespace
-
-namespace {
-
-// The library of picture notes, generated on first use, in a scratch folder of its own.
-Scratch &pictureScratch() {
-    static const std::unique_ptr<Scratch> instance = [] {
-        auto s = std::make_unique<Scratch>();
-        s->generatePictureNotes();
-        return s;
-    }();
-    return *instance;
-}
-
-// The size of the archive's data.json, as recorded.
-double dataJsonMiB(const QString &archive) {
-    return double(BackupArchiveReader(archive).find(QStringLiteral("data.json"))->size) / (1024.0 * 1024.0);
-}
-
-void BM_BackupPictureNotesExport(benchmark::State &state) {
-    Scratch &s = pictureScratch();
-    const bool encrypted = state.range(0) == 1;
-    s.openLibrary(QStringLiteral("pictures"));
-    const double base = statusMiB("VmRSS");
-    resetPeakMemory();
-    for (auto _ : state) {
-        const QString written =
-            awaitTask(s.store->exportData(encrypted ? std::optional(kPassword) : std::nullopt));
-        state.PauseTiming();
-        s.pictureArchives[encrypted] =
-            s.path(encrypted ? QStringLiteral("pictures-encrypted.pgb") : QStringLiteral("pictures.pgb"));
-        QFile::remove(s.pictureArchives[encrypted]);
-        QFile::rename(written, s.pictureArchives[encrypted]);
-        state.ResumeTiming();
-    }
-    state.counters["base_MiB"] = base;
-    state.counters["peak_MiB"] = statusMiB("VmHWM");
-    state.counters["data_json_MiB"] = dataJsonMiB(s.pictureArchives[encrypted]);
-    state.counters["ui_block_ms"] = longestUiBlockMs;
-    QDir(s.path(QStringLiteral("home"))).removeRecursively();
-}
-BENCHMARK(BM_BackupPictureNotesExport)
-    ->ArgName("encrypted")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
-
-void BM_BackupPictureNotesRestore(benchmark::State &state) {
-    Scratch &s = pictureScratch();
-    const bool encrypted = state.range(0) == 1;
-    if (s.pictureArchives[encrypted].isEmpty()) {
-        state.SkipWithError("run BM_BackupPictureNotesExport first");
-        return;
-    }
-    s.openLibrary(QStringLiteral("pictures-restored"));
-    const double base = statusMiB("VmRSS");
-    resetPeakMemory();
-    for (auto _ : state) {
-        awaitTask(s.store->importData(s.pictureArchives[encrypted],
-                                      encrypted ? std::optional(kPassword) : std::nullopt));
-    }
-    state.counters["base_MiB"] = base;
-    state.counters["peak_MiB"] = statusMiB("VmHWM");
-    state.counters["data_json_MiB"] = dataJsonMiB(s.pictureArchives[encrypted]);
-    state.counters["ui_block_ms"] = longestUiBlockMs;
-    const std::vector<Note> notes = s.store->getAllNotes();
-    if (notes.size() != size_t(kPictureNotes) || !notes.back().imageData() ||
-        notes.back().imageData()->size() != kPictureBytes) {
-        state.SkipWithError("the notes did not come back whole");
-    }
-    s.removeLibrary(QStringLiteral("pictures-restored"));
-    QFile::remove(s.pictureArchives[encrypted]);
-    if (encrypted) {
-        s.removeAll();
-    }
-}
-BENCHMARK(BM_BackupPictureNotesRestore)
-    ->ArgName("encrypted")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
+// Each export runs before its restore, which reads the archive the export wrote.
+const bool registered = [] {
+    auto add = [](const char *name, void (*run)(benchmark::State &, const Library &), Library (*library)()) {
+        benchmark::RegisterBenchmark(name, [run, library](benchmark::State &state) { run(state, library()); })
+            ->ArgName("encrypted")
+            ->Arg(0)
+            ->Arg(1)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond);
+    };
+    add("BM_BackupExport", exportLibrary, books);
+    add("BM_BackupRestore", restoreLibrary, books);
+    add("BM_BackupPictureNotesExport", exportLibrary, pictureNotes);
+    add("BM_BackupPictureNotesRestore", restoreLibrary, pictureNotes);
+    return true;
+}();
 
 } // namespace

@@ -35,6 +35,49 @@ const QString kHomeBackupFolder = QStringLiteral("/WPS Sync/solvane/backups");
     throw AppException(QString::fromLatin1(text));
 }
 
+// Writes pieces into an open file, each through `coder` first when there is one (an encryptor or a
+// decryptor: update() as the pieces come, finish() at the end).
+template <class Coder> class FileSink {
+public:
+    FileSink(QFileDevice &file, std::optional<Coder> &coder) : _file(file), _coder(coder) {}
+
+    void write(const QByteArray &piece) {
+        if (!_coder) {
+            put(piece);
+            return;
+        }
+        _coded.clear();
+        _coder->update(piece.constData(), piece.size(), _coded);
+        put(_coded);
+    }
+
+    // Ends the coding and flushes the file.
+    void finish() {
+        if (_coder) {
+            _coded.clear();
+            _coder->finish(_coded);
+            put(_coded);
+        }
+        if (!_file.flush()) {
+            fail();
+        }
+    }
+
+private:
+    void put(const QByteArray &bytes) {
+        if (_file.write(bytes) != bytes.size()) {
+            fail();
+        }
+    }
+    [[noreturn]] void fail() {
+        throw AppException(QStringLiteral("Cannot write %1: %2").arg(_file.fileName(), _file.errorString()));
+    }
+
+    QFileDevice &_file;
+    std::optional<Coder> &_coder;
+    QByteArray _coded;
+};
+
 // --- export
 
 // "书帆-备份-" + local time as yyyyMMddHHmmss + ".pgb".
@@ -317,32 +360,13 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         if (key) {
             decryptor.emplace(*key);
         }
-        auto write = [&](const QByteArray &bytes) {
-            if (out.write(bytes) != bytes.size()) {
-                throw AppException(
-                    QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
-            }
-        };
+        FileSink<BackupDecryptor> sink(out, decryptor);
         BackupArchiveReader::EntryStream stream(archive, *entry);
         QByteArray piece;
-        QByteArray plain;
         while (stream.next(piece)) {
-            if (!decryptor) {
-                write(piece);
-                continue;
-            }
-            plain.clear();
-            decryptor->update(piece.constData(), piece.size(), plain);
-            write(plain);
+            sink.write(piece);
         }
-        if (decryptor) {
-            plain.clear();
-            decryptor->finish(plain);
-            write(plain);
-        }
-        if (!out.flush()) {
-            throw AppException(QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
-        }
+        sink.finish();
         out.close();
 
         // Under its own name (a "\" made "_"), unless a library file with other bytes has it: then the
@@ -436,12 +460,6 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
             throw AppException(
                 QStringLiteral("Cannot write %1: %2").arg(document.fileTemplate(), document.errorString()));
         }
-        auto write = [&](const QByteArray &bytes) {
-            if (document.write(bytes) != bytes.size()) {
-                throw AppException(
-                    QStringLiteral("Cannot write %1: %2").arg(document.fileName(), document.errorString()));
-            }
-        };
         std::optional<BackupTextEncoder> encoder;
         std::optional<QByteArray> checkBin;
         std::optional<QByteArray> key;
@@ -452,25 +470,9 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
                 BackupCrypto::encryptString(QLatin1String(BackupCrypto::kPasswordCheckMarker), *password)
                     .toUtf8();
         }
-        QByteArray encoded;
-        BackupDocument::write(snapshot, [&](const QByteArray &piece) {
-            if (!encoder) {
-                write(piece);
-                return;
-            }
-            encoded.clear();
-            encoder->update(piece.constData(), piece.size(), encoded);
-            write(encoded);
-        });
-        if (encoder) {
-            encoded.clear();
-            encoder->finish(encoded);
-            write(encoded);
-        }
-        if (!document.flush()) {
-            throw AppException(
-                QStringLiteral("Cannot write %1: %2").arg(document.fileName(), document.errorString()));
-        }
+        FileSink<BackupTextEncoder> sink(document, encoder);
+        BackupDocument::write(snapshot, [&sink](const QByteArray &piece) { sink.write(piece); });
+        sink.finish();
         writeBackupArchive(target, document.fileName(), checkBin, files, key);
         copyUnderHome(target);
         return target;
