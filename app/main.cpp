@@ -3,9 +3,13 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "epub_v3/parser/epub_book_text_source.h"
+#include "providers/app_tab_index_provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/tts_service_provider.h"
 #include "reader_router.h"
+#include "screens/library/book_shelf_view.h"
+#include "screens/library/controller/shelf_controller.h"
+#include "screens/library/library_screen.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "utils/logger.h"
@@ -54,6 +58,31 @@ void openReviewBook(QWidget *root) {
     }
 }
 
+// For review screenshots: with PAGORA_REVIEW_SHELF set, the Library tab is shown, and once the books
+// have loaded: "list" switches to the list, "manage" opens the first book's management sheet, "tags"
+// its tag picker ("grid" leaves the grid).
+void showReviewShelf(QWidget *root) {
+    const QString what = qEnvironmentVariable("PAGORA_REVIEW_SHELF");
+    if (what.isEmpty()) {
+        return;
+    }
+    processContainer().read(appTabIndexProvider).setIndex(1);
+    QPointer<LibraryScreen> shelf = root->findChild<LibraryScreen *>();
+    QTimer::singleShot(400, root, [shelf, what] {
+        if (!shelf || shelf->bookView()->books()->rowCount() == 0) {
+            return;
+        }
+        const Book first = shelf->bookView()->books()->bookAt(0);
+        if (what == QLatin1String("list")) {
+            shelf->shelf().toggleGridView();
+        } else if (what == QLatin1String("manage")) {
+            shelf->showBookManageSheet(first);
+        } else if (what == QLatin1String("tags")) {
+            detach(shelf->editBookTags(first));
+        }
+    });
+}
+
 QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     QWidget *root = co_await bootstrapApp();
     if (!window) {
@@ -63,6 +92,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     window->setWindowTitle(root->windowTitle());
     window->setCentralWidget(root);
     openReviewBook(root);
+    showReviewShelf(root);
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes review screenshots of the real application into OUT_DIR: the tab shell at 1280x800 and
 # 600x900, in the light and the dark theme, in Chinese and in English (8 PNG files, named
-# shell_<width>x<height>_<theme>_<language>.png).
+# shell_<width>x<height>_<theme>_<language>.png), and the shelf over a library of the sample books in
+# ../shared/fixtures imported as the app imports them: grid and list in the same sizes, themes and
+# languages, and the management sheet and the tag picker (shelf_<view>_<size>_<theme>_<language>.png).
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
 # cache folders; the theme and the language are set through the app's preferences file before the
@@ -32,11 +34,15 @@ out="$(cd "$out" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# shoot SIZE THEME LANGUAGE [SHELF_VIEW]: without a shelf view, the tab shell on an empty library;
+# with one (grid, list, manage, tags), the shelf on a copy of the seeded library.
 shoot() {
-  local size=$1 theme=$2 language=$3
+  local size=$1 theme=$2 language=$3 view=${4:-}
   local name="shell_${size}_${theme}_${language}.png"
+  [ -n "$view" ] && name="shelf_${view}_${size}_${theme}_${language}.png"
   local home="$work/$name"
   mkdir -p "$home/data" "$home/config/pagora" "$home/cache" "$home/tmp"
+  [ -n "$view" ] && cp -r "$work/seeded/." "$home/data/"
   # The preferences store's own format: each value tagged with its kind.
   cat > "$home/config/pagora/preferences.ini" <<INI
 [General]
@@ -44,7 +50,7 @@ app_theme_style=s, $theme
 app_locale=s, $language
 INI
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    TMPDIR="$home/tmp" LANG=C.UTF-8 PAGORA_ANIMATIONS=0 \
+    TMPDIR="$home/tmp" LANG=C.UTF-8 PAGORA_ANIMATIONS=0 PAGORA_REVIEW_SHELF="$view" \
     PAGORA_SCREENSHOT="$out/$name" PAGORA_WINDOW_SIZE="$size" \
     xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" "$app" >"$home/run.log" 2>&1 || {
       echo "failed: $name (log follows)" >&2
@@ -61,3 +67,31 @@ for size in 1280x800 600x900; do
     done
   done
 done
+
+# The shelf: one library seeded once, copied into each run.
+fixtures="$root/../shared/fixtures"
+seeder="$build_dir/bench/pagora_seed_shelf"
+if [ ! -d "$fixtures" ] || [ ! -x "$seeder" ]; then
+  echo "shelf skipped: needs $fixtures and $seeder (cmake --build $build_dir --target pagora_seed_shelf)" >&2
+  exit 0
+fi
+mkdir -p "$work/seeded" "$work/seed-home/config" "$work/seed-home/tmp"
+HOME="$work/seed-home" XDG_DATA_HOME="$work/seeded" XDG_CONFIG_HOME="$work/seed-home/config" \
+  TMPDIR="$work/seed-home/tmp" "$seeder" "$fixtures" >"$work/seed.log" 2>&1 || {
+    echo "seeding the shelf failed (log follows)" >&2
+    cat "$work/seed.log" >&2
+    exit 1
+  }
+for view in grid list; do
+  for size in 1280x800 600x900; do
+    for theme in light dark; do
+      for language in zh en; do
+        shoot "$size" "$theme" "$language" "$view"
+      done
+    done
+  done
+done
+shoot 600x900 light zh manage
+shoot 1280x800 dark en manage
+shoot 600x900 light zh tags
+shoot 1280x800 dark en tags

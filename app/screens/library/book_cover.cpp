@@ -151,6 +151,7 @@ QPixmap CoverImageCache::cover(const Book &book, const Look &look) {
 
     // The picture itself, square-cornered.
     QImage face(pixels, QImage::Format_ARGB32_Premultiplied);
+    face.fill(Qt::white); // under a cropped image's rounded edges
     {
         QPainter painter(&face);
         painter.setRenderHint(QPainter::Antialiasing);

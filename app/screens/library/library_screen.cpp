@@ -358,15 +358,9 @@ QCoro::Task<> LibraryScreen::manageBook(Book book) {
         }
         break;
     }
-    case BookManageEntry::editTags: {
-        const std::optional<std::vector<Tag>> tags =
-            co_await TagSelectionSheet::show(this, _container.read(dataRepositoryProvider), book.tags,
-                                             l.text(QStringLiteral("书籍标签"), QStringLiteral("Book Tags")));
-        if (self) {
-            _shelf->setBookTags(book, tags);
-        }
+    case BookManageEntry::editTags:
+        co_await editBookTags(book);
         break;
-    }
     case BookManageEntry::details: {
         const QList<DialogAction> actions{{l.text(QStringLiteral("关闭"), QStringLiteral("Close"))}};
         co_await Dialog::show(this, l.text(QStringLiteral("书籍详情"), QStringLiteral("Book Details")),
@@ -393,6 +387,17 @@ QCoro::Task<> LibraryScreen::manageBook(Book book) {
         }
         break;
     }
+    }
+}
+
+QCoro::Task<> LibraryScreen::editBookTags(Book book) {
+    QPointer<LibraryScreen> self(this);
+    const AppLocalizations &l = AppLocalizations::of(this);
+    const std::optional<std::vector<Tag>> tags =
+        co_await TagSelectionSheet::show(this, _container.read(dataRepositoryProvider), book.tags,
+                                         l.text(QStringLiteral("书籍标签"), QStringLiteral("Book Tags")));
+    if (self) {
+        _shelf->setBookTags(book, tags);
     }
 }
 

@@ -54,6 +54,8 @@ public:
 
     // Opens the management sheet of a book.
     void showBookManageSheet(const Book &book);
+    // Lets the user pick the book's tags and stores them when the picker is applied.
+    QCoro::Task<> editBookTags(Book book);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
