@@ -1,5 +1,6 @@
 #include "repositories/mippo_model_store.h"
 
+#include "core/text.h"
 #include "utils/logger.h"
 
 #include <QCoreApplication>
@@ -125,8 +126,8 @@ QCoro::Task<MippoModelConfigState> MippoModelStore::upsertProfile(MippoModelProf
     co_await _nextWriteTurn();
     const WriteTurn turn(this);
     MippoModelConfigState state = load();
-    if (apiKey && !apiKey->trimmed().isEmpty()) {
-        co_await _secrets->saveApiKey(apiKey->trimmed(), profile.apiKeyRef);
+    if (apiKey && !trimUnicode(*apiKey).isEmpty()) {
+        co_await _secrets->saveApiKey(trimUnicode(*apiKey), profile.apiKeyRef);
     }
     profile.updatedAt = DateTime::now();
 

@@ -1,6 +1,7 @@
 #include "services/native_open_ai_compatible_client.h"
 
 #include "core/http.h"
+#include "core/text.h"
 #include "utils/logger.h"
 
 #include <QHostAddress>
@@ -146,12 +147,12 @@ NativeOpenAiCompatibleClient::NativeOpenAiCompatibleClient(HttpClient &http, Mod
     : _http(http), _limits(limits) {}
 
 QUrl NativeOpenAiCompatibleClient::_buildUri(const MippoModelProfile &profile) {
-    QUrl url(profile.baseUrl.trimmed());
+    QUrl url(trimUnicode(profile.baseUrl));
     QString basePath = url.path();
     if (basePath.endsWith(u'/')) {
         basePath.chop(1);
     }
-    QString path = profile.path.trimmed();
+    QString path = trimUnicode(profile.path);
     if (path.isEmpty()) {
         path = QStringLiteral("/chat/completions");
     }
@@ -177,7 +178,7 @@ Json NativeOpenAiCompatibleClient::_buildBody(const MippoModelProfile &profile, 
         }
     }
     Json body{
-        {"model", json::str(profile.model.trimmed())},
+        {"model", json::str(trimUnicode(profile.model))},
         {"messages", Json::array({Json{{"role", "system"}, {"content", json::str(systemPrompt)}},
                                   Json{{"role", "user"}, {"content", userContent}}})},
         {"stream", false},
@@ -202,7 +203,7 @@ NativeOpenAiCompatibleClient::_post(QString apiKey, MippoModelProfile profile, J
 
     HttpHeaders headers{{"Content-Type", "application/json; charset=utf-8"},
                         {"Authorization", "Bearer " + apiKey.toUtf8()}};
-    bool carriesSecret = !apiKey.trimmed().isEmpty();
+    bool carriesSecret = !trimUnicode(apiKey).isEmpty();
     for (const auto &[name, value] : profile.customHeaders) {
         carriesSecret = carriesSecret || (isSecretHeaderName(name) && !value.isEmpty());
         const QByteArray headerName = name.toUtf8();
@@ -311,7 +312,7 @@ QCoro::Task<NativeLlmResponse> NativeOpenAiCompatibleClient::chatWithMessages(
     QString apiKey, Json messages, MippoModelProfile profile, Json tools,
     std::shared_ptr<HttpAbortHandle> abortHandle) {
     Json body{
-        {"model", json::str(profile.model.trimmed())},
+        {"model", json::str(trimUnicode(profile.model))},
         {"messages", messages},
         {"stream", false},
         {"temperature", profile.temperature},

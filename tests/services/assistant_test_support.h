@@ -3,6 +3,8 @@
 #include "core/json.h"
 #include "models/mippo_model_profile.h"
 #include "services/assistant_answer_stream.h"
+#include "services/book_text_source.h"
+#include "support/loopback_server.h"
 #include "support/await.h"
 
 #include <QDir>
@@ -50,6 +52,16 @@ inline QByteArray chatReply(const Json &message, const Json &extra = Json::objec
     }
     return json::dump(reply);
 }
+
+// A JSON answer of the test server.
+inline ScriptedReply jsonReply(int status, const QByteArray &body) {
+    return ScriptedReply::text(status, body, "application/json");
+}
+
+// For loops that never search a book's text.
+struct NoBookText : BookTextSource {
+    BookChapterTexts chapterTexts(const QString &, const QString &, const QString &) override { return {}; }
+};
 
 // What a stream emitted, once it ended.
 struct StreamRecord {

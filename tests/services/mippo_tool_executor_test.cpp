@@ -187,7 +187,7 @@ TEST(EpubSearchServiceTest, FindsEveryOccurrenceCaseInsensitivelyWithClippedSnip
     EXPECT_EQ(results[0].chapterIndex, 0);
     EXPECT_EQ(results[0].start, 8);
     EXPECT_EQ(results[0].snippet, (QStringLiteral("Call me Ishmael. ") + QString(28, u'x')));
-    EXPECT_EQ(results[0].matchStartInSnippet, 8);
+    EXPECT_EQ(results[0].snippetMatchStart, 8);
     EXPECT_EQ(results[0].chapterTitle, QStringLiteral("Loomings"));
 
     const auto overlapping = EpubSearchService::search(texts, titles, QStringLiteral("AA"));

@@ -17,14 +17,9 @@
 namespace pagora {
 namespace {
 
+using test::NoBookText;
 using test::runToEnd;
 using test::waitUntil;
-
-struct NoBookText : BookTextSource {
-    BookChapterTexts chapterTexts(const QString &, const QString &, const QString &) override {
-        throw AppException(QStringLiteral("no book text in this test"));
-    }
-};
 
 LlmToolCall call(const char *id, const char *name, const Json &arguments = Json::object()) {
     return LlmToolCall{QString::fromUtf8(id), QString::fromUtf8(name), arguments};

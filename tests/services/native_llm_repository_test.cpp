@@ -15,13 +15,11 @@ namespace {
 
 using test::await;
 using test::chatReply;
+using test::jsonReply;
+using test::NoBookText;
 using test::LoopbackServer;
 using test::ScriptedReply;
 using test::waitUntil;
-
-struct NoBookText : BookTextSource {
-    BookChapterTexts chapterTexts(const QString &, const QString &, const QString &) override { return {}; }
-};
 
 // A keyring that cannot be reached.
 struct UnreachableKeyring : SecureStore {
@@ -32,10 +30,6 @@ struct UnreachableKeyring : SecureStore {
     QCoro::Task<> write(QString, QString) override { co_return; }
     QCoro::Task<> remove(QString) override { co_return; }
 };
-
-ScriptedReply jsonReply(const QByteArray &body, int status = 200) {
-    return ScriptedReply::text(status, body, "application/json");
-}
 
 class NativeLlmRepositoryTest : public test::TempDirTest {
 protected:
@@ -114,8 +108,8 @@ TEST_F(NativeLlmRepositoryTest, AQuestionRunsTheToolLoopAndItsOrchestratorIsActi
     const Json openTab{{"content", nullptr},
                        {"tool_calls", Json::array({Json{{"id", "a1"}, {"type", "function"},
                                                         {"function", Json{{"name", "open_tab"}, {"arguments", R"({"tab":"notes"})"}}}}})}};
-    server.enqueue(jsonReply(chatReply(openTab)));
-    server.enqueue(jsonReply(chatReply(Json{{"content", "已打开笔记页"}})));
+    server.enqueue(jsonReply(200, chatReply(openTab)));
+    server.enqueue(jsonReply(200, chatReply(Json{{"content", "已打开笔记页"}})));
 
     const auto stream = ask();
     EXPECT_EQ(repository->activeOrchestrator(), nullptr); // nothing runs before start
@@ -137,7 +131,7 @@ TEST_F(NativeLlmRepositoryTest, AQuestionRunsTheToolLoopAndItsOrchestratorIsActi
 
 TEST_F(NativeLlmRepositoryTest, CancellingWhileADecisionIsPendingEndsEverythingAndClearsTheActiveOrchestrator) {
     configure(QStringLiteral("sk-1"));
-    server.enqueue(jsonReply(chatReply(Json{
+    server.enqueue(jsonReply(200, chatReply(Json{
         {"tool_calls", Json::array({Json{{"id", "a1"}, {"function", Json{{"name", "search_books"}, {"arguments", R"({"query":"鲸"})"}}}}})}})));
     const auto stream = ask();
     const auto record = test::record(*stream);
@@ -155,9 +149,9 @@ TEST_F(NativeLlmRepositoryTest, GenerateTextAnswersTheTrimmedReplyOrNothing) {
     EXPECT_EQ(await(repository->generateText(QStringLiteral("p"))), std::nullopt); // not configured
     EXPECT_TRUE(server.requests().isEmpty());
     configure(QStringLiteral("sk-1"));
-    server.enqueue(jsonReply(chatReply(Json{{"content", "  最近专注于白鲸记。 \n"}})));
-    server.enqueue(jsonReply(chatReply(Json{{"content", "   "}})));
-    server.enqueue(jsonReply(R"({"error":{"message":"overloaded"}})", 503));
+    server.enqueue(jsonReply(200, chatReply(Json{{"content", "  最近专注于白鲸记。 \n"}})));
+    server.enqueue(jsonReply(200, chatReply(Json{{"content", "   "}})));
+    server.enqueue(jsonReply(503, R"({"error":{"message":"overloaded"}})"));
     EXPECT_EQ(await(repository->generateText(QStringLiteral("读了三本书"))), QStringLiteral("最近专注于白鲸记。"));
     EXPECT_EQ(await(repository->generateText(QStringLiteral("p"))), std::nullopt);
     EXPECT_EQ(await(repository->generateText(QStringLiteral("p"))), std::nullopt);
@@ -165,8 +159,8 @@ TEST_F(NativeLlmRepositoryTest, GenerateTextAnswersTheTrimmedReplyOrNothing) {
 }
 
 TEST_F(NativeLlmRepositoryTest, TestingAProfileUsesItAsGivenAndPassesFailuresOn) {
-    server.enqueue(jsonReply(chatReply(Json{{"content", "OK"}})));
-    server.enqueue(jsonReply(R"({"error":{"message":"Invalid API key"}})", 401));
+    server.enqueue(jsonReply(200, chatReply(Json{{"content", "OK"}})));
+    server.enqueue(jsonReply(401, R"({"error":{"message":"Invalid API key"}})"));
     const MippoModelProfile unsaved = test::testProfile(server.baseUrl());
     EXPECT_GE(await(repository->testProfile(unsaved, QStringLiteral("sk-typed"))).latencyMs, 0);
     EXPECT_EQ(server.requests().at(0).header("Authorization"), QByteArray("Bearer sk-typed"));

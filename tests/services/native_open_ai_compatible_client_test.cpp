@@ -12,13 +12,10 @@ namespace {
 
 using test::await;
 using test::chatReply;
+using test::jsonReply;
 using test::LoopbackServer;
 using test::ScriptedReply;
 using test::testProfile;
-
-ScriptedReply jsonReply(int status, const QByteArray &body) {
-    return ScriptedReply::text(status, body, "application/json");
-}
 
 Json bodyOf(const test::RecordedRequest &request) {
     return json::parse(request.body);
