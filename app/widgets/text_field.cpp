@@ -2,6 +2,7 @@
 
 #include "theme/app_scope.h"
 #include "widgets/icon_button.h"
+#include "widgets/kit_paint.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kHeight = 40;
 constexpr int kInset = 12;
+constexpr int kIconSize = 20;
 
 } // namespace
 
@@ -41,6 +43,12 @@ void TextField::setPlaceholderText(const QString &text) {
     }
 }
 
+void TextField::setLeadingIcon(const QString &icon) {
+    _leadingIcon = icon;
+    arrange();
+    update();
+}
+
 IconButton *TextField::setTrailingButton(const QString &icon, const QString &label) {
     if (!_trailing) {
         _trailing = new IconButton(icon, label, this, 32, 20);
@@ -49,7 +57,7 @@ IconButton *TextField::setTrailingButton(const QString &icon, const QString &lab
     _trailing->setIconName(icon);
     _trailing->setLabel(label);
     _trailing->show();
-    resizeEvent(nullptr);
+    arrange();
     return _trailing;
 }
 
@@ -74,21 +82,34 @@ void TextField::applyPalette() {
 }
 
 void TextField::paintEvent(QPaintEvent *) {
-    if (_look == Look::borderless) {
-        return;
-    }
     const ThemeData &theme = AppScope::themeOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool focused = _edit->hasFocus();
-    painter.setPen(QPen(focused ? theme.scheme.primary : theme.scheme.outline, focused ? 2.0 : 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    if (_look == Look::outlined) {
+        painter.setPen(QPen(focused ? theme.scheme.primary : theme.scheme.outline, focused ? 2.0 : 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    } else if (_look == Look::pill) {
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setBrush(theme.scheme.surfaceContainerHighest);
+        painter.setPen(focused ? QPen(theme.scheme.primary, 1.5) : Qt::NoPen);
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    }
+    if (!_leadingIcon.isEmpty()) {
+        paintIcon(painter, QRectF(kInset, (height() - kIconSize) / 2.0, kIconSize, kIconSize), _leadingIcon,
+                  theme.scheme.onSurfaceVariant);
+    }
 }
 
 void TextField::resizeEvent(QResizeEvent *) {
-    const int inset = _look == Look::outlined ? kInset : 0;
-    int right = width() - inset;
+    arrange();
+}
+
+void TextField::arrange() {
+    const int pad = _look == Look::borderless ? 0 : kInset;
+    const int inset = pad + (_leadingIcon.isEmpty() ? 0 : kIconSize + 8);
+    int right = width() - pad;
     if (_trailing && _trailing->isVisibleTo(this)) {
         const QSize size = _trailing->sizeHint();
         _trailing->setGeometry(width() - size.width() - 4, (height() - size.height()) / 2, size.width(),

@@ -29,18 +29,6 @@ using namespace pagora;
 
 namespace {
 
-class RecordingRouter : public ShelfRouter {
-public:
-    QCoro::Task<> openBook(Book book) override {
-        opened << book.title;
-        co_return;
-    }
-    bool convertsPdf() const override { return true; }
-    QCoro::Task<bool> hasConvertedPdfEpub(Book) override { co_return converted; }
-    QStringList opened;
-    bool converted = false;
-};
-
 class AnsweringPicker : public FilePicker {
 public:
     QCoro::Task<std::optional<QString>> pickImage() override { co_return answer; }
@@ -62,6 +50,7 @@ protected:
     void SetUp() override {
         SystemAppearance::setOverrides(false, false);
         Logger::resetForTesting();
+        router.pdfConversion = true;
         store = std::make_shared<test::FakeStore>();
         container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
         container.override(filePickerProvider, std::shared_ptr<FilePicker>(picker));
@@ -122,7 +111,7 @@ protected:
     ProviderContainer container;
     std::shared_ptr<test::FakeStore> store;
     std::shared_ptr<AnsweringPicker> picker = std::make_shared<AnsweringPicker>();
-    RecordingRouter router;
+    test::RecordingRouter router;
     Tag red;
     Book book;
 };

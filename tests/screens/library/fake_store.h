@@ -2,6 +2,7 @@
 
 #include "core/app_exception.h"
 #include "repositories/data_repository.h"
+#include "screens/library/controller/shelf_controller.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -145,6 +146,21 @@ private:
     template <class T> static T unused() { throw std::logic_error("not used by the shelf"); }
 
     int64_t nextId = 1;
+};
+
+// A reader router that records the books it opens; PDF conversion is offered when asked for.
+class RecordingRouter : public ShelfRouter {
+public:
+    QCoro::Task<> openBook(Book book) override {
+        opened << book.title;
+        co_return;
+    }
+    bool convertsPdf() const override { return pdfConversion; }
+    QCoro::Task<bool> hasConvertedPdfEpub(Book) override { co_return converted; }
+
+    QStringList opened;
+    bool pdfConversion = false;
+    bool converted = false;
 };
 
 } // namespace pagora::test

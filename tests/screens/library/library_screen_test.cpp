@@ -21,15 +21,6 @@ using namespace pagora;
 
 namespace {
 
-class RecordingRouter : public ShelfRouter {
-public:
-    QCoro::Task<> openBook(Book book) override {
-        opened << book.title;
-        co_return;
-    }
-    QStringList opened;
-};
-
 class LibraryScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,7 +65,7 @@ protected:
 
     ProviderContainer container;
     std::shared_ptr<test::FakeStore> store;
-    RecordingRouter router;
+    test::RecordingRouter router;
     Tag red, work;
 };
 

@@ -38,15 +38,6 @@ QStringList titles(const QList<Book> &books) {
     return out;
 }
 
-class RecordingRouter : public ShelfRouter {
-public:
-    QCoro::Task<> openBook(Book book) override {
-        opened << book.title;
-        co_return;
-    }
-    QStringList opened;
-};
-
 } // namespace
 
 TEST(ShelfFilter, SearchAndTagsDecideWhatIsShown) {
@@ -135,7 +126,7 @@ TEST(ShelfChips, CountsOrderAndTheSelectedChipThatLostItsBooks) {
 
     // A selected tag keeps its chip (count 0) once no book carries it, until it is deselected.
     test::FakeStore store;
-    RecordingRouter router;
+    test::RecordingRouter router;
     for (const Book &b : state.books) {
         store.add(b);
     }
@@ -159,7 +150,7 @@ TEST(ShelfChips, CountsOrderAndTheSelectedChipThatLostItsBooks) {
 
 TEST(ShelfBodyState, SkeletonThenEmptyOrNoMatch) {
     test::FakeStore store;
-    RecordingRouter router;
+    test::RecordingRouter router;
     ShelfController shelf(store, router);
     QSignalSpy first(&shelf, &ShelfController::firstLoadFinished);
     auto body = [&] { return shelfBody(shelf.state(), int(filteredBooks(shelf.state()).size())); };
@@ -262,7 +253,7 @@ TEST(ShelfEntrance, StaggeredFadeOfTheFirstTwelve) {
 
 TEST(ShelfActions, OpeningWaitsForTheReaderThenReloads) {
     test::FakeStore store;
-    RecordingRouter router;
+    test::RecordingRouter router;
     store.add(book(0, QStringLiteral("Dune")));
     ShelfController shelf(store, router);
     shelf.loadBooks();
