@@ -59,7 +59,10 @@ public:
     const int lineCount;
     const bool isHeading;
     const std::optional<QString> textAlign;
-    // Copied onto every chunk of a paragraph; absent on headings.
+    // In em, from the paragraph; absent on headings. The side margins are on every chunk of a
+    // paragraph, the first-line indent only on its first chunk (a later chunk's first line is not the
+    // paragraph's). PageTypography::paragraphIndents turns them into the pixels the text was measured
+    // with.
     const std::optional<double> textIndentEm;
     const std::optional<double> leftIndentEm;
     const std::optional<double> rightIndentEm;

@@ -77,7 +77,8 @@ private:
     };
 
     std::optional<MeasuredParagraph> _measureParagraphLines(const QString &text, double fontSize,
-                                                            double lineHeight, double maxWidth) const;
+                                                            double lineHeight, double maxWidth,
+                                                            double firstLineIndent = 0) const;
     void _paginateTextBlock(PageBuilder &page, const TextBlock &block) const;
     static int _rebalanceTextChunkLines(bool pageHasItems, bool isHeading, const MeasuredParagraph &paragraph,
                                         int compactLength, int count, int firstLine);

@@ -41,13 +41,14 @@ bool PageLayoutEngine::_isShortText(QStringView text) {
 
 std::optional<PageLayoutEngine::MeasuredParagraph>
 PageLayoutEngine::_measureParagraphLines(const QString &text, double fontSize, double lineHeight,
-                                         double maxWidth) const {
+                                         double maxWidth, double firstLineIndent) const {
     const QString trimmed = trimWhitespace(text);
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
+    const double width = _checkedClamp(maxWidth, 0, maxWidth, "text width");
     const TextMetrics metrics =
-        _measurer->measure(trimmed, fontSize, lineHeight, _checkedClamp(maxWidth, 0, maxWidth, "text width"));
+        _measurer->measure(trimmed, fontSize, lineHeight, width, std::clamp(firstLineIndent, 0.0, width));
     const int length = int(trimmed.size());
     MeasuredParagraph paragraph;
     paragraph.lines.reserve(metrics.lines.size());
@@ -70,8 +71,15 @@ void PageLayoutEngine::_paginateTextBlock(PageBuilder &page, const TextBlock &bl
     const double fontSize =
         block.isHeading ? PageTypography::headingFontSize(geometry.fontSize) : geometry.fontSize;
     const double lineHeight = block.isHeading ? PageTypography::kHeadingLineHeight : geometry.lineHeight;
-    const std::optional<MeasuredParagraph> paragraph = _measureParagraphLines(
-        block.text, fontSize, lineHeight, PageTypography::paragraphWidth(geometry.pageWidth));
+    // A paragraph is measured at the width its margins leave, its first line indented, as it is drawn.
+    const PageTypography::ParagraphIndents indents =
+        block.isHeading ? PageTypography::ParagraphIndents{}
+                        : PageTypography::paragraphIndents(block.indents.text, block.indents.left,
+                                                           block.indents.right, geometry.fontSize);
+    const double width =
+        std::max(0.0, PageTypography::paragraphWidth(geometry.pageWidth) - indents.left - indents.right);
+    const std::optional<MeasuredParagraph> paragraph =
+        _measureParagraphLines(block.text, fontSize, lineHeight, width, indents.firstLine);
     if (!paragraph) {
         return;
     }
@@ -112,10 +120,12 @@ void PageLayoutEngine::_paginateTextBlock(PageBuilder &page, const TextBlock &bl
         const FitResult chunk = _buildFitResultForLines(count, *paragraph, first);
         const MeasuredLine &firstLine = lines[size_t(first)];
         const MeasuredLine &lastLine = lines[size_t(first + count - 1)];
+        // Only the paragraph's first chunk starts with its first line, which alone is indented.
         page.place(std::make_shared<LayoutTextItem>(
                        chunk.height, offset + firstLine.start, offset + lastLine.end,
                        first == 0 ? block.anchorId : std::nullopt, chunk.text, count, block.isHeading,
-                       block.textAlign, block.indents.text, block.indents.left, block.indents.right),
+                       block.textAlign, first == 0 ? block.indents.text : std::nullopt, block.indents.left,
+                       block.indents.right),
                    chunk.height + gap);
         first += count;
         if (first < n) {

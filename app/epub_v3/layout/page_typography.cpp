@@ -14,6 +14,18 @@ double PageTypography::firstPageReserve(double usableHeight) {
     return std::clamp(kFirstPageReserve, 0.0, kFirstPageReserveShare * std::max(usableHeight, 0.0));
 }
 
+PageTypography::ParagraphIndents PageTypography::paragraphIndents(std::optional<double> textIndentEm,
+                                                                  std::optional<double> leftIndentEm,
+                                                                  std::optional<double> rightIndentEm,
+                                                                  double fontSize) {
+    const auto pixels = [fontSize](std::optional<double> em, double maximum) {
+        const double px = em ? *em * fontSize : 0;
+        return std::isfinite(px) ? std::clamp(px, 0.0, maximum) : 0.0;
+    };
+    return {pixels(leftIndentEm, kMaxSideIndent), pixels(rightIndentEm, kMaxSideIndent),
+            pixels(textIndentEm, kMaxFirstLineIndent)};
+}
+
 int PageTypography::layoutScale(double fontSize) {
     constexpr double kTargetDevicePixels = 200;
     constexpr int kMaxScale = 100;
@@ -46,8 +58,8 @@ QFont PageTypography::font(double pixelSize) {
     return f;
 }
 
-TypesetText PageTypography::typeset(const QString &text, double fontSize, double lineHeight,
-                                    double maxWidth) {
+TypesetText PageTypography::typeset(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                    double firstLineIndent) {
     // QTextLayout breaks lines only at U+2028; a line feed becomes one (same length, same offsets).
     QString laidOut = text;
     laidOut.replace(u'\n', QChar::LineSeparator);
@@ -62,12 +74,14 @@ TypesetText PageTypography::typeset(const QString &text, double fontSize, double
 
     const double box = lineBoxHeight(fontSize, lineHeight) * scale;
     const double width = std::max(maxWidth, 0.0) * scale;
+    const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
     double top = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(width);
+        const double x = line.lineNumber() == 0 ? indent : 0;
+        line.setLineWidth(width - x);
         const double glyphHeight = line.ascent() + line.descent();
-        line.setPosition(QPointF(0, top + (box - glyphHeight) / 2));
+        line.setPosition(QPointF(x, top + (box - glyphHeight) / 2));
         top += box;
     }
     layout->endLayout();

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QPaintDevice;
@@ -88,6 +89,21 @@ public:
     // [72, page width]) less the cell padding.
     static double tableFontSize(double fontSize) { return fontSize - 1; }
 
+    // A paragraph's left and right margins are at most 72, its first-line indent at most 96.
+    static constexpr double kMaxSideIndent = 72;
+    static constexpr double kMaxFirstLineIndent = 96;
+    struct ParagraphIndents {
+        double left = 0;
+        double right = 0;
+        double firstLine = 0;
+    };
+    // A paragraph's indents in logical pixels from its lengths in em at the reader's font size, each
+    // clamped to [0, its maximum]; a missing length, or one that is NaN or infinite (or becomes infinite
+    // at this size), counts as 0.
+    static ParagraphIndents paragraphIndents(std::optional<double> textIndentEm,
+                                             std::optional<double> leftIndentEm,
+                                             std::optional<double> rightIndentEm, double fontSize);
+
     static double headingFontSize(double fontSize) { return fontSize * kHeadingScale; }
     // The height of one line: font size × line-height multiplier.
     static double lineBoxHeight(double fontSize, double lineHeight) { return fontSize * lineHeight; }
@@ -104,7 +120,9 @@ public:
     // Lays out a plain text in one style: default family at `fontSize`, left to right, wrapping at word
     // boundaries (anywhere inside a word that is wider than the line), line feeds breaking lines. Each
     // line sits in a box of fontSize × lineHeight, its glyphs centred vertically, the first box at y 0.
-    static TypesetText typeset(const QString &text, double fontSize, double lineHeight, double maxWidth);
+    // The first line starts `firstLineIndent` to the right and is that much narrower.
+    static TypesetText typeset(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                               double firstLineIndent = 0);
 };
 
 } // namespace pagora::epub

@@ -3,13 +3,15 @@
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/parser/text_whitespace.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pagora::epub {
 
-TextMetrics QtTextMeasurer::measure(const QString &text, double fontSize, double lineHeight,
-                                    double maxWidth) const {
-    const TypesetText typeset = PageTypography::typeset(text, fontSize, lineHeight, maxWidth);
+TextMetrics QtTextMeasurer::measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                    double firstLineIndent) const {
+    const TypesetText typeset =
+        PageTypography::typeset(text, fontSize, lineHeight, maxWidth, firstLineIndent);
     TextMetrics metrics;
     const int count = typeset.lineCount();
     metrics.lines.reserve(size_t(count));
@@ -21,17 +23,20 @@ TextMetrics QtTextMeasurer::measure(const QString &text, double fontSize, double
 }
 
 TextMetrics FakeTextMeasurer::measure(const QString &text, double fontSize, double lineHeight,
-                                      double maxWidth) const {
+                                      double maxWidth, double firstLineIndent) const {
     const double advance = fontSize / 2;
     const double box = fontSize * lineHeight;
     const double ascent = fontSize * 0.8;
     // How many code units fit on a line; at least one, so that every line makes progress.
-    const int perLine = std::max(1, int(std::floor(maxWidth / advance + 1e-9)));
+    const auto fitting = [&](double width) { return std::max(1, int(std::floor(width / advance + 1e-9))); };
+    const int firstLine = fitting(maxWidth - std::clamp(firstLineIndent, 0.0, maxWidth));
+    const int otherLines = fitting(maxWidth);
     TextMetrics metrics;
     const auto addLine = [&](int start, int end, int visibleEnd) {
         TextLineMetrics m;
         m.ascent = ascent;
         m.baseline = double(metrics.lines.size()) * box + (box - fontSize) / 2 + ascent;
+        m.left = metrics.lines.empty() ? std::clamp(firstLineIndent, 0.0, maxWidth) : 0;
         m.width = (visibleEnd - start) * advance;
         m.height = box;
         m.start = start;
@@ -57,7 +62,7 @@ TextMetrics FakeTextMeasurer::measure(const QString &text, double fontSize, doub
                     ++i;
                     continue;
                 }
-                if (i + 1 - start > perLine) {
+                if (i + 1 - start > (metrics.lines.empty() ? firstLine : otherLines)) {
                     break;
                 }
                 visibleEnd = i + 1;

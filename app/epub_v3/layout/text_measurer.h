@@ -32,17 +32,18 @@ struct TextMetrics {
 class TextMeasurer {
 public:
     virtual ~TextMeasurer() = default;
-    // Any text, blank or empty included; `maxWidth` is at least 0.
-    virtual TextMetrics measure(const QString &text, double fontSize, double lineHeight,
-                                double maxWidth) const = 0;
+    // Any text, blank or empty included; `maxWidth` is at least 0. The first line starts
+    // `firstLineIndent` (at most maxWidth) to the right and is that much narrower.
+    virtual TextMetrics measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                double firstLineIndent = 0) const = 0;
 };
 
 // The measurer of the app: Qt's text layout through PageTypography, so pages measure exactly what the
 // renderer draws.
 class QtTextMeasurer final : public TextMeasurer {
 public:
-    TextMetrics measure(const QString &text, double fontSize, double lineHeight,
-                        double maxWidth) const override;
+    TextMetrics measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                        double firstLineIndent = 0) const override;
 };
 
 // A deterministic measurer for exact layout rules: every UTF-16 code unit is fontSize ÷ 2 wide, lines
@@ -50,8 +51,8 @@ public:
 // between characters), a line feed ends a line, and whitespace at a line's end hangs past its edge.
 class FakeTextMeasurer final : public TextMeasurer {
 public:
-    TextMetrics measure(const QString &text, double fontSize, double lineHeight,
-                        double maxWidth) const override;
+    TextMetrics measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                        double firstLineIndent = 0) const override;
 };
 
 } // namespace pagora::epub

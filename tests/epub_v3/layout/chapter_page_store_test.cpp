@@ -17,10 +17,10 @@ namespace {
 // get in while a chapter is being paginated.
 class EventSpinningMeasurer final : public TextMeasurer {
 public:
-    TextMetrics measure(const QString &text, double fontSize, double lineHeight,
-                        double maxWidth) const override {
+    TextMetrics measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                        double firstLineIndent = 0) const override {
         QCoreApplication::processEvents();
-        return FakeTextMeasurer().measure(text, fontSize, lineHeight, maxWidth);
+        return FakeTextMeasurer().measure(text, fontSize, lineHeight, maxWidth, firstLineIndent);
     }
 };
 

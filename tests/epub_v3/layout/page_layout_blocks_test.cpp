@@ -109,7 +109,7 @@ TEST(PageLayoutBlocks, QuoteThatDoesNotFitWithItsGapStartsANewPage) {
 // A text layout that reports every line as empty (no text at its edges) must not stall the quote.
 class EmptyLinesMeasurer final : public TextMeasurer {
 public:
-    TextMetrics measure(const QString &, double, double, double) const override {
+    TextMetrics measure(const QString &, double, double, double, double = 0) const override {
         TextMetrics metrics;
         metrics.lines.push_back({16, 24, 0, 0, 30, 0, 0});
         metrics.height = 30;

@@ -4,6 +4,7 @@
 #include "layout_test_util.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace pagora::epub::test {
 namespace {
@@ -78,20 +79,60 @@ TEST(PageLayoutTextSplit, ParagraphsBreakByTheWidowShortTailAndLoneLineRules) {
     }
 }
 
-TEST(PageLayoutTextSplit, ChunksCarryTheirTextTheAnchorOnceAndTheIndentsAlways) {
+// The first line is indented 1.5 em (30 px, three characters): it holds five words, later lines six.
+TEST(PageLayoutTextSplit, ChunksCarryTheirTextTheAnchorOnceAndTheFirstLineIndentOnTheFirstChunk) {
     const QString text = words(60);
     const auto pages = paginate({para(text, QStringLiteral("p1"), 1.5)}, pageHeightForFirstPageRoom(240));
     ASSERT_EQ(pages.size(), 2u);
     const LayoutTextItem *first = textItems(pages[0]).at(0);
     const LayoutTextItem *second = textItems(pages[1]).at(0);
-    EXPECT_EQ(first->text, text.left(239));
-    EXPECT_EQ(second->text, text.mid(240));
+    // 5 + 7 × 6 = 47 words on the first page's eight lines.
+    EXPECT_EQ(first->text, text.left(47 * 5 - 1));
+    EXPECT_EQ(second->text, text.mid(47 * 5));
     EXPECT_EQ(first->height, 8 * kLineBox);
     EXPECT_EQ(first->anchorId, QStringLiteral("p1"));
     EXPECT_FALSE(second->anchorId.has_value());
     EXPECT_EQ(first->textIndentEm, 1.5);
-    EXPECT_EQ(second->textIndentEm, 1.5);
+    EXPECT_EQ(second->textIndentEm, std::nullopt);
     EXPECT_FALSE(first->isHeading);
+}
+
+// Twelve words of four letters (59 characters); unindented lines hold 30 characters, six words.
+TEST(PageLayoutTextSplit, ParagraphsAreMeasuredAtTheWidthTheirClampedIndentsLeave) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        std::optional<double> textIndent, left, right;
+        int lines;
+        double leftPx, rightPx, firstLinePx;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, {}, 2, 0, 0, 0},
+        // 180 wide: three words a line.
+        {"margins_3em_each", {}, 3.0, 3.0, 4, 60, 60, 0},
+        // 200 capped at 72: 228 wide, four words a line.
+        {"margin_capped_at_72", {}, 10.0, {}, 3, 72, 0, 0},
+        // 200 capped at 96: a first line of 204 holds four words, then six a line.
+        {"first_line_capped_at_96", 10.0, {}, {}, 3, 0, 0, 96},
+        {"negative_is_0", -2.0, -2.0, {}, 2, 0, 0, 0},
+        {"nan_is_0", kNaN, kNaN, kNaN, 2, 0, 0, 0},
+        {"infinite_is_0", kInf, -kInf, kInf, 2, 0, 0, 0},
+        {"infinite_at_this_size_is_0", {}, 1e308, {}, 2, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageTypography::ParagraphIndents px =
+            PageTypography::paragraphIndents(c.textIndent, c.left, c.right, kFont);
+        EXPECT_EQ(px.left, c.leftPx);
+        EXPECT_EQ(px.right, c.rightPx);
+        EXPECT_EQ(px.firstLine, c.firstLinePx);
+        const BlockList blocks{std::make_shared<TextParagraph>(runs(words(12)), std::nullopt, std::nullopt,
+                                                               c.textIndent, c.left, c.right)};
+        const auto pages = paginate(blocks, 700);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(textItems(pages[0]).at(0)->lineCount, c.lines);
+    }
 }
 
 TEST(PageLayoutTextSplit, HeadingsAreSetLargerAndNeverRebalanced) {

@@ -129,5 +129,18 @@ TEST(PageTypography, DrawsWhatItMeasures) {
     EXPECT_EQ(typeset.positionAt(QPointF(0, second.baseline)), second.start);
 }
 
+// A first-line indent moves the first line right and makes it that much narrower; later lines start at
+// the left edge and keep the whole width.
+TEST(PageTypography, IndentsTheFirstLineOnly) {
+    const QString text = QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely");
+    const TypesetText plain = PageTypography::typeset(text, 17, 1.75, 200);
+    const TypesetText indented = PageTypography::typeset(text, 17, 1.75, 200, 60);
+    EXPECT_NEAR(indented.lineMetrics(0).left, 60, 0.5);
+    EXPECT_LE(indented.lineMetrics(0).width, 140 + 0.5);
+    EXPECT_LT(indented.lineMetrics(0).end, plain.lineMetrics(0).end);
+    EXPECT_NEAR(indented.lineMetrics(1).left, 0, 0.5);
+    EXPECT_EQ(QtTextMeasurer().measure(text, 17, 1.75, 200, 60).lines.at(0).end, indented.lineMetrics(0).end);
+}
+
 } // namespace
 } // namespace pagora::epub
