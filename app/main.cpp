@@ -35,7 +35,8 @@ ProviderContainer &processContainer() {
 void allowAllOrientations() {}
 
 // For review screenshots: with PAGORA_OPEN_BOOK naming an EPUB file, the book is copied into the
-// library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_PROGRESS (0..1).
+// library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_CFI, else at
+// PAGORA_OPEN_PROGRESS (0..1).
 void openReviewBook(QWidget *root) {
     const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
     if (path.isEmpty()) {
@@ -51,7 +52,9 @@ void openReviewBook(QWidget *root) {
         processContainer().read(dataRepositoryProvider).saveBook(book);
         bool ok = false;
         const double progress = qEnvironmentVariable("PAGORA_OPEN_PROGRESS").toDouble(&ok);
-        detach(ReaderRouter::openBook(root, processContainer(), book, std::nullopt,
+        const QString cfi = qEnvironmentVariable("PAGORA_OPEN_CFI");
+        detach(ReaderRouter::openBook(root, processContainer(), book,
+                                      cfi.isEmpty() ? std::nullopt : std::optional<QString>(cfi),
                                       ok ? std::optional<double>(progress) : std::nullopt));
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Warning] Review book not opened: ") + errorText(e));

@@ -1,4 +1,4 @@
-// Entry point of the benchmark program: an offscreen QApplication (text layout and the shelf's widgets
+// Entry point of the benchmark program: an offscreen QApplication (text layout and the shelf's and reader's widgets
 // need one, the store's tasks need its event loop), then Google Benchmark.
 #include "openmp_thread_limit.h"
 

@@ -3,7 +3,11 @@
 # 600x900, in the light and the dark theme, in Chinese and in English (8 PNG files, named
 # shell_<width>x<height>_<theme>_<language>.png), and the shelf over a library of the sample books in
 # ../shared/fixtures imported as the app imports them: grid and list in the same sizes, themes and
-# languages, and the management sheet and the tag picker (shelf_<view>_<size>_<theme>_<language>.png).
+# languages, and the management sheet and the tag picker (shelf_<view>_<size>_<theme>_<language>.png);
+# and the EPUB reader on sample books from ../shared/fixtures/epub, each copied into the run's own
+# library and opened through the reader router at a given progress or CFI
+# (reader_<book>_<width>x<height>_<theme>_<language>[_<label>].png). With PAGORA_SCALE=2 the reader is
+# also shot at a device pixel ratio of 2 (QT_SCALE_FACTOR=2).
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
 # cache folders; the theme and the language are set through the app's preferences file before the
@@ -40,6 +44,7 @@ shoot() {
   local size=$1 theme=$2 language=$3 view=${4:-}
   local name="shell_${size}_${theme}_${language}.png"
   [ -n "$view" ] && name="shelf_${view}_${size}_${theme}_${language}.png"
+  [ -n "${shot_name:-}" ] && name="$shot_name"
   local home="$work/$name"
   mkdir -p "$home/data" "$home/config/pagora" "$home/cache" "$home/tmp"
   [ -n "$view" ] && cp -r "$work/seeded/." "$home/data/"
@@ -48,9 +53,10 @@ shoot() {
 [General]
 app_theme_style=s, $theme
 app_locale=s, $language
+reader_immersive_hint_seen=b, 1
 INI
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    TMPDIR="$home/tmp" LANG=C.UTF-8 PAGORA_ANIMATIONS=0 PAGORA_REVIEW_SHELF="$view" \
+  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    TMPDIR="$home/tmp" LANG=C.UTF-8 PAGORA_ANIMATIONS=0 PAGORA_REVIEW_SHELF="$view" "${shot_env[@]}" \
     PAGORA_SCREENSHOT="$out/$name" PAGORA_WINDOW_SIZE="$size" \
     xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" "$app" >"$home/run.log" 2>&1 || {
       echo "failed: $name (log follows)" >&2
@@ -60,6 +66,20 @@ INI
   echo "$out/$name"
 }
 
+shot_name=
+shot_env=()
+# shoot_reader SIZE THEME LANGUAGE BOOK PROGRESS [LABEL [ENV...]]: the book copied into an empty library
+# and opened through the reader router.
+shoot_reader() {
+  local size=$1 theme=$2 language=$3 book=$4 progress=$5 label=${6:-}
+  shift $(($# < 6 ? $# : 6))
+  shot_name="reader_$(basename "$book" .epub)_${size}_${theme}_${language}${label:+_$label}.png"
+  shot_env=(PAGORA_OPEN_BOOK="$book" PAGORA_OPEN_PROGRESS="$progress" "$@")
+  shoot "$size" "$theme" "$language"
+  shot_name=
+  shot_env=()
+}
+
 for size in 1280x800 600x900; do
   for theme in light dark; do
     for language in zh en; do
@@ -67,6 +87,28 @@ for size in 1280x800 600x900; do
     done
   done
 done
+
+# The reader.
+books="$root/../shared/fixtures/epub"
+if [ -d "$books" ]; then
+  for size in 600x900 1280x800; do
+    for theme in light dark; do
+      shoot_reader "$size" "$theme" en "$books/moby-dick.epub" 0.3
+    done
+  done
+  shoot_reader 600x900 light zh "$books/moby-dick.epub" 0.3
+  # A chapter's first page: its opening drawn in place of the heading.
+  shoot_reader 600x900 light en "$books/moby-dick.epub" 0 chapter "PAGORA_OPEN_CFI=epubcfi(/6/14!/4/2/1:0)"
+  shoot_reader 1280x800 dark zh "$books/moby-dick.epub" 0 chapter "PAGORA_OPEN_CFI=epubcfi(/6/14!/4/2/1:0)"
+  shoot_reader 600x900 light en "$books/haruko-html-jpeg.epub" 0.5 image
+  shoot_reader 600x900 light zh "$books/tang300-pandoc-epub3.epub" 0.2
+  shoot_reader 1280x800 dark zh "$books/tang300-pandoc-epub3.epub" 0.2
+  if [ "${PAGORA_SCALE:-}" = 2 ]; then
+    shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
+  fi
+else
+  echo "reader skipped: no sample books at $books" >&2
+fi
 
 # The shelf: one library seeded once, copied into each run.
 fixtures="$root/../shared/fixtures"

@@ -370,7 +370,9 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
             painter.drawLine(QPointF(x, lineY), QPointF(x + width, lineY));
             painter.restore();
         } else if (const auto *image = itemAs<LayoutImageItem>(item)) {
-            const QRectF rect(x, y, width, item.height);
+            // An image that is its chapter's only block may use the whole text area.
+            const bool alone = image->isOnlyBlock && page.items.size() == 1;
+            const QRectF rect = alone ? QRectF(x, top, width, frame.textSize.height()) : QRectF(x, y, width, item.height);
             if (images && drawing) {
                 const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
                 images->paintImage(painter, *image, rect, dpr);

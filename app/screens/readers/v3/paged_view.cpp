@@ -61,6 +61,20 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
         _holdFired = true;
         _openImageAt(_pressPoint, true);
     });
+    _prefetch.setSingleShot(true);
+    _prefetch.setInterval(0);
+    connect(&_prefetch, &QTimer::timeout, this, [this] {
+        const int count = _itemCount();
+        const int center = int(std::lround(_position));
+        if (_moving || _dragging || count < 1 || width() < 1) {
+            return;
+        }
+        for (const int index : {center + 1, center - 1}) {
+            if (index >= 0 && index < count) {
+                _item(index);
+            }
+        }
+    });
     connect(controller, &EpubV3ReaderController::changed, this, &PagedView::_onControllerChanged);
     connect(controller, &EpubV3ReaderController::viewSyncRequested, this, &PagedView::showDisplayItem);
     _position = controller->currentDisplayIndex();
@@ -89,6 +103,7 @@ void PagedView::_onControllerChanged(unsigned flags) {
 void PagedView::invalidate() {
     _cache.clear();
     update();
+    _prefetch.start();
 }
 
 PageStyle PagedView::_style() const {
@@ -212,15 +227,21 @@ void PagedView::paintEvent(QPaintEvent *) {
         painter.translate(dx + look.translateX + w / 2, height() / 2.0);
         painter.scale(look.scale, look.scale);
         painter.translate(-w / 2, -height() / 2.0);
-        // The lifted sheet's shadow, softened over about 30 px.
+        // The lifted sheet's shadow, softened over about 30 px: two layers, drawn only where the sheet
+        // does not cover them when it is opaque.
         painter.setPen(Qt::NoPen);
-        constexpr int kSteps = 5;
-        for (int step = kSteps; step >= 1; --step) {
-            const double grow = 15.0 * step / kSteps;
+        const QRectF sheet(0, 0, w, height());
+        for (const double grow : {15.0, 7.0}) {
             QColor shade(0, 0, 0);
-            shade.setAlphaF(look.shadowOpacity / kSteps);
-            painter.setBrush(shade);
-            painter.drawRect(QRectF(look.shadowOffsetX - grow, 16 - grow, w + 2 * grow, height() + 2 * grow));
+            shade.setAlphaF(look.shadowOpacity / 2);
+            QPainterPath ring;
+            ring.addRect(QRectF(look.shadowOffsetX - grow, 16 - grow, w + 2 * grow, height() + 2 * grow));
+            if (look.opacity >= 0.999) {
+                QPainterPath covered;
+                covered.addRect(sheet);
+                ring = ring.subtracted(covered);
+            }
+            painter.fillPath(ring, shade);
         }
         painter.setOpacity(look.opacity);
         painter.drawPixmap(QPointF(0, 0), pixmap);
@@ -267,6 +288,7 @@ void PagedView::showDisplayItem(int index, bool animated) {
         _motion->stop();
         _position = target;
         update();
+        _prefetch.start();
         return;
     }
     _settle(target);
@@ -303,6 +325,7 @@ void PagedView::_onMotionFinished() {
     const int index = std::clamp(int(std::lround(_position)), 0, std::max(0, count - 1));
     _position = index;
     update();
+    _prefetch.start();
     if (!_controller) {
         return;
     }

@@ -118,6 +118,8 @@ private:
     bool _pressed = false;
     bool _pressMoved = false;
     QTimer _hold;
+    // Paints the items beside the one in view once the pager rests, so a turn only moves pictures.
+    QTimer _prefetch;
     bool _holdFired = false;
     std::optional<double> _touchX;
 };

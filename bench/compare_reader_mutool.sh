@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The EPUB reader on moby-dick.epub in a 668 x 800 window (its page 584 x 716 at 17 px) beside mutool
+# drawing page 1 of the same book at the same page and type size to PNG, both timed in this one run.
+# Prints: our time from opening the book to its first drawn page (goal: at most 150 ms) and mutool's
+# (its whole run: opening, laying out the book up to page 1, rendering and writing the PNG); the median
+# and 99th percentile of one page-turn frame (goal: p99 at most 8 ms); the peak resident memory while
+# paging through the whole book (goal: at most 200 MB).
+#
+#   bench/compare_reader_mutool.sh [build directory]      (default: build)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+bench="$build/bench/pagora_bench"
+book="$root/../shared/fixtures/epub/moby-dick.epub"
+runs=5
+
+if [ ! -x "$bench" ]; then
+  echo "No $bench: build the target pagora_bench first." >&2
+  exit 1
+fi
+if ! command -v mutool >/dev/null; then
+  echo "mutool is missing: run scripts/install-deps.sh." >&2
+  exit 1
+fi
+if [ ! -f "$book" ]; then
+  echo "No $book: the shared sample books are absent." >&2
+  exit 1
+fi
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+if ! QT_QPA_PLATFORM=offscreen "$bench" --benchmark_filter='^BM_Reader' --benchmark_format=json \
+  >"$scratch/ours.json" 2>"$scratch/ours.log"; then
+  cat "$scratch/ours.log" >&2
+  exit 1
+fi
+
+mutool_ms=()
+for _ in $(seq "$runs"); do
+  start=$(date +%s%N)
+  if ! mutool draw -q -F png -W 584 -H 716 -S 17 -o "$scratch/page1.png" "$book" 1 2>"$scratch/mutool.log"; then
+    cat "$scratch/mutool.log" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  mutool_ms+=("$(((end - start) / 1000))")
+done
+
+python3 - "$scratch/ours.json" "${mutool_ms[@]}" <<'PY'
+import json, statistics, sys
+
+report = json.load(open(sys.argv[1]))
+mutool_ms = statistics.median(int(us) / 1000 for us in sys.argv[2:])
+bench = {b["run_name"]: b for b in report["benchmarks"]}
+
+def find(prefix):
+    for name, b in bench.items():
+        if name.startswith(prefix):
+            return b
+    raise SystemExit("missing benchmark " + prefix)
+
+scale = {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}
+first = find("BM_ReaderFirstPage")
+first_ms = first["real_time"] * scale[first["time_unit"]]
+turn = find("BM_ReaderTurnPaint")
+book = find("BM_ReaderWholeBook")
+print(f"first drawn page:  {first_ms:8.1f} ms   (goal <= 150 ms)")
+print(f"mutool page 1:     {mutool_ms:8.1f} ms   (mutool draw -F png -W 584 -H 716 -S 17, page 1)")
+print(f"ratio:             {first_ms / mutool_ms:8.2f}")
+print(f"turn frame p50:    {turn['p50_ms']:8.2f} ms")
+print(f"turn frame p99:    {turn['p99_ms']:8.2f} ms   (goal <= 8 ms; {int(turn['frames'])} frames)")
+print(f"turn frame p99 CPU:{turn['p99_cpu_ms']:8.2f} ms   (the painting thread's own time)")
+print(f"whole book:        {int(book['pages'])} pages, peak RSS {book['peak_rss_mb']:.1f} MB   (goal <= 200 MB)")
+PY

@@ -1,0 +1,200 @@
+// The EPUB reader on moby-dick.epub in a 668 × 800 window (page 584 × 716, 17 px, line height 1.75):
+//  - BM_ReaderFirstPage: from opening the book (parse, index, lay out its first chapter) to its first
+//    page painted at the screen's pixel density;
+//  - BM_ReaderTurnPaint: the frames of standard page turns, painted from the cached pages; reports the
+//    median and the 99th percentile of one frame (wall time, and the thread's CPU time);
+//  - BM_ReaderWholeBook: paging through every page of the book (neighbours laid out as the reader
+//    goes, each page painted), reporting the process's peak resident memory.
+#include "repositories/local_data_repository.h"
+#include "core/preferences.h"
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "screens/readers/v3/paged_view.h"
+#include "widgets/reader/v3_image_block.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+using namespace pagora;
+
+const QString kBook = QStringLiteral(PAGORA_SHARED_FIXTURES "/epub/moby-dick.epub");
+const QSize kWindow(668, 800);
+
+// CPU time of this thread in milliseconds: what a frame costs, apart from the time other processes of a
+// busy machine take from it.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+bool waitFor(const std::function<bool()> &condition) {
+    QDeadlineTimer deadline(60000);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A reader over a store in its own folder: the controller and its paged view.
+struct Reader {
+    QTemporaryDir dir;
+    std::unique_ptr<LocalDataRepository> store;
+    MemoryPreferences preferences;
+    std::unique_ptr<EpubV3ReaderController> controller;
+    std::unique_ptr<V3ImageBlock> images;
+    std::unique_ptr<PagedView> view;
+
+    Reader() {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        store = std::make_unique<LocalDataRepository>();
+        store->init();
+        Book book;
+        book.id = 1;
+        book.title = QStringLiteral("Moby-Dick");
+        book.author = QStringLiteral("-");
+        book.format = QStringLiteral("epub");
+        book.filePath = kBook;
+        preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
+        controller = std::make_unique<EpubV3ReaderController>(EpubV3ReaderController::Params{book, {}, {}, {}},
+                                                              *store, preferences);
+        images = std::make_unique<V3ImageBlock>(
+            [c = controller.get()] { return c->parsedEpub() ? &*c->parsedEpub() : nullptr; },
+            V3ImageBlock::Texts{}, V3ImageBlock::Colors{});
+        view = std::make_unique<PagedView>(controller.get(), images.get());
+        view->resize(kWindow);
+    }
+    // Opens the book and paints its first page.
+    void open() {
+        controller->start();
+        controller->handleBodySize(QSizeF(kWindow));
+        waitFor([&] { return !controller->isLoading() && !controller->pages().empty() && !controller->isRebuildingPages(); });
+        view->cachedItem(controller->currentDisplayIndex());
+    }
+};
+
+void BM_ReaderFirstPage(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Reader reader;
+        state.ResumeTiming();
+        reader.open();
+        state.PauseTiming();
+        reader.view.reset();
+        reader.controller.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReaderFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReaderTurnPaint(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    Reader reader;
+    reader.open();
+    // Start where there are pages on both sides.
+    reader.controller->firePendingPreload();
+    waitFor([&] { return reader.controller->loadedChapterIndexes().size() > 3; });
+    QPixmap target(kWindow);
+    std::vector<double> frames;
+    std::vector<double> cpuFrames;
+    constexpr int kFramesPerTurn = 17; // 280 ms at 60 frames a second
+    for (auto _ : state) {
+        for (int turn = 0; turn < 40; ++turn) {
+            const int before = reader.controller->currentPageIndex();
+            reader.view->showDisplayItem(reader.controller->currentDisplayIndex() + 1, true);
+            QVariantAnimation *motion = reader.view->motion();
+            for (int f = 1; f <= kFramesPerTurn; ++f) {
+                if (motion->state() == QAbstractAnimation::Running) {
+                    motion->setCurrentTime(motion->duration() * f / kFramesPerTurn);
+                }
+                QElapsedTimer timer;
+                timer.start();
+                const double cpu = threadCpuMs();
+                reader.view->render(&target);
+                cpuFrames.push_back(threadCpuMs() - cpu);
+                frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            reader.view->finishMotion();
+            // Idle time between turns: the pager prepares the pages beside the new one.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            benchmark::DoNotOptimize(before);
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    std::sort(cpuFrames.begin(), cpuFrames.end());
+    state.counters["frames"] = double(frames.size());
+    state.counters["p99_cpu_ms"] = cpuFrames[std::min(cpuFrames.size() - 1, size_t(double(cpuFrames.size()) * 0.99))];
+    state.counters["p50_ms"] = frames[frames.size() / 2];
+    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
+    state.counters["max_ms"] = frames.back();
+}
+BENCHMARK(BM_ReaderTurnPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+long peakRssKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+void BM_ReaderWholeBook(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    int pages = 0;
+    for (auto _ : state) {
+        Reader reader;
+        reader.open();
+        EpubV3ReaderController &c = *reader.controller;
+        const int lastChapter = int(c.chapters().size()) - 1;
+        while (true) {
+            const int next = c.currentPageIndex() + 1;
+            if (next >= int(c.pages().size())) {
+                // The next chapter arrives with the neighbour loading; the book's end stops the walk.
+                if (c.pages().back().chapterIndex >= lastChapter) {
+                    break;
+                }
+                waitFor([&] { return next < int(c.pages().size()); });
+                continue;
+            }
+            c.handlePageChanged(next);
+            reader.view->showDisplayItem(c.currentDisplayIndex(), false);
+            reader.view->cachedItem(c.currentDisplayIndex());
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            ++pages;
+        }
+        c.flushPendingSave();
+    }
+    state.counters["pages"] = pages;
+    state.counters["peak_rss_mb"] = double(peakRssKb()) / 1024.0;
+}
+BENCHMARK(BM_ReaderWholeBook)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
