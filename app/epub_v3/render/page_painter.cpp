@@ -73,7 +73,7 @@ void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColo
 // A text laid out as the page layout measured it (PageTypography's font, device, wrapping and line
 // boxes), aligned as asked; alignment moves glyphs within a line, never where a line breaks.
 PageTextRun layOut(const QString &text, double fontSize, double lineHeight, double width, Qt::Alignment align,
-                   bool collapseBlankLines = false) {
+                   bool collapseBlankLines = false, double firstLineIndent = 0) {
     QString laidOut = text;
     laidOut.replace(u'\n', QChar::LineSeparator);
     const int scale = PageTypography::layoutScale(fontSize);
@@ -88,10 +88,13 @@ PageTextRun layOut(const QString &text, double fontSize, double lineHeight, doub
     const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
     double top = 0;
     std::vector<double> tops;
+    const double fullWidth = std::max(width, 0.0) * scale;
+    const double indent = std::clamp(firstLineIndent * scale, 0.0, fullWidth);
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(std::max(width, 0.0) * scale);
-        line.setPosition(QPointF(0, top + (box - (line.ascent() + line.descent())) / 2));
+        const double x = line.lineNumber() == 0 ? indent : 0;
+        line.setLineWidth(fullWidth - x);
+        line.setPosition(QPointF(x, top + (box - (line.ascent() + line.descent())) / 2));
         tops.push_back(top / scale);
         bool blank = true;
         for (int i = line.textStart(); i < line.textStart() + line.textLength() && blank; ++i) {
@@ -306,10 +309,17 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 // (shaping at the cut); the page width keeps a pixel of room for that.
                 // Rarely, in a script without spaces, even that is not enough: the chunk is then laid out a
                 // little wider and drawn condensed to the width, rather than taking a line more.
-                const double measured = PageTypography::paragraphWidth(width);
+                // Measured at the width the paragraph's margins leave, its first line indented.
+                const PageTypography::ParagraphIndents indents =
+                    text->isHeading ? PageTypography::ParagraphIndents{}
+                                    : PageTypography::paragraphIndents(text->textIndentEm, text->leftIndentEm,
+                                                                       text->rightIndentEm, fontSize);
+                const double measured =
+                    std::max(0.0, PageTypography::paragraphWidth(width) - indents.left - indents.right);
                 PageTextRun run;
                 for (const double extra : {0.0, 0.5, 1.0, 4.0, 8.0, 16.0, 32.0}) {
-                    run = layOut(text->text, size, lh, measured + extra, mapTextAlign(text->textAlign), true);
+                    run = layOut(text->text, size, lh, measured + extra, mapTextAlign(text->textAlign), true,
+                                 indents.firstLine);
                     if (run.rect.height() <= text->height + 0.01) {
                         if (extra > 1.0) {
                             run.squeeze = measured / (measured + extra);
@@ -328,7 +338,7 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 if (widest > measured) {
                     run.squeeze = std::min(run.squeeze, measured / widest);
                 }
-                drawRun(ctx, std::move(run), QPointF(x, y), text->startOffset, true);
+                drawRun(ctx, std::move(run), QPointF(x + indents.left, y), text->startOffset, true);
             }
             debugOutline(ctx, QRectF(x, y, width, item.height));
         } else if (const auto *list = itemAs<LayoutListItem>(item)) {

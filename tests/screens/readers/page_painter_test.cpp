@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QtEndian>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace pagora::test {
@@ -51,6 +52,43 @@ TEST(PagePainterTest, TableCellsCountFromTheFirstNewRow) {
     // A continued table repeats its header row ("ab", "c"); the item covers the new rows only.
     EXPECT_EQ(PagePainter::tableCellOffsets({{"ab", "c"}, {"def", "g"}, {"hi", ""}}, 6),
               (Offsets{{std::nullopt, std::nullopt}, {0, 3}, {4, 6}}));
+}
+
+TEST(PagePainterTest, ParagraphsAreIndentedAsMeasuredAndANaNIndentIsNone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *name;
+        double fontSize;
+        std::optional<double> textIndentEm;
+        std::optional<double> leftIndentEm;
+        double left;
+        double firstLine;
+    };
+    const Case cases[] = {
+        {"2 em at 17", 17, 2.0, std::nullopt, 0, 34},
+        {"10 em: the cap", 17, 10.0, std::nullopt, 0, 96},
+        {"left 5 em at 20: the cap", 20, std::nullopt, 5.0, 72, 0},
+        {"NaN", 17, nan, nan, 0, 0},
+        {"infinite", 17, std::numeric_limits<double>::infinity(), std::nullopt, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QStringLiteral("One two three four five six seven eight nine ten eleven twelve. ").repeated(4);
+        LayoutPage page;
+        page.items.push_back(std::make_shared<LayoutTextItem>(200, 0, int(text.size()), std::nullopt, text, 3, false,
+                                                              std::nullopt, c.textIndentEm, c.leftIndentEm,
+                                                              std::nullopt));
+        PageStyle style;
+        style.fontSize = c.fontSize;
+        const PageFrame frame = PagePainter::frameFor(QRectF(0, 0, 600, 800), QSizeF(516, 716), PageSide::single);
+        const PageHitMap hits = PagePainter::paint(nullptr, page, frame, PageSide::single, style, {}, nullptr);
+        ASSERT_EQ(hits.texts.size(), 1u);
+        const PageTextRun &run = hits.texts.front();
+        EXPECT_DOUBLE_EQ(run.origin.x() - hits.textArea.left(), c.left);
+        ASSERT_GE(run.layout->lineCount(), 2);
+        EXPECT_NEAR(run.layout->lineAt(0).x() / run.scale, c.firstLine, 1e-9);
+        EXPECT_NEAR(run.layout->lineAt(1).x(), 0, 1e-9);
+    }
 }
 
 TEST(PagePainterTest, AlignmentWords) {
