@@ -132,7 +132,8 @@ TEST(PageTypography, DrawsWhatItMeasures) {
 // A first-line indent moves the first line right and makes it that much narrower; later lines start at
 // the left edge and keep the whole width.
 TEST(PageTypography, IndentsTheFirstLineOnly) {
-    const QString text = QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely");
+    const QString text =
+        QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely");
     const TypesetText plain = PageTypography::typeset(text, 17, 1.75, 200);
     const TypesetText indented = PageTypography::typeset(text, 17, 1.75, 200, 60);
     EXPECT_NEAR(indented.lineMetrics(0).left, 60, 0.5);
