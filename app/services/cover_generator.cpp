@@ -216,7 +216,7 @@ QImage CoverGenerator::renderTypographyCover(const QString &title, const QString
     return image;
 }
 
-QString CoverGenerator::claimCoverFileName(const QString &extension) {
+QString CoverGenerator::storeCover(const QByteArray &bytes, const QString &extension) {
     const QString probe = StorageHelper::getAbsolutePath(QStringLiteral("covers/x"));
     const QString dir = QFileInfo(probe).absolutePath();
     if (!QDir().mkpath(dir)) {
@@ -226,7 +226,13 @@ QString CoverGenerator::claimCoverFileName(const QString &extension) {
         const QString name = QStringLiteral("cover_") + QString::number(ms) + extension;
         QFile file(dir + QLatin1Char('/') + name);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            return name;
+            file.close();
+            try {
+                return StorageHelper::writeBytesToCovers(bytes, name);
+            } catch (...) {
+                file.remove();
+                throw;
+            }
         }
         if (!file.exists()) {
             throw AppException(
@@ -243,13 +249,7 @@ QString CoverGenerator::writeTypographyCover(const QString &title, const QString
     if (!image.save(&buffer, "PNG")) {
         throw AppException(QStringLiteral("Cannot encode the cover as PNG"));
     }
-    const QString name = claimCoverFileName(QStringLiteral(".png"));
-    try {
-        return StorageHelper::writeBytesToCovers(png, name);
-    } catch (...) {
-        QFile::remove(StorageHelper::getAbsolutePath(QStringLiteral("covers/") + name));
-        throw;
-    }
+    return storeCover(png, QStringLiteral(".png"));
 }
 
 QString CoverGenerator::generatedLogLine(const QString &title, const QString &format,

@@ -49,9 +49,10 @@ public:
     static QString writeTypographyCover(const QString &title, const QString &format);
     static QString generatedLogLine(const QString &title, const QString &format, const QString &storedPath);
 
-    // A fresh cover file name "cover_<ms><extension>" in the covers folder, claimed by creating the
-    // file exclusively (two imports in the same millisecond never share a cover).
-    static QString claimCoverFileName(const QString &extension);
+    // Writes cover bytes as "covers/cover_<ms><extension>" and answers that stored path. The name is
+    // claimed by creating the file exclusively, so two imports in the same millisecond never share a
+    // cover; a failed write leaves no file.
+    static QString storeCover(const QByteArray &bytes, const QString &extension);
 };
 
 } // namespace pagora

@@ -5,9 +5,7 @@
 #include "core/worker.h"
 #include "services/cover_generator.h"
 #include "utils/logger.h"
-#include "utils/storage_helper.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <functional>
 #include <pugixml.hpp>
@@ -336,15 +334,8 @@ EpubCoverExtractor::Extraction EpubCoverExtractor::extract(const QString &absolu
         if (bytes.isEmpty()) {
             return {};
         }
-        const QString name =
-            CoverGenerator::claimCoverFileName(coverExtensionFrom(ref->href, ref->mediaType));
-        QString stored;
-        try {
-            stored = StorageHelper::writeBytesToCovers(bytes, name);
-        } catch (...) {
-            QFile::remove(StorageHelper::getAbsolutePath(QStringLiteral("covers/") + name));
-            throw;
-        }
+        const QString stored =
+            CoverGenerator::storeCover(bytes, coverExtensionFrom(ref->href, ref->mediaType));
         return {stored, QStringLiteral("[Import][Cover] Extracted EPUB cover: ") + ref->archivePath +
                             QStringLiteral(" -> ") + stored};
     } catch (const std::exception &e) {
