@@ -559,6 +559,9 @@ void PagedView::mouseMoveEvent(QMouseEvent *event) {
         return;
     }
     const std::optional<int> anchor = page->second->offsetAt(_pressPoint, true);
+    if (!anchor) {
+        return;
+    }
     // The selection stays in the display item it began in; on a spread it may reach the other page when
     // both belong to one chapter.
     const auto under = _pageAt(event->position());
@@ -569,11 +572,12 @@ void PagedView::mouseMoveEvent(QMouseEvent *event) {
     if (under && under->first != page->first && _controller->isPaginatedSpread()) {
         const int a = 2 * index + page->first;
         const int b = 2 * index + under->first;
-        if (b >= int(pages.size()) || pages[size_t(a)].chapterIndex != pages[size_t(b)].chapterIndex) {
+        if (a >= int(pages.size()) || b >= int(pages.size()) ||
+            pages[size_t(a)].chapterIndex != pages[size_t(b)].chapterIndex) {
             focus = page->second->offsetAt(event->position(), true);
         }
     }
-    if (!anchor || !focus) {
+    if (!focus) {
         return;
     }
     _setSelection(Selection{index, page->first, *anchor, *focus});
