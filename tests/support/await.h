@@ -10,9 +10,14 @@
 
 namespace pagora::test {
 
+// How long the helpers below wait before calling a test hung. Generous on purpose: a loaded CI
+// machine (parallel builds and tests on two cores) runs the slowest tasks ten times slower than a
+// quiet one, and only a broken program should ever reach it.
+inline constexpr int kHangTimeoutMs = 180000;
+
 // Runs the event loop until the task ends and gives its result, rethrowing what it threw.
 // (QCoro::waitFor never returns when the task throws.) Fails after the time-out.
-template <class T> T await(QCoro::Task<T> task, int timeoutMs = 20000) {
+template <class T> T await(QCoro::Task<T> task, int timeoutMs = kHangTimeoutMs) {
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     bool done = false;
@@ -48,7 +53,7 @@ template <class T> T await(QCoro::Task<T> task, int timeoutMs = 20000) {
 
 // Runs the event loop until the condition holds; false when it still does not after the time-out,
 // which is generous: only a broken program reaches it, never a slow machine.
-template <class Condition> bool waitUntil(Condition condition, int timeoutMs = 20000) {
+template <class Condition> bool waitUntil(Condition condition, int timeoutMs = kHangTimeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
