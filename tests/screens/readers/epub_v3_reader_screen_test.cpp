@@ -12,6 +12,8 @@
 #include "widgets/reader/reader_immersive_hint.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -300,6 +302,48 @@ TEST_F(ReaderScreenTest, TheHintIsRememberedWhenItEndsNotWhenTheReaderClosesBefo
     screen->hint()->timeline()->setCurrentTime(ReaderImmersiveHint::kVisibleUntilMs + ReaderImmersiveHint::kFadeMs);
     EXPECT_EQ(preferences.getBool(QStringLiteral("reader_immersive_hint_seen")), true);
     EXPECT_EQ(screen->hint(), nullptr);
+}
+
+TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsTheFailureBox) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const Book book = saveBook({QStringLiteral("<p>Before.</p><img src=\"pic.png\" alt=\"A picture\"/>"
+                                               "<p>Between.</p><img src=\"bad.svg\" alt=\"\"/><p>After.</p>")},
+                               {{QStringLiteral("pic.png"), png}, {QStringLiteral("bad.svg"), QByteArray("<svg><g")}});
+    EpubV3ReaderScreen *screen = openReader(book);
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    // Both images are painted (they may stand on different pages).
+    std::vector<std::pair<int, QRectF>> pictures;
+    for (int i = 0; i < screen->controller()->displayItemCount(); ++i) {
+        paged->cachedItem(i);
+        for (const auto &image : paged->hitMapsOf(i)->front().images) {
+            pictures.emplace_back(i, image.rect);
+        }
+    }
+    ASSERT_EQ(pictures.size(), 2u);
+    ASSERT_EQ(pictures[0].first, 0);
+    const auto &logs = Logger::sessionLogs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const QString &line) {
+        return line.contains(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=bad.svg"));
+    }));
+    QSignalSpy actions(paged, &PagedView::imageActionsRequested);
+    const QPointF onPicture = pictures[0].second.center();
+    send(paged, QEvent::MouseButtonPress, onPicture, Qt::RightButton, Qt::RightButton);
+    send(paged, QEvent::MouseButtonRelease, onPicture, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(actions.count(), 1);
+    // A click opens the viewer over the reader; Esc closes it again.
+    send(paged, QEvent::MouseButtonPress, onPicture, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseButtonRelease, onPicture, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(Navigator::of(host.get()).depth(), 2);
+    QWidget *viewer = Navigator::of(host.get()).top();
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return Navigator::of(host.get()).depth() == 1; }));
+    EXPECT_FALSE(screen->controller()->showChrome()) << "an image click is no chrome toggle";
 }
 
 } // namespace
