@@ -85,7 +85,7 @@ TEST(TaskTest, AwaitRethrowsAndDetachReportsWithItsErrorType) {
         seenMessage = message;
     });
     detach(awaitFailure());
-    test::pump(50);
+    ASSERT_TRUE(test::waitUntil([&] { return !seenType.isEmpty(); }));
     EXPECT_EQ(seenType, "zone_error");
     EXPECT_EQ(seenMessage, "boom");
     setUnhandledErrorSink(nullptr);
