@@ -9,6 +9,7 @@
 #include "providers/tts_service_provider.h"
 #include "screens/main_tab_screen.h"
 #include "screens/solvane_app.h"
+#include "services/error_reporter.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QSemaphore>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -185,6 +187,16 @@ TEST_F(StartupTest, TheEntryPointShowsTheShellAndReportsEscapingErrorsAsZoneErro
     const Json body = json::parse(backend.requests().first().body);
     EXPECT_EQ(body["error_type"], "zone_error");
     EXPECT_EQ(body["message"], "late failure");
+
+    // Nothing is left half-done when the test ends: the report has ended and the system's speech
+    // engine has answered (or failed).
+    EXPECT_TRUE(test::waitUntil([] { return ErrorReporter::reportsInFlight() == 0; }));
+    EXPECT_TRUE(test::waitUntil([] {
+        const QStringList lines = startupLines();
+        return std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith("[TTS][Status]") || line.startsWith("[TTS] Status check failed");
+        });
+    }));
 }
 
 TEST_F(StartupTest, TheWindowIsShownWhileTheSpeechEngineIsStillOpening) {
