@@ -9,7 +9,7 @@ PACKAGES=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev qt6-pdf-dev
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin qt6-speech-flite-plugin
-  qt6-qpa-plugins qt6-declarative-dev libxkbcommon-dev libgl-dev
+  qt6-qpa-plugins qt6-declarative-dev libxkbcommon-dev libgl-dev qt6-image-formats-plugins
   # libraries
   qcoro-qt6-dev libzip-dev libpugixml-dev nlohmann-json3-dev qtkeychain-qt6-dev libssl-dev
   libqrencode-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
@@ -27,7 +27,7 @@ PACKAGES=(
   # EPUB validation of the converters' output
   epubcheck default-jre-headless
   # test data
-  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh debian-reference-zh-cn shared-mime-info
+  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh debian-reference-zh-cn shared-mime-info libtasn1-doc
 )
 
 missing=()

@@ -159,17 +159,6 @@ void writeStagedFile(const QString &path, const QByteArray &bytes) {
     }
 }
 
-// The title's last path segment without its extension, as library file names use it: "a/b.c.txt"
-// gives "b.c"; a name that only starts with a dot keeps it.
-QString titleBaseName(const QString &title) {
-    QString base = title.mid(title.lastIndexOf(u'/') + 1);
-    const qsizetype dot = base.lastIndexOf(u'.');
-    if (dot > 0) {
-        base.truncate(dot);
-    }
-    return base;
-}
-
 QString strictUtf8(const QByteArray &bytes, bool *ok) {
     const QByteArray bom = QByteArrayLiteral("\xEF\xBB\xBF");
     const QByteArrayView body =
@@ -452,6 +441,34 @@ QString UnifiedEpubCompiler::_mimeTypeForExtension(const QString &extension) {
     return QStringLiteral("application/octet-stream");
 }
 
+// "a/b.c.txt" gives "b.c"; a name that only starts with a dot keeps it.
+QString UnifiedEpubCompiler::_titleBaseName(const QString &title) {
+    QString base = title.mid(title.lastIndexOf(u'/') + 1);
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot > 0) {
+        base.truncate(dot);
+    }
+    return base;
+}
+
+QString UnifiedEpubCompiler::_safeAssetExtension(const QString &fileName) {
+    const QString base = fileName.mid(fileName.lastIndexOf(u'/') + 1);
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot <= 0) {
+        return {};
+    }
+    const QString extension = base.mid(dot + 1);
+    if (extension.isEmpty() || extension.size() > 8) {
+        return {};
+    }
+    for (const QChar c : extension) {
+        if (c.unicode() >= 0x80 || !c.isLetterOrNumber()) {
+            return {};
+        }
+    }
+    return u'.' + extension.toLower();
+}
+
 // --- builders
 
 QByteArray UnifiedEpubCompiler::_buildReflowableEpub(const std::vector<Chapter> &chapters,
@@ -683,7 +700,7 @@ UnifiedEpubCompiler::_compileTxtOnWorker(const QString &path, const QString &tit
     const QString stagingDir = _createStagingDirectory(tempDir);
     try {
         const QString output = _buildReflowableEpubFile(stagingDir, chapters, title, author, reporter);
-        const QString fileName = StorageHelper::moveFileToLibrary(output, titleBaseName(title));
+        const QString fileName = StorageHelper::moveFileToLibrary(output, _titleBaseName(title));
         QDir(stagingDir).removeRecursively();
         return {fileName, qsizetype(chapters.size())};
     } catch (...) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,6 +14,9 @@
 namespace pagora {
 
 class DateTime;
+
+// How a PDF becomes a book: its text regrouped into chapters, or one page image per chapter.
+enum class PdfToEpubMode { reflowableText, pageImages };
 
 // The answer of every conversion: the new EPUB's file name inside the library directory (what
 // `Book::filePath` stores) and, for image collections, the image paths it was made from.
@@ -40,6 +45,25 @@ public:
     // staging folder nor a library file behind.
     static QCoro::Task<CompiledPublication> compileTxt(QString path, QString title, QString author,
                                                        ProgressCallback onProgress = {});
+
+    // Most pixels a rendered PDF page is tall; taller pages are scaled down whole, keeping their shape.
+    static constexpr int kMaxPdfPageImageHeight = 16384;
+
+    // Converts a PDF in the given mode. The document is opened, read and closed on a worker; nothing
+    // reaches the library before the package is complete.
+    static QCoro::Task<CompiledPublication> compilePdf(QString path, QString title, QString author,
+                                                       PdfToEpubMode mode);
+    // Each page's text, regrouped into chapters of about 3200 characters that end at a page boundary.
+    static QCoro::Task<CompiledPublication> compilePdfAsText(QString path, QString title, QString author);
+    // Each page rendered onto white as a PNG, one page per chapter.
+    static QCoro::Task<CompiledPublication> compilePdfAsImageBook(QString path, QString title,
+                                                                  QString author);
+    // A Word document's body paragraphs, flattened tables and embedded pictures as one chapter.
+    static QCoro::Task<CompiledPublication> compileDocx(QString path, QString title, QString author);
+    // One page per image file; missing files are skipped (their page numbers are not reused), and the
+    // answer's sourceImagePaths is `imagePaths` unchanged.
+    static QCoro::Task<CompiledPublication> compileImageCollection(QStringList imagePaths, QString title,
+                                                                   QString author);
 
 private:
     friend struct UnifiedEpubCompilerTestAccess;
@@ -85,6 +109,11 @@ private:
     static QString _packageIdentifier(const DateTime &now);
     static QString _formatEpubModified(const DateTime &time);
     static QString _mimeTypeForExtension(const QString &extension);
+    // The title's last path segment without its extension: the name a library file is given.
+    static QString _titleBaseName(const QString &title);
+    // The lower-cased extension with its dot (".png") when it is one to eight ASCII letters or digits,
+    // so it can stand in a generated asset name; otherwise empty.
+    static QString _safeAssetExtension(const QString &fileName);
     // A private folder "epub_compile_<µs>_XXXXXX" (mode 0700, created exclusively) in `tempDir`, with
     // "META-INF" and "OEBPS" inside.
     static QString _createStagingDirectory(const QString &tempDir);
@@ -104,6 +133,25 @@ private:
     static TxtBuild _compileTxtOnWorker(const QString &path, const QString &title, const QString &author,
                                         const QString &tempDir, QElapsedTimer stopwatch,
                                         const Reporter *reporter);
+
+    // --- PDF, DOCX, image collections (each runs whole on a worker; answers the library file name
+    // and the count its log line reports)
+    struct LibraryBuild {
+        QString fileName;
+        qsizetype count = 0;
+    };
+    static QString _normalizePdfText(const QString &text);
+    static QString _buildPdfTextChapterTitle(qsizetype chapter, int firstPage, int lastPage);
+    // The rendered size of a page of `points`: twice its width, kept within 1200-1800 px wide and
+    // kMaxPdfPageImageHeight px tall. Empty for a page without area.
+    static QSize _pdfPageImageSize(const QSizeF &points);
+    static LibraryBuild _compilePdfTextOnWorker(const QString &path, const QString &title,
+                                                const QString &author);
+    static LibraryBuild _compilePdfImagesOnWorker(const QString &path, const QString &title,
+                                                  const QString &author);
+    static LibraryBuild _compileDocxOnWorker(const QString &path, const QString &title, const QString &author);
+    static LibraryBuild _compileImagesOnWorker(const QStringList &imagePaths, const QString &title,
+                                               const QString &author);
 };
 
 } // namespace pagora
