@@ -58,6 +58,15 @@ QCoro::Task<Book> BookImportService::buildImportedBook(QString format, QString p
         book.filePath = publication.epubRelativePath;
         progress(QStringLiteral("正在生成封面…"));
         book.coverPath = co_await CoverGenerator::generateTypographyCover(title, QStringLiteral("txt"));
+    } else if (kind == u"docx") {
+        // The converter reports no status texts of its own.
+        book.format = QStringLiteral("epub");
+        progress(QStringLiteral("正在转换 DOCX…"));
+        const CompiledPublication publication =
+            co_await UnifiedEpubCompiler::compileDocx(path, title, options.author);
+        book.filePath = publication.epubRelativePath;
+        progress(QStringLiteral("正在生成封面…"));
+        book.coverPath = co_await CoverGenerator::generateTypographyCover(title, QStringLiteral("docx"));
     } else if (kind == u"epub") {
         book.format = QStringLiteral("epub");
         progress(QStringLiteral("正在复制到书库…"));

@@ -20,7 +20,7 @@ struct BookImportOptions {
 };
 
 // Turns one file into a new, unsaved book whose file lies in the library directory and whose cover lies
-// in the covers folder. TXT files are converted into EPUB; EPUB files are copied and their own cover
+// in the covers folder. TXT and DOCX files are converted into EPUB; EPUB files are copied and their own cover
 // extracted; other files are copied. Books without a cover image of their own get a typographic cover.
 // Saving, fingerprinting and signalling the change are the caller's work.
 class BookImportService {

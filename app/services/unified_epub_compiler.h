@@ -149,7 +149,8 @@ private:
                                                 const QString &author);
     static LibraryBuild _compilePdfImagesOnWorker(const QString &path, const QString &title,
                                                   const QString &author);
-    static LibraryBuild _compileDocxOnWorker(const QString &path, const QString &title, const QString &author);
+    static LibraryBuild _compileDocxOnWorker(const QString &path, const QString &title,
+                                             const QString &author);
     static LibraryBuild _compileImagesOnWorker(const QStringList &imagePaths, const QString &title,
                                                const QString &author);
 };

@@ -83,8 +83,8 @@ std::unique_ptr<pugi::xml_document> parsePart(const ZipArchive &archive, const Z
         throw AppException(entry.name + QStringLiteral(": invalid UTF-8"));
     }
     auto document = std::make_unique<pugi::xml_document>();
-    const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
-                           pugi::parse_declaration | pugi::parse_doctype;
+    const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments |
+                           pugi::parse_pi | pugi::parse_declaration | pugi::parse_doctype;
     const pugi::xml_parse_result parsed =
         document->load_buffer(bytes.constData(), size_t(bytes.size()), flags, pugi::encoding_utf8);
     if (!parsed) {
@@ -134,9 +134,8 @@ bool staysInMediaFolder(const QString &name) {
 
 } // namespace
 
-UnifiedEpubCompiler::LibraryBuild UnifiedEpubCompiler::_compileDocxOnWorker(const QString &path,
-                                                                            const QString &title,
-                                                                            const QString &author) {
+UnifiedEpubCompiler::LibraryBuild
+UnifiedEpubCompiler::_compileDocxOnWorker(const QString &path, const QString &title, const QString &author) {
     const std::shared_ptr<ZipArchive> archive = ZipArchive::open(path);
     const ZipArchive::Entry *main = findFile(*archive, kMainPart);
     if (!main) {
@@ -227,7 +226,8 @@ UnifiedEpubCompiler::LibraryBuild UnifiedEpubCompiler::_compileDocxOnWorker(cons
         }
     }
     if (blocks.empty()) {
-        blocks.push_back({DocBlock::Type::paragraph, QStringLiteral("DOCX 内容为空或当前版本暂不支持该文档结构。")});
+        blocks.push_back(
+            {DocBlock::Type::paragraph, QStringLiteral("DOCX 内容为空或当前版本暂不支持该文档结构。")});
     }
 
     // A paragraph block gives one paragraph per line; blocks follow each other without a separator.
@@ -236,7 +236,8 @@ UnifiedEpubCompiler::LibraryBuild UnifiedEpubCompiler::_compileDocxOnWorker(cons
         if (block.type == DocBlock::Type::paragraph) {
             html += _paragraphsToHtml(block.text.split(u'\n'));
         } else {
-            html += QStringLiteral("<figure><img src=\"") + block.text + QStringLiteral("\" alt=\"\" /></figure>\n");
+            html += QStringLiteral("<figure><img src=\"") + block.text +
+                    QStringLiteral("\" alt=\"\" /></figure>\n");
         }
     }
     const std::vector<Chapter> chapters = {{title, _chapterFileName(1), html}};
@@ -244,7 +245,8 @@ UnifiedEpubCompiler::LibraryBuild UnifiedEpubCompiler::_compileDocxOnWorker(cons
     return {StorageHelper::writeBytesToLibrary(bytes, _titleBaseName(title)), qsizetype(assets.size())};
 }
 
-QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileDocx(QString path, QString title, QString author) {
+QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileDocx(QString path, QString title,
+                                                                  QString author) {
     auto work = [=] { return _compileDocxOnWorker(path, title, author); };
     const LibraryBuild build = co_await runOnWorker(std::move(work));
     Logger::log(QStringLiteral("[Compiler][DOCX->EPUB] Built ") + build.fileName + QStringLiteral(" with ") +

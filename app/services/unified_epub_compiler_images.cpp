@@ -57,7 +57,8 @@ QSize decodeImageSize(const QByteArray &bytes, const QString &path) {
     QImageReader reader(&buffer);
     const QImage image = reader.read();
     if (image.isNull()) {
-        throw AppException(QStringLiteral("无法解码图片 ") + path + QStringLiteral(": ") + reader.errorString());
+        throw AppException(QStringLiteral("无法解码图片 ") + path + QStringLiteral(": ") +
+                           reader.errorString());
     }
     return image.size();
 }
@@ -65,11 +66,13 @@ QSize decodeImageSize(const QByteArray &bytes, const QString &path) {
 QByteArray readImageFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw AppException(QStringLiteral("无法读取图片 ") + path + QStringLiteral(": ") + file.errorString());
+        throw AppException(QStringLiteral("无法读取图片 ") + path + QStringLiteral(": ") +
+                           file.errorString());
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw AppException(QStringLiteral("无法读取图片 ") + path + QStringLiteral(": ") + file.errorString());
+        throw AppException(QStringLiteral("无法读取图片 ") + path + QStringLiteral(": ") +
+                           file.errorString());
     }
     return bytes;
 }
@@ -115,8 +118,8 @@ QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileImageCollection(QSt
     }
     auto work = [=] { return _compileImagesOnWorker(imagePaths, title, author); };
     const LibraryBuild build = co_await runOnWorker(std::move(work));
-    Logger::log(QStringLiteral("[Compiler][Images->EPUB] Built ") + build.fileName + QStringLiteral(" with ") +
-                QString::number(build.count) + QStringLiteral(" pages"));
+    Logger::log(QStringLiteral("[Compiler][Images->EPUB] Built ") + build.fileName +
+                QStringLiteral(" with ") + QString::number(build.count) + QStringLiteral(" pages"));
     co_return CompiledPublication{build.fileName, imagePaths};
 }
 

@@ -216,8 +216,8 @@ UnifiedEpubCompiler::LibraryBuild UnifiedEpubCompiler::_compilePdfImagesOnWorker
     for (int page = 0; page < document->pageCount(); ++page) {
         const int number = page + 1;
         const QString asset = QStringLiteral("images/page_") + fourDigits(number) + QStringLiteral(".png");
-        assets.emplace_back(asset,
-                            renderPageToPng(*document, page, _pdfPageImageSize(document->pagePointSize(page))));
+        assets.emplace_back(
+            asset, renderPageToPng(*document, page, _pdfPageImageSize(document->pagePointSize(page))));
         chapters.push_back({QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 页"),
                             QStringLiteral("page_") + fourDigits(number) + QStringLiteral(".xhtml"),
                             QStringLiteral("<section class=\"image-page\">\n"

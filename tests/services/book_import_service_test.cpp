@@ -1,3 +1,4 @@
+#include "conversion_samples.h"
 #include "core/app_exception.h"
 #include "epub_v3/parser/epub_test_book.h"
 #include "services/book_import_service.h"
@@ -45,6 +46,8 @@ TEST_F(BookImportServiceTest, RoutesByFormat) {
     const QString bare = root() + "/bare.epub";
     test::writeZip(bare, test::bookFiles(test::opfXml("", "")));
     const QString png = writeFile("scan.png", "not really a picture");
+    const QString docx = root() + "/report.docx";
+    test::writeZip(docx, {{"word/document.xml", test::documentXml(test::paragraphXml("Hello"))}});
     const QString coverPattern = "^covers/cover_\\d{13}\\.png$";
     const struct {
         const char *name;
@@ -61,6 +64,15 @@ TEST_F(BookImportServiceTest, RoutesByFormat) {
          "epub",
          u"^\\d{13}_小说\\.epub$"_qs,
          "txt"},
+        // The converter passes on no status texts: exactly two.
+        {"docx",
+         "DOCX",
+         docx,
+         "Report.docx",
+         {u"正在转换 DOCX…"_qs, u"正在生成封面…"_qs},
+         "epub",
+         "^\\d{13}_Report\\.epub$",
+         "docx"},
         {"epub with a cover",
          "epub",
          epubWithCover(),

@@ -2,6 +2,7 @@
 
 // Sources for the PDF, DOCX and image-collection converters, made by the tests themselves, and a
 // reader of the books they produce.
+#include "epub_v3/parser/epub_test_book.h"
 #include "services/unified_epub_compiler.h"
 #include "utils/storage_helper.h"
 #include "utils/zip_archive.h"
@@ -19,7 +20,6 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
-#include <zip.h>
 
 namespace pagora::test {
 
@@ -81,30 +81,13 @@ inline QByteArray imageBytes(QSize size, const char *format, QColor color = QCol
     return bytes;
 }
 
-// A ZIP file of the given entries, in order (names written exactly as given).
-inline void writeZip(const QString &path, const std::vector<std::pair<QString, QByteArray>> &entries) {
-    int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive) {
-        throw std::runtime_error("cannot create zip");
-    }
-    for (const auto &[name, bytes] : entries) {
-        zip_source_t *source = zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        if (!source || zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            throw std::runtime_error("cannot add zip entry");
-        }
-    }
-    if (zip_close(archive) != 0) {
-        throw std::runtime_error("cannot write zip");
-    }
-}
-
 // A DOCX main part whose body holds `body`.
 inline QByteArray documentXml(const QString &body) {
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-                           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><w:body>") +
+    return (QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><w:body>") +
             body + QStringLiteral("</w:body></w:document>"))
         .toUtf8();
 }
@@ -133,7 +116,8 @@ inline QString pictureXml(const QString &relationshipId) {
 // not installed.
 inline QString pandocDocx(const QString &dir, const QString &markdown,
                           const std::vector<std::pair<QString, QByteArray>> &pictures) {
-    const QString pandoc = QStandardPaths::findExecutable(QStringLiteral("pandoc"), {QStringLiteral("/usr/bin")});
+    const QString pandoc =
+        QStandardPaths::findExecutable(QStringLiteral("pandoc"), {QStringLiteral("/usr/bin")});
     if (pandoc.isEmpty()) {
         return {};
     }

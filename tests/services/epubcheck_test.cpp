@@ -1,8 +1,6 @@
 // The converters' books checked by Debian's epubcheck and reopened by our own engine.
 #include "core/date_time.h"
-#include "epub_v3/parser/chapter_xhtml_parser.h"
-#include "epub_v3/parser/epub_archive.h"
-#include "epub_v3/parser/epub_parser.h"
+#include "epubcheck.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
 #include "txt_samples.h"
@@ -10,17 +8,12 @@
 #include "utils/storage_helper.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 
 using namespace pagora;
 
 namespace {
 
 using Access = UnifiedEpubCompilerTestAccess;
-
-const QString kEpubcheckJar = QStringLiteral("/usr/share/java/epubcheck.jar");
 
 class EpubcheckTest : public test::TempDirTest {
 protected:
@@ -46,8 +39,8 @@ protected:
 };
 
 TEST_F(EpubcheckTest, ConvertedBooksValidateAndReopen) {
-    const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
-    if (java.isEmpty() || !QFile::exists(kEpubcheckJar)) {
+    const QString java = test::epubcheckJava();
+    if (java.isEmpty()) {
         GTEST_SKIP() << "java or epubcheck is not installed";
     }
     std::vector<Book> books;
@@ -88,32 +81,13 @@ TEST_F(EpubcheckTest, ConvertedBooksValidateAndReopen) {
 
     for (const Book &book : books) {
         SCOPED_TRACE(book.name.toStdString());
-        QProcess epubcheck;
-        epubcheck.setProcessChannelMode(QProcess::MergedChannels);
-        epubcheck.start(java, {"-jar", kEpubcheckJar, book.path});
-        ASSERT_TRUE(epubcheck.waitForFinished(600000));
-        const QString report = QString::fromUtf8(epubcheck.readAll());
-        const QRegularExpressionMatch counts =
-            QRegularExpression("Messages: (\\d+) fatals? / (\\d+) errors?").match(report);
-        ASSERT_TRUE(counts.hasMatch()) << report.toStdString();
-        EXPECT_EQ(counts.captured(1), "0") << report.toStdString();
-        EXPECT_EQ(counts.captured(2), "0") << report.toStdString();
-
-        const epub::ParsedEpub parsed = epub::EpubParser().parse("1", book.path, "fallback");
-        const auto archive = epub::EpubArchive::open(book.path);
-        ASSERT_EQ(parsed.spine.size(), size_t(book.titles.size()));
-        QStringList tocTitles;
-        for (const epub::TocEntry &entry : parsed.toc) {
-            tocTitles << entry.title;
-        }
-        EXPECT_EQ(tocTitles, book.titles);
-        for (const epub::SpineChapter &chapter : parsed.spine) {
-            const ZipArchive::Entry *entry = archive->findFile(chapter.fullPath);
-            ASSERT_TRUE(entry) << chapter.fullPath.toStdString();
-            const epub::NormalizedChapter normalized =
-                epub::ChapterXhtmlParser().parse(chapter.href, archive->readBytes(*entry));
-            EXPECT_TRUE(normalized.plainText.startsWith(book.titles[chapter.index]))
-                << normalized.plainText.left(80).toStdString();
+        test::expectEpubcheckClean(java, book.path);
+        const test::ReopenedBook reopened = test::reopenBook(book.path);
+        EXPECT_EQ(reopened.tocTitles, book.titles);
+        ASSERT_EQ(reopened.chapterTexts.size(), book.titles.size());
+        for (qsizetype i = 0; i < book.titles.size(); ++i) {
+            EXPECT_TRUE(reopened.chapterTexts[i].startsWith(book.titles[i]))
+                << reopened.chapterTexts[i].left(80).toStdString();
         }
     }
 }

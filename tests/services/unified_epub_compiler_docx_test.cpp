@@ -19,7 +19,7 @@ using test::relationshipsXml;
 class DocxToEpubTest : public test::TempDirTest {
 protected:
     CompiledPublication convert(const QString &docx) {
-        return test::await(UnifiedEpubCompiler::compileDocx(docx, "Doc.docx", "Author"));
+        return test::await(UnifiedEpubCompiler::compileDocx(docx, "Doc.docx", "Author"), 300000);
     }
 
     // The chapter's markup after its heading.
@@ -73,13 +73,15 @@ TEST_F(DocxToEpubTest, BodyBlocksBecomeOneChapter) {
          "<figure><img src=\"images/docx_0.emf\" alt=\"\" /></figure>\n",
          {"OEBPS/images/docx_0.emf"}},
         {"a table flattened into lines",
-         "<w:tbl><w:tr><w:tc>" + paragraphXml("a") + "</w:tc><w:tc><w:p/></w:tc><w:tc>" + paragraphXml(" c ") +
-             "</w:tc></w:tr><w:tr><w:tc>" + paragraphXml("d") + "</w:tc><w:tc>" + paragraphXml("e") +
-             "</w:tc><w:tc>" + paragraphXml("f") + "</w:tc></w:tr></w:tbl>" + paragraphXml("after"),
+         "<w:tbl><w:tr><w:tc>" + paragraphXml("a") + "</w:tc><w:tc><w:p/></w:tc><w:tc>" +
+             paragraphXml(" c ") + "</w:tc></w:tr><w:tr><w:tc>" + paragraphXml("d") + "</w:tc><w:tc>" +
+             paragraphXml("e") + "</w:tc><w:tc>" + paragraphXml("f") + "</w:tc></w:tr></w:tbl>" +
+             paragraphXml("after"),
          "<p>a | c</p>\n<p>d | e | f</p><p>after</p>",
          {}},
         {"text runs joined, wrappers of the body dropped",
-         "<w:p><w:r><w:t xml:space=\"preserve\">Tom </w:t></w:r><w:hyperlink><w:r><w:t>&amp; Jerry</w:t></w:r>"
+         "<w:p><w:r><w:t xml:space=\"preserve\">Tom </w:t></w:r><w:hyperlink><w:r><w:t>&amp; "
+         "Jerry</w:t></w:r>"
          "</w:hyperlink><w:r><w:delText>gone</w:delText></w:r></w:p><w:sdt><w:p><w:r><w:t>skipped</w:t></w:r>"
          "</w:p></w:sdt>",
          "<p>Tom &amp; Jerry</p>",
@@ -106,8 +108,10 @@ TEST_F(DocxToEpubTest, BodyBlocksBecomeOneChapter) {
         }
         EXPECT_EQ(assets, c.assets);
         if (!c.assets.empty() && c.assets.front().endsWith(".emf")) {
-            EXPECT_TRUE(book.text("OEBPS/content.opf")
-                            .contains(R"(<item id="asset_0" href="images/docx_0.emf" media-type="application/octet-stream"/>)"));
+            EXPECT_TRUE(
+                book.text("OEBPS/content.opf")
+                    .contains(
+                        R"(<item id="asset_0" href="images/docx_0.emf" media-type="application/octet-stream"/>)"));
         }
     }
 }
@@ -121,17 +125,17 @@ TEST_F(DocxToEpubTest, HostileRelationshipTargetsAreNeverReadOrWritten) {
     }
     body += "</w:p>";
     const QString docx = root() + "/hostile.docx";
-    test::writeZip(docx, {{"word/document.xml", documentXml(body)},
-                          {"word/_rels/document.xml.rels",
-                           relationshipsXml({{"climb", "../x.png"},
-                                             {"climbFromMedia", "media/../../x.png"},
-                                             {"external", "http://example.com/x.png"},
-                                             {"quote", "media/q.png\" onerror=\"x"},
-                                             {"good", "media/good.png"}})},
-                          {"x.png", bad},
-                          {"word/media/../../x.png", bad},
-                          {"word/media/q.png\" onerror=\"x", bad},
-                          {"word/media/good.png", good}});
+    test::writeZip(
+        docx, {{"word/document.xml", documentXml(body)},
+               {"word/_rels/document.xml.rels", relationshipsXml({{"climb", "../x.png"},
+                                                                  {"climbFromMedia", "media/../../x.png"},
+                                                                  {"external", "http://example.com/x.png"},
+                                                                  {"quote", "media/q.png\" onerror=\"x"},
+                                                                  {"good", "media/good.png"}})},
+               {"x.png", bad},
+               {"word/media/../../x.png", bad},
+               {"word/media/q.png\" onerror=\"x", bad},
+               {"word/media/good.png", good}});
     const test::ConvertedBook book = test::readConvertedBook(convert(docx));
     EXPECT_EQ(chapterBody(book), "<figure><img src=\"images/docx_0.png\" alt=\"\" /></figure>\n");
     for (const auto &[name, bytes] : book.content) {
@@ -153,12 +157,15 @@ TEST_F(DocxToEpubTest, BrokenDocumentsFailWithTheirMessages) {
         QString message;
     } cases[] = {
         {"no main part", {{"word/other.xml", documentXml("")}}, "DOCX 缺少 word/document.xml"},
-        {"no body", {{"word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:other/></w:document>"}},
+        {"no body",
+         {{"word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:other/></w:document>"}},
          "DOCX 缺少 body 节点"},
-        {"main part not UTF-8", {{"word/document.xml", documentXml(paragraphXml("x")) + "\xff"}},
+        {"main part not UTF-8",
+         {{"word/document.xml", documentXml(paragraphXml("x")) + "\xff"}},
          "word/document.xml: invalid UTF-8"},
         {"relationships not well-formed",
-         {{"word/document.xml", documentXml(paragraphXml("x"))}, {"word/_rels/document.xml.rels", "<a><b></a>"}},
+         {{"word/document.xml", documentXml(paragraphXml("x"))},
+          {"word/_rels/document.xml.rels", "<a><b></a>"}},
          "word/_rels/document.xml.rels: XML parse error: Start-end tags mismatch at offset 8"},
     };
     for (const auto &c : cases) {

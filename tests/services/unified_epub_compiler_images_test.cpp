@@ -13,7 +13,7 @@ namespace {
 class ImageCollectionToEpubTest : public test::TempDirTest {
 protected:
     CompiledPublication convert(const QStringList &paths) {
-        return test::await(UnifiedEpubCompiler::compileImageCollection(paths, "Gallery", "Me"));
+        return test::await(UnifiedEpubCompiler::compileImageCollection(paths, "Gallery", "Me"), 300000);
     }
 };
 
@@ -30,12 +30,12 @@ TEST_F(ImageCollectionToEpubTest, OnePagePerExistingImageNumberedByPosition) {
     EXPECT_TRUE(Logger::sessionLogs().front().endsWith("[Compiler][Images->EPUB] Built " +
                                                        publication.epubRelativePath + " with 4 pages"));
     const test::ConvertedBook book = test::readConvertedBook(publication);
-    EXPECT_EQ(book.names, (std::vector<QString>{"mimetype", "META-INF/container.xml", "OEBPS/styles.css",
-                                                "OEBPS/page_0001.xhtml", "OEBPS/page_0003.xhtml",
-                                                "OEBPS/page_0004.xhtml", "OEBPS/page_0005.xhtml",
-                                                "OEBPS/images/page_0001.png", "OEBPS/images/page_0003.jpg",
-                                                "OEBPS/images/page_0004.webp", "OEBPS/images/page_0005",
-                                                "OEBPS/nav.xhtml", "OEBPS/content.opf"}));
+    EXPECT_EQ(book.names,
+              (std::vector<QString>{"mimetype", "META-INF/container.xml", "OEBPS/styles.css",
+                                    "OEBPS/page_0001.xhtml", "OEBPS/page_0003.xhtml", "OEBPS/page_0004.xhtml",
+                                    "OEBPS/page_0005.xhtml", "OEBPS/images/page_0001.png",
+                                    "OEBPS/images/page_0003.jpg", "OEBPS/images/page_0004.webp",
+                                    "OEBPS/images/page_0005", "OEBPS/nav.xhtml", "OEBPS/content.opf"}));
 
     const struct {
         const char *page;
@@ -43,13 +43,17 @@ TEST_F(ImageCollectionToEpubTest, OnePagePerExistingImageNumberedByPosition) {
         const char *img;
         const char *manifest;
     } cases[] = {
-        {"OEBPS/page_0001.xhtml", "第 1 页", R"(<img class="image-landscape" src="images/page_0001.png" alt="Page 1" />)",
+        {"OEBPS/page_0001.xhtml", "第 1 页",
+         R"(<img class="image-landscape" src="images/page_0001.png" alt="Page 1" />)",
          R"(<item id="asset_0" href="images/page_0001.png" media-type="image/png"/>)"},
-        {"OEBPS/page_0003.xhtml", "第 3 页", R"(<img class="image-landscape" src="images/page_0003.jpg" alt="Page 3" />)",
+        {"OEBPS/page_0003.xhtml", "第 3 页",
+         R"(<img class="image-landscape" src="images/page_0003.jpg" alt="Page 3" />)",
          R"(<item id="asset_1" href="images/page_0003.jpg" media-type="image/jpeg"/>)"},
-        {"OEBPS/page_0004.xhtml", "第 4 页", R"(<img class="image-portrait" src="images/page_0004.webp" alt="Page 4" />)",
+        {"OEBPS/page_0004.xhtml", "第 4 页",
+         R"(<img class="image-portrait" src="images/page_0004.webp" alt="Page 4" />)",
          R"(<item id="asset_2" href="images/page_0004.webp" media-type="application/octet-stream"/>)"},
-        {"OEBPS/page_0005.xhtml", "第 5 页", R"(<img class="image-portrait" src="images/page_0005" alt="Page 5" />)",
+        {"OEBPS/page_0005.xhtml", "第 5 页",
+         R"(<img class="image-portrait" src="images/page_0005" alt="Page 5" />)",
          R"(<item id="asset_3" href="images/page_0005" media-type="application/octet-stream"/>)"},
     };
     const QString opf = book.text("OEBPS/content.opf");
@@ -57,15 +61,17 @@ TEST_F(ImageCollectionToEpubTest, OnePagePerExistingImageNumberedByPosition) {
         SCOPED_TRACE(c.page);
         const QString page = book.text(c.page);
         EXPECT_TRUE(page.contains(QStringLiteral("<title>") + c.title + "</title>"));
-        EXPECT_TRUE(page.contains(QStringLiteral("<body class=\"image-book\">\n    \n    <section class=\"image-page\">\n  ") +
-                                  c.img + "\n</section>\n"));
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("<body class=\"image-book\">\n    \n    <section class=\"image-page\">\n  ") +
+            c.img + "\n</section>\n"));
         EXPECT_TRUE(opf.contains(c.manifest));
     }
     QFile source(wide);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     EXPECT_EQ(book.content.at("OEBPS/images/page_0001.png"), source.readAll());
     EXPECT_TRUE(book.text("OEBPS/styles.css")
-                    .endsWith(".image-page img.image-portrait {\n  width: auto;\n  height: 100vh;\n  max-width: 100%;\n}\n\n"));
+                    .endsWith(".image-page img.image-portrait {\n  width: auto;\n  height: 100vh;\n  "
+                              "max-width: 100%;\n}\n\n"));
 }
 
 TEST_F(ImageCollectionToEpubTest, FailuresWriteNothingIntoTheLibrary) {

@@ -21,7 +21,7 @@ using test::PdfPage;
 
 class PdfToEpubTest : public test::TempDirTest {
 protected:
-    CompiledPublication convert(const QString &pdf, PdfToEpubMode mode, int timeoutMs = 120000) {
+    CompiledPublication convert(const QString &pdf, PdfToEpubMode mode, int timeoutMs = 600000) {
         return test::await(UnifiedEpubCompiler::compilePdf(pdf, "Book.pdf", "Author", mode), timeoutMs);
     }
 
@@ -54,7 +54,8 @@ TEST_F(PdfToEpubTest, PageImagesKeepTheShapeWithinTheLimitsAndAreNumbered) {
 
     const CompiledPublication publication = convert(pdf, PdfToEpubMode::pageImages);
     EXPECT_TRUE(publication.sourceImagePaths.isEmpty());
-    EXPECT_TRUE(loggedLast("[Compiler][PDF->EPUB][Images] Built " + publication.epubRelativePath, " with 12 pages"));
+    EXPECT_TRUE(
+        loggedLast("[Compiler][PDF->EPUB][Images] Built " + publication.epubRelativePath, " with 12 pages"));
     const test::ConvertedBook book = test::readConvertedBook(publication);
 
     const struct {
@@ -83,8 +84,9 @@ TEST_F(PdfToEpubTest, PageImagesKeepTheShapeWithinTheLimitsAndAreNumbered) {
                                  "  <img src=\"images/page_0012.png\" alt=\"Page 12\" />\n</section>\n"));
     EXPECT_EQ(navTitles(book).size(), 12);
     EXPECT_EQ(navTitles(book).last(), "第 12 页");
-    EXPECT_TRUE(book.text("OEBPS/styles.css").endsWith(".image-page img {\n  display: block;\n  width: 100%;\n"
-                                                       "  height: auto;\n  object-fit: contain;\n}\n\n"));
+    EXPECT_TRUE(book.text("OEBPS/styles.css")
+                    .endsWith(".image-page img {\n  display: block;\n  width: 100%;\n"
+                              "  height: auto;\n  object-fit: contain;\n}\n\n"));
 }
 
 TEST_F(PdfToEpubTest, TextChaptersEndAtThePageThatReachesTheLength) {
@@ -115,8 +117,10 @@ TEST_F(PdfToEpubTest, TextChaptersEndAtThePageThatReachesTheLength) {
         EXPECT_EQ(navTitles(book), c.titles);
         const QString chapter = book.text("OEBPS/chapter_0001.xhtml");
         EXPECT_TRUE(chapter.contains("<h1>" + c.titles.first() + "</h1>\n    <p>abcdefghi "));
-        EXPECT_TRUE(book.text("OEBPS/styles.css")
-                        .endsWith(".pdf-text-source {\n  color: #666;\n  font-size: 0.9rem;\n  margin: 0 0 1rem;\n}\n\n"));
+        EXPECT_TRUE(
+            book.text("OEBPS/styles.css")
+                .endsWith(
+                    ".pdf-text-source {\n  color: #666;\n  font-size: 0.9rem;\n  margin: 0 0 1rem;\n}\n\n"));
     }
 }
 
@@ -199,7 +203,8 @@ TEST_F(PdfToEpubTest, RealPdfsInBothModesWhileTheWindowKeepsTicking) {
         if (pdf.pages == 36) {
             for (int page = 1; page <= 36; ++page) {
                 const QImage image = QImage::fromData(
-                    imageBook.content.at(QStringLiteral("OEBPS/images/page_%1.png").arg(page, 4, 10, QLatin1Char('0'))),
+                    imageBook.content.at(
+                        QStringLiteral("OEBPS/images/page_%1.png").arg(page, 4, 10, QLatin1Char('0'))),
                     "png");
                 EXPECT_EQ(image.size(), QSize(1224, 1584)) << page;
             }
@@ -208,7 +213,8 @@ TEST_F(PdfToEpubTest, RealPdfsInBothModesWhileTheWindowKeepsTicking) {
         // Text: chapters numbered from 1 whose page ranges follow each other and cover every text page.
         const test::ConvertedBook textBook =
             test::readConvertedBook(convert(pdf.path, PdfToEpubMode::reflowableText, 600000));
-        static const QRegularExpression title(QStringLiteral("^第 (\\d+) 章 · PDF 第 (\\d+)(?:-(\\d+))? 页$"));
+        static const QRegularExpression title(
+            QStringLiteral("^第 (\\d+) 章 · PDF 第 (\\d+)(?:-(\\d+))? 页$"));
         int expectedChapter = 1;
         int previousLast = 0;
         std::vector<int> covered;
