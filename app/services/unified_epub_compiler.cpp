@@ -745,4 +745,15 @@ QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileTxt(QString path, Q
     co_return CompiledPublication{build.fileName, {}};
 }
 
+// --- PDF, DOCX, image collections
+
+QCoro::Task<CompiledPublication> UnifiedEpubCompiler::_libraryBuildLogged(QCoro::Task<LibraryBuild> build,
+                                                                          QString logPrefix, QString unit,
+                                                                          QStringList sourceImagePaths) {
+    const LibraryBuild built = co_await std::move(build);
+    Logger::log(logPrefix + QStringLiteral(" Built ") + built.fileName + QStringLiteral(" with ") +
+                QString::number(built.count) + u' ' + unit);
+    co_return CompiledPublication{built.fileName, sourceImagePaths};
+}
+
 } // namespace pagora

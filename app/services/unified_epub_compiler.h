@@ -140,6 +140,10 @@ private:
         QString fileName;
         qsizetype count = 0;
     };
+    // Awaits a worker's build, logs "<logPrefix> Built <file> with <count> <unit>" and answers it.
+    static QCoro::Task<CompiledPublication> _libraryBuildLogged(QCoro::Task<LibraryBuild> build,
+                                                                QString logPrefix, QString unit,
+                                                                QStringList sourceImagePaths = {});
     static QString _normalizePdfText(const QString &text);
     static QString _buildPdfTextChapterTitle(qsizetype chapter, int firstPage, int lastPage);
     // The rendered size of a page of `points`: twice its width, kept within 1200-1800 px wide and

@@ -3,7 +3,6 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "services/unified_epub_compiler.h"
-#include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "utils/zip_archive.h"
 
@@ -248,10 +247,8 @@ UnifiedEpubCompiler::_compileDocxOnWorker(const QString &path, const QString &ti
 QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileDocx(QString path, QString title,
                                                                   QString author) {
     auto work = [=] { return _compileDocxOnWorker(path, title, author); };
-    const LibraryBuild build = co_await runOnWorker(std::move(work));
-    Logger::log(QStringLiteral("[Compiler][DOCX->EPUB] Built ") + build.fileName + QStringLiteral(" with ") +
-                QString::number(build.count) + QStringLiteral(" embedded assets"));
-    co_return CompiledPublication{build.fileName, {}};
+    return _libraryBuildLogged(runOnWorker(std::move(work)), QStringLiteral("[Compiler][DOCX->EPUB]"),
+                               QStringLiteral("embedded assets"));
 }
 
 } // namespace pagora

@@ -2,7 +2,6 @@
 #include "core/app_exception.h"
 #include "core/worker.h"
 #include "services/unified_epub_compiler.h"
-#include "utils/logger.h"
 #include "utils/storage_helper.h"
 
 #include <QBuffer>
@@ -117,10 +116,9 @@ QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileImageCollection(QSt
         throw AppException(QStringLiteral("图片集为空，无法生成 EPUB"));
     }
     auto work = [=] { return _compileImagesOnWorker(imagePaths, title, author); };
-    const LibraryBuild build = co_await runOnWorker(std::move(work));
-    Logger::log(QStringLiteral("[Compiler][Images->EPUB] Built ") + build.fileName +
-                QStringLiteral(" with ") + QString::number(build.count) + QStringLiteral(" pages"));
-    co_return CompiledPublication{build.fileName, imagePaths};
+    co_return co_await _libraryBuildLogged(runOnWorker(std::move(work)),
+                                           QStringLiteral("[Compiler][Images->EPUB]"),
+                                           QStringLiteral("pages"), imagePaths);
 }
 
 } // namespace pagora

@@ -3,7 +3,6 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "services/unified_epub_compiler.h"
-#include "utils/logger.h"
 #include "utils/storage_helper.h"
 
 #include <QBuffer>
@@ -237,19 +236,15 @@ UnifiedEpubCompiler::LibraryBuild UnifiedEpubCompiler::_compilePdfImagesOnWorker
 QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compilePdfAsText(QString path, QString title,
                                                                        QString author) {
     auto work = [=] { return _compilePdfTextOnWorker(path, title, author); };
-    const LibraryBuild build = co_await runOnWorker(std::move(work));
-    Logger::log(QStringLiteral("[Compiler][PDF->EPUB][Text] Built ") + build.fileName +
-                QStringLiteral(" with ") + QString::number(build.count) + QStringLiteral(" chapters"));
-    co_return CompiledPublication{build.fileName, {}};
+    return _libraryBuildLogged(runOnWorker(std::move(work)), QStringLiteral("[Compiler][PDF->EPUB][Text]"),
+                               QStringLiteral("chapters"));
 }
 
 QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compilePdfAsImageBook(QString path, QString title,
                                                                             QString author) {
     auto work = [=] { return _compilePdfImagesOnWorker(path, title, author); };
-    const LibraryBuild build = co_await runOnWorker(std::move(work));
-    Logger::log(QStringLiteral("[Compiler][PDF->EPUB][Images] Built ") + build.fileName +
-                QStringLiteral(" with ") + QString::number(build.count) + QStringLiteral(" pages"));
-    co_return CompiledPublication{build.fileName, {}};
+    return _libraryBuildLogged(runOnWorker(std::move(work)), QStringLiteral("[Compiler][PDF->EPUB][Images]"),
+                               QStringLiteral("pages"));
 }
 
 QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compilePdf(QString path, QString title, QString author,
