@@ -50,7 +50,7 @@ protected:
     }
 
     static CompiledPublication pdf(const QString &path, PdfToEpubMode mode) {
-        return test::await(UnifiedEpubCompiler::compilePdf(path, "Book", "Author", mode), 600000);
+        return test::await(UnifiedEpubCompiler::compilePdf(path, "Book", "Author", mode));
     }
 
     QString _java;
@@ -117,13 +117,13 @@ TEST_F(EpubcheckConversionsTest, DocxBooks) {
     std::vector<Book> books;
     for (const QString &path : {made, empty}) {
         books.push_back(
-            {path, test::await(UnifiedEpubCompiler::compileDocx(path, "Doc", "Author"), 300000), {"Doc"}});
+            {path, test::await(UnifiedEpubCompiler::compileDocx(path, "Doc", "Author")), {"Doc"}});
     }
     const QString pandoc = test::pandocDocx(root(), "First paragraph.\n\n![](pic.png)\n\nSecond paragraph.\n",
                                             {{"pic.png", png}});
     if (!pandoc.isEmpty()) {
         books.push_back(
-            {"pandoc", test::await(UnifiedEpubCompiler::compileDocx(pandoc, "Doc", ""), 300000), {"Doc"}});
+            {"pandoc", test::await(UnifiedEpubCompiler::compileDocx(pandoc, "Doc", "")), {"Doc"}});
     }
     expectValid(books);
 }
@@ -135,7 +135,7 @@ TEST_F(EpubcheckConversionsTest, ImageCollections) {
                                writeFile("square.jpeg", test::imageBytes({30, 30}, "jpeg")),
                                writeFile("tall.png", test::imageBytes({20, 40}, "png"))};
     expectValid({{"gallery",
-                  test::await(UnifiedEpubCompiler::compileImageCollection(paths, "Gallery", "Me"), 300000),
+                  test::await(UnifiedEpubCompiler::compileImageCollection(paths, "Gallery", "Me")),
                   {"第 1 页", "第 3 页", "第 4 页"},
                   false}});
 }

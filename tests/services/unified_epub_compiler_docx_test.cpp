@@ -19,7 +19,7 @@ using test::relationshipsXml;
 class DocxToEpubTest : public test::TempDirTest {
 protected:
     CompiledPublication convert(const QString &docx) {
-        return test::await(UnifiedEpubCompiler::compileDocx(docx, "Doc.docx", "Author"), 300000);
+        return test::await(UnifiedEpubCompiler::compileDocx(docx, "Doc.docx", "Author"));
     }
 
     // The chapter's markup after its heading.

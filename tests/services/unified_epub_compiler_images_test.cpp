@@ -13,7 +13,7 @@ namespace {
 class ImageCollectionToEpubTest : public test::TempDirTest {
 protected:
     CompiledPublication convert(const QStringList &paths) {
-        return test::await(UnifiedEpubCompiler::compileImageCollection(paths, "Gallery", "Me"), 300000);
+        return test::await(UnifiedEpubCompiler::compileImageCollection(paths, "Gallery", "Me"));
     }
 };
 

@@ -21,8 +21,8 @@ using test::PdfPage;
 
 class PdfToEpubTest : public test::TempDirTest {
 protected:
-    CompiledPublication convert(const QString &pdf, PdfToEpubMode mode, int timeoutMs = 600000) {
-        return test::await(UnifiedEpubCompiler::compilePdf(pdf, "Book.pdf", "Author", mode), timeoutMs);
+    CompiledPublication convert(const QString &pdf, PdfToEpubMode mode) {
+        return test::await(UnifiedEpubCompiler::compilePdf(pdf, "Book.pdf", "Author", mode));
     }
 
     static QStringList navTitles(const test::ConvertedBook &book) {
@@ -192,7 +192,7 @@ TEST_F(PdfToEpubTest, RealPdfsInBothModesWhileTheWindowKeepsTicking) {
         });
         sinceTick.start();
         timer.start();
-        const CompiledPublication images = convert(pdf.path, PdfToEpubMode::pageImages, 600000);
+        const CompiledPublication images = convert(pdf.path, PdfToEpubMode::pageImages);
         timer.stop();
         std::printf("[ measure  ] %s: %d UI ticks, longest stall %lld ms during page-image conversion\n",
                     qPrintable(QFileInfo(pdf.path).fileName()), ticks, static_cast<long long>(longestStall));
@@ -212,7 +212,7 @@ TEST_F(PdfToEpubTest, RealPdfsInBothModesWhileTheWindowKeepsTicking) {
 
         // Text: chapters numbered from 1 whose page ranges follow each other and cover every text page.
         const test::ConvertedBook textBook =
-            test::readConvertedBook(convert(pdf.path, PdfToEpubMode::reflowableText, 600000));
+            test::readConvertedBook(convert(pdf.path, PdfToEpubMode::reflowableText));
         static const QRegularExpression title(
             QStringLiteral("^第 (\\d+) 章 · PDF 第 (\\d+)(?:-(\\d+))? 页$"));
         int expectedChapter = 1;

@@ -259,10 +259,8 @@ protected:
 
     Run compile(const QString &path, const QString &title = u"书"_qs, const QString &author = u"佚名"_qs) {
         Run run;
-        run.publication =
-            test::await(UnifiedEpubCompiler::compileTxt(
-                            path, title, author, [&run](const QString &text) { run.statuses << text; }),
-                        600000);
+        run.publication = test::await(UnifiedEpubCompiler::compileTxt(
+            path, title, author, [&run](const QString &text) { run.statuses << text; }));
         return run;
     }
 
