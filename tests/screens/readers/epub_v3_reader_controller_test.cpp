@@ -5,6 +5,7 @@
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/reader_window_math.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -156,6 +157,31 @@ TEST_F(ReaderControllerTest, OpensAtTheGivenCfiThenTheStoredCfiThenTheProgress) 
         const epub::ReadingPosition p = controller->resolveInitialReadingPosition();
         EXPECT_EQ(p.chapterIndex, c.chapter);
         EXPECT_EQ(p.charOffset, c.offset);
+    }
+}
+
+TEST_F(ReaderControllerTest, AStoredOffsetTheTextNoLongerHasOpensAtTheNearestOne) {
+    // Chapter 1 now holds "a😀b" (the emoji is two code units) and "xy".
+    Book book = saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(100)),
+                          QStringLiteral("<p>a\U0001F600b</p>"), QStringLiteral("<p>xy</p>")});
+    struct Case {
+        const char *name;
+        int chapter;
+        int storedOffset;
+        int offset;
+    };
+    const Case cases[] = {
+        {"inside a surrogate pair: the character's start", 1, 2, 1},
+        {"a valid offset is kept", 1, 3, 3},
+        {"past a shortened chapter: its end", 2, 40, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Written against a longer text of the same node (its text has changed since).
+        QString cfi = cfiOf(book, c.chapter, 0);
+        cfi.replace(QRegularExpression(QStringLiteral(":0\\)$")), QStringLiteral(":%1)").arg(c.storedOffset));
+        book.epubCfi = cfi;
+        EXPECT_EQ(open(book)->resolveInitialReadingPosition(), (epub::ReadingPosition{c.chapter, c.offset}));
     }
 }
 

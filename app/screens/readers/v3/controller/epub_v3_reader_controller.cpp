@@ -5,7 +5,9 @@
 #include "core/task.h"
 #include "epub_v3/cfi/cfi_errors.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
+#include "epub_v3/cfi/position_reanchor.h"
 #include "epub_v3/layout/reader_layout_policy.h"
+#include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
@@ -528,13 +530,15 @@ ReadingPosition EpubV3ReaderController::resolveInitialReadingPosition() const {
             }
             return *_textIndexes[size_t(chapter)];
         };
-        const auto fit = [this](ReadingPosition position) {
-            const int length = _chapterLengths[size_t(position.chapterIndex)];
-            position.charOffset = std::clamp(position.charOffset, 0, length);
-            return position;
+        // A position stored against another text of the chapter (an older version, another device) is
+        // put back at the nearest offset its text now has.
+        const auto nearest = [this](const ReadingPosition &position) {
+            const std::shared_ptr<const NormalizedChapter> &chapter = _chapters[size_t(position.chapterIndex)];
+            return chapter ? PositionReanchor(chapterLayoutText(chapter->blocks)).position(position)
+                           : ReadingPosition{position.chapterIndex, 0};
         };
         try {
-            return fit(EpubCfiCodec().parse(*cfi, *_parsedEpub, source));
+            return nearest(EpubCfiCodec().parse(*cfi, *_parsedEpub, source));
         } catch (const std::exception &e) {
             Logger::log(QStringLiteral("[EpubV3][Progress][Warning] Failed to restore from CFI: ") + errorText(e));
             // A position written against an older text of the book (or on another device) may name a
@@ -543,7 +547,7 @@ ReadingPosition EpubV3ReaderController::resolveInitialReadingPosition() const {
             if (chapter && *chapter < int(_chapters.size()) && _chapters[size_t(*chapter)]) {
                 const double fraction = std::clamp(_jumpToProgress.value_or(_book.progress), 0.0, 1.0);
                 const ReadingPosition byProgress = positionForProgress(fraction, _chapterLengths);
-                return fit({*chapter, byProgress.chapterIndex == *chapter ? byProgress.charOffset : 0});
+                return nearest({*chapter, byProgress.chapterIndex == *chapter ? byProgress.charOffset : 0});
             }
         }
     }
