@@ -59,7 +59,7 @@ QFont PageTypography::font(double pixelSize) {
 }
 
 TypesetText PageTypography::typeset(const QString &text, double fontSize, double lineHeight, double maxWidth,
-                                    double firstLineIndent) {
+                                    double firstLineIndent, Qt::Alignment alignment) {
     // QTextLayout breaks lines only at U+2028; a line feed becomes one (same length, same offsets).
     QString laidOut = text;
     laidOut.replace(u'\n', QChar::LineSeparator);
@@ -68,7 +68,7 @@ TypesetText PageTypography::typeset(const QString &text, double fontSize, double
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(Qt::LeftToRight);
-    option.setAlignment(Qt::AlignLeft);
+    option.setAlignment(alignment);
     option.setUseDesignMetrics(true);
     layout->setTextOption(option);
 
@@ -93,6 +93,10 @@ TypesetText::TypesetText(std::unique_ptr<QTextLayout> layout, double lineBox, in
 TypesetText::~TypesetText() = default;
 TypesetText::TypesetText(TypesetText &&) noexcept = default;
 TypesetText &TypesetText::operator=(TypesetText &&) noexcept = default;
+
+std::unique_ptr<QTextLayout> TypesetText::takeLayout() && {
+    return std::move(_layout);
+}
 
 int TypesetText::lineCount() const {
     return _layout->lineCount();

@@ -43,6 +43,8 @@ public:
 
     // The underlying layout, in layout units (scale() per logical pixel).
     const QTextLayout &layout() const { return *_layout; }
+    // Hands the layout over to a caller that keeps it beyond this text (a page's hit map).
+    std::unique_ptr<QTextLayout> takeLayout() &&;
     int scale() const { return _scale; }
 
 private:
@@ -120,9 +122,11 @@ public:
     // Lays out a plain text in one style: default family at `fontSize`, left to right, wrapping at word
     // boundaries (anywhere inside a word that is wider than the line), line feeds breaking lines. Each
     // line sits in a box of fontSize × lineHeight, its glyphs centred vertically, the first box at y 0.
-    // The first line starts `firstLineIndent` to the right and is that much narrower.
+    // The first line starts `firstLineIndent` to the right and is that much narrower. `alignment`
+    // (left, centre, right, justify) moves glyphs within their lines; where the lines break is the same
+    // for every alignment.
     static TypesetText typeset(const QString &text, double fontSize, double lineHeight, double maxWidth,
-                               double firstLineIndent = 0);
+                               double firstLineIndent = 0, Qt::Alignment alignment = Qt::AlignLeft);
 };
 
 } // namespace pagora::epub

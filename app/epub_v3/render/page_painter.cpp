@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QPicture>
 #include <QTextBoundaryFinder>
-#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 
@@ -70,48 +69,33 @@ void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColo
     painter.restore();
 }
 
-// A text laid out as the page layout measured it (PageTypography's font, device, wrapping and line
-// boxes), aligned as asked; alignment moves glyphs within a line, never where a line breaks.
+// A text laid out by the page layout's own typesetting, aligned as asked. With `collapseBlankLines`, a
+// line holding only white space takes no room, as layout measures a paragraph: the lines below it move up.
 PageTextRun layOut(const QString &text, double fontSize, double lineHeight, double width, Qt::Alignment align,
                    bool collapseBlankLines = false, double firstLineIndent = 0) {
-    QString laidOut = text;
-    laidOut.replace(u'\n', QChar::LineSeparator);
-    const int scale = PageTypography::layoutScale(fontSize);
-    const QFont font = PageTypography::font(fontSize);
-    auto layout = std::make_shared<QTextLayout>(laidOut, font, PageTypography::device(scale));
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(Qt::LeftToRight);
-    option.setAlignment(align);
-    option.setUseDesignMetrics(true);
-    layout->setTextOption(option);
-    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
+    TypesetText typeset = PageTypography::typeset(text, fontSize, lineHeight, width, firstLineIndent, align);
+    PageTextRun run;
+    run.scale = typeset.scale();
+    run.lineBox = PageTypography::lineBoxHeight(fontSize, lineHeight);
+    run.layout = std::move(typeset).takeLayout();
     double top = 0;
-    std::vector<double> tops;
-    const double fullWidth = std::max(width, 0.0) * scale;
-    const double indent = std::clamp(firstLineIndent * scale, 0.0, fullWidth);
-    layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        const double x = line.lineNumber() == 0 ? indent : 0;
-        line.setLineWidth(fullWidth - x);
-        line.setPosition(QPointF(x, top + (box - (line.ascent() + line.descent())) / 2));
-        tops.push_back(top / scale);
+    for (int i = 0; i < run.layout->lineCount(); ++i) {
+        QTextLine line = run.layout->lineAt(i);
+        const double shift = i * run.lineBox - top;
+        if (shift > 1e-9) {
+            line.setPosition(QPointF(line.x(), line.y() - shift * run.scale));
+        }
+        run.lineTops.push_back(top);
         bool blank = true;
-        for (int i = line.textStart(); i < line.textStart() + line.textLength() && blank; ++i) {
-            blank = isUnicodeWhitespace(laidOut.at(i).unicode()) || laidOut.at(i) == QChar::LineSeparator;
+        for (int c = line.textStart(); c < line.textStart() + line.textLength() && blank; ++c) {
+            blank = isUnicodeWhitespace(text.at(c).unicode());
         }
         if (!(collapseBlankLines && blank)) {
-            top += box;
+            top += run.lineBox;
         }
     }
-    layout->endLayout();
-    PageTextRun run;
-    run.lineTops = std::move(tops);
-    run.layout = std::move(layout);
-    run.scale = scale;
-    run.lineBox = PageTypography::lineBoxHeight(fontSize, lineHeight);
     run.length = int(text.size());
-    run.rect = QRectF(0, 0, width, top / scale);
+    run.rect = QRectF(0, 0, std::max(width, 0.0), top);
     return run;
 }
 
@@ -210,35 +194,6 @@ PageFrame PagePainter::frameFor(const QRectF &slot, QSizeF pageSize, PageSide si
                                frame.card.top() + kCardTopInset);
     frame.textSize = QSizeF(pageSize.width(), usable);
     return frame;
-}
-
-std::vector<std::vector<std::optional<int>>> PagePainter::tableCellOffsets(const std::vector<QStringList> &rows,
-                                                                            int itemLength) {
-    // The rows new on this page are the trailing rows whose cells add up to the item's length.
-    size_t firstNew = rows.size();
-    int sum = 0;
-    while (firstNew > 0 && sum < itemLength) {
-        --firstNew;
-        for (const QString &cell : rows[firstNew]) {
-            sum += int(cell.size());
-        }
-    }
-    if (sum != itemLength) {
-        firstNew = 0;
-    }
-    std::vector<std::vector<std::optional<int>>> offsets(rows.size());
-    int running = 0;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (const QString &cell : rows[r]) {
-            if (r < firstNew) {
-                offsets[r].push_back(std::nullopt);
-            } else {
-                offsets[r].push_back(running);
-                running += int(cell.size());
-            }
-        }
-    }
-    return offsets;
 }
 
 Qt::Alignment PagePainter::mapTextAlign(const std::optional<QString> &textAlign) {
@@ -389,7 +344,6 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
             }
             hits.images.push_back({rect, std::static_pointer_cast<const LayoutImageItem>(page.items[index])});
         } else if (const auto *table = itemAs<LayoutTableItem>(item)) {
-            const auto offsets = tableCellOffsets(table->rows, table->endOffset - table->startOffset);
             const double cellFont = PageTypography::tableFontSize(fontSize);
             double rowTop = y;
             painter.save();
@@ -416,8 +370,7 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 for (size_t c = 0; c < runs.size(); ++c) {
                     const QRectF cellRect(x + c * drawnColumn, rowTop, drawnColumn, rowHeight);
                     painter.drawRect(cellRect);
-                    const std::optional<int> start =
-                        offsets[r][c] ? std::optional<int>(table->startOffset + *offsets[r][c]) : std::nullopt;
+                    const std::optional<int> start = table->cellOffset(int(r), int(c));
                     runs[c].squeeze = squeeze;
                     runs[c].rect.setWidth(runs[c].rect.width() * squeeze);
                     drawRun(ctx, std::move(runs[c]), cellRect.topLeft() + QPointF(half * squeeze, half), start, false);

@@ -109,12 +109,6 @@ public:
     // The card and text area of a page in `slot` for a layout page size `pageSize`.
     static PageFrame frameFor(const QRectF &slot, QSizeF pageSize, PageSide side);
 
-    // Cell offsets of a table item, relative to the item's start: the rows the item repeats at its top
-    // (headers of a continued table) have none; the others count their cells' lengths from the first new
-    // row on, row by row.
-    static std::vector<std::vector<std::optional<int>>> tableCellOffsets(const std::vector<QStringList> &rows,
-                                                                          int itemLength);
-
     // Text alignment of a CSS word: center, right, justify; anything else left.
     static Qt::Alignment mapTextAlign(const std::optional<QString> &textAlign);
 

@@ -143,5 +143,33 @@ TEST(PageTypography, IndentsTheFirstLineOnly) {
     EXPECT_EQ(QtTextMeasurer().measure(text, 17, 1.75, 200, 60).lines.at(0).end, indented.lineMetrics(0).end);
 }
 
+TEST(PageTypography, AlignmentMovesGlyphsButNeverBreaks) {
+    const QString text =
+        QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely");
+    const TypesetText left = PageTypography::typeset(text, 17, 1.75, 200, 20);
+    ASSERT_GE(left.lineCount(), 3);
+    const TextLineMetrics lastLeft = left.lineMetrics(left.lineCount() - 1);
+    struct Case {
+        const char *name;
+        Qt::Alignment alignment;
+        // Where the last (short) line starts: its free room times this.
+        double shareOfFreeRoom;
+    };
+    const Case cases[] = {{"left", Qt::AlignLeft, 0}, {"centre", Qt::AlignHCenter, 0.5}, {"right", Qt::AlignRight, 1},
+                          {"justify: the last line stays left", Qt::AlignJustify, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TypesetText aligned = PageTypography::typeset(text, 17, 1.75, 200, 20, c.alignment);
+        ASSERT_EQ(aligned.lineCount(), left.lineCount());
+        for (int i = 0; i < left.lineCount(); ++i) {
+            EXPECT_EQ(aligned.lineMetrics(i).start, left.lineMetrics(i).start);
+            EXPECT_EQ(aligned.lineMetrics(i).end, left.lineMetrics(i).end);
+        }
+        EXPECT_EQ(aligned.height(), left.height());
+        const TextLineMetrics last = aligned.lineMetrics(aligned.lineCount() - 1);
+        EXPECT_NEAR(last.left, (200 - lastLeft.width) * c.shareOfFreeRoom, 1.0);
+    }
+}
+
 } // namespace
 } // namespace pagora::epub

@@ -46,12 +46,42 @@ TEST(StandardTurnTest, AnItemOneFullPageAwayIsMovedScaledFadedAndShaded) {
 }
 
 TEST(PagePainterTest, TableCellsCountFromTheFirstNewRow) {
-    using Offsets = std::vector<std::vector<std::optional<int>>>;
-    // Rows of cell lengths 2, 1 and 3, 1: offsets +0, +2, +3, +6.
-    EXPECT_EQ(PagePainter::tableCellOffsets({{"ab", "c"}, {"def", "g"}}, 7), (Offsets{{0, 2}, {3, 6}}));
-    // A continued table repeats its header row ("ab", "c"); the item covers the new rows only.
-    EXPECT_EQ(PagePainter::tableCellOffsets({{"ab", "c"}, {"def", "g"}, {"hi", ""}}, 6),
-              (Offsets{{std::nullopt, std::nullopt}, {0, 3}, {4, 6}}));
+    // Each case: the item's rows, how many repeat an earlier chunk's header rows, and the chapter offset
+    // each drawn cell reports (none for a repeated cell).
+    struct Case {
+        const char *name;
+        std::vector<QStringList> rows;
+        int repeated;
+        std::vector<std::optional<int>> starts;
+    };
+    const std::optional<int> none;
+    const Case cases[] = {
+        // Cell lengths 2, 1 and 3, 1: +0, +2, +3, +6.
+        {"first chunk", {{"ab", "c"}, {"def", "g"}}, 0, {100, 102, 103, 106}},
+        {"continued, one header row", {{"ab", "c"}, {"def", "g"}, {"hi", ""}}, 1, {none, none, 100, 103, 104, 106}},
+        // A leading empty row still starts at the item's start, and an empty header row is still repeated.
+        {"empty first row", {{""}, {"ab"}}, 0, {100, 100}},
+        {"empty repeated row", {{""}, {"ab"}}, 1, {none, 100}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int length = 0;
+        for (size_t r = size_t(c.repeated); r < c.rows.size(); ++r) {
+            for (const QString &cell : c.rows[r]) {
+                length += int(cell.size());
+            }
+        }
+        LayoutPage page;
+        page.items.push_back(std::make_shared<LayoutTableItem>(120, 100, 100 + length, std::nullopt, c.rows, c.repeated));
+        PageStyle style;
+        const PageFrame frame = PagePainter::frameFor(QRectF(0, 0, 600, 800), QSizeF(516, 716), PageSide::single);
+        const PageHitMap hits = PagePainter::paint(nullptr, page, frame, PageSide::single, style, {}, nullptr);
+        std::vector<std::optional<int>> starts;
+        for (const PageTextRun &run : hits.texts) {
+            starts.push_back(run.chapterStart);
+        }
+        EXPECT_EQ(starts, c.starts);
+    }
 }
 
 TEST(PagePainterTest, ParagraphsAreIndentedAsMeasuredAndANaNIndentIsNone) {
