@@ -3,18 +3,14 @@
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <QContextMenuEvent>
-#include <QMenu>
+#include <QMetaMethod>
 #include <QStringList>
 #include <QVBoxLayout>
 
 namespace pagora::epub {
 
-BoundSelectionArea::BoundSelectionArea(QWidget *child, SelectionHostController *controller,
-                                       ContextMenuBuilder contextMenuBuilder,
-                                       SelectedTextChanged onSelectedTextChanged, QWidget *parent)
-    : QWidget(parent), _child(child), _controller(controller),
-      _contextMenuBuilder(std::move(contextMenuBuilder)),
-      _onSelectedTextChanged(std::move(onSelectedTextChanged)) {
+BoundSelectionArea::BoundSelectionArea(QWidget *child, SelectionHostController *controller, QWidget *parent)
+    : QWidget(parent), _child(child), _controller(controller) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -52,14 +48,11 @@ void BoundSelectionArea::notifySelectionChanged(QWidget *region) {
 }
 
 void BoundSelectionArea::contextMenuEvent(QContextMenuEvent *event) {
-    if (!_contextMenuBuilder) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&BoundSelectionArea::contextMenuRequested))) {
         QWidget::contextMenuEvent(event);
         return;
     }
-    if (QMenu *menu = _contextMenuBuilder(*this, event->globalPos())) {
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(event->globalPos());
-    }
+    emit contextMenuRequested(event->globalPos());
     event->accept();
 }
 
@@ -77,9 +70,7 @@ void BoundSelectionArea::_onSelectionChanged() {
     }
     const std::optional<QString> selected =
         any ? std::optional<QString>(trimWhitespace(parts.join(u'\n'))) : std::nullopt;
-    if (_onSelectedTextChanged) {
-        _onSelectedTextChanged(selected);
-    }
+    emit selectedTextChanged(selected);
     if (_controller) {
         _controller->setHasActiveSelection(selected && !selected->isEmpty());
     }

@@ -4,14 +4,11 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <optional>
-
-class QMenu;
 
 // The selectable region of the reader. Widgets inside it that hold selectable text implement
 // SelectableRegion and report each change of their selection; the area reports the selected text of
-// all of them (joined by line breaks, trimmed) to its owner and to its SelectionHostController, and
+// all of them (joined by line breaks, trimmed) through selectedTextChanged and to its SelectionHostController, and
 // clears them when the controller asks: it is connected to its controller's clearSelectionRequested
 // for as long as it lives.
 namespace pagora::epub {
@@ -27,16 +24,8 @@ public:
 class BoundSelectionArea : public QWidget {
     Q_OBJECT
 public:
-    // Builds the menu shown for a context-menu request at a global position; null shows nothing. The
-    // menu is deleted when it closes.
-    using ContextMenuBuilder = std::function<QMenu *(BoundSelectionArea &area, const QPoint &globalPos)>;
-    // The selected text, trimmed; none when nothing is selected.
-    using SelectedTextChanged = std::function<void(const std::optional<QString> &selectedText)>;
-
     // Takes ownership of `child`, which fills the area.
-    BoundSelectionArea(QWidget *child, SelectionHostController *controller,
-                       ContextMenuBuilder contextMenuBuilder, SelectedTextChanged onSelectedTextChanged,
-                       QWidget *parent = nullptr);
+    BoundSelectionArea(QWidget *child, SelectionHostController *controller, QWidget *parent = nullptr);
     ~BoundSelectionArea() override;
 
     QWidget *child() const { return _child; }
@@ -47,6 +36,13 @@ public:
     // A region calls this with itself after its selection changed.
     static void notifySelectionChanged(QWidget *region);
 
+signals:
+    // The selected text, trimmed; none when nothing is selected.
+    void selectedTextChanged(const std::optional<QString> &selectedText);
+    // A context menu was asked for at a global position. Unanswered (nothing connected), the request
+    // goes on to the area's parent.
+    void contextMenuRequested(const QPoint &globalPos);
+
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
@@ -56,8 +52,6 @@ private:
 
     QWidget *_child;
     QPointer<SelectionHostController> _controller;
-    ContextMenuBuilder _contextMenuBuilder;
-    SelectedTextChanged _onSelectedTextChanged;
     QMetaObject::Connection _clearConnection;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QMenu>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -33,9 +32,9 @@ struct Fixture {
         auto *content = new QWidget;
         left = new FakeRegion(content);
         right = new FakeRegion(content);
-        area = std::make_unique<BoundSelectionArea>(
-            content, controller, nullptr,
-            [this](const std::optional<QString> &text) { reported.push_back(text); });
+        area = std::make_unique<BoundSelectionArea>(content, controller);
+        QObject::connect(area.get(), &BoundSelectionArea::selectedTextChanged,
+                         [this](const std::optional<QString> &text) { reported.push_back(text); });
     }
     FakeRegion *left;
     FakeRegion *right;
@@ -83,24 +82,32 @@ TEST(BoundSelectionArea, ReportsTheSelectionAndFollowsItsController) {
     EXPECT_FALSE(other.clearSelectionIfActive());
 }
 
-TEST(BoundSelectionArea, ShowsTheBuiltContextMenu) {
+TEST(BoundSelectionArea, ReportsContextMenuRequestsAndPassesThemOnWhenUnanswered) {
+    // A parent that records the requests the area passes on.
+    struct Parent : QWidget {
+        int passedOn = 0;
+        void contextMenuEvent(QContextMenuEvent *event) override {
+            ++passedOn;
+            event->accept();
+        }
+    } parent;
     SelectionHostController controller;
-    QPointer<QMenu> shown;
-    BoundSelectionArea area(
-        new QWidget, &controller,
-        [&](BoundSelectionArea &self, const QPoint &) {
-            shown = new QMenu(&self);
-            shown->addAction(QStringLiteral("Copy"));
-            return shown.data();
-        },
-        nullptr);
-    area.resize(200, 100);
-    area.show();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), area.mapToGlobal(QPoint(10, 10)));
-    QCoreApplication::sendEvent(&area, &event);
-    ASSERT_FALSE(shown.isNull());
-    EXPECT_TRUE(shown->isVisible());
-    shown->close();
+    auto *area = new BoundSelectionArea(new QWidget, &controller, &parent);
+    parent.resize(200, 100);
+    area->resize(200, 100);
+    const QPoint global = area->mapToGlobal(QPoint(10, 10));
+    const auto ask = [&] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), global);
+        QCoreApplication::sendEvent(area, &event);
+    };
+    ask();
+    EXPECT_EQ(parent.passedOn, 1);
+
+    QSignalSpy requests(area, &BoundSelectionArea::contextMenuRequested);
+    ask();
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests.at(0).at(0).toPoint(), global);
+    EXPECT_EQ(parent.passedOn, 1);
 }
 
 } // namespace

@@ -145,10 +145,9 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     auto *status = new ReaderStatusView(body);
     _status = status;
     _paged = new PagedView(_controller.get(), _imagesFor(), nullptr);
-    _selectionArea = new epub::BoundSelectionArea(
-        _paged, _controller->selectionController(), [](epub::BoundSelectionArea &, const QPoint &) { return nullptr; },
-        [controller = _controller.get()](const std::optional<QString> &text) { controller->setSelectedText(text); },
-        body);
+    _selectionArea = new epub::BoundSelectionArea(_paged, _controller->selectionController(), body);
+    connect(_selectionArea, &epub::BoundSelectionArea::selectedTextChanged, _controller.get(),
+            &EpubV3ReaderController::setSelectedText);
     body->setChildren(status, _selectionArea);
     _overlay = new epub::LayoutDebugOverlay(body, false, false, this);
     connect(_paged, &PagedView::closeRequested, this, &EpubV3ReaderScreen::close);
