@@ -9,46 +9,12 @@
 #   bench/compare_reader_mutool.sh [build directory]      (default: build)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
-bench="$build/bench/pagora_bench"
-book="$root/../shared/fixtures/epub/moby-dick.epub"
-runs=5
+source "$(dirname "$0")/mutool_common.sh" "$@"
 
-if [ ! -x "$bench" ]; then
-  echo "No $bench: build the target pagora_bench first." >&2
-  exit 1
-fi
-if ! command -v mutool >/dev/null; then
-  echo "mutool is missing: run scripts/install-deps.sh." >&2
-  exit 1
-fi
-if [ ! -f "$book" ]; then
-  echo "No $book: the shared sample books are absent." >&2
-  exit 1
-fi
+run_ours --benchmark_filter='^BM_Reader'
+time_mutool -F png -W 584 -H 716 -S 17 -o "$scratch/page1.png" "$book" 1
 
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-
-if ! QT_QPA_PLATFORM=offscreen "$bench" --benchmark_filter='^BM_Reader' --benchmark_format=json \
-  >"$scratch/ours.json" 2>"$scratch/ours.log"; then
-  cat "$scratch/ours.log" >&2
-  exit 1
-fi
-
-mutool_ms=()
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  if ! mutool draw -q -F png -W 584 -H 716 -S 17 -o "$scratch/page1.png" "$book" 1 2>"$scratch/mutool.log"; then
-    cat "$scratch/mutool.log" >&2
-    exit 1
-  fi
-  end=$(date +%s%N)
-  mutool_ms+=("$(((end - start) / 1000))")
-done
-
-python3 - "$scratch/ours.json" "${mutool_ms[@]}" <<'PY'
+python3 - "$scratch/ours.json" "${mutool_us[@]}" <<'PY'
 import json, statistics, sys
 
 report = json.load(open(sys.argv[1]))
