@@ -16,13 +16,22 @@ eval "$(printf 'pagora-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-da
 eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-}"
 # The daemon creates the login collection on first use; parallel first writes can race that
-# ("Object does not exist at path .../collection/login"), so one write creates it up front, retried
-# while a busy machine is still starting the daemon.
-for _ in $(seq 100); do
-  if printf 'ready' | secret-tool store --label='pagora session check' pagora session-check >/dev/null 2>&1; then
-    break
+# ("Object does not exist at path .../collection/login"), so one write creates it up front. On a busy
+# machine the daemon can take a while to start: wait until the collection answers on the bus, and stop
+# loudly rather than run the tests against a keyring that is not there.
+login_collection_ready() {
+  printf 'ready' | secret-tool store --label='pagora session check' pagora session-check >/dev/null 2>&1 &&
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+      /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
+      string:org.freedesktop.Secret.Collection string:Label >/dev/null 2>&1
+}
+deadline=$((SECONDS + 120))
+until login_collection_ready; do
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "with-session: the keyring's login collection did not come up within 120 s" >&2
+    exit 1
   fi
-  sleep 0.1
+  sleep 0.2
 done
 secret-tool clear pagora session-check >/dev/null 2>&1 || true
 
