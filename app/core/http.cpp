@@ -19,6 +19,9 @@ namespace {
 // handler that runs while the coroutine ends still finds it.
 struct ExchangeState {
     HttpClient::LineHandler onLine;
+    HttpClient::HeadHandler onHead;
+    HttpClient::ChunkHandler onChunk;
+    bool headDelivered = false;
     QByteArray pending; // received bytes of a line that has not ended yet
     std::exception_ptr handlerError;
     // Set by the limit that aborted the reply.
@@ -42,6 +45,28 @@ struct ExchangeState {
             }
         }
         pending.remove(0, start);
+    }
+
+    // Hands the reply's head (once) and then the bytes received so far to the chunk handlers.
+    void receiveChunk(QNetworkReply *reply) {
+        if (handlerError) {
+            return;
+        }
+        try {
+            if (!headDelivered) {
+                headDelivered = true;
+                HttpResponse head;
+                head.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                head.headers = reply->rawHeaderPairs();
+                onHead(head);
+            }
+            const QByteArray bytes = reply->readAll();
+            if (!bytes.isEmpty()) {
+                onChunk(bytes);
+            }
+        } catch (...) {
+            handlerError = std::current_exception();
+        }
     }
 
     bool deliver(const QByteArray &line) {
@@ -128,7 +153,13 @@ QCoro::Task<HttpResponse> HttpClient::sendStreaming(HttpRequest request, LineHan
     co_return co_await exchange(std::move(request), std::move(onLine));
 }
 
-QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler onLine) {
+QCoro::Task<HttpResponse> HttpClient::sendChunked(HttpRequest request, HeadHandler onHead,
+                                                  ChunkHandler onChunk) {
+    co_return co_await exchange(std::move(request), nullptr, std::move(onHead), std::move(onChunk));
+}
+
+QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler onLine, HeadHandler onHead,
+                                               ChunkHandler onChunk) {
     const QString scheme = request.url.scheme();
     if (!request.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         // Only the web: the access manager would also read local files for "file:" addresses.
@@ -175,6 +206,17 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
 
     auto state = std::make_shared<ExchangeState>();
     const bool streaming = static_cast<bool>(onLine);
+    const bool chunked = static_cast<bool>(onChunk);
+    if (chunked) {
+        state->onHead = onHead ? std::move(onHead) : [](const HttpResponse &) {};
+        state->onChunk = std::move(onChunk);
+        connect(started, &QNetworkReply::readyRead, started, [state, started] {
+            state->receiveChunk(started);
+            if (state->handlerError) {
+                QMetaObject::invokeMethod(started, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
+        });
+    }
     if (streaming) {
         state->onLine = std::move(onLine);
         connect(started, &QNetworkReply::readyRead, started, [state, started] {
@@ -241,6 +283,11 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
             }
             state->deliver(last);
         }
+        if (state->handlerError) {
+            std::rethrow_exception(state->handlerError);
+        }
+    } else if (chunked) {
+        state->receiveChunk(reply);
         if (state->handlerError) {
             std::rethrow_exception(state->handlerError);
         }

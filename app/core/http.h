@@ -97,8 +97,17 @@ public:
     using LineHandler = std::function<void(const QString &line)>;
     QCoro::Task<HttpResponse> sendStreaming(HttpRequest request, LineHandler onLine);
 
+    // Sends the request and hands the answer over as it arrives: onHead once with the status and
+    // headers (no body) before any byte of the body, then onChunk with each run of received bytes.
+    // Gives the status and headers; the body is not kept. What a handler throws ends the request and
+    // is rethrown; a body cut short fails as a transport failure.
+    using HeadHandler = std::function<void(const HttpResponse &head)>;
+    using ChunkHandler = std::function<void(const QByteArray &chunk)>;
+    QCoro::Task<HttpResponse> sendChunked(HttpRequest request, HeadHandler onHead, ChunkHandler onChunk);
+
 private:
-    QCoro::Task<HttpResponse> exchange(HttpRequest request, LineHandler onLine);
+    QCoro::Task<HttpResponse> exchange(HttpRequest request, LineHandler onLine, HeadHandler onHead = {},
+                                       ChunkHandler onChunk = {});
 
     QNetworkAccessManager *_manager;
 };

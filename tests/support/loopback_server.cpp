@@ -196,6 +196,12 @@ void LoopbackServer::answer(QTcpSocket *socket, const ScriptedReply &reply) {
         _held.append({QPointer<QTcpSocket>(socket), rest, reply.lineDelayMs});
     } else if (streamed) {
         sendLines(socket, reply.lines, reply.lineDelayMs);
+    } else if (reply.bodyCutAt >= 0) {
+        socket->write(reply.body.left(reply.bodyCutAt));
+        socket->flush();
+        if (!reply.stallAfterCut) {
+            socket->disconnectFromHost();
+        }
     } else {
         socket->write(reply.body);
         socket->disconnectFromHost();

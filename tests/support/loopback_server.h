@@ -43,6 +43,10 @@ struct ScriptedReply {
     bool neverAnswer = false;
     // Send the first line, then hold the others until releaseHeldLines().
     bool holdAfterFirstLine = false;
+    // A body cut short: the whole body's Content-Length is announced but only its first bodyCutAt
+    // bytes are sent; then the connection closes, or with stallAfterCut stays open, silent.
+    qsizetype bodyCutAt = -1;
+    bool stallAfterCut = false;
 
     static ScriptedReply text(int status, const QByteArray &body,
                               const QByteArray &contentType = "text/plain; charset=utf-8");
