@@ -178,6 +178,24 @@ TEST_F(RemoteEpubCatalogClientTest, DownloadsAreNamedFromTheHeaderOrTheHint) {
     }
 }
 
+TEST_F(RemoteEpubCatalogClientTest, ChaptersAndDownloadsFallBackToTheLegacyName) {
+    RemoteEpubCatalogClient catalog = client();
+    server.enqueue(jsonReply(400, "unknown id"));
+    server.enqueue(jsonReply(200, R"({"title":"One","html":"<p>a</p>","next_id":null})"));
+    server.enqueue(jsonReply(404, "unknown id"));
+    server.enqueue(epubReply());
+    EXPECT_EQ(await(catalog.getChapter(QStringLiteral("1"), QStringLiteral("Moon"))).html, "<p>a</p>");
+    const QString path = await(catalog.downloadEpubToTemp(QStringLiteral("1"), QStringLiteral("Moon"), QStringLiteral("Moon")));
+    EXPECT_TRUE(path.endsWith("_Moon.epub"));
+    RemoteEpubCatalogClient::discardDownload(path);
+    QList<QByteArray> paths;
+    for (const auto &request : server.requests()) {
+        paths << request.path;
+    }
+    EXPECT_EQ(paths, (QList<QByteArray>{"/api/book/chapter?book_id=1", "/api/book/chapter?b=Moon",
+                                        "/ebook/download/epub?id=1", "/ebook/download/epub?b=Moon"}));
+}
+
 TEST_F(RemoteEpubCatalogClientTest, FailedDownloadsLeaveNoFile) {
     ScriptedReply stalled = epubReply();
     stalled.bodyCutAt = 100;
