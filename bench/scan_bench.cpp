@@ -103,7 +103,8 @@ void BM_ScanWithTenNewFiles(benchmark::State &state) {
         state.ResumeTiming();
         const ScanResult result = library->scan();
         state.PauseTiming();
-        if (result.newImported != kNewFiles || result.skippedDuplicate != kFolders * kFilesPerFolder - kNewFiles) {
+        if (result.newImported != kNewFiles ||
+            result.skippedDuplicate != kFolders * kFilesPerFolder - kNewFiles) {
             state.SkipWithError("unexpected scan result");
         }
         library.reset();

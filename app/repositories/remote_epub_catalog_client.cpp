@@ -155,7 +155,8 @@ QCoro::Task<HttpResponse> RemoteEpubCatalogClient::_fetch(QUrl url, qint64 maxBy
 Json RemoteEpubCatalogClient::_decodeJson(const HttpResponse &response) {
     const QString text = bodyText(response);
     if (!isSuccess(response.statusCode)) {
-        throw AppException(QStringLiteral("Remote EPUB request failed (%1): ").arg(response.statusCode) + text);
+        throw AppException(QStringLiteral("Remote EPUB request failed (%1): ").arg(response.statusCode) +
+                           text);
     }
     if (response.body.isEmpty()) {
         return nullptr;
@@ -172,9 +173,9 @@ void RemoteEpubCatalogClient::_logFallback(const QString &path, const QString &b
                 QStringLiteral(", bookId=") + bookId + QStringLiteral(", status=") + QString::number(status));
 }
 
-QCoro::Task<HttpResponse> RemoteEpubCatalogClient::_getWithBookCompat(QString path, QString bookId,
-                                                                      QString legacyName,
-                                                                      std::optional<QueryParameters> extraQuery) {
+QCoro::Task<HttpResponse>
+RemoteEpubCatalogClient::_getWithBookCompat(QString path, QString bookId, QString legacyName,
+                                            std::optional<QueryParameters> extraQuery) {
     const QueryParameters extra = extraQuery.value_or(QueryParameters{});
     QueryParameters first;
     first.append({QStringLiteral("book_id"), bookId});
@@ -214,15 +215,16 @@ QCoro::Task<std::vector<RemoteEpubSuggestion>> RemoteEpubCatalogClient::suggest(
     co_return recordsOf<RemoteEpubSuggestion>(expectArray(_decodeJson(response), "suggest"));
 }
 
-QCoro::Task<std::vector<RemoteEpubTocNode>> RemoteEpubCatalogClient::getToc(QString bookId, QString legacyName) {
+QCoro::Task<std::vector<RemoteEpubTocNode>> RemoteEpubCatalogClient::getToc(QString bookId,
+                                                                            QString legacyName) {
     const HttpResponse response =
         co_await _getWithBookCompat(QStringLiteral("/api/book/toc"), bookId, legacyName, std::nullopt);
     co_return recordsOf<RemoteEpubTocNode>(expectArray(_decodeJson(response), "getToc"));
 }
 
 QCoro::Task<RemoteEpubChapter> RemoteEpubCatalogClient::getChapter(QString bookId, QString legacyName) {
-    const HttpResponse response =
-        co_await _getWithBookCompat(QStringLiteral("/api/book/chapter"), bookId, legacyName, QueryParameters{});
+    const HttpResponse response = co_await _getWithBookCompat(QStringLiteral("/api/book/chapter"), bookId,
+                                                              legacyName, QueryParameters{});
     co_return RemoteEpubChapter::fromJson(json::expectObject(_decodeJson(response), "getChapter"));
 }
 
@@ -238,7 +240,8 @@ QCoro::Task<QString> RemoteEpubCatalogClient::downloadEpubToTemp(QString bookId,
     const auto attempt = [this, sink, limits, fileNameHint](QUrl url) -> QCoro::Task<HttpResponse> {
         auto errorBody = std::make_shared<QByteArray>();
         auto status = std::make_shared<int>(0);
-        const HttpClient::HeadHandler onHead = [sink, status, limits, fileNameHint](const HttpResponse &head) {
+        const HttpClient::HeadHandler onHead = [sink, status, limits,
+                                                fileNameHint](const HttpResponse &head) {
             *status = head.statusCode;
             if (!isSuccess(head.statusCode)) {
                 return;
@@ -249,9 +252,10 @@ QCoro::Task<QString> RemoteEpubCatalogClient::downloadEpubToTemp(QString bookId,
                 throw AppException(
                     QStringLiteral("Download failed: larger than %1 bytes").arg(limits.maxDownloadBytes));
             }
-            const QString name = _downloadFileName(QString::fromUtf8(head.header("content-disposition")),
-                                                   fileNameHint);
-            QByteArray pattern = QFile::encodeName(temporaryDirectory() + QStringLiteral("/remote_epub_XXXXXX"));
+            const QString name =
+                _downloadFileName(QString::fromUtf8(head.header("content-disposition")), fileNameHint);
+            QByteArray pattern =
+                QFile::encodeName(temporaryDirectory() + QStringLiteral("/remote_epub_XXXXXX"));
             if (!::mkdtemp(pattern.data())) {
                 throw AppException(QStringLiteral("Download failed: cannot create a temporary folder"));
             }

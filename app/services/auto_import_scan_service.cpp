@@ -63,12 +63,14 @@ ScanResult ScanResult::operator+(const ScanResult &other) const {
 }
 
 AutoImportScanService::AutoImportScanService(EventRecorder recordEvent, QObject *parent)
-    : QObject(parent), _recordEvent(std::move(recordEvent)),
-      _lister([](const QString &folderPath) { return _collectSupportedCandidates(folderPath, canOpenDirectory); }),
+    : QObject(parent), _recordEvent(std::move(recordEvent)), _lister([](const QString &folderPath) {
+          return _collectSupportedCandidates(folderPath, canOpenDirectory);
+      }),
       _importer(&BookImportService::buildImportedBook) {}
 
-std::optional<ScanListing> AutoImportScanService::_collectSupportedCandidates(
-    const QString &folderPath, const std::function<bool(const fs::path &)> &canOpen) {
+std::optional<ScanListing>
+AutoImportScanService::_collectSupportedCandidates(const QString &folderPath,
+                                                   const std::function<bool(const fs::path &)> &canOpen) {
     const fs::path root(QFile::encodeName(folderPath).toStdString());
     std::error_code error;
     if (!fs::is_directory(root, error)) {
@@ -148,12 +150,13 @@ QCoro::Task<ScanResult> AutoImportScanService::scanAll(DataRepository &repositor
         for (size_t k = 0; k < folders.size(); ++k) {
             const ScanWatchFolder &folder = folders[k];
             const std::function<void(const ScanProgress &)> onProgress = [this, k, count,
-                                                                           folder](const ScanProgress &event) {
+                                                                          folder](const ScanProgress &event) {
                 _emitProgress({(static_cast<double>(k) + event.progress) / count,
                                event.folderName ? event.folderName : folder.displayName, event.fileName,
                                event.message});
             };
-            const ScanResult folderResult = co_await scanFolder(folder, onBookImported, onProgress, repository);
+            const ScanResult folderResult =
+                co_await scanFolder(folder, onBookImported, onProgress, repository);
             if (!self) {
                 co_return ScanResult{};
             }
@@ -173,10 +176,10 @@ QCoro::Task<ScanResult> AutoImportScanService::scanAll(DataRepository &repositor
     }
 }
 
-QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder,
-                                                          std::function<void()> onBookImported,
-                                                          std::function<void(const ScanProgress &)> onProgress,
-                                                          DataRepository &repository) {
+QCoro::Task<ScanResult>
+AutoImportScanService::scanFolder(ScanWatchFolder folder, std::function<void()> onBookImported,
+                                  std::function<void(const ScanProgress &)> onProgress,
+                                  DataRepository &repository) {
     const QString name = folder.displayName;
     const auto send = [&](double share, const QString &message, const std::optional<QString> &fileName) {
         if (onProgress) {
@@ -203,11 +206,12 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
     const std::vector<ScanCandidate> &candidates = listing->candidates;
     ScanResult result;
     for (const QString &unreadable : listing->unreadableFolders) {
-        Logger::log(QStringLiteral("[AutoScan][Warning] 目录不可访问：") + QDir(folderPath).filePath(unreadable));
+        Logger::log(QStringLiteral("[AutoScan][Warning] 目录不可访问：") +
+                    QDir(folderPath).filePath(unreadable));
         result.failedFiles << QStringLiteral("目录不可访问：") + unreadable;
     }
-    Logger::log(QStringLiteral("[AutoScan] 目录扫描完成: name=") + name + QStringLiteral(", supportedFiles=") +
-                QString::number(candidates.size()));
+    Logger::log(QStringLiteral("[AutoScan] 目录扫描完成: name=") + name +
+                QStringLiteral(", supportedFiles=") + QString::number(candidates.size()));
 
     QHash<QString, int64_t> byOriginalPath;
     QHash<QString, int64_t> byFingerprint;
@@ -220,8 +224,9 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
         }
     }
     if (candidates.empty()) {
-        Logger::log(QStringLiteral("[AutoScan][Warning] 未发现可导入文件: name=") + name + QStringLiteral(", uri=") +
-                    folder.platformUri + QStringLiteral(", supported={txt, epub, pdf}"));
+        Logger::log(QStringLiteral("[AutoScan][Warning] 未发现可导入文件: name=") + name +
+                    QStringLiteral(", uri=") + folder.platformUri +
+                    QStringLiteral(", supported={txt, epub, pdf}"));
         send(1, QStringLiteral("目录 ") + name + QStringLiteral(" 中未发现可导入文件"), std::nullopt);
     }
 
@@ -235,14 +240,14 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
                                  std::optional<int64_t> bookId) {
             ++result.skippedDuplicate;
             send(after, QStringLiteral("已跳过重复文件 ") + fileName, fileName);
-            Logger::log(QStringLiteral("[AutoScan] 跳过重复文件（") + how + QStringLiteral("）: name=") + fileName +
-                        QStringLiteral(", ") + key + QLatin1Char('=') + value + QStringLiteral(", bookId=") +
-                        idText(bookId));
+            Logger::log(QStringLiteral("[AutoScan] 跳过重复文件（") + how + QStringLiteral("）: name=") +
+                        fileName + QStringLiteral(", ") + key + QLatin1Char('=') + value +
+                        QStringLiteral(", bookId=") + idText(bookId));
         };
 
         send(before, QStringLiteral("正在检查 ") + fileName, fileName);
-        Logger::log(QStringLiteral("[AutoScan] 检查文件: path=") + candidate.path + QStringLiteral(", name=") + fileName +
-                    QStringLiteral(", ext=") + candidate.extension);
+        Logger::log(QStringLiteral("[AutoScan] 检查文件: path=") + candidate.path +
+                    QStringLiteral(", name=") + fileName + QStringLiteral(", ext=") + candidate.extension);
         if (const auto hit = byOriginalPath.constFind(candidate.path); hit != byOriginalPath.constEnd()) {
             skipped(QStringLiteral("命中原始路径"), QStringLiteral("original"), candidate.path, *hit);
             continue;
@@ -270,7 +275,8 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
             if (record) {
                 record->lastSeenAt = DateTime::now();
                 if (record->importStatus == QLatin1String("success")) {
-                    skipped(QStringLiteral("命中扫描记录"), QStringLiteral("fingerprint"), *fingerprint, record->bookId);
+                    skipped(QStringLiteral("命中扫描记录"), QStringLiteral("fingerprint"), *fingerprint,
+                            record->bookId);
                     repository.saveScanImportRecord(*record);
                     continue;
                 }
@@ -297,8 +303,8 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
             }
 
             const QString title = fileName.left(fileName.lastIndexOf(QLatin1Char('.')));
-            Logger::log(QStringLiteral("[AutoScan] 开始导入文件: name=") + fileName + QStringLiteral(", title=") +
-                        title + QStringLiteral(", ext=") + candidate.extension);
+            Logger::log(QStringLiteral("[AutoScan] 开始导入文件: name=") + fileName +
+                        QStringLiteral(", title=") + title + QStringLiteral(", ext=") + candidate.extension);
             send(before, QStringLiteral("正在导入 ") + fileName, fileName);
             BookImportOptions options;
             options.importSourceType = QStringLiteral("auto_scan");
@@ -332,7 +338,8 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
         }
         if (failure) {
             const QString reason = errorTextOf(failure);
-            Logger::log(QStringLiteral("[AutoScan][Error] 导入失败：") + fileName + QStringLiteral("，原因：") + reason);
+            Logger::log(QStringLiteral("[AutoScan][Error] 导入失败：") + fileName +
+                        QStringLiteral("，原因：") + reason);
             result.failedFiles << fileName;
             send(after, QStringLiteral("导入失败：") + fileName, fileName);
             if (fingerprint) {
@@ -350,8 +357,10 @@ QCoro::Task<ScanResult> AutoImportScanService::scanFolder(ScanWatchFolder folder
     }
 
     repository.updateScanFolderLastScanned(folder.id, DateTime::now());
-    send(1, QStringLiteral("目录 ") + name + QStringLiteral(" 扫描完成，新增 ") + QString::number(result.newImported) +
-                QStringLiteral("，本地跳过 ") + QString::number(result.skippedDuplicate),
+    send(1,
+         QStringLiteral("目录 ") + name + QStringLiteral(" 扫描完成，新增 ") +
+             QString::number(result.newImported) + QStringLiteral("，本地跳过 ") +
+             QString::number(result.skippedDuplicate),
          std::nullopt);
     Logger::log(QStringLiteral("[AutoScan] 目录扫描结束: name=") + name + QStringLiteral(", newImported=") +
                 QString::number(result.newImported) + QStringLiteral(", skippedDuplicate=") +

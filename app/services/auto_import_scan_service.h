@@ -97,8 +97,9 @@ public:
     // The listing: recursive, links never followed, regular files only, extension after a last dot
     // that is not the name's first character. A subfolder that `canOpen` refuses is recorded, not
     // entered. None when `folderPath` is not a directory.
-    static std::optional<ScanListing> _collectSupportedCandidates(
-        const QString &folderPath, const std::function<bool(const std::filesystem::path &)> &canOpen);
+    static std::optional<ScanListing>
+    _collectSupportedCandidates(const QString &folderPath,
+                                const std::function<bool(const std::filesystem::path &)> &canOpen);
 
     void setListerForTesting(Lister lister) { _lister = std::move(lister); }
     void setImporterForTesting(Importer importer) { _importer = std::move(importer); }

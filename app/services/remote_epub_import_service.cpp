@@ -33,7 +33,8 @@ void saveImportedBook(DataRepository &repository, Book &book) {
             removeWithin(StorageHelper::getLibraryPath(), book.filePath);
         }
         if (book.coverPath && book.coverPath->startsWith(QLatin1String("covers/"))) {
-            removeWithin(QFileInfo(StorageHelper::getAbsolutePath(*book.coverPath)).absolutePath(), *book.coverPath);
+            removeWithin(QFileInfo(StorageHelper::getAbsolutePath(*book.coverPath)).absolutePath(),
+                         *book.coverPath);
         }
         throw;
     }
@@ -70,7 +71,8 @@ QCoro::Task<RemoteEpubImportResult> RemoteEpubImportService::downloadAndImport(R
     options.importSourceType = QStringLiteral("remote_catalog");
     options.sourceFingerprint = fingerprint;
     options.sourceOriginalPath = sourceUrl;
-    Book book = co_await BookImportService::buildImportedBook(QStringLiteral("epub"), tempPath, card.title, options);
+    Book book =
+        co_await BookImportService::buildImportedBook(QStringLiteral("epub"), tempPath, card.title, options);
     book.sourceFingerprint = fingerprint;
     book.sourceOriginalPath = sourceUrl;
     if (book.importSourceType.isEmpty()) {

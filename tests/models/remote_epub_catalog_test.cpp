@@ -35,10 +35,11 @@ TEST(RemoteEpubCatalogTest, ReadsOrRejectsByKind) {
         {"items as an object", R"({"items":{}})", true},
         {"a card's subtitle as a number", R"({"items":[{"id":1,"subtitle":3}]})", true},
         {"a card's ignored cover_theme as a number", R"({"items":[{"cover_theme":1}]})", true},
-        {"a reading level's ignored confidence as text", R"({"items":[{"reading_level":{"confidence":"x"}}]})",
-         true},
+        {"a reading level's ignored confidence as text",
+         R"({"items":[{"reading_level":{"confidence":"x"}}]})", true},
         {"facets as an array count as absent", R"({"facets":[1]})", false},
-        {"a reading level that is not an object counts as absent", R"({"items":[{"reading_level":"A"}]})", false},
+        {"a reading level that is not an object counts as absent", R"({"items":[{"reading_level":"A"}]})",
+         false},
         {"nulls everywhere", R"({"items":null,"page":null,"filters":null,"sort":null,"facets":null})", false},
     };
     for (const Case &c : cases) {

@@ -92,18 +92,30 @@ TEST_F(RemoteEpubCatalogClientTest, BookRequestsFallBackToTheLegacyNameOnceOn400
          {jsonReply(404, "gone"), jsonReply(200, R"([1,{"title":"a"},{"title":"b"}])")},
          {"/api/book/toc?book_id=7", "/api/book/toc?b=Moon"},
          {}},
-        {"404 with a blank name", " ", {jsonReply(404, "gone")}, {"/api/book/toc?book_id=7"},
+        {"404 with a blank name",
+         " ",
+         {jsonReply(404, "gone")},
+         {"/api/book/toc?book_id=7"},
          "Remote EPUB request failed (404): gone"},
-        {"500 is final", "Moon", {jsonReply(500, "boom")}, {"/api/book/toc?book_id=7"},
+        {"500 is final",
+         "Moon",
+         {jsonReply(500, "boom")},
+         {"/api/book/toc?book_id=7"},
          "Remote EPUB request failed (500): boom"},
         {"a second 404 is final",
          "Moon",
          {jsonReply(400, "bad"), jsonReply(404, "still gone"), jsonReply(200, "[]")},
          {"/api/book/toc?book_id=7", "/api/book/toc?b=Moon"},
          "Remote EPUB request failed (404): still gone"},
-        {"an object where a list belongs", "Moon", {jsonReply(200, R"({"title":"a"})")},
-         {"/api/book/toc?book_id=7"}, "type 'object' is not a subtype of type 'List' in getToc"},
-        {"an empty body", "Moon", {jsonReply(200, "")}, {"/api/book/toc?book_id=7"},
+        {"an object where a list belongs",
+         "Moon",
+         {jsonReply(200, R"({"title":"a"})")},
+         {"/api/book/toc?book_id=7"},
+         "type 'object' is not a subtype of type 'List' in getToc"},
+        {"an empty body",
+         "Moon",
+         {jsonReply(200, "")},
+         {"/api/book/toc?book_id=7"},
          "type 'null' is not a subtype of type 'List' in getToc"},
     };
     for (const Case &c : cases) {
@@ -131,7 +143,11 @@ TEST_F(RemoteEpubCatalogClientTest, BookRequestsFallBackToTheLegacyNameOnceOn400
 TEST_F(RemoteEpubCatalogClientTest, BodiesAreReadInTheirCharset) {
     RemoteEpubCatalogClient catalog = client();
     server.enqueue(ScriptedReply::text(500, "caf\xE9", "text/plain"));
-    server.enqueue(ScriptedReply::text(200, R"({"title":"caf)" "\xE9" R"("})", "application/json; charset=ISO-8859-1"));
+    server.enqueue(ScriptedReply::text(200,
+                                       R"({"title":"caf)"
+                                       "\xE9"
+                                       R"("})",
+                                       "application/json; charset=ISO-8859-1"));
     server.enqueue(jsonReply(200, R"({"title":"café"})"));
     try {
         await(catalog.getChapter(QStringLiteral("1"), QString()));
@@ -164,7 +180,8 @@ TEST_F(RemoteEpubCatalogClientTest, DownloadsAreNamedFromTheHeaderOrTheHint) {
         server.enqueue(epubReply(c.disposition));
         const QString path = await(catalog.downloadEpubToTemp(QStringLiteral("7"), c.hint, QString()));
         const QFileInfo info(path);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^remote_epub_\\d+_") + QRegularExpression::escape(c.name) + '$')
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^remote_epub_\\d+_") +
+                                       QRegularExpression::escape(c.name) + '$')
                         .match(info.fileName())
                         .hasMatch())
             << info.fileName().toStdString();
@@ -185,7 +202,8 @@ TEST_F(RemoteEpubCatalogClientTest, ChaptersAndDownloadsFallBackToTheLegacyName)
     server.enqueue(jsonReply(404, "unknown id"));
     server.enqueue(epubReply());
     EXPECT_EQ(await(catalog.getChapter(QStringLiteral("1"), QStringLiteral("Moon"))).html, "<p>a</p>");
-    const QString path = await(catalog.downloadEpubToTemp(QStringLiteral("1"), QStringLiteral("Moon"), QStringLiteral("Moon")));
+    const QString path = await(
+        catalog.downloadEpubToTemp(QStringLiteral("1"), QStringLiteral("Moon"), QStringLiteral("Moon")));
     EXPECT_TRUE(path.endsWith("_Moon.epub"));
     RemoteEpubCatalogClient::discardDownload(path);
     QList<QByteArray> paths;
@@ -202,7 +220,8 @@ TEST_F(RemoteEpubCatalogClientTest, FailedDownloadsLeaveNoFile) {
     stalled.stallAfterCut = true;
     ScriptedReply truncated = epubReply();
     truncated.bodyCutAt = 100;
-    ScriptedReply tooLarge = ScriptedReply::text(200, kEpubBytes + QByteArray(8192, 'y'), "application/epub+zip");
+    ScriptedReply tooLarge =
+        ScriptedReply::text(200, kEpubBytes + QByteArray(8192, 'y'), "application/epub+zip");
     struct Case {
         const char *name;
         std::vector<ScriptedReply> replies;
@@ -211,12 +230,16 @@ TEST_F(RemoteEpubCatalogClientTest, FailedDownloadsLeaveNoFile) {
     const std::vector<Case> cases = {
         {"a stall inside the body", {stalled}, "Network request received nothing for 300 ms"},
         {"a body cut short", {truncated}, {}},
-        {"an HTML page", {ScriptedReply::text(200, "<html>sorry</html>", "text/html")},
+        {"an HTML page",
+         {ScriptedReply::text(200, "<html>sorry</html>", "text/html")},
          "Download failed: not an EPUB file"},
-        {"an empty body", {ScriptedReply::text(200, "", "application/epub+zip")}, "Download failed: not an EPUB file"},
+        {"an empty body",
+         {ScriptedReply::text(200, "", "application/epub+zip")},
+         "Download failed: not an EPUB file"},
         {"a malformed escape", {epubReply("attachment; filename*=UTF-8''%zz.epub")}, {}},
         {"over the size limit", {tooLarge}, "Download failed: larger than 10000 bytes"},
-        {"an error status after the legacy fallback", {jsonReply(404, "no"), ScriptedReply::text(500, "boom")},
+        {"an error status after the legacy fallback",
+         {jsonReply(404, "no"), ScriptedReply::text(500, "boom")},
          "Download failed (500): boom"},
     };
     for (const Case &c : cases) {
@@ -230,8 +253,8 @@ TEST_F(RemoteEpubCatalogClientTest, FailedDownloadsLeaveNoFile) {
         limits.inactivityTimeoutMs = c.replies[0].stallAfterCut ? 300 : 60000;
         limits.maxDownloadBytes = 10000;
         RemoteEpubCatalogClient catalog(peer.baseUrl(), limits);
-        const QString failure =
-            failureOf(catalog.downloadEpubToTemp(QStringLiteral("7"), QStringLiteral("Moon"), QStringLiteral("Moon")));
+        const QString failure = failureOf(
+            catalog.downloadEpubToTemp(QStringLiteral("7"), QStringLiteral("Moon"), QStringLiteral("Moon")));
         if (c.failure.isEmpty()) {
             EXPECT_NE(failure, "(no failure)");
         } else {

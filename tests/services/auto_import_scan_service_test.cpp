@@ -5,9 +5,9 @@
 #include "utils/file_fingerprint.h"
 #include "utils/logger.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
-#include <QCoro/QCoroSignal>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -117,7 +117,8 @@ TEST_F(AutoImportScanServiceTest, ImportsEachSupportedFileOnceAndPassesLinksOver
     }
     const QString outside = writeFile(QStringLiteral("outside/linked.txt"), "linked text");
     ASSERT_TRUE(QFile::link(outside, root() + QStringLiteral("/books/linked.txt")));
-    ASSERT_TRUE(QFile::link(root() + QStringLiteral("/books"), root() + QStringLiteral("/books/deeper/loop")));
+    ASSERT_TRUE(
+        QFile::link(root() + QStringLiteral("/books"), root() + QStringLiteral("/books/deeper/loop")));
 
     const ScanResult first = scan();
     EXPECT_EQ(first, (ScanResult{expected, 0, {}}));
@@ -152,7 +153,8 @@ TEST_F(AutoImportScanServiceTest, ImportsEachSupportedFileOnceAndPassesLinksOver
     progress.clear();
     const ScanResult second = scan();
     EXPECT_EQ(second, (ScanResult{0, expected, {}}));
-    EXPECT_EQ(logLinesContaining(QStringLiteral("文件指纹生成成功")), fingerprintsBefore) << "no fingerprint made";
+    EXPECT_EQ(logLinesContaining(QStringLiteral("文件指纹生成成功")), fingerprintsBefore)
+        << "no fingerprint made";
     EXPECT_EQ(logLinesContaining(QStringLiteral("命中原始路径")), expected);
     EXPECT_EQ(finished, 2);
 }
@@ -171,12 +173,13 @@ TEST_F(AutoImportScanServiceTest, RecognisesMovedCopiedAndRetriedFiles) {
     onShelf.lastReadAt = DateTime::now();
     onShelf.sourceFingerprint = FileFingerprint::generate(shelved);
     store->saveBook(onShelf);
-    service->setImporterForTesting([](QString format, QString path, QString title, BookImportOptions options) {
-        if (title == QLatin1String("flaky")) {
-            throw AppException(QStringLiteral("converter broke"));
-        }
-        return quickImport(format, path, title, options);
-    });
+    service->setImporterForTesting(
+        [](QString format, QString path, QString title, BookImportOptions options) {
+            if (title == QLatin1String("flaky")) {
+                throw AppException(QStringLiteral("converter broke"));
+            }
+            return quickImport(format, path, title, options);
+        });
 
     EXPECT_EQ(scan(), (ScanResult{1, 1, {"flaky.txt"}}));
     const QString flakyFingerprint = FileFingerprint::generate(root() + QStringLiteral("/a/flaky.txt"));
@@ -184,13 +187,15 @@ TEST_F(AutoImportScanServiceTest, RecognisesMovedCopiedAndRetriedFiles) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->importStatus, "failed");
     EXPECT_EQ(failed->failReason, "converter broke");
-    const std::optional<ScanImportRecord> shelvedRecord = store->getScanRecordByFingerprint(*onShelf.sourceFingerprint);
+    const std::optional<ScanImportRecord> shelvedRecord =
+        store->getScanRecordByFingerprint(*onShelf.sourceFingerprint);
     ASSERT_TRUE(shelvedRecord);
     EXPECT_EQ(shelvedRecord->importStatus, "success");
     EXPECT_EQ(shelvedRecord->bookId, onShelf.id);
 
     service->setImporterForTesting(&quickImport);
-    ASSERT_TRUE(QFile::rename(root() + QStringLiteral("/a/moved.txt"), root() + QStringLiteral("/b/moved.txt")));
+    ASSERT_TRUE(
+        QFile::rename(root() + QStringLiteral("/a/moved.txt"), root() + QStringLiteral("/b/moved.txt")));
     EXPECT_EQ(scan(), (ScanResult{1, 2, {}}));
     const std::optional<ScanImportRecord> retried = store->getScanRecordByFingerprint(flakyFingerprint);
     ASSERT_TRUE(retried);
@@ -229,9 +234,10 @@ TEST_F(AutoImportScanServiceTest, ProgressSpansFoldersAndOnlyOneScanRuns) {
     ImportGate gate;
     gate.timer.setSingleShot(true);
     QObject::connect(&gate.timer, &QTimer::timeout, [&gate] { gate.open = true; });
-    service->setImporterForTesting([&gate](QString format, QString path, QString title, BookImportOptions options) {
-        return gatedImport(&gate, format, path, title, options);
-    });
+    service->setImporterForTesting(
+        [&gate](QString format, QString path, QString title, BookImportOptions options) {
+            return gatedImport(&gate, format, path, title, options);
+        });
     EXPECT_EQ(scan(), ScanResult{});
     EXPECT_EQ(finished, 1) << "the end signal goes out with no enabled folder";
     EXPECT_TRUE(progress.empty());

@@ -56,10 +56,13 @@ protected:
     static QStringList filesIn(const QString &folder) {
         return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     }
-    static QStringList downloadsLeft() { return filesIn(temporaryDirectory()).filter(QStringLiteral("remote_epub_")); }
+    static QStringList downloadsLeft() {
+        return filesIn(temporaryDirectory()).filter(QStringLiteral("remote_epub_"));
+    }
     static ScriptedReply epubReply(const QByteArray &bytes) {
         ScriptedReply reply = ScriptedReply::text(200, bytes, "application/epub+zip");
-        reply.headers.append({QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"wasteland.epub\"")});
+        reply.headers.append(
+            {QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"wasteland.epub\"")});
         return reply;
     }
     static RemoteEpubBookCard wastelandCard() {
@@ -82,7 +85,8 @@ TEST_F(RemoteEpubImportServiceTest, ImportsACardOnceAndRecognisesItAfterwards) {
     RemoteEpubCatalogClient client(server.baseUrl());
     RemoteEpubImportService service(store, client);
 
-    const RemoteEpubImportResult first = await(service.downloadAndImport(wastelandCard(), QStringLiteral("hint")));
+    const RemoteEpubImportResult first =
+        await(service.downloadAndImport(wastelandCard(), QStringLiteral("hint")));
     EXPECT_FALSE(first.duplicate);
     EXPECT_GT(first.book.id, 0);
     EXPECT_EQ(first.book.title, "The Waste Land");
@@ -95,7 +99,8 @@ TEST_F(RemoteEpubImportServiceTest, ImportsACardOnceAndRecognisesItAfterwards) {
     ASSERT_TRUE(store.getBookById(first.book.id));
     EXPECT_EQ(downloadsLeft(), QStringList()) << "the download is removed once copied";
 
-    const RemoteEpubImportResult again = await(service.downloadAndImport(wastelandCard(), QStringLiteral("hint")));
+    const RemoteEpubImportResult again =
+        await(service.downloadAndImport(wastelandCard(), QStringLiteral("hint")));
     EXPECT_TRUE(again.duplicate);
     EXPECT_EQ(again.book.id, first.book.id);
     EXPECT_EQ(server.requests().size(), 1) << "a duplicate sends no request";
