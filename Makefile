@@ -1,6 +1,8 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
+# Paths below the checkout are hashed relative to it, so every clone shares one compiler cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 # Sanitizer settings for the sanitized build, its test discovery and its test run. libspeechd lists
 # voices with strstr, which ASan's interceptor makes take minutes; leaks of third-party libraries
