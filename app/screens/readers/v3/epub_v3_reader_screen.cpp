@@ -15,6 +15,7 @@
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
+#include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/v3_image_block.h"
 
@@ -153,6 +154,15 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     connect(_paged, &PagedView::closeRequested, this, &EpubV3ReaderScreen::close);
     connect(_paged, &PagedView::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
     connect(_paged, &PagedView::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
+    _hairline = new ReaderProgressHairline(this);
+    _topCapsule = new ReaderTopCapsule(0, this);
+    _bottomCapsule = new ReaderBottomCapsule(this);
+    connect(_topCapsule, &ReaderTopCapsule::backRequested, this, &EpubV3ReaderScreen::close);
+    connect(_bottomCapsule, &ReaderBottomCapsule::dragValueChanged, this, [this](double fraction) {
+        _bottomCapsule->setTooltipText(_controller->scrubberTooltipForProgress(fraction, AppLocalizations::of(this)));
+    });
+    connect(_bottomCapsule, &ReaderBottomCapsule::seekRequested, this,
+            [this](double fraction) { detach(_controller->jumpToProgress(fraction)); });
     connect(_controller.get(), &EpubV3ReaderController::changed, this, &EpubV3ReaderScreen::_refresh);
     _refresh(~0u);
     _controller->start();
@@ -207,6 +217,7 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         _overlay->setShowLayoutDebug(_controller->debugLayout());
         _overlay->setShowSelectionDebug(_controller->debugSelection());
     }
+    _refreshChrome(flags);
     if (flags & readerHintChanged) {
         if (_controller->showImmersiveHint() && !_hint) {
             _hint = new ReaderImmersiveHint(l.text(QStringLiteral("轻点中央显示工具栏"), QStringLiteral("Tap center to show tools")),
@@ -235,9 +246,45 @@ void EpubV3ReaderScreen::_placeHint() {
     _hint->raise();
 }
 
+void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    _hairline->setProgress(_controller->currentProgress());
+    const bool show = _controller->showChrome();
+    _topCapsule->setVisible(show);
+    _bottomCapsule->setVisible(show && !_controller->pages().empty());
+    if (!show) {
+        return;
+    }
+    _topCapsule->setChapterLabel(_controller->currentChapterLabel(l));
+    _bottomCapsule->setLabel(_controller->currentChapterLabel(l) + QStringLiteral(" · ") + _controller->pageStatusLabel(l));
+    _bottomCapsule->setProgress(_controller->currentProgress());
+    _placeChrome();
+    if (flags & (readerChromeChanged | readerPositionChanged | readerPagesChanged | readerPrefsChanged)) {
+        // The capsules show the page below them, blurred; it is taken again whenever the page changes.
+        const QPixmap page = ReaderFloatingCapsule::blurred(_body->grab());
+        for (ReaderFloatingCapsule *capsule : {static_cast<ReaderFloatingCapsule *>(_topCapsule),
+                                               static_cast<ReaderFloatingCapsule *>(_bottomCapsule)}) {
+            capsule->setBackdrop(page, capsule->pos() - _body->mapTo(this, QPoint(0, 0)));
+        }
+    }
+}
+
+void EpubV3ReaderScreen::_placeChrome() {
+    _hairline->setGeometry(0, 0, width(), 1);
+    _hairline->raise();
+    const int capsuleWidth = std::max(0, width() - 24);
+    const int top = _topCapsule->sizeHint().height();
+    _topCapsule->setGeometry(12, 8, capsuleWidth, top);
+    const int bottom = _bottomCapsule->sizeHint().height();
+    _bottomCapsule->setGeometry(12, height() - 8 - bottom, capsuleWidth, bottom);
+    _topCapsule->raise();
+    _bottomCapsule->raise();
+}
+
 void EpubV3ReaderScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     _overlay->setGeometry(rect());
+    _placeChrome();
     _placeHint();
 }
 
@@ -247,7 +294,8 @@ void EpubV3ReaderScreen::changeEvent(QEvent *event) {
         event->type() == QEvent::LanguageChange) {
         _imagesFor();
         _paged->invalidate();
-        _refresh(readerLoadingChanged);
+        _topCapsule->retranslate();
+        _refresh(readerLoadingChanged | readerChromeChanged);
         if (_hint) {
             _hint->setText(AppLocalizations::of(this).text(QStringLiteral("轻点中央显示工具栏"),
                                                            QStringLiteral("Tap center to show tools")));

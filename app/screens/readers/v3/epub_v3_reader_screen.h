@@ -11,6 +11,9 @@ namespace pagora {
 class ProviderContainer;
 class PagedView;
 class ReaderImmersiveHint;
+class ReaderTopCapsule;
+class ReaderBottomCapsule;
+class ReaderProgressHairline;
 class V3ImageBlock;
 namespace epub {
 class LayoutDebugOverlay;
@@ -18,7 +21,8 @@ class BoundSelectionArea;
 } // namespace epub
 
 // The EPUB reading screen: the reading area (status views while the book opens, then the paged view)
-// inside the layout debug overlay, the immersive hint, and the tap that shows and hides the controls.
+// inside the layout debug overlay, the progress hairline, the controls (top and bottom capsules) that a
+// tap shows and hides, and the immersive hint.
 // It reads the store and the preferences once, builds its controller and connects the views to it.
 // Esc, or the controller's close, pops it from its navigator; closing writes a save still pending.
 class EpubV3ReaderScreen : public QWidget {
@@ -32,6 +36,9 @@ public:
     PagedView *pagedView() const { return _paged; }
     epub::LayoutDebugOverlay *debugOverlay() const { return _overlay; }
     ReaderImmersiveHint *hint() const { return _hint; }
+    ReaderTopCapsule *topCapsule() const { return _topCapsule; }
+    ReaderBottomCapsule *bottomCapsule() const { return _bottomCapsule; }
+    ReaderProgressHairline *hairline() const { return _hairline; }
     // The status text shown while there is no page (empty once pages are shown).
     QString statusText() const;
 
@@ -49,6 +56,8 @@ protected:
 private:
     void _refresh(unsigned flags);
     void _placeHint();
+    void _refreshChrome(unsigned flags);
+    void _placeChrome();
     void _openImage(const QByteArray &bytes, bool isSvg);
     void _showImageActions(const QByteArray &bytes, bool isSvg);
     V3ImageBlock *_imagesFor();
@@ -61,6 +70,9 @@ private:
     epub::BoundSelectionArea *_selectionArea = nullptr;
     epub::LayoutDebugOverlay *_overlay = nullptr;
     ReaderImmersiveHint *_hint = nullptr;
+    ReaderProgressHairline *_hairline = nullptr;
+    ReaderTopCapsule *_topCapsule = nullptr;
+    ReaderBottomCapsule *_bottomCapsule = nullptr;
     V3ImageBlock *_images = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
 #include "repositories/data_repository.h"
+#include "screens/readers/v3/controller/reader_chrome_labels.h"
 #include "screens/readers/v3/controller/reader_window_math.h"
 #include "services/reader_engine_prefs.h"
 #include "utils/logger.h"
@@ -713,6 +714,42 @@ void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
             }
         }
     }
+}
+
+// --- controls
+
+QString EpubV3ReaderController::currentChapterLabel(const AppLocalizations &l) const {
+    return pagora::currentChapterLabel(_parsedEpub ? &*_parsedEpub : nullptr, *_pages, _currentPageIndex,
+                                       _currentChapterIndex, l);
+}
+
+QString EpubV3ReaderController::pageStatusLabel(const AppLocalizations &l) const {
+    return pagora::pageStatusLabel(*_pages, _currentPageIndex, isPaginatedSpread(), l);
+}
+
+QString EpubV3ReaderController::scrubberTooltipForProgress(double fraction, const AppLocalizations &l) const {
+    return pagora::scrubberTooltipForProgress(fraction, _chapterLengths, _parsedEpub ? &*_parsedEpub : nullptr,
+                                              currentChapterLabel(l), l);
+}
+
+QCoro::Task<> EpubV3ReaderController::jumpToProgress(double fraction) {
+    if (_chapterLengths.empty() || _totalChars == 0) {
+        co_return;
+    }
+    const ReadingPosition target = positionForProgress(fraction, _chapterLengths);
+    co_await _jumpToChapterOffset(target.chapterIndex, target.charOffset);
+}
+
+QCoro::Task<> EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset) {
+    const int generation = ++_jumpGeneration;
+    QPointer<EpubV3ReaderController> self(this);
+    // The chapter is laid out first without moving; only the newest jump then shows its place, which
+    // finds the chapter ready and so cannot be overtaken.
+    co_await ensureChapterLoaded(chapterIndex, false, false, charOffset);
+    if (!self || generation != _jumpGeneration) {
+        co_return;
+    }
+    co_await ensureChapterLoaded(chapterIndex, true, true, charOffset);
 }
 
 } // namespace pagora

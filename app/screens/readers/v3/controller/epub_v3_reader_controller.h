@@ -23,6 +23,7 @@
 
 namespace pagora {
 
+class AppLocalizations;
 class DataRepository;
 class Preferences;
 
@@ -180,6 +181,13 @@ public:
     // The immersive hint finished: remembered, never shown again.
     void persistImmersiveHintSeen();
 
+    // --- controls
+    QString currentChapterLabel(const AppLocalizations &l) const;
+    QString pageStatusLabel(const AppLocalizations &l) const;
+    QString scrubberTooltipForProgress(double fraction, const AppLocalizations &l) const;
+    // Shows the place a fraction of the book's text stands at; nothing for a book without text.
+    QCoro::Task<> jumpToProgress(double fraction);
+
 signals:
     void changed(unsigned flags);
     // The pager should show this display item (animated: a 280 ms move; else a jump).
@@ -198,6 +206,9 @@ private:
     QCoro::Task<> _preloadAroundChapter(int chapterIndex);
     QCoro::Task<> _maybeLoadAdjacentChapterForIndex(int index);
     void _saveNow();
+    // Shows a chapter at an offset. Only the jump asked for last applies: one that finishes after a
+    // newer one was asked for leaves the position alone.
+    QCoro::Task<> _jumpToChapterOffset(int chapterIndex, int charOffset);
     std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
     void _setPages(std::vector<epub::LayoutPage> pages);
     QString _absoluteBookPath() const;
@@ -252,6 +263,7 @@ private:
     int _rebuildGeneration = 0;
     bool _rebuildScheduled = false;
     bool _showImmersiveHint = false;
+    int _jumpGeneration = 0;
 
     QTimer _saveTimer;
     struct PendingSave {
