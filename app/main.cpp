@@ -10,10 +10,12 @@
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/library_screen.h"
+#include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
+#include "widgets/navigator.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -36,7 +38,7 @@ void allowAllOrientations() {}
 
 // For review screenshots: with PAGORA_OPEN_BOOK naming an EPUB file, the book is copied into the
 // library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_CFI, else at
-// PAGORA_OPEN_PROGRESS (0..1).
+// PAGORA_OPEN_PROGRESS (0..1); with PAGORA_OPEN_CHROME set, its controls are shown.
 void openReviewBook(QWidget *root) {
     const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
     if (path.isEmpty()) {
@@ -56,6 +58,10 @@ void openReviewBook(QWidget *root) {
         detach(ReaderRouter::openBook(root, processContainer(), book,
                                       cfi.isEmpty() ? std::nullopt : std::optional<QString>(cfi),
                                       ok ? std::optional<double>(progress) : std::nullopt));
+        auto *reader = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(root).top());
+        if (reader && !qEnvironmentVariable("PAGORA_OPEN_CHROME").isEmpty()) {
+            reader->controller()->toggleChrome();
+        }
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Warning] Review book not opened: ") + errorText(e));
     }

@@ -6,7 +6,8 @@
 # languages, and the management sheet and the tag picker (shelf_<view>_<size>_<theme>_<language>.png);
 # and the EPUB reader on sample books from ../shared/fixtures/epub, each copied into the run's own
 # library and opened through the reader router at a given progress or CFI
-# (reader_<book>_<width>x<height>_<theme>_<language>[_<label>].png). With PAGORA_SCALE=2 the reader is
+# (reader_<book>_<width>x<height>_<theme>_<language>[_<label>].png), its controls shown in the "chrome"
+# shots. With PAGORA_SCALE=2 the reader is
 # also shot at a device pixel ratio of 2 (QT_SCALE_FACTOR=2).
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
@@ -103,6 +104,13 @@ if [ -d "$books" ]; then
   shoot_reader 600x900 light en "$books/haruko-html-jpeg.epub" 0.5 image
   shoot_reader 600x900 light zh "$books/tang300-pandoc-epub3.epub" 0.2
   shoot_reader 1280x800 dark zh "$books/tang300-pandoc-epub3.epub" 0.2
+  # The controls: top and bottom capsules over the page, the progress hairline.
+  for theme in light dark; do
+    for language in zh en; do
+      shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.4251 chrome PAGORA_OPEN_CHROME=1
+    done
+  done
+  shoot_reader 1280x800 light en "$books/moby-dick.epub" 0.3 chrome PAGORA_OPEN_CHROME=1
   if [ "${PAGORA_SCALE:-}" = 2 ]; then
     shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
   fi
