@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,6 +23,7 @@ struct ExchangeState {
     HttpClient::HeadHandler onHead;
     HttpClient::ChunkHandler onChunk;
     bool headDelivered = false;
+    QByteArray refusedBody; // the body of an answer outside 2xx, kept whole
     QByteArray pending; // received bytes of a line that has not ended yet
     std::exception_ptr handlerError;
     // Set by the limit that aborted the reply.
@@ -90,6 +92,11 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
            error == QNetworkReply::ProtocolUnknownError;
 }
 
+bool isSuccess(QNetworkReply *reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
 // Qt's error texts may quote the address; a query or user info (keys, tokens) never leaves here.
 QString withoutSecrets(QString text, const QUrl &url) {
     const QString safe = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
@@ -126,6 +133,14 @@ void HttpAbortHandle::abort() {
         _abortRunning = nullptr;
         abortRunning();
     }
+}
+
+bool isLoopbackHost(const QString &host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 HttpTimeoutException HttpTimeoutException::wholeExchange(int timeoutMs) {
@@ -220,6 +235,10 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
     if (streaming) {
         state->onLine = std::move(onLine);
         connect(started, &QNetworkReply::readyRead, started, [state, started] {
+            if (!isSuccess(started)) {
+                state->refusedBody += started->readAll();
+                return;
+            }
             state->receive(started->readAll());
             if (state->handlerError) {
                 // Not from inside the reply's own signal: the reply finishes on the next turn.
@@ -274,7 +293,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
     HttpResponse response;
     response.statusCode = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    if (streaming) {
+    if (streaming && !isSuccess(reply)) {
+        response.body = state->refusedBody + reply->readAll();
+    } else if (streaming) {
         state->receive(reply->readAll());
         if (!state->handlerError && !state->pending.isEmpty()) {
             QByteArray last = state->pending;

@@ -91,9 +91,10 @@ public:
     // Sends the request and gives the whole response.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
-    // Sends the request and hands each line of the answer to onLine as soon as it has arrived (lines
+    // Sends the request and hands each line of a 2xx answer to onLine as soon as it has arrived (lines
     // end at "\n"; a "\r" before it is dropped; a last line without "\n" comes at the end). Gives the
-    // status and headers; the body is not kept. What onLine throws ends the request and is rethrown.
+    // status and headers; the body of a 2xx answer is not kept, that of any other answer is kept
+    // whole, never handed out as lines. What onLine throws ends the request and is rethrown.
     using LineHandler = std::function<void(const QString &line)>;
     QCoro::Task<HttpResponse> sendStreaming(HttpRequest request, LineHandler onLine);
 
@@ -111,5 +112,8 @@ private:
 
     QNetworkAccessManager *_manager;
 };
+
+// Whether the host is this computer ("localhost", 127.0.0.0/8, ::1): plain http is safe only there.
+bool isLoopbackHost(const QString &host);
 
 } // namespace pagora

@@ -17,13 +17,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> accessToken() = 0;
 };
 
-// Used until the account's session store provides tokens: nobody is signed in.
+// Nobody is signed in.
 class NoAccessTokenSource final : public AccessTokenSource {
 public:
     QCoro::Task<std::optional<QString>> accessToken() override { co_return std::nullopt; }
 };
 
-inline const Provider<AccessTokenSource> accessTokenSourceProvider{
-    [](ProviderContainer &) { return std::make_shared<NoAccessTokenSource>(); }};
+// The account's stored token (defined with the account's session store).
+extern const Provider<AccessTokenSource> accessTokenSourceProvider;
 
 } // namespace pagora

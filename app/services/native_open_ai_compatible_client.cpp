@@ -4,21 +4,12 @@
 #include "core/text.h"
 #include "utils/logger.h"
 
-#include <QHostAddress>
 #include <QStringDecoder>
 #include <algorithm>
 #include <limits>
 
 namespace pagora {
 namespace {
-
-bool isLoopbackHost(const QString &host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 // The charset parameter of a Content-Type value; UTF-8 when there is none or it is unknown.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType) {
