@@ -32,14 +32,14 @@ QCoro::Task<> AssistantAnswerStream::_run(std::shared_ptr<AssistantAnswerStream>
         failure = errorText(e);
     }
     self->_running = false;
-    if (self->_cancelled) {
-        co_return;
+    if (!self->_cancelled) {
+        if (failedRun) {
+            emit self->failed(failure);
+        } else {
+            emit self->finished();
+        }
     }
-    if (failedRun) {
-        emit self->failed(failure);
-    } else {
-        emit self->finished();
-    }
+    emit self->ended();
 }
 
 void AssistantAnswerStream::cancel() {

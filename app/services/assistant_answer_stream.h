@@ -44,6 +44,8 @@ signals:
     void event(const pagora::AssistantStreamEvent &event);
     void finished();
     void failed(const QString &message);
+    // The body has returned, cancelled or not (after finished() or failed() when not cancelled).
+    void ended();
 
 private:
     explicit AssistantAnswerStream(Body body);

@@ -195,7 +195,7 @@ void LoopbackServer::answer(QTcpSocket *socket, const ScriptedReply &reply) {
         socket->flush();
         _held.append({QPointer<QTcpSocket>(socket), rest, reply.lineDelayMs});
     } else if (streamed) {
-        sendLines(socket, reply.lines, reply.lineDelayMs);
+        sendLines(socket, reply.lines, reply.lineDelayMs, reply.rawChunks);
     } else if (reply.bodyCutAt >= 0) {
         socket->write(reply.body.left(reply.bodyCutAt));
         socket->flush();
@@ -221,15 +221,15 @@ void LoopbackServer::releaseHeldLines() {
     }
 }
 
-void LoopbackServer::sendLines(QTcpSocket *socket, QList<QByteArray> lines, int delayMs) {
-    socket->write(lines.takeFirst() + '\n');
+void LoopbackServer::sendLines(QTcpSocket *socket, QList<QByteArray> lines, int delayMs, bool raw) {
+    socket->write(raw ? lines.takeFirst() : lines.takeFirst() + '\n');
     socket->flush();
     if (lines.isEmpty()) {
         socket->disconnectFromHost();
         return;
     }
     QTimer::singleShot(delayMs, socket,
-                       [this, socket, lines, delayMs] { sendLines(socket, lines, delayMs); });
+                       [this, socket, lines, delayMs, raw] { sendLines(socket, lines, delayMs, raw); });
 }
 
 RefusingPort::RefusingPort() {

@@ -47,6 +47,8 @@ struct ScriptedReply {
     // bytes are sent; then the connection closes, or with stallAfterCut stays open, silent.
     qsizetype bodyCutAt = -1;
     bool stallAfterCut = false;
+    // Send the lines as raw chunks, without "\n" (to split a line, or a character, between reads).
+    bool rawChunks = false;
 
     static ScriptedReply text(int status, const QByteArray &body,
                               const QByteArray &contentType = "text/plain; charset=utf-8");
@@ -82,7 +84,7 @@ private:
     void accept();
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const ScriptedReply &reply);
-    void sendLines(QTcpSocket *socket, QList<QByteArray> lines, int delayMs);
+    void sendLines(QTcpSocket *socket, QList<QByteArray> lines, int delayMs, bool raw = false);
 
     QTcpServer _server;
     std::deque<ScriptedReply> _replies;
