@@ -21,6 +21,19 @@ QString trimUnicode(const QString &text) {
     return text.mid(start, end - start);
 }
 
+QString withoutLoneSurrogates(const QString &text) {
+    QString result = text;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const QChar c = result.at(i);
+        if (c.isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            result[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return result;
+}
+
 QString toLowerSameLength(const QString &text) {
     QString lower = text;
     for (qsizetype i = 0; i < lower.size(); ++i) {

@@ -16,6 +16,10 @@ bool isUnicodeSpace(QChar c);
 // Removes leading and trailing characters of the set above.
 QString trimUnicode(const QString &text);
 
+// The pattern engine refuses malformed UTF-16 outright (nothing matches). A lone surrogate becomes
+// U+FFFD, which to a masking pattern is just a non-word, non-space unit.
+QString withoutLoneSurrogates(const QString &text);
+
 // Lower case by simple case mapping, one code point at a time, so the result has the text's length
 // and every offset in it is an offset in the text (QString::toLower may change lengths).
 QString toLowerSameLength(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "core/backend_config.h"
+#include "core/text.h"
 #include "core/http.h"
 #include "core/task.h"
 #include "utils/device_info.h"
@@ -77,21 +78,6 @@ std::vector<Redaction> makeRedactions() {
         {QRegularExpression(QStringLiteral("[A-Za-z0-9_.+-]+@[A-Za-z0-9_.-]+\\.[A-Za-z0-9_]+")),
          QStringLiteral("[EMAIL]")},
     };
-}
-
-// The pattern engine refuses malformed UTF-16 outright, which would leave the whole text unmasked.
-// A lone surrogate becomes U+FFFD: to every pattern here both are just a non-word, non-space unit.
-QString withoutLoneSurrogates(const QString &text) {
-    QString result = text;
-    for (qsizetype i = 0; i < result.size(); ++i) {
-        const QChar c = result.at(i);
-        if (c.isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate()) {
-            ++i;
-        } else if (c.isSurrogate()) {
-            result[i] = QChar::ReplacementCharacter;
-        }
-    }
-    return result;
 }
 
 void printToolkitError(const ToolkitErrorDetails &details) {
