@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "services/assistant_answer_stream.h"
 #include "services/assistant_local_responder.h"
+#include "services/feedback_log_service.h"
 #include "services/native_llm_repository.h"
 #include "utils/logger.h"
 
@@ -181,7 +182,8 @@ QCoro::Task<> AssistantRepository::_streamModel(AssistantAnswerStream &stream, A
     if (hasImages) {
         throw AppException(**failure);
     }
-    Logger::log(QStringLiteral("[Assistant] Model answer failed, answering locally: ") + **failure);
+    Logger::log(QStringLiteral("[Assistant] Model answer failed, answering locally: ") +
+                FeedbackLogService::sanitizeLogText(**failure));
     streamLocalMessage(stream, context, question, sessionId);
 }
 

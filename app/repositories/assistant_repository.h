@@ -29,20 +29,20 @@ public:
     explicit AssistantRepository(std::shared_ptr<AccessTokenSource> tokens = std::make_shared<NoAccessTokenSource>(),
                                  QString baseUrl = backendBaseUrl(), NativeLlmRepository *nativeLlmRepository = nullptr,
                                  BackendLimits limits = {});
-    ~AssistantRepository();
+    virtual ~AssistantRepository();
     AssistantRepository(const AssistantRepository &) = delete;
     AssistantRepository &operator=(const AssistantRepository &) = delete;
 
     // The backend's Home content when no model service is configured and a user is signed in; the
     // local responder's otherwise and on any failure. Never fails.
-    QCoro::Task<AssistantHomePayload> fetchHomePayload(AssistantClientContext context);
+    virtual QCoro::Task<AssistantHomePayload> fetchHomePayload(AssistantClientContext context);
 
     // The answer; nothing runs until the stream is started. A text-only question whose model call
     // fails continues with the local answer; a question with images then fails. The backend path
     // never fails: its failures end it with one "error" event.
-    std::shared_ptr<AssistantAnswerStream> streamMessage(AssistantClientContext context, Json history,
-                                                         std::vector<AssistantImageInput> imageInputs,
-                                                         QString question, std::optional<int64_t> sessionId);
+    virtual std::shared_ptr<AssistantAnswerStream> streamMessage(AssistantClientContext context, Json history,
+                                                                 std::vector<AssistantImageInput> imageInputs,
+                                                                 QString question, std::optional<int64_t> sessionId);
 
     // Posts the event to "/assistant/events" when a user is signed in. The answer is ignored and
     // every failure swallowed.

@@ -198,17 +198,26 @@ TEST(HttpClientTest, StreamedLinesArriveInOrderWhileTheAnswerIsStillComing) {
 
 TEST(HttpClientTest, StreamSplitsAWholeBodyAndKeepsAnUnterminatedLastLine) {
     LoopbackServer server;
-    server.enqueue(ScriptedReply::text(500, "one\r\ntwo\n\nlast"));
+    server.enqueue(ScriptedReply::text(200, "one\r\ntwo\n\nlast"));
+    server.enqueue(ScriptedReply::text(500, "one\r\ntwo"));
     HttpClient client;
     HttpRequest request;
     request.url = server.url(QStringLiteral("/x"));
     QStringList lines;
     const HttpResponse response =
         await(client.sendStreaming(request, [&](const QString &line) { lines.append(line); }));
-    EXPECT_EQ(response.statusCode, 500);
+    EXPECT_EQ(response.statusCode, 200);
     EXPECT_TRUE(response.body.isEmpty());
     EXPECT_EQ(lines,
               (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("last")}));
+
+    // A refusal is no stream: its body comes back whole, never as lines.
+    lines.clear();
+    const HttpResponse refused =
+        await(client.sendStreaming(request, [&](const QString &line) { lines.append(line); }));
+    EXPECT_EQ(refused.statusCode, 500);
+    EXPECT_EQ(refused.body, "one\r\ntwo");
+    EXPECT_TRUE(lines.isEmpty());
 }
 
 // The rest of the answer is never released: only ending the request lets the call return.

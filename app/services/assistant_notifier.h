@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/notifier.h"
+#include "core/provider.h"
+#include "models/assistant_context.h"
+#include "models/assistant_message.h"
+
+#include <QCoro/QCoroTask>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace pagora {
+
+class AssistantRepository;
+class DataRepository;
+class MippoPersonaNotifier;
+
+// Where each question's reading context comes from (the user-memory upkeep).
+class AssistantContextSource {
+public:
+    virtual ~AssistantContextSource() = default;
+    virtual QCoro::Task<AssistantClientContext> buildAssistantContext() = 0;
+};
+
+// The assistant's conversation.
+struct AssistantHomeState {
+    AssistantClientContext context;
+    AssistantHomePayload payload;
+    // Oldest first.
+    std::vector<AssistantMessage> messages;
+    std::optional<int64_t> sessionId;
+    bool isSending = false;
+    int visibleCount = 10;
+    std::optional<LlmToolCall> pendingToolCall;
+
+    // The newest visibleCount messages.
+    std::vector<AssistantMessage> visibleMessages() const;
+    bool operator==(const AssistantHomeState &) const = default;
+};
+
+struct AssistantControllerState {
+    enum class Status { loading, value, failed };
+    Status status = Status::loading;
+    AssistantHomeState value;
+    QString error;
+
+    bool hasValue() const { return status == Status::value; }
+    bool operator==(const AssistantControllerState &) const = default;
+};
+
+// Holds the conversation: runs one question at a time (a question asked during a turn waits for
+// it), folds the answer's events into the last message, stores questions and replies.
+class AssistantNotifier : public Notifier<AssistantControllerState> {
+public:
+    // Microseconds since the epoch.
+    using Clock = std::function<int64_t()>;
+    // Streamed text reaches the state at most this often.
+    static constexpr int64_t kFlushIntervalUs = 48000;
+    // What goes with a question: the newest messages, within both limits.
+    static constexpr int kHistoryMessages = 20;
+    static constexpr int kHistoryCharacters = 24000;
+
+    AssistantNotifier(AssistantRepository &repository, AssistantContextSource &contexts, DataRepository &store,
+                      MippoPersonaNotifier &persona, Clock clock = {});
+
+    QCoro::Task<> build();
+    // A failure of the answer stream itself (an image question the model could not answer) ends the
+    // turn with an error reply and reaches the caller.
+    QCoro::Task<> sendMessage(QString question, std::vector<AssistantImageInput> imageInputs = {});
+    QCoro::Task<> refreshHome();
+    QCoro::Task<> handleAuthSessionChanged();
+    // Back to the opening message; questions still waiting are dropped.
+    void clearConversation();
+    void loadMoreMessages();
+    void appendAssistantMessage(const QString &text);
+
+    // The history sent with a question: questions and replies with text, newest 20, at most
+    // 24,000 characters of content.
+    static Json historyFor(const std::vector<AssistantMessage> &messages);
+
+private:
+    struct Queued {
+        QString question;
+        std::vector<AssistantImageInput> imageInputs;
+    };
+
+    QCoro::Task<AssistantHomeState> _loadInitialState();
+    QCoro::Task<AssistantClientContext> _buildContext();
+    QCoro::Task<> _runTurn(QString question, std::vector<AssistantImageInput> imageInputs);
+    QCoro::Task<> _refresh(bool clearSession);
+    void _setValue(AssistantHomeState value);
+    void _save(const AssistantMessage &message, std::optional<int64_t> sessionId, const QString &failureLog);
+
+    AssistantRepository &_repository;
+    AssistantContextSource &_contexts;
+    DataRepository &_store;
+    MippoPersonaNotifier &_persona;
+    Clock _clock;
+    bool _turnRunning = false;
+    std::deque<Queued> _queue;
+};
+
+} // namespace pagora

@@ -1,0 +1,227 @@
+#include "core/preferences.h"
+#include "repositories/assistant_repository.h"
+#include "repositories/local_data_repository.h"
+#include "services/assistant_answer_stream.h"
+#include "services/assistant_notifier.h"
+#include "services/mippo_persona.h"
+#include "support/await.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace pagora {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+AssistantStreamEvent ev(const char *type, const QString &text = {}) {
+    AssistantStreamEvent e;
+    e.type = QString::fromLatin1(type);
+    if (e.type == QLatin1String("delta")) {
+        e.delta = text;
+    } else if (e.type == QLatin1String("final")) {
+        AssistantMessage reply;
+        reply.content = text;
+        e.result = AssistantChatResult{7, reply};
+    } else if (!text.isNull()) {
+        e.message = text;
+    }
+    return e;
+}
+
+// One scripted answer: events at given clock times; it may pause first (so a turn stays open) and
+// may fail at the end.
+struct Script {
+    std::vector<std::pair<int64_t, AssistantStreamEvent>> events;
+    bool pause = false;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<> play(AssistantAnswerStream &stream, Script script, int64_t *clock, int *running, int *maxRunning) {
+    *maxRunning = std::max(*maxRunning, ++*running);
+    if (script.pause) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    for (auto &[at, event] : script.events) {
+        *clock = at;
+        if (event.result) {
+            event.result->reply.createdAt = DateTime::now(); // replies are written as they arrive
+        }
+        stream.emitEvent(event);
+    }
+    --*running;
+    if (script.failure) {
+        throw AppException(*script.failure);
+    }
+}
+
+class ScriptedRepository : public AssistantRepository {
+public:
+    std::shared_ptr<AssistantAnswerStream> streamMessage(AssistantClientContext, Json history, std::vector<AssistantImageInput>,
+                                                         QString question, std::optional<int64_t>) override {
+        histories.push_back(history);
+        questions << question;
+        Script script = scripts.empty() ? Script{{{0, ev("final", QStringLiteral("答：") + question)}}} : scripts.front();
+        if (!scripts.empty()) {
+            scripts.pop_front();
+        }
+        return AssistantAnswerStream::create([this, script](AssistantAnswerStream &stream) {
+            return play(stream, script, &clock, &running, &maxRunning);
+        });
+    }
+    QCoro::Task<AssistantHomePayload> fetchHomePayload(AssistantClientContext) override {
+        AssistantHomePayload payload;
+        payload.openingMessage.content = QStringLiteral("开场");
+        payload.openingMessage.messageType = QStringLiteral("reading_summary");
+        payload.quickPrompts = {QString::number(++payloads)};
+        co_return payload;
+    }
+
+    std::deque<Script> scripts;
+    std::vector<Json> histories;
+    QStringList questions;
+    int64_t clock = 0;
+    int running = 0, maxRunning = 0, payloads = 0;
+};
+
+struct EmptyContext : AssistantContextSource {
+    QCoro::Task<AssistantClientContext> buildAssistantContext() override { co_return AssistantClientContext{}; }
+};
+
+class AssistantNotifierTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        store = std::make_unique<LocalDataRepository>();
+        persona = std::make_unique<MippoPersonaNotifier>(preferences);
+        notifier = std::make_unique<AssistantNotifier>(repository, contexts, *store, *persona, [this] { return repository.clock; });
+        await(notifier->build());
+    }
+    void TearDown() override {
+        notifier.reset();
+        store.reset();
+        TempDirTest::TearDown();
+    }
+    const AssistantHomeState &value() const { return notifier->state().value; }
+    QStringList contents() const {
+        QStringList list;
+        for (const auto &m : value().messages) {
+            list << m.content;
+        }
+        return list;
+    }
+
+    ScriptedRepository repository;
+    EmptyContext contexts;
+    MemoryPreferences preferences;
+    std::unique_ptr<LocalDataRepository> store;
+    std::unique_ptr<MippoPersonaNotifier> persona;
+    std::unique_ptr<AssistantNotifier> notifier;
+};
+
+TEST_F(AssistantNotifierTest, StreamedTextReachesTheStateAtMostEvery48Ms) {
+    repository.scripts.push_back({{{0, ev("delta", QStringLiteral("a"))},
+                                   {20000, ev("delta", QStringLiteral("b"))},
+                                   {47000, ev("delta", QStringLiteral("c"))},
+                                   {48000, ev("delta", QStringLiteral("d"))},
+                                   {50000, ev("final", QStringLiteral("完整回答"))}}});
+    QStringList seen;
+    QObject::connect(notifier.get(), &NotifierSignals::changed, [&] {
+        const QString last = value().messages.back().content;
+        if (seen.isEmpty() || seen.last() != last) {
+            seen << last;
+        }
+    });
+    await(notifier->sendMessage(QStringLiteral("  问题  ")));
+    EXPECT_EQ(seen.join(u'|'), QStringLiteral("|abcd|完整回答"));
+    EXPECT_EQ(contents().join(u'|'), QStringLiteral("开场|问题|完整回答"));
+    EXPECT_FALSE(value().isSending);
+    EXPECT_EQ(value().sessionId, 7);
+}
+
+TEST_F(AssistantNotifierTest, TurnsEndWithTheirReplyStoredWhateverTheStreamSends) {
+    const struct {
+        const char *name;
+        Script script;
+        const char *reply;
+        const char *type;
+    } cases[] = {
+        {"no final: the flushed text", {{{0, ev("delta", QStringLiteral("半句"))}}}, "半句", "assistant_reply"},
+        {"error with a message", {{{0, ev("error", QStringLiteral("请先登录"))}}}, "小渡云端对话暂时不可用：请先登录", "assistant_error"},
+        {"error without one", {{{0, ev("error")}}}, "小渡云端对话暂时不可用：网络请求失败，请稍后再试。", "assistant_error"},
+        {"round limit with an empty final",
+         {{{0, ev("tool_loop_stopped", QStringLiteral("已达到最大工具调用轮次"))}, {0, ev("final", QString())}}},
+         "已达到最大工具调用轮次", "assistant_reply"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        repository.scripts.push_back(c.script);
+        await(notifier->sendMessage(QStringLiteral("问")));
+        EXPECT_EQ(value().messages.back().content, QString::fromUtf8(c.reply));
+        EXPECT_EQ(value().messages.back().messageType, QString::fromUtf8(c.type));
+        EXPECT_FALSE(value().isSending);
+        EXPECT_EQ(store->loadChatHistory(1).back().content, QString::fromUtf8(c.reply));
+    }
+}
+
+TEST_F(AssistantNotifierTest, AFailingStreamClearsTheFlagAndReachesTheAsker) {
+    repository.scripts.push_back({{}, false, QStringLiteral("Image question requires a custom model")});
+    EXPECT_THROW(await(notifier->sendMessage(QStringLiteral("这张图"), {AssistantImageInput{}})), AppException);
+    EXPECT_FALSE(value().isSending);
+    EXPECT_EQ(value().messages.back().messageType, QStringLiteral("assistant_error"));
+    await(notifier->sendMessage(QStringLiteral("   "))); // nothing asked
+    EXPECT_EQ(repository.questions.size(), 1);
+}
+
+TEST_F(AssistantNotifierTest, QuestionsDuringATurnWaitAndRefreshesKeepTheTurnsMessages) {
+    repository.scripts.push_back({{{0, ev("final", QStringLiteral("r1"))}}, true});
+    repository.scripts.push_back({{{0, ev("final", QStringLiteral("r2"))}}, true});
+    bool firstDone = false;
+    auto first = [&]() -> QCoro::Task<> {
+        co_await notifier->sendMessage(QStringLiteral("q1"));
+        firstDone = true;
+    };
+    auto running = first();
+    ASSERT_TRUE(value().isSending);
+    await(notifier->sendMessage(QStringLiteral("q2"))); // queued: returns at once
+    await(notifier->refreshHome());                    // while the turn runs
+    EXPECT_TRUE(value().isSending);
+    EXPECT_EQ(contents().join(u'|'), QStringLiteral("开场|q1|"));
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_EQ(contents().join(u'|'), QStringLiteral("开场|q1|r1|q2|r2"));
+    EXPECT_EQ(repository.maxRunning, 1);
+    EXPECT_FALSE(value().isSending);
+    EXPECT_EQ(json::dumpString(repository.histories[1]), QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"r1"}])"));
+}
+
+TEST(AssistantNotifierHistoryTest, NewestTwentyWithinTheCharacterLimitAndOnlyQuestionsAndReplies) {
+    std::vector<AssistantMessage> messages;
+    for (int i = 0; i < 30; ++i) {
+        AssistantMessage m = AssistantMessage::user(QString::number(i));
+        messages.push_back(m);
+    }
+    AssistantMessage error;
+    error.content = QStringLiteral("e");
+    error.messageType = QStringLiteral("assistant_error");
+    AssistantMessage result;
+    result.content = QStringLiteral("o");
+    result.messageType = QStringLiteral("operation_result");
+    messages.push_back(error);
+    messages.push_back(result);
+    const Json history = AssistantNotifier::historyFor(messages);
+    ASSERT_EQ(history.size(), 20u);
+    EXPECT_EQ(history.front()["content"], "10");
+    EXPECT_EQ(history.back()["content"], "29");
+
+    const std::vector<AssistantMessage> long3{AssistantMessage::user(QString(10000, u'a')), AssistantMessage::user(QString(10000, u'b')),
+                                              AssistantMessage::user(QString(10000, u'c'))};
+    const Json bounded = AssistantNotifier::historyFor(long3);
+    ASSERT_EQ(bounded.size(), 2u); // 30,000 characters would overflow the limit of 24,000
+    EXPECT_EQ(bounded.front()["content"].get<std::string>()[0], 'b');
+}
+
+} // namespace
+} // namespace pagora
