@@ -285,16 +285,7 @@ QCoro::Task<> AssistantNotifier::_refresh(bool clearSession) {
     QPointer<AssistantNotifier> self(this);
     if (!state().hasValue()) {
         setState({});
-        try {
-            AssistantHomeState initial = co_await _loadInitialState();
-            if (self) {
-                _setValue(std::move(initial));
-            }
-        } catch (const std::exception &e) {
-            if (self) {
-                setState({AssistantControllerState::Status::failed, {}, errorText(e)});
-            }
-        }
+        co_await build();
         co_return;
     }
     AssistantClientContext context = co_await _buildContext();

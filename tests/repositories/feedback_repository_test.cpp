@@ -1,6 +1,7 @@
 #include "repositories/feedback_repository.h"
 #include "services/feedback_log_service.h"
 #include "support/await.h"
+#include "support/fixed_access_token.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,6 @@ namespace {
 using test::await;
 using test::LoopbackServer;
 using test::ScriptedReply;
-
-struct FixedToken : AccessTokenSource {
-    std::optional<QString> token;
-    QCoro::Task<std::optional<QString>> accessToken() override {
-        const std::optional<QString> value = token;
-        co_return value;
-    }
-};
 
 FeedbackIssueDraft draft() {
     FeedbackIssueDraft d;
@@ -41,7 +34,7 @@ FeedbackIssueDraft draft() {
 
 TEST(FeedbackRepositoryTest, PostsTheWholeReportSignedWhenSignedIn) {
     LoopbackServer server;
-    auto tokens = std::make_shared<FixedToken>();
+    auto tokens = std::make_shared<test::FixedAccessToken>();
     FeedbackRepository repository(tokens, server.baseUrl() + QStringLiteral("/pagora/api/v1/"));
 
     server.enqueue(ScriptedReply::text(201, R"({"issue_id":12.7,"status":"open","created_at":"x"})", "application/json"));

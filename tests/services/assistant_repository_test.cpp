@@ -5,6 +5,7 @@
 #include "services/assistant_test_support.h"
 #include "services/native_llm_repository.h"
 #include "support/await.h"
+#include "support/fixed_access_token.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "utils/logger.h"
@@ -19,14 +20,6 @@ using test::jsonReply;
 using test::LoopbackServer;
 using test::runToEnd;
 using test::ScriptedReply;
-
-struct FixedToken : AccessTokenSource {
-    std::optional<QString> token;
-    QCoro::Task<std::optional<QString>> accessToken() override {
-        const std::optional<QString> value = token;
-        co_return value;
-    }
-};
 
 // The repository over a loopback server that plays both the backend and the model service.
 class AssistantAnswerPathTest : public test::TempDirTest {
@@ -70,7 +63,7 @@ protected:
     MemoryPreferences preferences;
     MemorySecureStore secrets;
     test::NoBookText noText;
-    std::shared_ptr<FixedToken> tokens = std::make_shared<FixedToken>();
+    std::shared_ptr<test::FixedAccessToken> tokens = std::make_shared<test::FixedAccessToken>();
     std::unique_ptr<LocalDataRepository> store;
     std::unique_ptr<MippoModelStore> models;
     std::unique_ptr<NativeLlmRepository> native;
