@@ -186,8 +186,7 @@ TEST_F(BookManageTest, RenameThroughTheDialog) {
     EXPECT_TRUE(dialog->field()->lineEdit()->hasFocus());
     QTest::keyClicks(dialog->field()->lineEdit(), QStringLiteral("Dune II")); // replaces the selection
     QTest::keyClick(dialog->field()->lineEdit(), Qt::Key_Return);
-    test::pump(20);
-    EXPECT_EQ(store->find(book.id)->title, QStringLiteral("Dune II"));
+    ASSERT_TRUE(test::waitUntil([&] { return store->find(book.id)->title == QStringLiteral("Dune II"); }));
     EXPECT_EQ(screen->bookView()->books()->bookAt(0).title, QStringLiteral("Dune II"));
 }
 

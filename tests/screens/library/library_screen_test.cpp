@@ -74,8 +74,7 @@ protected:
 TEST_F(LibraryScreenTest, SkeletonUntilTheFirstLoadThenAGridThatFollowsTheWindowShape) {
     auto screen = showScreen();
     EXPECT_EQ(screen->currentBody(), screen->skeletonPage());
-    test::pump(20);
-    ASSERT_EQ(screen->currentBody(), screen->bookView());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->currentBody() == screen->bookView(); }));
     EXPECT_EQ(shownTitles(*screen), QStringList({"python.epub", "Go", "Emma"}));
 
     struct Case {
@@ -128,14 +127,12 @@ TEST_F(LibraryScreenTest, SearchCommandsReplaceTheFieldTextAndKeepTheRest) {
 
     container.read(librarySearchCommandProvider).issue(QStringLiteral("go"));
     container.read(notesSearchCommandProvider).issue(QStringLiteral("emma"));
-    test::pump(20);
-    EXPECT_EQ(screen->searchField()->text(), QStringLiteral("go"));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->searchField()->text() == QStringLiteral("go"); }));
     EXPECT_EQ(shownTitles(*screen), QStringList({"Go"}));
     EXPECT_TRUE(screen->shelf().state().selectedTagIds.contains(red.id)); // the chips stay
 
     container.read(librarySearchCommandProvider).issue(QString());
-    test::pump(20);
-    EXPECT_EQ(screen->searchField()->text(), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->searchField()->text().isEmpty(); }));
     EXPECT_EQ(shownTitles(*screen), QStringList({"python.epub", "Go"}));
 }
 
@@ -147,8 +144,7 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
 
     store->books[1].progress = 0.5; // what the reader will have saved
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centreOf(*screen, 1));
-    test::pump(20);
-    EXPECT_EQ(router.opened, QStringList({"Go"}));
+    ASSERT_TRUE(test::waitUntil([&] { return router.opened == QStringList({"Go"}); }));
     EXPECT_EQ(screen->shelf().bookById(store->books[1].id)->progress, 0.5);
 
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, centreOf(*screen, 2),
@@ -162,8 +158,7 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     view->setCurrentIndex(view->books()->index(0));
     QTest::keyClick(view, Qt::Key_Right);
     QTest::keyClick(view, Qt::Key_Return);
-    test::pump(20);
-    EXPECT_EQ(router.opened, QStringList({"Go", "Go"}));
+    ASSERT_TRUE(test::waitUntil([&] { return router.opened == QStringList({"Go", "Go"}); }));
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), view->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(view, &menuKey);
     ASSERT_EQ(manage.count(), 2);

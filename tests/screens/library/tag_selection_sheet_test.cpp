@@ -44,7 +44,7 @@ protected:
         answer.reset();
         done = false;
         task = std::make_unique<QCoro::Task<>>(run(std::move(initial)));
-        test::pump(20);
+        test::waitUntil([this] { return scope.findChild<TagSelectionSheet *>() != nullptr; });
         return scope.findChild<TagSelectionSheet *>();
     }
     QCoro::Task<> run(std::vector<Tag> initial) {
@@ -119,15 +119,13 @@ TEST_F(TagPickerTest, OnlyApplyAnswers) {
     sheet->toggleTag(reading);
     sheet->toggleTag(work);
     BottomSheet::of(sheet)->finish(); // dismissed after toggles
-    test::pump(20);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(test::waitUntil([this] { return done; }));
     EXPECT_EQ(answer, std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed sheet goes
 
     sheet = open({reading});
     sheet->apply();
-    test::pump(20);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(test::waitUntil([this] { return done; }));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(names(*answer), QStringList({"novel"}));
 }
