@@ -243,7 +243,7 @@ BookShelfView::BookShelfView(CoverImageCache &covers, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(48);
     _longPress->setSingleShot(true);
-    _longPress->setInterval(kLongPressMs);
+    _longPress->setInterval(motion::kLongPressMs);
     connect(_longPress, &QTimer::timeout, this, [this] {
         if (!_tapPossible || _pressedRow < 0 || _pressedRow >= _model->rowCount()) {
             return;

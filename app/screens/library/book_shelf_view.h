@@ -45,7 +45,6 @@ class BookShelfView : public QListView {
 public:
     static constexpr int kSpacing = 16;
     static constexpr qreal kCellRatio = 0.65;
-    static constexpr int kLongPressMs = 500;
     static constexpr int kListRowHeight = 64 + 2 * 12;
 
     BookShelfView(CoverImageCache &covers, QWidget *parent = nullptr);

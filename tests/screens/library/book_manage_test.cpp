@@ -31,14 +31,23 @@ namespace {
 
 class AnsweringPicker : public FilePicker {
 public:
-    QCoro::Task<std::optional<QString>> pickImage() override { co_return answer; }
+    QCoro::Task<std::optional<QString>> pickImage() override {
+        ++asks;
+        co_return answer;
+    }
     std::optional<QString> answer;
+    int asks = 0;
 };
 
-// Runs the event loop a while, then deletes what was scheduled for deletion (closed sheets).
-void settle(int ms = 300) {
-    test::pump(ms);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+// Dismisses a sheet and waits until it is gone from the window.
+template <class Sheet> void dismiss(QWidget *window) {
+    if (auto *sheet = window->findChild<Sheet *>()) {
+        BottomSheet::of(sheet)->finish();
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window->findChild<Sheet *>() == nullptr;
+    }));
 }
 
 QString lastLog() {
@@ -75,7 +84,7 @@ protected:
         auto screen = std::make_unique<LibraryScreen>(container, router);
         screen->resize(600, 900);
         screen->show();
-        test::pump(20);
+        EXPECT_TRUE(test::waitUntil([&] { return screen->currentBody() == screen->bookView(); }));
         return screen;
     }
 
@@ -85,7 +94,6 @@ protected:
         const QPoint at = view->visualRect(view->books()->index(0)).center();
         QContextMenuEvent press(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
         QApplication::sendEvent(view->viewport(), &press);
-        settle(20);
         return screen.window()->findChild<BookManageSheet *>();
     }
 
@@ -105,7 +113,11 @@ protected:
                 row->click();
             }
         }
-        test::pump(20);
+        // Choosing closes the sheet; what the entry opens comes after that.
+        ASSERT_TRUE(test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return screen.window()->findChild<BookManageSheet *>() == nullptr;
+        }));
     }
 
     ProviderContainer container;
@@ -143,12 +155,10 @@ TEST_F(BookManageTest, EntriesAndTheConvertedPdf) {
     EXPECT_EQ(sheet->heading(), QStringLiteral("管理: Dune"));
     EXPECT_EQ(rowTexts(sheet), QStringList({"转为 EPUB 阅读", "更换封面", "重命名", "编辑标签", "书籍详情",
                                             "清除进度", "删除本书"}));
-    BottomSheet::of(sheet)->finish();
-    settle();
+    dismiss<BookManageSheet>(screen->window());
     router.converted = true;
     EXPECT_EQ(rowTexts(openSheet(*screen)).first(), QStringLiteral("更换封面"));
-    BottomSheet::of(screen->window()->findChild<BookManageSheet *>())->finish();
-    settle();
+    dismiss<BookManageSheet>(screen->window());
     router.converted = false;
     EXPECT_EQ(rowTexts(openSheet(*screen)).first(), QStringLiteral("转为 EPUB 阅读"));
 }
@@ -179,8 +189,8 @@ TEST_F(BookManageTest, RenameSavesOnlyARealChange) {
 TEST_F(BookManageTest, RenameThroughTheDialog) {
     auto screen = showScreen();
     choose(*screen, QStringLiteral("重命名"));
+    ASSERT_TRUE(test::waitUntil([] { return InputDialog::current() != nullptr; }));
     InputDialog *dialog = InputDialog::current();
-    ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->field()->text(), QStringLiteral("Dune"));
     EXPECT_EQ(dialog->field()->lineEdit()->selectedText(), QStringLiteral("Dune")); // all of it selected
     EXPECT_TRUE(dialog->field()->lineEdit()->hasFocus());
@@ -221,28 +231,27 @@ TEST_F(BookManageTest, ClearProgressKeepsThePositionDetailsAndDeleteKeepsNotes) 
 TEST_F(BookManageTest, TagPickerDismissedChangesNothingAndApplyWithNoneClearsTags) {
     auto screen = showScreen();
     choose(*screen, QStringLiteral("编辑标签"));
-    auto *picker = screen->window()->findChild<TagSelectionSheet *>();
-    ASSERT_NE(picker, nullptr);
+    TagSelectionSheet *picker = nullptr;
+    const auto pickerOpens = [&] { return (picker = screen->window()->findChild<TagSelectionSheet *>()); };
+    ASSERT_TRUE(test::waitUntil(pickerOpens));
     picker->toggleTag(red);
-    BottomSheet::of(picker)->finish(); // dismissed after a toggle
-    settle();
+    dismiss<TagSelectionSheet>(screen->window()); // dismissed after a toggle
     EXPECT_EQ(store->find(book.id)->tags, std::vector<Tag>({red}));
 
     choose(*screen, QStringLiteral("编辑标签"));
-    picker = screen->window()->findChild<TagSelectionSheet *>();
-    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(test::waitUntil(pickerOpens));
     ASSERT_NE(picker->chipFor(red.id), nullptr);
     EXPECT_TRUE(picker->chipFor(red.id)->isChecked());
     picker->chipFor(red.id)->click();
     emit picker->applyButton()->clicked();
-    settle();
-    EXPECT_TRUE(store->find(book.id)->tags.empty());
+    ASSERT_TRUE(test::waitUntil([&] { return store->find(book.id)->tags.empty(); }));
     EXPECT_TRUE(screen->shelf().bookById(book.id)->tags.empty());
 }
 
 TEST_F(BookManageTest, ChangeCoverCopiesThePickedImageOrReportsTheFailure) {
     auto screen = showScreen();
     choose(*screen, QStringLiteral("更换封面")); // the picker is dismissed
+    ASSERT_TRUE(test::waitUntil([&] { return picker->asks == 1; }));
     EXPECT_EQ(store->find(book.id)->coverPath, std::nullopt);
 
     QImage image(8, 8, QImage::Format_RGB32);
@@ -252,12 +261,13 @@ TEST_F(BookManageTest, ChangeCoverCopiesThePickedImageOrReportsTheFailure) {
     picker->answer = path;
     store->failNextSave = QStringLiteral("disk full");
     choose(*screen, QStringLiteral("更换封面"));
+    ASSERT_TRUE(test::waitUntil([] { return SnackBar::current() != nullptr; }));
     EXPECT_EQ(store->find(book.id)->coverPath, std::nullopt);
-    ASSERT_NE(SnackBar::current(), nullptr);
     EXPECT_EQ(SnackBar::current()->message(), QStringLiteral("封面更换失败: disk full"));
 
     choose(*screen, QStringLiteral("更换封面"));
-    ASSERT_TRUE(store->find(book.id)->coverPath.has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store->find(book.id)->coverPath.has_value(); }));
     EXPECT_TRUE(QFileInfo::exists(StorageHelper::getAbsolutePath(*store->find(book.id)->coverPath)));
-    EXPECT_EQ(SnackBar::current()->message(), QStringLiteral("封面更换成功"));
+    ASSERT_TRUE(test::waitUntil(
+        [] { return SnackBar::current() && SnackBar::current()->message() == QStringLiteral("封面更换成功"); }));
 }

@@ -51,6 +51,13 @@ protected:
         return screen;
     }
 
+    // A screen whose books have been loaded and are shown.
+    std::unique_ptr<LibraryScreen> showLoadedScreen() {
+        auto screen = showScreen();
+        EXPECT_TRUE(test::waitUntil([&] { return screen->currentBody() == screen->bookView(); }));
+        return screen;
+    }
+
     QStringList shownTitles(LibraryScreen &screen) {
         QStringList out;
         for (const Book &book : screen.bookView()->books()->books()) {
@@ -102,8 +109,7 @@ TEST_F(LibraryScreenTest, SkeletonUntilTheFirstLoadThenAGridThatFollowsTheWindow
 }
 
 TEST_F(LibraryScreenTest, TypingFiltersAtOnceAndTheClearButtonShowsOnlyWithText) {
-    auto screen = showScreen();
-    test::pump(20);
+    auto screen = showLoadedScreen();
     SearchField *field = screen->searchField();
     EXPECT_FALSE(field->clearButton()->isVisible());
     QTest::keyClicks(field->lineEdit(), QStringLiteral("PY"));
@@ -120,8 +126,7 @@ TEST_F(LibraryScreenTest, TypingFiltersAtOnceAndTheClearButtonShowsOnlyWithText)
 }
 
 TEST_F(LibraryScreenTest, SearchCommandsReplaceTheFieldTextAndKeepTheRest) {
-    auto screen = showScreen();
-    test::pump(20);
+    auto screen = showLoadedScreen();
     screen->shelf().toggleTag(red);
     QTest::keyClicks(screen->searchField()->lineEdit(), QStringLiteral("typed"));
 
@@ -137,8 +142,7 @@ TEST_F(LibraryScreenTest, SearchCommandsReplaceTheFieldTextAndKeepTheRest) {
 }
 
 TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskForManagement) {
-    auto screen = showScreen();
-    test::pump(20);
+    auto screen = showLoadedScreen();
     BookShelfView *view = screen->bookView();
     QSignalSpy manage(view, &BookShelfView::manageRequested);
 
@@ -166,15 +170,14 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
 
     // A press held for 500 ms is a long press, and its release opens nothing.
     QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centreOf(*screen, 0));
-    test::pump(BookShelfView::kLongPressMs + 150);
+    ASSERT_TRUE(test::waitUntil([&] { return manage.count() == 3; }));
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centreOf(*screen, 0));
-    EXPECT_EQ(manage.count(), 3);
+    test::pump(20); // a release that opened something would have done it by now
     EXPECT_EQ(router.opened.size(), 2);
 }
 
 TEST_F(LibraryScreenTest, ChipsFilterAndTheRowTogglesBeyondThreeChips) {
-    auto screen = showScreen();
-    test::pump(20);
+    auto screen = showLoadedScreen();
     ChipRow *row = screen->chipRow();
     ASSERT_EQ(row->chips().size(), 3); // No Tag, red (2), Work (1)
     EXPECT_FALSE(row->toggle()->isVisibleTo(row));
@@ -191,8 +194,7 @@ TEST_F(LibraryScreenTest, ChipsFilterAndTheRowTogglesBeyondThreeChips) {
     Tag third = store->addTag(QStringLiteral("third"), QStringLiteral("x"));
     store->books[2].tags = {third};
     notifyBooksChanged(container);
-    test::pump(20);
-    ASSERT_EQ(row->chips().size(), 4); // "No Tag" keeps its chip without books
+    ASSERT_TRUE(test::waitUntil([&] { return row->chips().size() == 4; })); // "No Tag" keeps its chip
     EXPECT_EQ(row->chips()[0]->badge(), std::nullopt);
     EXPECT_TRUE(row->toggle()->isVisibleTo(row));
     const int collapsed = row->height();
