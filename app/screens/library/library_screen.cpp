@@ -17,7 +17,7 @@
 #include "theme/system_appearance.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
-#include "widgets/file_dialog_picker.h"
+#include "widgets/image_dialog_picker.h"
 #include "widgets/icon_button.h"
 #include "widgets/input_dialog.h"
 #include "widgets/kit_abstract_button.h"
@@ -335,12 +335,13 @@ QCoro::Task<> LibraryScreen::manageBook(Book book) {
         co_await _shelf->convertPdf(book);
         break;
     case BookManageEntry::changeCover: {
-        const std::optional<QString> picked = co_await _container.read(filePickerProvider).pickImage();
+        const std::optional<PickedFile> picked =
+            co_await _container.read(imagePickerProvider).pickImage(ImageSource::gallery);
         if (!self || !picked) {
             co_return;
         }
         try {
-            _shelf->changeCover(book, *picked);
+            _shelf->changeCover(book, picked->path);
         } catch (const std::exception &e) {
             // The same words in both languages.
             showMessage(this, QStringLiteral("封面更换失败: ") + errorText(e));

@@ -10,7 +10,8 @@
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "widgets/chip.h"
-#include "widgets/file_dialog_picker.h"
+#include "support/fake_pickers.h"
+#include "widgets/image_dialog_picker.h"
 #include "widgets/input_dialog.h"
 #include "widgets/kit_button.h"
 #include "widgets/overlay.h"
@@ -28,16 +29,6 @@
 using namespace pagora;
 
 namespace {
-
-class AnsweringPicker : public FilePicker {
-public:
-    QCoro::Task<std::optional<QString>> pickImage() override {
-        ++asks;
-        co_return answer;
-    }
-    std::optional<QString> answer;
-    int asks = 0;
-};
 
 // Dismisses a sheet and waits until it is gone from the window.
 template <class Sheet> void dismiss(QWidget *window) {
@@ -62,7 +53,7 @@ protected:
         router.pdfConversion = true;
         store = std::make_shared<test::FakeStore>();
         container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
-        container.override(filePickerProvider, std::shared_ptr<FilePicker>(picker));
+        container.override(imagePickerProvider, std::shared_ptr<ImagePicker>(picker));
         red = store->addTag(QStringLiteral("red"));
         Book b;
         b.title = QStringLiteral("Dune");
@@ -122,7 +113,7 @@ protected:
 
     ProviderContainer container;
     std::shared_ptr<test::FakeStore> store;
-    std::shared_ptr<AnsweringPicker> picker = std::make_shared<AnsweringPicker>();
+    std::shared_ptr<test::FakeImagePicker> picker = std::make_shared<test::FakeImagePicker>();
     test::RecordingRouter router;
     Tag red;
     Book book;
@@ -251,14 +242,14 @@ TEST_F(BookManageTest, TagPickerDismissedChangesNothingAndApplyWithNoneClearsTag
 TEST_F(BookManageTest, ChangeCoverCopiesThePickedImageOrReportsTheFailure) {
     auto screen = showScreen();
     choose(*screen, QStringLiteral("更换封面")); // the picker is dismissed
-    ASSERT_TRUE(test::waitUntil([&] { return picker->asks == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return picker->asked.size() == 1; }));
     EXPECT_EQ(store->find(book.id)->coverPath, std::nullopt);
 
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     const QString path = QDir::temp().filePath(QStringLiteral("picked_cover.png"));
     ASSERT_TRUE(image.save(path));
-    picker->answer = path;
+    picker->answers = {{path}, {path}};
     store->failNextSave = QStringLiteral("disk full");
     choose(*screen, QStringLiteral("更换封面"));
     ASSERT_TRUE(test::waitUntil([] { return SnackBar::current() != nullptr; }));
