@@ -105,14 +105,20 @@ class LayoutListItem final : public LayoutItem {
 public:
     static constexpr LayoutItemKind kKind = LayoutItemKind::List;
     LayoutListItem(double height, int startOffset, int endOffset, std::optional<QString> anchorId,
-                   bool ordered, QStringList items)
+                   bool ordered, QStringList items, int firstNumber = 1, bool continuesEntry = false)
         : LayoutItem(height, startOffset, endOffset, std::move(anchorId)), ordered(ordered),
-          items(std::move(items)) {}
+          items(std::move(items)), firstNumber(firstNumber), continuesEntry(continuesEntry) {}
     LayoutItemKind kind() const override { return kKind; }
 
     const bool ordered;
-    // The entries of this chunk, as laid out (not trimmed).
+    // The entries of this chunk, as laid out (not trimmed). An entry taller than a page is split
+    // between its lines: the chunk's last entry may stop inside its text and the next chunk's first one
+    // go on with the rest (the pieces, joined, are the entry).
     const QStringList items;
+    // The list number of the chunk's first entry (1 on the first chunk); the entries after it count on.
+    const int firstNumber;
+    // The first entry goes on with an entry begun on an earlier page: it has no marker of its own.
+    const bool continuesEntry;
 };
 
 class LayoutTableItem final : public LayoutItem {

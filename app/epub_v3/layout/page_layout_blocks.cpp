@@ -23,25 +23,82 @@ int joinedLength(const QStringList &cells) {
 
 } // namespace
 
+double PageLayoutEngine::_tableCellTextWidth(double pageWidth, int columns) {
+    const double columnWidth =
+        _checkedClamp((pageWidth - PageTypography::kTableCellPadding) / std::max(1, columns),
+                      PageTypography::kMinTableColumnWidth, pageWidth, "table column width");
+    return columnWidth - PageTypography::kTableCellPadding;
+}
+
+double PageLayoutEngine::_tableRowHeight(const QStringList &cells, double fontSize, double lineHeight,
+                                         double pageWidth) const {
+    const double width = _tableCellTextWidth(pageWidth, int(cells.size()));
+    double rowHeight = PageTypography::kTableRowMinHeight;
+    for (const QString &cell : cells) {
+        const double cellHeight = _estimateTextHeight(cell.isEmpty() ? QStringLiteral(" ") : cell,
+                                                      PageTypography::tableFontSize(fontSize), lineHeight, width) +
+                                  PageTypography::kTableCellPadding;
+        rowHeight = std::max(rowHeight, cellHeight);
+    }
+    return rowHeight;
+}
+
 double PageLayoutEngine::_estimateTableHeight(const std::vector<QStringList> &rows, double fontSize,
                                               double lineHeight, double pageWidth) const {
     double total = 0;
     for (const QStringList &cells : rows) {
-        const int columns = std::max(1, int(cells.size()));
-        const double columnWidth =
-            _checkedClamp((pageWidth - PageTypography::kTableCellPadding) / columns,
-                          PageTypography::kMinTableColumnWidth, pageWidth, "table column width");
-        double rowHeight = PageTypography::kTableRowMinHeight;
-        for (const QString &cell : cells) {
-            const double cellHeight = _estimateTextHeight(cell.isEmpty() ? QStringLiteral(" ") : cell,
-                                                          PageTypography::tableFontSize(fontSize), lineHeight,
-                                                          columnWidth - PageTypography::kTableCellPadding) +
-                                      PageTypography::kTableCellPadding;
-            rowHeight = std::max(rowHeight, cellHeight);
-        }
-        total += rowHeight;
+        total += _tableRowHeight(cells, fontSize, lineHeight, pageWidth);
     }
     return std::clamp(total, kMinTableHeight, kMaxTableHeight);
+}
+
+std::optional<std::pair<QStringList, QStringList>>
+PageLayoutEngine::_splitTableRow(const QStringList &cells, const PageGeometry &geometry, double room) const {
+    const double fontSize = PageTypography::tableFontSize(geometry.fontSize);
+    const double padding = PageTypography::kTableCellPadding;
+    const double width = _tableCellTextWidth(geometry.pageWidth, int(cells.size()));
+    const auto fits = [&](const QStringList &row) {
+        return _tableRowHeight(row, geometry.fontSize, geometry.lineHeight, geometry.pageWidth) <= room;
+    };
+    // The cells are taken in reading order: whole while they fit, then as many lines of the first one
+    // that does not as fit; the cells after it wait for the next part.
+    QStringList part(cells.size(), QString());
+    QStringList rest = cells;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+        part[c] = cells[c];
+        rest[c].clear();
+        if (fits(part)) {
+            continue;
+        }
+        const QString &text = cells[c];
+        const TextMetrics metrics = _measurer->measure(text, fontSize, geometry.lineHeight, width);
+        int count = 0;
+        double sum = padding;
+        while (count < int(metrics.lines.size()) && sum + metrics.lines[size_t(count)].height <= room) {
+            sum += metrics.lines[size_t(count)].height;
+            ++count;
+        }
+        // The lines laid out alone may break differently: take fewer until the part fits.
+        for (; count > 0; --count) {
+            const int cut = count < int(metrics.lines.size())
+                                ? std::clamp(metrics.lines[size_t(count)].start, 0, int(text.size()))
+                                : int(text.size());
+            part[c] = text.left(cut);
+            rest[c] = text.mid(cut);
+            if (cut > 0 && fits(part)) {
+                break;
+            }
+        }
+        if (count == 0) {
+            part[c].clear();
+            rest[c] = text;
+        }
+        break;
+    }
+    if (joinedLength(part) == 0 || joinedLength(rest) == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(part), std::move(rest));
 }
 
 void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable &table) const {
@@ -65,10 +122,15 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
     while (table.hasHeader && headerCount < rows.size() && table.rows[headerCount].isHeader) {
         ++headerCount;
     }
+    const std::vector<QStringList> headers(rows.begin(), rows.begin() + qsizetype(headerCount));
     const auto estimate = [&](const std::vector<QStringList> &some) {
         return _estimateTableHeight(some, geometry.fontSize, geometry.lineHeight, geometry.pageWidth);
     };
-    const auto rowHeight = [&](size_t i) { return estimate({rows[i]}); };
+    // A row's own height, not held to the bound of a table's estimate: what it takes on the page.
+    const auto rowHeight = [&](size_t i) {
+        return std::max(estimate({rows[i]}),
+                        _tableRowHeight(rows[i], geometry.fontSize, geometry.lineHeight, geometry.pageWidth));
+    };
     bool firstChunk = true;
     size_t i = 0;
     while (i < rows.size()) {
@@ -78,9 +140,15 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
         int chunkLength = 0;
         // A continuation repeats the header rows at its top, when they fit with the next row.
         if (const size_t shown = std::min(i, headerCount); shown > 0) {
-            std::vector<QStringList> headerRows(rows.begin(), rows.begin() + qsizetype(shown));
+            std::vector<QStringList> headerRows(headers.begin(), headers.begin() + qsizetype(shown));
             const double headerHeight = estimate(headerRows);
-            const double need = rowHeight(i) + headerHeight + gap;
+            // A row taller than a page goes on under them with as little as one line.
+            const double rowNeed = rowHeight(i) + gap <= geometry.usable
+                                       ? rowHeight(i)
+                                       : PageTypography::lineBoxHeight(PageTypography::tableFontSize(geometry.fontSize),
+                                                                       geometry.lineHeight) +
+                                             PageTypography::kTableCellPadding;
+            const double need = rowNeed + headerHeight + gap;
             if (need > page.remaining() && page.hasItems()) {
                 page.flush();
                 continue;
@@ -95,20 +163,46 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
             const double height = rowHeight(i) + chunkHeight;
             const double need = height + gap;
             const bool hasRows = int(chunkRows.size()) > repeated;
-            if (need > page.remaining() && page.hasItems() && !hasRows) {
+            if (need <= page.remaining()) {
+                chunkRows.push_back(rows[i]);
+                chunkLength += joinedLength(rows[i]);
+                ++i;
+                chunkHeight = height;
+                continue;
+            }
+            // A row that a page can hold starts one when something stands above it here.
+            const bool pageInUse = hasRows || page.hasItems();
+            if (rowHeight(i) + gap <= geometry.usable && pageInUse) {
+                if (hasRows) {
+                    break;
+                }
                 page.flush();
                 continue;
             }
-            if (need > page.remaining() && hasRows) {
-                break;
+            // Taller than a page, or than the room on a chapter's first page: the row is split between
+            // lines of its cells, as much as fits going on this page.
+            const double room = page.remaining() - chunkHeight - gap;
+            std::optional<std::pair<QStringList, QStringList>> split = _splitTableRow(rows[i], geometry, room);
+            if (!split && pageInUse) {
+                if (hasRows) {
+                    break;
+                }
+                page.flush();
+                continue;
             }
-            chunkRows.push_back(rows[i]);
-            chunkLength += joinedLength(rows[i]);
-            ++i;
-            chunkHeight = height;
-            if (need > page.remaining()) {
-                break; // a row taller than an empty page stands alone
+            if (!split) {
+                // Not even one line fits an empty page: the row goes whole on a page of its own.
+                split = std::make_pair(rows[i], QStringList());
             }
+            chunkRows.push_back(split->first);
+            chunkLength += joinedLength(split->first);
+            chunkHeight += _tableRowHeight(split->first, geometry.fontSize, geometry.lineHeight, geometry.pageWidth);
+            if (joinedLength(split->second) == 0) {
+                ++i;
+            } else {
+                rows[i] = std::move(split->second);
+            }
+            break;
         }
         const int offset = page.offset();
         page.place(std::make_shared<LayoutTableItem>(chunkHeight, offset, offset + chunkLength,
@@ -131,39 +225,100 @@ void PageLayoutEngine::_paginateListBlock(PageBuilder &page, const ListBlock &li
     }
     const PageGeometry &geometry = page.geometry();
     const double gap = PageTypography::kBlockGap;
-    const double entryWidth = PageTypography::listEntryWidth(geometry.pageWidth);
-    bool firstChunk = true;
+    const double padding = PageTypography::kListEntryPadding;
+    const double entryWidth = std::max(0.0, PageTypography::listEntryWidth(geometry.pageWidth));
+    const auto measure = [&](const QString &text) {
+        return _measurer->measure(text, geometry.fontSize, geometry.lineHeight, entryWidth);
+    };
+    // What is left to lay out of entry i: all of it, or the rest of an entry split at a page's end.
     qsizetype i = 0;
+    QString piece = entries.first();
+    bool pieceContinues = false;
+    std::optional<TextMetrics> metrics;
+    const auto nextEntry = [&] {
+        ++i;
+        piece = i < entries.size() ? entries.at(i) : QString();
+        pieceContinues = false;
+        metrics.reset();
+    };
+    bool firstChunk = true;
     while (i < entries.size()) {
         QStringList chunkEntries;
+        const int firstNumber = int(i) + 1;
+        const bool continuesEntry = pieceContinues;
         double chunkHeight = 0;
         int chunkLength = 0;
         while (i < entries.size()) {
-            const QString &entry = entries.at(i);
-            const double entryHeight =
-                _estimateTextHeight(entry, geometry.fontSize, geometry.lineHeight, entryWidth) +
-                PageTypography::kListEntryPadding;
-            const double height = entryHeight + (chunkEntries.isEmpty() ? 0 : chunkHeight);
-            const double need = height + gap;
-            if (need > page.remaining() && page.hasItems() && chunkEntries.isEmpty()) {
+            if (!metrics) {
+                metrics = measure(piece);
+            }
+            const double entryHeight = metrics->height + padding;
+            if (chunkHeight + entryHeight + gap <= page.remaining()) {
+                chunkEntries.append(piece);
+                chunkLength += int(piece.size());
+                chunkHeight += entryHeight;
+                nextEntry();
+                continue;
+            }
+            // An entry that a page can hold starts one when something stands above it here.
+            const bool pageInUse = !chunkEntries.isEmpty() || page.hasItems();
+            if (entryHeight + gap <= geometry.usable && pageInUse) {
+                if (!chunkEntries.isEmpty()) {
+                    break;
+                }
                 page.flush();
                 continue;
             }
-            if (need > page.remaining() && !chunkEntries.isEmpty()) {
-                break;
+            // Taller than a page, or than the room on a chapter's first page: the entry is split between
+            // its lines, as many as fit here going on this page.
+            const double room = page.remaining() - chunkHeight - gap - padding;
+            const int lineCount = int(metrics->lines.size());
+            int count = 0;
+            double sum = 0;
+            while (count < lineCount && sum + metrics->lines[size_t(count)].height <= room) {
+                sum += metrics->lines[size_t(count)].height;
+                ++count;
             }
-            chunkEntries.append(entry);
-            chunkLength += int(entry.size());
-            ++i;
-            chunkHeight = height;
-            if (need > page.remaining()) {
-                break; // an entry taller than an empty page stands alone
+            if (count == 0 && pageInUse) {
+                if (!chunkEntries.isEmpty()) {
+                    break;
+                }
+                page.flush();
+                continue;
             }
+            // A line taller than a whole page still goes on a page of its own.
+            count = std::max(count, 1);
+            const auto cutAfter = [&](int lines) {
+                return lines < lineCount ? std::clamp(metrics->lines[size_t(lines)].start, 0, int(piece.size()))
+                                         : int(piece.size());
+            };
+            // The lines laid out alone may break differently: take fewer until the part fits.
+            QString part;
+            double partHeight = 0;
+            for (; count >= 1; --count) {
+                const int cut = cutAfter(count);
+                part = cut > 0 ? piece.left(cut) : piece;
+                partHeight = measure(part).height + padding;
+                if (count == 1 || partHeight + chunkHeight + gap <= page.remaining()) {
+                    break;
+                }
+            }
+            chunkEntries.append(part);
+            chunkLength += int(part.size());
+            chunkHeight += partHeight;
+            if (part.size() >= piece.size()) {
+                nextEntry();
+            } else {
+                piece = piece.mid(part.size());
+                pieceContinues = true;
+                metrics.reset();
+            }
+            break;
         }
         const int offset = page.offset();
         page.place(std::make_shared<LayoutListItem>(chunkHeight, offset, offset + chunkLength,
                                                     firstChunk ? list.anchorId : std::nullopt, list.ordered,
-                                                    std::move(chunkEntries)),
+                                                    std::move(chunkEntries), firstNumber, continuesEntry),
                    chunkHeight + gap);
         firstChunk = false;
         page.advance(chunkLength);

@@ -94,12 +94,17 @@ PageLayoutEngine::_estimateUpcomingImageClusterHeight(const ContentBlock &block,
 void PageLayoutEngine::_placeImage(PageBuilder &page, const ImageBlock &image, bool isOnlyBlock,
                                    const ContentBlock *next) const {
     const PageGeometry &geometry = page.geometry();
-    const double height = isOnlyBlock ? geometry.usable : _estimateImageHeight(geometry);
-    const double need = isOnlyBlock ? height : height + PageTypography::kBlockGap;
+    double height = isOnlyBlock ? geometry.usable : _estimateImageHeight(geometry);
     const double followerNeed = isTextBlock(next) ? kImageFollowerNeed : 0;
-    if (need + followerNeed > page.remaining() && page.hasItems()) {
+    if (height + (isOnlyBlock ? 0 : PageTypography::kBlockGap) + followerNeed > page.remaining() &&
+        page.hasItems()) {
         page.flush();
     }
+    // The image is drawn to fit its box: on a small page's opening that box shrinks to the room left.
+    if (!isOnlyBlock) {
+        height = std::clamp(page.remaining() - PageTypography::kBlockGap, 1.0, height);
+    }
+    const double need = isOnlyBlock ? height : height + PageTypography::kBlockGap;
     page.place(std::make_shared<LayoutImageItem>(height, page.offset(), image.anchorId, image.src, image.alt,
                                                  isOnlyBlock),
                need);

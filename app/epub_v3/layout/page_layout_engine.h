@@ -14,9 +14,9 @@
 // Pages are filled block by block. Short paragraphs stay whole, headings and short paragraphs stay with
 // the image after them, a paragraph leaves neither a lone line at the bottom of a page nor a widow or a
 // few characters at the top of the next, long blocks are split across pages (tables between rows with
-// their header rows repeated, lists between entries, quotes between lines), and at the end text is
-// pulled back onto pages left sparse. Nothing is ever drawn below a page's usable height unless it is
-// the only item on its page.
+// their header rows repeated, lists between entries, quotes between lines; a table row or list entry
+// taller than a page between its lines), and at the end text is pulled back onto pages left sparse.
+// Nothing is drawn below a page's usable height, short of a single line taller than the page.
 namespace pagora::epub {
 
 class PageLayoutEngine {
@@ -88,6 +88,18 @@ private:
     double _estimateTextHeight(const QString &text, double fontSize, double lineHeight, double width) const;
     double _estimateTableHeight(const std::vector<QStringList> &rows, double fontSize, double lineHeight,
                                 double pageWidth) const;
+    // The width of a cell's text in a row of `columns` cells; throws InvalidArgumentError for a page
+    // width below 72.
+    static double _tableCellTextWidth(double pageWidth, int columns);
+    // One row's height: its tallest cell with padding, at least the minimum row height.
+    double _tableRowHeight(const QStringList &cells, double fontSize, double lineHeight, double pageWidth) const;
+    // A row taller than `room` cut in two between lines of its cells, so that the first part fits: each
+    // part keeps every column, the first holding the text up to the cut and the second the rest (a cell
+    // wholly on one side is empty on the other), so that the parts' cells, read in order, are the row's.
+    // None when not even one line fits.
+    std::optional<std::pair<QStringList, QStringList>> _splitTableRow(const QStringList &cells,
+                                                                      const PageGeometry &geometry,
+                                                                      double room) const;
     static double _estimateImageHeight(const PageGeometry &geometry);
     std::optional<double> _estimateUpcomingImageClusterHeight(const ContentBlock &block,
                                                               const ContentBlock *next,

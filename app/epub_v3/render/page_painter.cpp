@@ -213,6 +213,13 @@ Qt::Alignment PagePainter::mapTextAlign(const std::optional<QString> &textAlign)
     return Qt::AlignLeft;
 }
 
+std::optional<QString> PagePainter::listMarker(const LayoutListItem &list, int entry) {
+    if (entry == 0 && list.continuesEntry) {
+        return std::nullopt;
+    }
+    return list.ordered ? QString::number(list.firstNumber + entry) + u'.' : QStringLiteral("•");
+}
+
 PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const PageFrame &frame, PageSide side,
                               const PageStyle &style, const std::vector<LinkRange> &links,
                               PageImageSource *images, std::optional<std::pair<int, int>> selection) {
@@ -304,13 +311,14 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 const QString &entry = list->items.at(i);
                 PageTextRun run = layOut(entry, fontSize, lineHeight, PageTypography::listEntryWidth(width), Qt::AlignLeft);
                 const double textHeight = run.rect.height();
-                QFont markerFont = PageTypography::font(markerSize);
-                markerFont.setWeight(QFont::DemiBold);
-                painter.setFont(markerFont);
-                painter.setPen(style.text);
-                const QString marker = list->ordered ? QString::number(i + 1) + u'.' : QStringLiteral("•");
-                painter.drawText(QRectF(x, entryTop, kListMarkerWidth, run.lineBox), Qt::AlignLeft | Qt::AlignVCenter,
-                                 marker);
+                if (const std::optional<QString> marker = listMarker(*list, i); marker && drawing) {
+                    QFont markerFont = PageTypography::font(markerSize);
+                    markerFont.setWeight(QFont::DemiBold);
+                    painter.setFont(markerFont);
+                    painter.setPen(style.text);
+                    painter.drawText(QRectF(x, entryTop, kListMarkerWidth, run.lineBox),
+                                     Qt::AlignLeft | Qt::AlignVCenter, *marker);
+                }
                 drawRun(ctx, std::move(run), QPointF(x + kListMarkerWidth, entryTop), offset, true);
                 offset += int(entry.size());
                 entryTop += textHeight + PageTypography::kListEntryPadding;

@@ -112,6 +112,10 @@ public:
     // Text alignment of a CSS word: center, right, justify; anything else left.
     static Qt::Alignment mapTextAlign(const std::optional<QString> &textAlign);
 
+    // The marker drawn before entry `entry` of a list chunk: "•", or the entry's list number and "."; none
+    // for the rest of an entry begun on an earlier page.
+    static std::optional<QString> listMarker(const LayoutListItem &list, int entry);
+
     // Paints the page's card and items and answers its hit map. `selection` is a chapter range
     // highlighted on the page. Without a painter nothing is drawn and the hit map is still made.
     static PageHitMap paint(QPainter *painter, const LayoutPage &page, const PageFrame &frame, PageSide side,

@@ -38,15 +38,44 @@ TEST(PageLayoutBlocks, TableRepeatsHeaderRowsWithoutCountingThemAgain) {
 }
 
 TEST(PageLayoutBlocks, TableRowEstimatesStayWithinTheirBounds) {
-    // A row of tiny type is estimated at the minimum of 44, a huge cell at the maximum of 1200.
+    // A row of tiny type is estimated at the minimum of 44.
     const auto tiny = paginate({table({{QStringLiteral("a")}})}, 700, kWidth, 5, kLine);
     EXPECT_EQ(tiny.at(0).items.at(0)->height, 44);
-    const auto huge = paginate({table({{words(400)}, {QStringLiteral("next")}})}, 700);
-    ASSERT_EQ(huge.size(), 2u);
-    EXPECT_EQ(huge[0].items.at(0)->height, 1200);
-    EXPECT_EQ(huge[1].items.at(0)->startOffset, 1999);
     // Columns narrower than 72 cannot be laid out.
     EXPECT_THROW(paginate({table({{QStringLiteral("a")}})}, 700, 70), InvalidArgumentError);
+}
+
+// A row whose first cell is 50 lines long, under a header row, on pages holding 240, then 336: the row
+// is split between lines of its cells, every part fitting its page under the repeated header row, and
+// its second cell waits for the part where the first one ends.
+TEST(PageLayoutBlocks, ARowTallerThanAPageIsSplitBetweenLinesOfItsCells) {
+    const QString tall = words(100);
+    const std::vector<QStringList> rows{{QStringLiteral("h1"), QStringLiteral("h2")},
+                                        {tall, QStringLiteral("short")},
+                                        {QStringLiteral("r3a"), QStringLiteral("r3b")}};
+    const auto pages = paginate({table(rows, 1), para(QStringLiteral("after"))}, pageHeightForFirstPageRoom(240));
+    ASSERT_GE(pages.size(), 4u);
+    checkCoverage(QStringLiteral("h1h2") + tall + QStringLiteral("shortr3ar3b") + QStringLiteral("after"), pages);
+    EXPECT_EQ(textItems(pages.back()).back()->text, QStringLiteral("after"));
+    std::vector<QStringList> bodyRows;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_LE(consumedHeight(pages[p].items), p == 0 ? 240 : 336) << "page " << p;
+        const auto *chunk = itemAs<LayoutTableItem>(*pages[p].items.at(0));
+        ASSERT_NE(chunk, nullptr) << "page " << p;
+        EXPECT_EQ(chunk->repeatedHeaderRows, p == 0 ? 0 : 1);
+        EXPECT_EQ(chunk->rows.front(), rows.front()) << "page " << p;
+        bodyRows.insert(bodyRows.end(), chunk->rows.begin() + 1, chunk->rows.end());
+        // The second cell starts where the text before it ends.
+        EXPECT_EQ(chunk->cellOffset(1, 1), chunk->startOffset + (p == 0 ? 4 : 0) + chunk->rows.at(1).at(0).size());
+    }
+    ASSERT_GE(bodyRows.size(), 4u);
+    EXPECT_EQ(bodyRows.back(), rows.back());
+    QString firstColumn;
+    for (size_t r = 0; r + 1 < bodyRows.size(); ++r) {
+        firstColumn += bodyRows[r].at(0);
+        EXPECT_EQ(bodyRows[r].at(1), r + 2 == bodyRows.size() ? QStringLiteral("short") : QString()) << r;
+    }
+    EXPECT_EQ(firstColumn, tall);
 }
 
 TEST(PageLayoutBlocks, ListsSplitBetweenEntries) {
@@ -58,15 +87,53 @@ TEST(PageLayoutBlocks, ListsSplitBetweenEntries) {
     EXPECT_EQ(item->height, 3 * 38);
     EXPECT_EQ(item->items, (QStringList{QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3")}));
 
-    // An entry taller than a page is placed alone on an empty page and ends its chunk; an entry that
-    // does not fit below other items starts a new page.
-    EXPECT_EQ(describe(paginate({list({words(400), QStringLiteral("e2")})}, pageHeightForFirstPageRoom(240)))
-                  .toStdString(),
-              "0-1999:L0-1999x1 | 1999-2001:L1999-2001x1");
+    // An entry that does not fit below other items starts a new page.
     EXPECT_EQ(
         describe(paginate({para(words(42)), list({QStringLiteral("e1")})}, pageHeightForFirstPageRoom(240)))
             .toStdString(),
         "0-209:T0-209x7 | 209-211:L209-211x1");
+
+    // Twelve entries of 38 on pages holding 240, then 336: 5, then 7 numbered on from 6.
+    QStringList twelve;
+    for (int i = 1; i <= 12; ++i) {
+        twelve << QStringLiteral("e%1").arg(i, 2, 10, QChar(u'0'));
+    }
+    const auto split = paginate({list(twelve, true)}, pageHeightForFirstPageRoom(240));
+    EXPECT_EQ(describe(split).toStdString(), "0-15:L0-15x5 | 15-36:L15-36x7");
+    const auto *second = itemAs<LayoutListItem>(*split.at(1).items.at(0));
+    EXPECT_EQ(second->firstNumber, 6);
+    EXPECT_FALSE(second->continuesEntry);
+}
+
+// An entry of 80 lines between two short ones, on pages holding 240, then 336: it is split between its
+// lines, each piece filling the room its page has left, the rest going on without a marker of its own
+// and the numbers counting on after it.
+TEST(PageLayoutBlocks, AnEntryTallerThanAPageIsSplitBetweenItsLines) {
+    const QString tall = words(400);
+    const auto pages =
+        paginate({list({QStringLiteral("e1"), tall, QStringLiteral("e3")}, true), para(QStringLiteral("after"))},
+                 pageHeightForFirstPageRoom(240));
+    ASSERT_GE(pages.size(), 8u);
+    QString joined;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const auto *chunk = itemAs<LayoutListItem>(*pages[p].items.at(0));
+        ASSERT_NE(chunk, nullptr) << p;
+        const double room = p == 0 ? 240 : 336;
+        EXPECT_LE(consumedHeight(pages[p].items), room) << "page " << p;
+        EXPECT_EQ(chunk->startOffset, joined.size()) << p;
+        EXPECT_EQ(chunk->firstNumber, p == 0 ? 1 : 2) << p;
+        EXPECT_EQ(chunk->continuesEntry, p > 0) << p;
+        if (p > 0 && p + 1 < pages.size()) {
+            // A page in the middle is the entry's text alone, as many whole lines as fit.
+            EXPECT_EQ(chunk->items.size(), 1);
+            EXPECT_GE(chunk->height + 16 + 30, room) << p;
+        }
+        joined += chunk->items.join(QString());
+    }
+    EXPECT_EQ(itemAs<LayoutListItem>(*pages.front().items.at(0))->items.front(), QStringLiteral("e1"));
+    EXPECT_EQ(itemAs<LayoutListItem>(*pages.back().items.at(0))->items.back(), QStringLiteral("e3"));
+    EXPECT_EQ(joined, QStringLiteral("e1") + tall + QStringLiteral("e3"));
+    EXPECT_EQ(textItems(pages.back()).back()->startOffset, joined.size());
 }
 
 // 200 words on lines of 5 words: 40 lines, split 8 / 11 / 11 / 10 on pages holding 240, then 336.

@@ -47,6 +47,11 @@ TEST(PageLayoutEngine, EmptyChapterAndLoneImage) {
     EXPECT_EQ(cover->endOffset, 0);
     EXPECT_TRUE(pages[0].isChapterStart);
     EXPECT_TRUE(pages[0].isChapterEnd);
+
+    // An image opening the smallest page (84 of room below the space kept free) shrinks to that room.
+    const auto small = paginate({image(), para(QStringLiteral("after"))}, 220);
+    ASSERT_EQ(small.size(), 2u);
+    EXPECT_EQ(small[0].items.at(0)->height, 84 - 16);
 }
 
 // After a one-line paragraph the first page has pageHeight − 180 left. A divider needs 44, an image

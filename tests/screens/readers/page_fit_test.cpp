@@ -17,8 +17,7 @@ namespace {
 using namespace epub;
 
 // Every glyph the painter draws lies inside the text area the layout measured: on every page of every
-// sample book, in a portrait and a landscape window, at the smallest, default and largest type. (A block
-// taller than a whole page that layout had to place alone on its page is not held to it.)
+// sample book, in a portrait and a landscape window, at the smallest, default and largest type.
 class PageFitTest : public testing::TestWithParam<std::string> {};
 
 std::vector<std::string> fixtureBooks() {
@@ -91,15 +90,18 @@ TEST_P(PageFitTest, NoGlyphLeavesTheTextArea) {
                                     const QRectF box(run.origin.x() + glyphs.left() * run.squeeze / run.scale,
                                                      run.origin.y() + run.lineTops[size_t(i)],
                                                      glyphs.width() * run.squeeze / run.scale, run.lineBox);
-                                    const bool aloneAndTall = page.items.size() == 1 && page.items.front()->height > hits.textArea.height();
-                                    if (glyphs.width() <= 0 || aloneAndTall) {
+                                    if (glyphs.width() <= 0) {
                                         continue; // a line without glyphs (an empty cell)
                                     }
                                     if (!area.contains(box)) {
                                         std::ostringstream out;
                                         out << name.toStdString() << " " << window.width() << "x" << window.height()
                                             << " font " << fontSize << " lh " << lineHeight << " chapter " << c
-                                            << " page " << page.pageIndexInChapter << " items " << page.items.size()
+                                            << " page " << page.pageIndexInChapter << " items";
+                                        for (const LayoutItemPtr &item : page.items) {
+                                            out << " " << "TIDQLR"[int(item->kind())];
+                                        }
+                                        out
                                             << " line " << i << " bottom " << box.bottom() << " right " << box.right()
                                             << " of " << area.bottom() << "/" << area.right() << ": "
                                             << run.layout->text().mid(line.textStart(), line.textLength()).toStdString();

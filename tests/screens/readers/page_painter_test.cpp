@@ -84,6 +84,53 @@ TEST(PagePainterTest, TableCellsCountFromTheFirstNewRow) {
     }
 }
 
+// An ordered list whose middle entry is several pages long at 40 px: the entry's pieces stay inside
+// the text area, only its first piece has a marker, and the entry after it is numbered 3.
+TEST(PagePainterTest, AnEntryLongerThanAPageGoesOnWithoutAMarkerAndTheNumbersCountOn) {
+    QStringList words;
+    for (int i = 0; i < 600; ++i) {
+        words << QStringLiteral("word%1").arg(i);
+    }
+    const QStringList entries{QStringLiteral("One."), words.join(u' '), QStringLiteral("Three.")};
+    std::vector<ListBlock::Item> items;
+    for (const QString &entry : entries) {
+        TextRun run;
+        run.text = entry;
+        items.push_back({RunList{run}});
+    }
+    const BlockList blocks{std::make_shared<ListBlock>(true, std::move(items), std::nullopt)};
+    const QSizeF pageSize(584, 760);
+    const std::vector<LayoutPage> pages = PageLayoutEngine::shared()->paginate(blocks, 0, 40, 1.75, pageSize.height(), pageSize.width());
+    ASSERT_GE(pages.size(), 4u);
+    PageStyle style;
+    style.fontSize = 40;
+    style.lineHeight = 1.75;
+    QStringList markers;
+    QString drawn;
+    for (const LayoutPage &page : pages) {
+        const PageFrame frame = PagePainter::frameFor(QRectF(0, 0, 668, 800), pageSize, PageSide::single);
+        const PageHitMap hits = PagePainter::paint(nullptr, page, frame, PageSide::single, style, {}, nullptr);
+        for (const PageTextRun &run : hits.texts) {
+            EXPECT_LE(run.rect.bottom(), hits.textArea.bottom() + 0.5) << "page " << page.pageIndexInChapter;
+            drawn += run.layout->text();
+        }
+        const auto &list = static_cast<const LayoutListItem &>(*page.items.at(0));
+        for (int i = 0; i < list.items.size(); ++i) {
+            markers << PagePainter::listMarker(list, i).value_or(QStringLiteral("-"));
+        }
+    }
+    QStringList expected{QStringLiteral("1."), QStringLiteral("2.")};
+    for (size_t i = 1; i < pages.size(); ++i) {
+        expected << QStringLiteral("-");
+    }
+    expected << QStringLiteral("3.");
+    EXPECT_EQ(markers, expected);
+    EXPECT_EQ(drawn, entries.join(QString()));
+    // Unordered lists mark every entry alike.
+    const LayoutListItem bullets(40, 0, 2, std::nullopt, false, {QStringLiteral("a"), QStringLiteral("b")}, 4, false);
+    EXPECT_EQ(PagePainter::listMarker(bullets, 1), QStringLiteral("•"));
+}
+
 TEST(PagePainterTest, ParagraphsAreIndentedAsMeasuredAndANaNIndentIsNone) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
