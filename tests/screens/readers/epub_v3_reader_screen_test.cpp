@@ -9,6 +9,7 @@
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "widgets/navigator.h"
+#include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/reader_immersive_hint.h"
 
 #include <QApplication>
@@ -81,6 +82,18 @@ protected:
             }));
         }
         return screen;
+    }
+    // A chapter with a 40 × 30 blue PNG "pic.png" on its first page and a broken SVG further on.
+    Book imageBook() {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return saveBook({QStringLiteral("<p>Before.</p><img src=\"pic.png\" alt=\"A picture\"/>"
+                                        "<p>Between.</p><img src=\"bad.svg\" alt=\"\"/><p>After.</p>")},
+                        {{QStringLiteral("pic.png"), png}, {QStringLiteral("bad.svg"), QByteArray("<svg><g")}});
     }
     QStringList longChapters(int count, int length = 3000) {
         QStringList bodies;
@@ -305,16 +318,7 @@ TEST_F(ReaderScreenTest, TheHintIsRememberedWhenItEndsNotWhenTheReaderClosesBefo
 }
 
 TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsTheFailureBox) {
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    const Book book = saveBook({QStringLiteral("<p>Before.</p><img src=\"pic.png\" alt=\"A picture\"/>"
-                                               "<p>Between.</p><img src=\"bad.svg\" alt=\"\"/><p>After.</p>")},
-                               {{QStringLiteral("pic.png"), png}, {QStringLiteral("bad.svg"), QByteArray("<svg><g")}});
-    EpubV3ReaderScreen *screen = openReader(book);
+    EpubV3ReaderScreen *screen = openReader(imageBook());
     ASSERT_NE(screen, nullptr);
     PagedView *paged = screen->pagedView();
     // Both images are painted (they may stand on different pages).
@@ -344,6 +348,83 @@ TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsThe
     QTest::keyClick(viewer, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return Navigator::of(host.get()).depth() == 1; }));
     EXPECT_FALSE(screen->controller()->showChrome()) << "an image click is no chrome toggle";
+}
+
+// The rows of the drawn picture that hold its blue pixels.
+int blueRows(QWidget *widget) {
+    const QImage shot = widget->grab().toImage();
+    int rows = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 200 && c.red() < 60 && c.green() < 60) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(ReaderScreenTest, HoldingAnImageAsksForItsActionsAndCtrlWheelZoomsTheViewer) {
+    EpubV3ReaderScreen *screen = openReader(imageBook());
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    paged->cachedItem(0);
+    ASSERT_FALSE(paged->hitMapsOf(0)->front().images.empty());
+    const QPointF onPicture = paged->hitMapsOf(0)->front().images.front().rect.center();
+    QSignalSpy actions(paged, &PagedView::imageActionsRequested);
+    Navigator &navigator = Navigator::of(host.get());
+    EXPECT_EQ(paged->holdInterval(), 500);
+    // The hold is timed by the view's interval, shortened here so the event loop fires it at once.
+    paged->setHoldInterval(0);
+
+    // Released before the hold ends: a click, which opens the viewer.
+    send(paged, QEvent::MouseButtonPress, onPicture, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseButtonRelease, onPicture, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(actions.count(), 0);
+    ASSERT_EQ(navigator.depth(), 2);
+    auto *viewer = qobject_cast<FullScreenImageViewer *>(navigator.top());
+    ASSERT_NE(viewer, nullptr);
+
+    // Ctrl+wheel zooms the picture by 1.25 a notch, between 0.5 and 8 times.
+    const auto ctrlWheel = [&](int notches) {
+        const QPointF pos(viewer->width() / 2.0, viewer->height() / 2.0);
+        QWheelEvent event(pos, viewer->mapToGlobal(pos), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewer, &event);
+    };
+    const int fitted = blueRows(viewer);
+    EXPECT_NEAR(fitted, 450, 2) << "40 x 30 fitted to 600 wide";
+    ctrlWheel(-2);
+    EXPECT_DOUBLE_EQ(viewer->scale(), 0.64);
+    EXPECT_NEAR(blueRows(viewer), 0.64 * fitted, 2);
+    ctrlWheel(1);
+    EXPECT_DOUBLE_EQ(viewer->scale(), 0.8);
+    ctrlWheel(-10);
+    EXPECT_DOUBLE_EQ(viewer->scale(), FullScreenImageViewer::kMinScale);
+    EXPECT_NEAR(blueRows(viewer), 0.5 * fitted, 2);
+    ctrlWheel(30);
+    EXPECT_DOUBLE_EQ(viewer->scale(), FullScreenImageViewer::kMaxScale);
+    EXPECT_EQ(blueRows(viewer), viewer->height()) << "zoomed past the window";
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return navigator.depth() == 1; }));
+
+    // Held: the actions are asked for, and the release that ends the hold is no click.
+    send(paged, QEvent::MouseButtonPress, onPicture, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return actions.count() == 1; }));
+    send(paged, QEvent::MouseButtonRelease, onPicture, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(navigator.depth(), 1);
+    EXPECT_FALSE(screen->controller()->showChrome());
+
+    // A press that moves away is a drag: the hold is called off.
+    send(paged, QEvent::MouseButtonPress, onPicture, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseMove, onPicture + QPointF(0, 40), Qt::NoButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    send(paged, QEvent::MouseButtonRelease, onPicture + QPointF(0, 40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(actions.count(), 1);
+    EXPECT_EQ(navigator.depth(), 1);
 }
 
 } // namespace

@@ -53,6 +53,9 @@ public:
     QPixmap cachedItem(int index);
     // Drops every cached picture (theme or type changed).
     void invalidate();
+    // How long a press on an image must be held to ask for its actions (kHoldMs; tests shorten it).
+    void setHoldInterval(int ms) { _hold.setInterval(ms); }
+    int holdInterval() const { return _hold.interval(); }
 
     std::optional<QString> selectedPlainText() const override;
     void clearSelection() override;
