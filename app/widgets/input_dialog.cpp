@@ -4,12 +4,14 @@
 #include "widgets/kit_button.h"
 #include "widgets/scale_effect.h"
 #include "widgets/text_field.h"
+#include "widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 
 namespace pagora {
@@ -38,19 +40,51 @@ protected:
 
 } // namespace
 
+// Draws hidden characters as "•" whatever the desktop style prefers.
+class PasswordBulletStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *answer) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
+            return 0x2022;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
 InputDialog::InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel,
-                         const QString &confirmLabel)
+                         const QString &confirmLabel, const InputDialogOptions &options)
     : Overlay(anchor, 200, 150) {
     auto *panel = new DialogPanel(this);
     setPanel(panel);
     _effect = new ScaleEffect(this);
     panel->setGraphicsEffect(_effect);
-    _field = new TextField(TextField::Look::borderless, panel);
+    _field = new TextField(options.password ? TextField::Look::outlined : TextField::Look::borderless, panel);
     _field->setText(text);
+    _field->setPlaceholderText(options.hint);
+    if (options.password) {
+        auto *style = new PasswordBulletStyle();
+        style->setParent(_field);
+        _field->lineEdit()->setStyle(style);
+        _field->lineEdit()->setEchoMode(QLineEdit::Password);
+    }
     _field->lineEdit()->selectAll();
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(16);
+    if (!options.title.isEmpty()) {
+        auto *title = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, panel);
+        title->setText(options.title);
+        title->setWordWrap(true);
+        layout->addWidget(title);
+        setAccessibleName(options.title);
+    }
+    if (!options.message.isEmpty()) {
+        auto *message = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, panel);
+        message->setText(options.message);
+        message->setWordWrap(true);
+        layout->addWidget(message);
+    }
     layout->addWidget(_field);
     auto *row = new QHBoxLayout();
     row->setSpacing(8);
@@ -67,9 +101,9 @@ InputDialog::InputDialog(QWidget *anchor, const QString &text, const QString &ca
 }
 
 QCoro::Task<std::optional<QString>> InputDialog::show(QWidget *anchor, const QString &text,
-                                                      const QString &cancelLabel,
-                                                      const QString &confirmLabel) {
-    auto *dialog = new InputDialog(anchor, text, cancelLabel, confirmLabel);
+                                                      const QString &cancelLabel, const QString &confirmLabel,
+                                                      const InputDialogOptions &options) {
+    auto *dialog = new InputDialog(anchor, text, cancelLabel, confirmLabel, options);
     QPointer<TextField> field(dialog->_field);
     auto opened = dialog->open();
     if (field) {

@@ -10,14 +10,24 @@ namespace pagora {
 class ScaleEffect;
 class TextField;
 
-// A centred dialog with one text field and two buttons, without a heading: the field takes the focus
-// at once with all of its text selected; Enter or the confirm button answers the text, the cancel
-// button, Escape or a tap outside answer nothing.
+// What an input dialog shows besides its field and buttons.
+struct InputDialogOptions {
+    QString title;
+    QString message;
+    QString hint;
+    // The field hides what is typed, showing "•" per character.
+    bool password = false;
+};
+
+// A centred dialog with one text field and two buttons, by default without a heading: the field
+// takes the focus at once with all of its text selected; Enter or the confirm button answers the
+// text exactly as typed, the cancel button, Escape or a tap outside answer nothing.
 class InputDialog : public Overlay {
     Q_OBJECT
 public:
     static QCoro::Task<std::optional<QString>> show(QWidget *anchor, const QString &text,
-                                                    const QString &cancelLabel, const QString &confirmLabel);
+                                                    const QString &cancelLabel, const QString &confirmLabel,
+                                                    const InputDialogOptions &options = {});
 
     // The dialog shown now, if any (tests answer it).
     static InputDialog *current();
@@ -28,8 +38,8 @@ protected:
     void layoutPanel(qreal v) override;
 
 private:
-    InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel,
-                const QString &confirmLabel);
+    InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel, const QString &confirmLabel,
+                const InputDialogOptions &options);
 
     TextField *_field;
     ScaleEffect *_effect;

@@ -26,6 +26,10 @@ struct EntryLook {
 
 EntryLook lookOf(BookManageEntry entry) {
     switch (entry) {
+    case BookManageEntry::appendImages:
+        return {"photo_library", QStringLiteral("追加图片"), QStringLiteral("Append Images")};
+    case BookManageEntry::convertGallery:
+        return {"transform", QStringLiteral("转为 EPUB"), QStringLiteral("Convert to EPUB")};
     case BookManageEntry::convertPdf:
         return {"transform", QStringLiteral("转为 EPUB 阅读"), QStringLiteral("Convert for EPUB Reading")};
     case BookManageEntry::changeCover:

@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "models/tag_display.h"
 #include "providers/data_repository_provider.h"
+#include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
 #include "reader_router.h"
@@ -13,11 +14,21 @@
 #include "screens/library/book_manage_sheet.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
+#include "screens/library/controller/shelf_import_flow.h"
+#include "services/assistant_event_logger.h"
+#include "services/image_ocr_service.h"
+#include "services/incoming_files.h"
+#include "utils/logger.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
+#include "widgets/file_dialog_picker.h"
 #include "widgets/image_dialog_picker.h"
+#include "widgets/import_progress_overlay.h"
+#include "widgets/import_sheet.h"
+#include "widgets/kit_button.h"
 #include "widgets/icon_button.h"
 #include "widgets/input_dialog.h"
 #include "widgets/kit_abstract_button.h"
@@ -109,6 +120,12 @@ QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
     }
 }
 
+QCoro::Task<> showTimedSnackBar(QPointer<QWidget> anchor, QString message, int durationMs) {
+    if (anchor) {
+        co_await SnackBar::show(anchor, message, QString(), durationMs);
+    }
+}
+
 void showMessage(QWidget *anchor, const QString &message) {
     detach(showSnackBar(anchor, message));
 }
@@ -178,6 +195,100 @@ private:
 
 } // namespace
 
+// The screen's side of the imports: its dialogs, its snack bars and the restore's busy spinner.
+class LibraryScreen::ImportHost final : public ShelfImportHost {
+public:
+    explicit ImportHost(LibraryScreen *screen) : _screen(screen) {}
+
+    bool isShown() const override { return _screen != nullptr; }
+    bool isZh() const override { return AppLocalizations::of(_screen).isZh(); }
+
+    void showMessage(const QString &text, std::optional<int> durationMs) override {
+        detach(showTimedSnackBar(_screen.data(), text, durationMs.value_or(motion::kSnackBarDurationMs)));
+    }
+
+    void hideMessage() override {
+        if (SnackBar *bar = SnackBar::current()) {
+            bar->finish(false);
+        }
+    }
+
+    QCoro::Task<std::optional<ImageSource>> chooseImageSource(bool cameraOffered) override {
+        const AppLocalizations &l = AppLocalizations::of(_screen);
+        QList<DialogAction> actions;
+        if (cameraOffered) {
+            actions.append({l.text(QStringLiteral("拍照"), QStringLiteral("Take Photo"))});
+        }
+        actions.append({l.text(QStringLiteral("相册多选"), QStringLiteral("Select Multiple"))});
+        const int chosen = co_await Dialog::show(
+            _screen, l.text(QStringLiteral("选择图片来源"), QStringLiteral("Select Image Source")), QString(), actions);
+        if (chosen < 0) {
+            co_return std::nullopt;
+        }
+        co_return (cameraOffered && chosen == 0) ? ImageSource::camera : ImageSource::gallery;
+    }
+
+    QCoro::Task<std::optional<bool>> promptImageImportMode() override {
+        const AppLocalizations &l = AppLocalizations::of(_screen);
+        const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+                                          {l.text(QStringLiteral("图片画册"), QStringLiteral("Image Gallery"))},
+                                          {l.text(QStringLiteral("转为 EPUB"), QStringLiteral("Convert to EPUB")), true}};
+        const int chosen = co_await Dialog::show(
+            _screen, l.text(QStringLiteral("选择图片阅读方式"), QStringLiteral("Select Image Mode")),
+            l.text(QStringLiteral("这组图片要以哪种方式导入？"), QStringLiteral("How would you like to import these images?")),
+            actions);
+        if (chosen <= 0) {
+            co_return std::nullopt;
+        }
+        co_return chosen == 1;
+    }
+
+    QCoro::Task<bool> confirmRestore() override {
+        const AppLocalizations &l = AppLocalizations::of(_screen);
+        // The restore adds what the backup holds; it never deletes, and the warning says so.
+        const QString message =
+            l.text(QStringLiteral("检测到书帆备份文件（.pgb），是否立即恢复数据？\n\n"
+                                  "注意：备份中的书籍和笔记会添加到当前书架，现有内容不会删除。"),
+                   QStringLiteral("A backup file (.pgb) was detected. Restore now?\n\n"
+                                  "Note: The books and notes in the backup will be added to your library; "
+                                  "nothing is removed."));
+        const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+                                          {l.text(QStringLiteral("立即恢复"), QStringLiteral("Restore Now")), true}};
+        const int chosen = co_await Dialog::show(
+            _screen, l.text(QStringLiteral("导入备份"), QStringLiteral("Import Backup")), message, actions);
+        co_return chosen == 1;
+    }
+
+    QCoro::Task<std::optional<QString>> promptRestorePassword(bool wrongPassword) override {
+        const AppLocalizations &l = AppLocalizations::of(_screen);
+        InputDialogOptions options;
+        options.title = wrongPassword ? l.text(QStringLiteral("密码错误"), QStringLiteral("Wrong Password"))
+                                      : l.text(QStringLiteral("需要密码"), QStringLiteral("Password Required"));
+        options.message = wrongPassword
+                              ? l.text(QStringLiteral("输入的密码不正确，请重新输入："),
+                                       QStringLiteral("The password is incorrect. Please re-enter:"))
+                              : l.text(QStringLiteral("此备份文件已加密，请输入密码以解密："),
+                                       QStringLiteral("This backup is encrypted. Enter the password to decrypt:"));
+        options.hint = l.text(QStringLiteral("输入密码"), QStringLiteral("Enter Password"));
+        options.password = true;
+        co_return co_await InputDialog::show(_screen, QString(), l.text(QStringLiteral("取消"), QStringLiteral("Cancel")),
+                                             l.text(QStringLiteral("确认"), QStringLiteral("Confirm")), options);
+    }
+
+    void setRestoreBusy(bool busy) override {
+        if (busy && !_busy) {
+            _busy = new BusyOverlay(_screen);
+        } else if (!busy && _busy) {
+            _busy->deleteLater();
+            _busy = nullptr;
+        }
+    }
+
+private:
+    QPointer<LibraryScreen> _screen;
+    QPointer<BusyOverlay> _busy;
+};
+
 LibraryScreen::LibraryScreen(ProviderContainer &container, QWidget *parent)
     : LibraryScreen(container, nullptr, parent) {}
 
@@ -192,6 +303,22 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, 
     }
     _shelf = new ShelfController(container.read(dataRepositoryProvider), *router, this);
     _covers = new CoverImageCache(this);
+    _importHost = std::make_unique<ImportHost>(this);
+    ShelfImportServices services{
+        container.read(filePickerProvider), container.read(imagePickerProvider),
+        [&container](const Book &book, bool force) {
+            detach(container.read(imageOcrServiceProvider).recognizeBookBestEffort(book, force));
+        },
+        [&container](const QString &type, const Json &metadata, std::optional<int64_t> bookId) {
+            try {
+                container.read(assistantEventLoggerProvider).log(type, metadata, bookId);
+            } catch (const std::exception &e) {
+                Logger::log(QStringLiteral("[Library][Import] Event not recorded: ") + errorText(e));
+            }
+        },
+        [&container] { notifyLibraryDataImported(container); }};
+    _imports = new ShelfImportFlow(container.read(dataRepositoryProvider), *_shelf, std::move(services),
+                                   *_importHost, this);
     build();
     connect(_shelf, &NotifierSignals::changed, this, &LibraryScreen::render);
     connect(_shelf, &ShelfController::firstLoadFinished, this,
@@ -203,11 +330,43 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, 
         [this](const QString &query) { applyExternalSearch(query); }, this);
     retranslate();
     render();
-    // The first load runs once the screen is up, so the skeleton shows until it ends.
-    QTimer::singleShot(0, this, &LibraryScreen::loadBooks);
+    // The first load runs once the screen is up, so the skeleton shows until it ends; files handed
+    // over from outside are taken from then on.
+    QTimer::singleShot(0, this, [this] {
+        loadBooks();
+        IncomingFiles &incoming = _container.read(incomingFilesProvider);
+        connect(&incoming, &IncomingFiles::received, _imports, &ShelfImportFlow::receiveFile);
+        incoming.subscribe();
+    });
 }
 
-LibraryScreen::~LibraryScreen() = default;
+LibraryScreen::~LibraryScreen() {
+    _container.read(incomingFilesProvider).unsubscribe();
+}
+
+void LibraryScreen::showImportSheet() {
+    detach(runImportSheet());
+}
+
+QAbstractButton *LibraryScreen::emptyImportButton() const {
+    return _emptyImport;
+}
+
+QCoro::Task<> LibraryScreen::runImportSheet() {
+    QPointer<LibraryScreen> self(this);
+    const std::optional<ImportSheet::Entry> entry = co_await ImportSheet::show(this);
+    if (!self || !entry) {
+        co_return;
+    }
+    switch (*entry) {
+    case ImportSheet::Entry::documents:
+        co_await _imports->importDocuments();
+        break;
+    case ImportSheet::Entry::photos:
+        co_await _imports->handleImageImport();
+        break;
+    }
+}
 
 void LibraryScreen::build() {
     setAutoFillBackground(false);
@@ -216,12 +375,14 @@ void LibraryScreen::build() {
     _search = new SearchField(_bar);
     _sort = new SortButton(_bar);
     _viewToggle = new IconButton(QStringLiteral("view_list"), QString(), _bar);
+    _addButton = new IconButton(QStringLiteral("add_circle"), QString(), _bar);
     auto *barLayout = new QHBoxLayout(_bar);
     barLayout->setContentsMargins(16, 0, 8, 0);
     barLayout->setSpacing(8);
     barLayout->addWidget(_title);
     barLayout->addSpacing(8);
     barLayout->addWidget(_search, 1);
+    barLayout->addWidget(_addButton);
     barLayout->addWidget(_sort);
     barLayout->addWidget(_viewToggle);
 
@@ -245,6 +406,9 @@ void LibraryScreen::build() {
     emptyLayout->addWidget(new LogoView(_emptyPage), 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(24);
     emptyLayout->addWidget(_emptyText, 0, Qt::AlignHCenter);
+    emptyLayout->addSpacing(24);
+    _emptyImport = new KitButton(KitButton::Kind::filled, QString(), _emptyPage);
+    emptyLayout->addWidget(_emptyImport, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
     for (QWidget *page : {_skeletonPage, static_cast<QWidget *>(_view), _messagePage, _emptyPage}) {
         _body->addWidget(page);
@@ -256,6 +420,18 @@ void LibraryScreen::build() {
     layout->addWidget(_bar);
     layout->addWidget(_chips);
     layout->addWidget(_body, 1);
+
+    _importOverlay = new ImportProgressOverlay(this);
+    connect(_imports, &NotifierSignals::changed, this, [this] { _importOverlay->setProgress(_imports->state()); });
+    connect(_addButton, &QAbstractButton::clicked, this, &LibraryScreen::showImportSheet);
+    connect(_emptyImport, &QAbstractButton::clicked, this, &LibraryScreen::showImportSheet);
+    auto *open = new QShortcut(QKeySequence::Open, this);
+    open->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(open, &QShortcut::activated, this, [this] {
+        if (!_imports->state().importing) {
+            showImportSheet();
+        }
+    });
 
     connect(_search, &SearchField::textChanged, _shelf, &ShelfController::setSearchQuery);
     connect(_sort, &QAbstractButton::clicked, this, [this] {
@@ -331,6 +507,12 @@ QCoro::Task<> LibraryScreen::manageBook(Book book) {
     }
     const AppLocalizations &l = AppLocalizations::of(this);
     switch (*chosen) {
+    case BookManageEntry::appendImages:
+        co_await _imports->appendImagesToGallery(book);
+        break;
+    case BookManageEntry::convertGallery:
+        co_await _imports->convertGalleryToEpub(book);
+        break;
     case BookManageEntry::convertPdf:
         co_await _shelf->convertPdf(book);
         break;
@@ -488,6 +670,8 @@ void LibraryScreen::retranslate() {
     _chips->setToggleLabels(l.text(QStringLiteral("展开标签"), QStringLiteral("Show all tags")),
                             l.text(QStringLiteral("收起标签"), QStringLiteral("Show fewer tags")));
     _message->setText(l.text(QStringLiteral("没有找到相关书籍"), QStringLiteral("No matching books found")));
+    _addButton->setLabel(l.text(QStringLiteral("放进书架"), QStringLiteral("Add to Shelf")));
+    _emptyImport->setText(l.text(QStringLiteral("导入本地文件"), QStringLiteral("Import Local File")));
     _emptyText->setText(
         l.text(QStringLiteral("你的学习书架还空着呢，\n开始导入第一份资料吧。"),
                QStringLiteral("Your bookshelf is empty.\nStart by importing your first book.")));

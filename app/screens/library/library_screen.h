@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QLabel;
 class QStackedWidget;
 
@@ -17,6 +18,9 @@ class BookShelfView;
 class ChipRow;
 class CoverImageCache;
 class IconButton;
+class ImportProgressOverlay;
+class KitButton;
+class ShelfImportFlow;
 class ProviderContainer;
 class RefreshWatcher;
 class SearchCommandWatcher;
@@ -57,6 +61,13 @@ public:
     // Lets the user pick the book's tags and stores them when the picker is applied.
     QCoro::Task<> editBookTags(Book book);
 
+    // Opens the import sheet and returns at once.
+    void showImportSheet();
+    ShelfImportFlow &imports() const { return *_imports; }
+    ImportProgressOverlay *importOverlay() const { return _importOverlay; }
+    IconButton *addButton() const { return _addButton; }
+    QAbstractButton *emptyImportButton() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -74,6 +85,9 @@ private:
     void guarded(const std::function<void()> &step);
     void loadBooks();
     QCoro::Task<> manageBook(Book book);
+    QCoro::Task<> runImportSheet();
+
+    class ImportHost;
 
     ProviderContainer &_container;
     std::unique_ptr<ShelfRouter> _ownRouter;
@@ -84,6 +98,11 @@ private:
     SearchField *_search = nullptr;
     class SortButton *_sort = nullptr;
     IconButton *_viewToggle = nullptr;
+    IconButton *_addButton = nullptr;
+    KitButton *_emptyImport = nullptr;
+    std::unique_ptr<ImportHost> _importHost;
+    ShelfImportFlow *_imports = nullptr;
+    ImportProgressOverlay *_importOverlay = nullptr;
     ChipRow *_chips = nullptr;
     QStackedWidget *_body = nullptr;
     QWidget *_skeletonPage = nullptr;

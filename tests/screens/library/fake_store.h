@@ -70,7 +70,7 @@ public:
             *stored = book;
             stored->tags = links;
         } else {
-            add(book);
+            book.id = add(book).id;
         }
     }
     void deleteBook(int64_t id) override {

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "repositories/data_repository.h"
+#include "screens/library/controller/shelf_import_flow.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 
@@ -20,6 +21,12 @@ QCoro::Task<bool> ShelfRouter::convertPdfBookToEpub(Book) {
 
 QList<BookManageEntry> bookManageEntries(const Book &book, bool convertsPdf, bool hasConvertedPdf) {
     QList<BookManageEntry> entries;
+    if (ShelfImportFlow::isImageCollectionBook(book)) {
+        entries.append(BookManageEntry::appendImages);
+    }
+    if (book.format == QLatin1String("gallery")) {
+        entries.append(BookManageEntry::convertGallery);
+    }
     if (convertsPdf && book.format == QLatin1String("pdf") && !hasConvertedPdf) {
         entries.append(BookManageEntry::convertPdf);
     }

@@ -30,7 +30,7 @@ public:
 };
 
 // The entries of a book's management sheet, in the order shown.
-enum class BookManageEntry { convertPdf, changeCover, rename, editTags, details, clearProgress, remove };
+enum class BookManageEntry { appendImages, convertGallery, convertPdf, changeCover, rename, editTags, details, clearProgress, remove };
 
 // The entries offered for a book; `hasConvertedPdf` is the router's answer for it.
 QList<BookManageEntry> bookManageEntries(const Book &book, bool convertsPdf, bool hasConvertedPdf);

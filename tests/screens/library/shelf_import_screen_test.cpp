@@ -1,0 +1,93 @@
+#include "core/provider.h"
+#include "providers/data_repository_provider.h"
+#include "screens/library/controller/shelf_import_flow.h"
+#include "screens/library/fake_store.h"
+#include "screens/library/library_screen.h"
+#include "support/await.h"
+#include "support/fake_pickers.h"
+#include "support/temp_dir.h"
+#include "theme/system_appearance.h"
+#include "widgets/file_dialog_picker.h"
+#include "widgets/icon_button.h"
+#include "widgets/image_dialog_picker.h"
+#include "widgets/import_progress_overlay.h"
+#include "widgets/import_sheet.h"
+#include "widgets/overlay.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace pagora;
+
+namespace {
+
+class ShelfImportScreenTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        test::TempDirTest::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
+        container.override(filePickerProvider, std::shared_ptr<FilePicker>(files));
+        container.override(imagePickerProvider, std::shared_ptr<ImagePicker>(images));
+    }
+    void TearDown() override {
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        test::TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<LibraryScreen> showScreen() {
+        auto screen = std::make_unique<LibraryScreen>(container, router);
+        screen->resize(600, 900);
+        screen->show();
+        EXPECT_TRUE(test::waitUntil([&] { return !screen->shelf().state().isLoading; }));
+        return screen;
+    }
+
+    ProviderContainer container;
+    std::shared_ptr<test::FakeStore> store = std::make_shared<test::FakeStore>();
+    std::shared_ptr<test::FakeFilePicker> files = std::make_shared<test::FakeFilePicker>();
+    std::shared_ptr<test::FakeImagePicker> images = std::make_shared<test::FakeImagePicker>();
+    test::RecordingRouter router;
+};
+
+TEST_F(ShelfImportScreenTest, TheEmptyStateButtonAndCtrlOOpenTheSheetWhichImportsWithTheOverlay) {
+    auto screen = showScreen();
+    ASSERT_EQ(screen->currentBody(), screen->emptyPage());
+    ASSERT_TRUE(screen->emptyImportButton()->isVisible());
+    EXPECT_EQ(screen->emptyImportButton()->text(), QStringLiteral("导入本地文件"));
+    screen->emptyImportButton()->click();
+    ASSERT_TRUE(test::waitUntil([] { return ImportSheet::current() != nullptr; }));
+    EXPECT_EQ(ImportSheet::current()->heading(), QStringLiteral("放进书架"));
+    ASSERT_EQ(ImportSheet::current()->rows().size(), 2);
+    BottomSheet::of(ImportSheet::current())->finish();
+    ASSERT_TRUE(test::waitUntil([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ImportSheet::current() == nullptr;
+    }));
+
+    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("picked.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("第一章\n正文。\n");
+    file.close();
+    files->answers = {{path}};
+    bool overlayShown = false;
+    QObject::connect(&screen->imports(), &NotifierSignals::changed, screen.get(),
+                     [&] { overlayShown = overlayShown || screen->importOverlay()->isVisible(); });
+    screen->activateWindow();
+    screen->setFocus();
+    QTest::keyClick(screen.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(test::waitUntil([] { return ImportSheet::current() != nullptr; }));
+    ImportSheet::current()->rows().first()->click(); // 从手机里选
+    ASSERT_TRUE(test::waitUntil([&] { return router.opened.size() == 1; }));
+    EXPECT_EQ(router.opened.first(), QStringLiteral("picked.txt"));
+    EXPECT_TRUE(overlayShown);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->importOverlay()->isVisible(); }));
+    EXPECT_EQ(screen->shelf().state().books.size(), 1);
+}
+
+} // namespace
