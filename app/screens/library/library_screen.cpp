@@ -61,8 +61,11 @@ class SortButton : public KitAbstractButton {
 public:
     explicit SortButton(QWidget *parent) : KitAbstractButton(parent) {
         setFocusPolicy(Qt::TabFocus);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // Narrow windows shorten the label (elided) before the bar overflows.
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     }
+
+    QSize minimumSizeHint() const override { return QSize(12 + 24 + 24 + 8, 36); }
 
     QSize sizeHint() const override {
         const TextStyle style = AppScope::themeOf(this).style(TextRole::labelLarge);
