@@ -1,14 +1,7 @@
-#include "core/provider.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
-#include "reader_router.h"
 #include "screens/readers/reader_test_support.h"
-#include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/readers/v3/paged_view.h"
 #include "services/assistant_event_logger.h"
-#include "theme/app_scope.h"
 #include "utils/logger.h"
-#include "widgets/navigator.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/reader_immersive_hint.h"
 
@@ -42,47 +35,8 @@ private:
     QHash<QString, QVariant> _values;
 };
 
-template <class T> std::shared_ptr<T> borrowed(T &value) {
-    return std::shared_ptr<T>(&value, [](T *) {});
-}
-
-class ReaderScreenTest : public ReaderTestBase {
+class ReaderScreenTest : public ReaderScreenTestBase {
 protected:
-    void SetUp() override {
-        ReaderTestBase::SetUp();
-        container.override(dataRepositoryProvider, std::static_pointer_cast<DataRepository>(borrowed(*store)));
-        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
-        // The hint is covered by its own test; the others read without it.
-        preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
-    }
-    void TearDown() override {
-        host.reset();
-        ReaderTestBase::TearDown();
-    }
-
-    // Opens the book through the router in a window of the given size; the screen once it shows pages.
-    EpubV3ReaderScreen *openReader(Book book, QSize size = QSize(600, 800), bool waitForPages = true) {
-        host = std::make_unique<AppScope>();
-        host->resize(size);
-        host->show();
-        routerDone = false;
-        auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done) -> QCoro::Task<> {
-            co_await ReaderRouter::openBook(context, *c, std::move(b));
-            *done = true;
-        };
-        run(host.get(), &container, std::move(book), &routerDone);
-        auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
-        if (!screen) {
-            return nullptr;
-        }
-        EXPECT_EQ(screen->size(), size);
-        if (waitForPages) {
-            EXPECT_TRUE(waitUntil([&] {
-                return !screen->controller()->pages().empty() && !screen->controller()->isRebuildingPages();
-            }));
-        }
-        return screen;
-    }
     // A chapter with a 40 × 30 blue PNG "pic.png" on its first page and a broken SVG further on.
     Book imageBook() {
         QImage picture(40, 30, QImage::Format_RGB32);
@@ -112,10 +66,6 @@ protected:
         QWheelEvent event(pos, target->mapToGlobal(pos), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false);
         QApplication::sendEvent(target, &event);
     }
-
-    ProviderContainer container;
-    std::unique_ptr<AppScope> host;
-    bool routerDone = false;
 };
 
 TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) {

@@ -1,14 +1,7 @@
-#include "core/provider.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
-#include "reader_router.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/reader_chrome_labels.h"
-#include "screens/readers/v3/epub_v3_reader_screen.h"
-#include "theme/app_scope.h"
 #include "widgets/icon_button.h"
-#include "widgets/navigator.h"
 #include "widgets/reader/reader_chrome.h"
 
 #include <QApplication>
@@ -155,42 +148,7 @@ TEST_F(ReaderChromeTest, ABookWithoutTextDoesNotMove) {
     EXPECT_EQ(controller->scrubberTooltipForProgress(0.8, en), controller->currentChapterLabel(en));
 }
 
-template <class T> std::shared_ptr<T> borrowed(T &value) {
-    return std::shared_ptr<T>(&value, [](T *) {});
-}
-
-class ReaderChromeScreenTest : public ReaderTestBase {
-protected:
-    void SetUp() override {
-        ReaderTestBase::SetUp();
-        container.override(dataRepositoryProvider,
-                           std::static_pointer_cast<DataRepository>(borrowed(*store)));
-        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
-        preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
-    }
-    void TearDown() override {
-        host.reset();
-        ReaderTestBase::TearDown();
-    }
-    EpubV3ReaderScreen *openReader(const Book &book) {
-        host = std::make_unique<AppScope>();
-        host->resize(600, 800);
-        host->show();
-        auto run = [](QWidget *context, ProviderContainer *c, Book b) -> QCoro::Task<> {
-            co_await ReaderRouter::openBook(context, *c, std::move(b));
-        };
-        run(host.get(), &container, book);
-        auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
-        EXPECT_TRUE(screen && waitUntil([&] {
-                        return !screen->controller()->pages().empty() &&
-                               !screen->controller()->isRebuildingPages();
-                    }));
-        return screen;
-    }
-
-    ProviderContainer container;
-    std::unique_ptr<AppScope> host;
-};
+using ReaderChromeScreenTest = ReaderScreenTestBase;
 
 TEST_F(ReaderChromeScreenTest, TheScrubberMovesOnlyItsThumbAndTooltipUntilReleased) {
     QStringList bodies;

@@ -1,15 +1,23 @@
 #pragma once
-// Generated books and a store for the reader's tests.
+// Generated books, a store and an opened reader screen for the reader's tests.
 #include "core/preferences.h"
+#include "core/provider.h"
 #include "epub_v3/parser/epub_test_book.h"
 #include "models/book.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "reader_router.h"
 #include "repositories/local_data_repository.h"
+#include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "support/temp_dir.h"
+#include "theme/app_scope.h"
+#include "widgets/navigator.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace pagora::test {
@@ -95,6 +103,56 @@ protected:
 
     std::unique_ptr<LocalDataRepository> store;
     MemoryPreferences preferences;
+};
+
+// A shared pointer to a value the test owns (for provider overrides).
+template <class T> std::shared_ptr<T> borrowed(T &value) {
+    return std::shared_ptr<T>(&value, [](T *) {});
+}
+
+// The store and the preferences behind the providers, and a window to open the reader in through the
+// router. The immersive hint is marked seen (its own test covers it).
+class ReaderScreenTestBase : public ReaderTestBase {
+protected:
+    void SetUp() override {
+        ReaderTestBase::SetUp();
+        container.override(dataRepositoryProvider,
+                           std::static_pointer_cast<DataRepository>(borrowed(*store)));
+        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
+        preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
+    }
+    void TearDown() override {
+        host.reset();
+        ReaderTestBase::TearDown();
+    }
+
+    // Opens the book through the router in a window of the given size; the screen once it shows pages.
+    EpubV3ReaderScreen *openReader(Book book, QSize size = QSize(600, 800), bool waitForPages = true) {
+        host = std::make_unique<AppScope>();
+        host->resize(size);
+        host->show();
+        routerDone = false;
+        auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done) -> QCoro::Task<> {
+            co_await ReaderRouter::openBook(context, *c, std::move(b));
+            *done = true;
+        };
+        run(host.get(), &container, std::move(book), &routerDone);
+        auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
+        if (!screen) {
+            return nullptr;
+        }
+        EXPECT_EQ(screen->size(), size);
+        if (waitForPages) {
+            EXPECT_TRUE(waitUntil([&] {
+                return !screen->controller()->pages().empty() && !screen->controller()->isRebuildingPages();
+            }));
+        }
+        return screen;
+    }
+
+    ProviderContainer container;
+    std::unique_ptr<AppScope> host;
+    bool routerDone = false;
 };
 
 } // namespace pagora::test
