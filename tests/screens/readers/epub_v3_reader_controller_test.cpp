@@ -232,6 +232,20 @@ TEST_F(ReaderControllerTest, AFileThatIsNoBookShowsItsError) {
     EXPECT_TRUE(controller->pages().empty());
 }
 
+TEST(ReaderWindowMathTest, AnOffsetFindsThePageShowingIt) {
+    // Pages [0,10) [10,20), an empty page (an image) at 20, [20,30).
+    const std::vector<LayoutPage> pages{page(0, 0, 0, 10), page(0, 1, 10, 20), page(0, 2, 20, 20),
+                                        page(0, 3, 20, 30)};
+    struct Case {
+        int offset;
+        int page;
+    } cases[] = {{0, 0}, {9, 0}, {10, 1}, {19, 1}, {20, 2}, {25, 3}, {30, 3}, {-5, 0}, {99, 3}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(findBestPageIndexForPosition(pages, c.offset), c.page) << c.offset;
+    }
+    EXPECT_EQ(findBestPageIndexForPosition({}, 5), 0);
+}
+
 TEST_F(ReaderControllerTest, ThreeTurnsWithinTheDelaySaveOnceForTheLastPage) {
     // Five chapters of one long paragraph each: several pages per chapter at 600 × 800.
     QStringList bodies;
@@ -256,6 +270,9 @@ TEST_F(ReaderControllerTest, ThreeTurnsWithinTheDelaySaveOnceForTheLastPage) {
     ASSERT_TRUE(stored && stored->epubCfi);
     auto reopened = open(*stored);
     EXPECT_EQ(reopened->resolveInitialReadingPosition(), (epub::ReadingPosition{0, expectedOffset}));
+    // It opens on that page, not on the one before, which ends where it begins.
+    layOut(*reopened);
+    EXPECT_EQ(reopened->currentPageIndex(), 3);
     EXPECT_GT(stored->progress, 0);
 }
 

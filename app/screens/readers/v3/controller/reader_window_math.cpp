@@ -25,6 +25,12 @@ int findBestPageIndexForPosition(const std::vector<LayoutPage> &pages, int offse
         return 0;
     }
     for (size_t i = 0; i < pages.size(); ++i) {
+        const LayoutPage &page = pages[i];
+        if (page.startOffset <= offset && (offset < page.endOffset || page.startOffset == offset)) {
+            return int(i);
+        }
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
         if (pages[i].startOffset <= offset && pages[i].endOffset >= offset) {
             return int(i);
         }

@@ -23,8 +23,10 @@ QString layoutSignature(QSizeF pageSize, double fontSize, double lineHeight);
 // only when the width or the height moved by more than 1.
 bool pageSizeChangeMatters(const std::optional<QSizeF> &accepted, QSizeF next);
 
-// In one chapter's pages: the first page holding `offset` (start ≤ offset ≤ end), else the first
-// starting at or after it, else the last page; 0 for no pages.
+// In one chapter's pages: the page showing the character at `offset` (start ≤ offset < end, or an empty
+// page standing at it), else the first reaching it (its end: the chapter's last offset), else the first
+// starting at or after it, else the last page; 0 for no pages. A page ends where the next begins, so a
+// page's own start finds that page, not the one before.
 int findBestPageIndexForPosition(const std::vector<LayoutPage> &pages, int offset);
 
 // The first position in `pages` of the page with that chapter and page index in the chapter; −1.
