@@ -38,7 +38,8 @@ void allowAllOrientations() {}
 
 // For review screenshots: with PAGORA_OPEN_BOOK naming an EPUB file, the book is copied into the
 // library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_CFI, else at
-// PAGORA_OPEN_PROGRESS (0..1); with PAGORA_OPEN_CHROME set, its controls are shown.
+// PAGORA_OPEN_PROGRESS (0..1); with PAGORA_OPEN_CHROME set, its controls are shown; with PAGORA_OPEN_SHEET
+// set to "contents", "settings" or "debug", that sheet is opened once the book is parsed.
 void openReviewBook(QWidget *root) {
     const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
     if (path.isEmpty()) {
@@ -61,6 +62,18 @@ void openReviewBook(QWidget *root) {
         auto *reader = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(root).top());
         if (reader && !qEnvironmentVariable("PAGORA_OPEN_CHROME").isEmpty()) {
             reader->controller()->toggleChrome();
+        }
+        const QString sheet = qEnvironmentVariable("PAGORA_OPEN_SHEET");
+        if (reader && !sheet.isEmpty()) {
+            QTimer::singleShot(500, reader, [reader, sheet] {
+                if (sheet == QLatin1String("contents")) {
+                    reader->showTocSheet();
+                } else if (sheet == QLatin1String("settings")) {
+                    reader->showSettingsSheet();
+                } else if (sheet == QLatin1String("debug")) {
+                    reader->showDebugSheet();
+                }
+            });
         }
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Warning] Review book not opened: ") + errorText(e));

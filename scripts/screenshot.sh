@@ -7,7 +7,7 @@
 # and the EPUB reader on sample books from ../shared/fixtures/epub, each copied into the run's own
 # library and opened through the reader router at a given progress or CFI
 # (reader_<book>_<width>x<height>_<theme>_<language>[_<label>].png), its controls shown in the "chrome"
-# shots. With PAGORA_SCALE=2 the reader is
+# shots and its sheets open in the "settings", "contents" and "debug" shots. With PAGORA_SCALE=2 the reader is
 # also shot at a device pixel ratio of 2 (QT_SCALE_FACTOR=2).
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
@@ -55,6 +55,7 @@ shoot() {
 app_theme_style=s, $theme
 app_locale=s, $language
 reader_immersive_hint_seen=b, 1
+${extra_prefs:-}
 INI
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     TMPDIR="$home/tmp" LANG=C.UTF-8 PAGORA_ANIMATIONS=0 PAGORA_REVIEW_SHELF="$view" "${shot_env[@]}" \
@@ -111,6 +112,20 @@ if [ -d "$books" ]; then
     done
   done
   shoot_reader 1280x800 light en "$books/moby-dick.epub" 0.3 chrome PAGORA_OPEN_CHROME=1
+  # The reader's sheets: reading settings and contents in both themes and languages, the developer sheet.
+  for theme in light dark; do
+    for language in zh en; do
+      for sheet in settings contents; do
+        shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.3 "$sheet" PAGORA_OPEN_CHROME=1 \
+          PAGORA_OPEN_SHEET="$sheet"
+      done
+    done
+  done
+  shoot_reader 1280x800 light en "$books/moby-dick.epub" 0.3 settings PAGORA_OPEN_CHROME=1 PAGORA_OPEN_SHEET=settings
+  shoot_reader 1280x800 dark zh "$books/moby-dick.epub" 0.3 contents PAGORA_OPEN_CHROME=1 PAGORA_OPEN_SHEET=contents
+  extra_prefs="is_dev_mode=b, 1"
+  shoot_reader 600x900 light zh "$books/moby-dick.epub" 0.3 debug PAGORA_OPEN_CHROME=1 PAGORA_OPEN_SHEET=debug
+  extra_prefs=
   if [ "${PAGORA_SCALE:-}" = 2 ]; then
     shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
   fi

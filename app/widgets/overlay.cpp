@@ -184,6 +184,15 @@ BottomSheet::BottomSheet(QWidget *anchor, QWidget *content)
     layout->addWidget(content);
     content->show();
     setPanel(panel);
+    content->installEventFilter(this);
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _content && event->type() == QEvent::LayoutRequest && !isFinishing()) {
+        panel()->layout()->invalidate();
+        layoutPanel(progress());
+    }
+    return Overlay::eventFilter(watched, event);
 }
 
 QCoro::Task<QVariant> BottomSheet::show(QWidget *anchor, QWidget *content) {

@@ -104,6 +104,8 @@ public:
 
 protected:
     void layoutPanel(qreal v) override;
+    // Content that grows or shrinks (a row shown or hidden) takes the sheet's height with it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     BottomSheet(QWidget *anchor, QWidget *content);

@@ -15,7 +15,19 @@ TextLabel::TextLabel(TextRole role, ColorRole color, QWidget *parent)
 
 TextStyle TextLabel::style() const {
     const ThemeData &theme = AppScope::themeOf(this);
-    return theme.style(_role).withColor(theme.color(_color));
+    TextStyle style = theme.style(_role).withColor(theme.color(_color));
+    style.size = _tweak.size.value_or(style.size);
+    style.weight = _tweak.weight.value_or(style.weight);
+    if (_tweak.serif) {
+        style.families = AppTheme::serifFamilies();
+    }
+    return style;
+}
+
+void TextLabel::setStyleTweak(const TextStyleTweak &tweak) {
+    _tweak = tweak;
+    updateGeometry();
+    update();
 }
 
 void TextLabel::setText(const QString &text) {

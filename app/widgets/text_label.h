@@ -3,8 +3,16 @@
 #include "theme/app_theme.h"
 
 #include <QWidget>
+#include <optional>
 
 namespace pagora {
+
+// Changes to a role's type style: another size or weight, or the serif families.
+struct TextStyleTweak {
+    std::optional<int> size;
+    std::optional<int> weight;
+    bool serif = false;
+};
 
 // Plain text painted in one type style and colour role of the theme in force; wraps when asked.
 class TextLabel : public QWidget {
@@ -16,6 +24,7 @@ public:
     void setText(const QString &text);
     void setWordWrap(bool wrap);
     void setAlignment(Qt::Alignment alignment);
+    void setStyleTweak(const TextStyleTweak &tweak);
 
     TextStyle style() const;
 
@@ -33,6 +42,7 @@ private:
     QString _text;
     bool _wrap = false;
     Qt::Alignment _alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    TextStyleTweak _tweak;
 };
 
 } // namespace pagora

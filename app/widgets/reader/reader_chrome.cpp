@@ -165,32 +165,47 @@ void ReaderFloatingCapsule::paintEvent(QPaintEvent *) {
 ReaderTopCapsule::ReaderTopCapsule(unsigned actions, QWidget *parent)
     : ReaderFloatingCapsule(QMargins(6, 4, 6, 4), parent) {
     setObjectName(QStringLiteral("readerTopCapsule"));
-    _back = new IconButton(QStringLiteral("arrow_back"), QString(), this, 40, 22);
-    _back->setColorRole(ColorRole::onSurface);
+    const auto button = [this](const char *icon) {
+        auto *b = new IconButton(QString::fromLatin1(icon), QString(), this, 40, 22);
+        b->setColorRole(ColorRole::onSurface);
+        return b;
+    };
+    _back = button("arrow_back");
     auto *title = new ChromeText(TextRole::titleMedium, 1.0, Qt::AlignLeft, this);
     title->setStyleOverride([](const ThemeData &) { return serifStyle(16, 500); });
     _title = title;
     title->setMinimumHeight(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _contents = button("toc");
+    _settings = button("text_size");
+    _debug = button("info");
     row()->addWidget(_back);
     row()->addSpacing(4);
     row()->addWidget(title, 1);
-    if (actions & contents) {
-        _contents = new IconButton(QStringLiteral("toc"), QString(), this, 40, 22);
-        _contents->setColorRole(ColorRole::onSurface);
-        row()->addWidget(_contents);
-        connect(_contents, &IconButton::clicked, this, &ReaderTopCapsule::contentsRequested);
+    for (IconButton *b : {_contents, _settings, _debug}) {
+        row()->addWidget(b);
     }
     connect(_back, &IconButton::clicked, this, &ReaderTopCapsule::backRequested);
+    connect(_contents, &IconButton::clicked, this, &ReaderTopCapsule::contentsRequested);
+    connect(_settings, &IconButton::clicked, this, &ReaderTopCapsule::settingsRequested);
+    connect(_debug, &IconButton::clicked, this, &ReaderTopCapsule::debugRequested);
+    setActions(actions);
     retranslate();
+}
+
+void ReaderTopCapsule::setActions(unsigned actions) {
+    _actions = actions;
+    _contents->setVisible(actions & contents);
+    _settings->setVisible(actions & settings);
+    _debug->setVisible(actions & debug);
 }
 
 void ReaderTopCapsule::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
     _back->setLabel(l.text(QStringLiteral("返回"), QStringLiteral("Back")));
-    if (_contents) {
-        _contents->setLabel(l.text(QStringLiteral("目录"), QStringLiteral("Table of Contents")));
-    }
+    _contents->setLabel(l.text(QStringLiteral("目录"), QStringLiteral("Table of Contents")));
+    _settings->setLabel(l.text(QStringLiteral("阅读设置"), QStringLiteral("Reading Settings")));
+    _debug->setLabel(QStringLiteral("调试信息"));
 }
 
 void ReaderTopCapsule::setChapterLabel(const QString &label) {
@@ -214,8 +229,18 @@ ReaderScrubber::ReaderScrubber(QWidget *parent) : QAbstractSlider(parent) {
     setMouseTracking(true);
 }
 
+double ReaderScrubber::fraction() const {
+    const int span = maximum() - minimum();
+    return span > 0 ? double(sliderPosition() - minimum()) / span : 0.0;
+}
+
+void ReaderScrubber::setDividerTrack(bool divider) {
+    _dividerTrack = divider;
+    update();
+}
+
 void ReaderScrubber::setFraction(double fraction) {
-    const int value = int(std::lround(clamp01(fraction) * kSteps));
+    const int value = minimum() + int(std::lround(clamp01(fraction) * (maximum() - minimum())));
     if (!isSliderDown()) {
         const QSignalBlocker blocker(this);
         setValue(value);
@@ -233,7 +258,8 @@ int ReaderScrubber::_valueAt(double x) const {
     if (track.width() <= 0) {
         return 0;
     }
-    return int(std::lround(clamp01((x - track.left()) / track.width()) * kSteps));
+    return minimum() +
+           int(std::lround(clamp01((x - track.left()) / track.width()) * (maximum() - minimum())));
 }
 
 void ReaderScrubber::paintEvent(QPaintEvent *) {
@@ -244,7 +270,7 @@ void ReaderScrubber::paintEvent(QPaintEvent *) {
     const QRectF track = trackRect();
     const double x = track.left() + fraction() * track.width();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colors.border);
+    painter.setBrush(_dividerTrack ? theme.divider : colors.border);
     painter.drawRoundedRect(track, 2, 2);
     painter.setBrush(colors.accent);
     painter.drawRoundedRect(QRectF(track.left(), track.top(), x - track.left(), track.height()), 2, 2);

@@ -56,30 +56,41 @@ private:
 class ReaderTopCapsule : public ReaderFloatingCapsule {
     Q_OBJECT
 public:
-    enum Action : unsigned { contents = 1u << 0 };
+    enum Action : unsigned { contents = 1u << 0, settings = 1u << 1, debug = 1u << 2 };
 
     // `actions`: the actions offered besides back.
     ReaderTopCapsule(unsigned actions, QWidget *parent = nullptr);
 
+    // Offers these actions (and no others) from now on.
+    void setActions(unsigned actions);
+    unsigned actions() const { return _actions; }
     void setChapterLabel(const QString &label);
     QString chapterLabel() const;
     IconButton *backButton() const { return _back; }
-    // Null unless given.
+    // The button of an action; shown only while the action is given.
     IconButton *contentsButton() const { return _contents; }
+    IconButton *settingsButton() const { return _settings; }
+    IconButton *debugButton() const { return _debug; }
     // Tool tips in the language in force.
     void retranslate();
 
 signals:
     void backRequested();
     void contentsRequested();
+    void settingsRequested();
+    void debugRequested();
 
 private:
     IconButton *_back;
-    IconButton *_contents = nullptr;
+    IconButton *_contents;
+    IconButton *_settings;
+    IconButton *_debug;
     QWidget *_title;
+    unsigned _actions = 0;
 };
 
-// The scrubber: a slider over the book from 0 to 1, drawn in the reader's accent.
+// The reader's slider, drawn in its accent: by default over the book from 0 to 1 in kSteps steps (the
+// scrubber); another range gives as many steps as it holds.
 class ReaderScrubber : public QAbstractSlider {
     Q_OBJECT
 public:
@@ -87,8 +98,11 @@ public:
 
     explicit ReaderScrubber(QWidget *parent = nullptr);
 
-    double fraction() const { return double(sliderPosition()) / kSteps; }
+    // Where the thumb stands along the track, 0..1.
+    double fraction() const;
     void setFraction(double fraction);
+    // The inactive track in the theme's divider colour rather than the capsule border's.
+    void setDividerTrack(bool divider);
     // The track's left edge and width inside the slider.
     QRectF trackRect() const;
 
@@ -105,6 +119,7 @@ protected:
 private:
     int _valueAt(double x) const;
     bool _hovered = false;
+    bool _dividerTrack = false;
 };
 
 // The bottom capsule: the page label, the scrubber and the percentage. While the scrubber is dragged

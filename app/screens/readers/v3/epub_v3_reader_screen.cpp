@@ -16,7 +16,10 @@
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/reader_chrome.h"
+#include "widgets/reader/reader_debug_sheet.h"
 #include "widgets/reader/reader_immersive_hint.h"
+#include "widgets/reader/reader_settings_sheet.h"
+#include "widgets/reader/reader_toc_sheet.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QKeyEvent>
@@ -158,6 +161,9 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     _topCapsule = new ReaderTopCapsule(0, this);
     _bottomCapsule = new ReaderBottomCapsule(this);
     connect(_topCapsule, &ReaderTopCapsule::backRequested, this, &EpubV3ReaderScreen::close);
+    connect(_topCapsule, &ReaderTopCapsule::contentsRequested, this, &EpubV3ReaderScreen::showTocSheet);
+    connect(_topCapsule, &ReaderTopCapsule::settingsRequested, this, &EpubV3ReaderScreen::showSettingsSheet);
+    connect(_topCapsule, &ReaderTopCapsule::debugRequested, this, &EpubV3ReaderScreen::showDebugSheet);
     connect(_bottomCapsule, &ReaderBottomCapsule::dragValueChanged, this, [this](double fraction) {
         _bottomCapsule->setTooltipText(_controller->scrubberTooltipForProgress(fraction, AppLocalizations::of(this)));
     });
@@ -218,6 +224,7 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         _overlay->setShowSelectionDebug(_controller->debugSelection());
     }
     _refreshChrome(flags);
+    _refreshSheets(flags);
     if (flags & readerHintChanged) {
         if (_controller->showImmersiveHint() && !_hint) {
             _hint = new ReaderImmersiveHint(l.text(QStringLiteral("轻点中央显示工具栏"), QStringLiteral("Tap center to show tools")),
@@ -255,6 +262,10 @@ void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
     if (!show) {
         return;
     }
+    const std::optional<epub::ParsedEpub> &book = _controller->parsedEpub();
+    _topCapsule->setActions(ReaderTopCapsule::settings |
+                            (book && !book->toc.empty() ? unsigned(ReaderTopCapsule::contents) : 0u) |
+                            (_controller->isDevMode() ? unsigned(ReaderTopCapsule::debug) : 0u));
     _topCapsule->setChapterLabel(_controller->currentChapterLabel(l));
     _bottomCapsule->setLabel(_controller->currentChapterLabel(l) + QStringLiteral(" · ") + _controller->pageStatusLabel(l));
     _bottomCapsule->setProgress(_controller->currentProgress());
@@ -317,6 +328,86 @@ void EpubV3ReaderScreen::close() {
     _controller->flushPendingSave();
     emit closed();
     Navigator::of(this).pop(this);
+}
+
+void EpubV3ReaderScreen::showTocSheet() {
+    const std::optional<epub::ParsedEpub> &book = _controller->parsedEpub();
+    if (!book || book->toc.empty() || _tocSheet) {
+        return;
+    }
+    auto *sheet = new ReaderTocSheet(flattenToc(book->toc), this);
+    _tocSheet = sheet;
+    auto run = [](QPointer<EpubV3ReaderScreen> self, ReaderTocSheet *sheet) -> QCoro::Task<> {
+        const std::vector<TocRow> rows = sheet->rows();
+        const QVariant answer = co_await BottomSheet::show(self, sheet);
+        const int row = answer.isValid() ? answer.toInt() : -1;
+        if (self && row >= 0 && row < int(rows.size())) {
+            detach(self->_controller->jumpToTocEntry(rows[size_t(row)].entry));
+        }
+    };
+    detach(run(QPointer<EpubV3ReaderScreen>(this), sheet));
+}
+
+void EpubV3ReaderScreen::showSettingsSheet() {
+    if (_settingsSheet) {
+        return;
+    }
+    auto *sheet = new ReaderSettingsSheet(this);
+    _settingsSheet = sheet;
+    EpubV3ReaderController *controller = _controller.get();
+    connect(sheet, &ReaderSettingsSheet::modeChosen, controller,
+            [controller](const QString &mode) { detach(controller->switchReaderMode(mode)); });
+    connect(sheet, &ReaderSettingsSheet::animationChosen, controller,
+            &EpubV3ReaderController::setPageTurnAnimation);
+    connect(sheet, &ReaderSettingsSheet::fontTierChosen, controller, &EpubV3ReaderController::setFontTier);
+    connect(sheet, &ReaderSettingsSheet::lineHeightDragged, controller,
+            &EpubV3ReaderController::dragLineHeight);
+    connect(sheet, &ReaderSettingsSheet::lineHeightReleased, controller,
+            &EpubV3ReaderController::setLineHeight);
+    connect(sheet, &ReaderSettingsSheet::hapticsChosen, this, [this](bool enabled) {
+        ReaderHaptics::instance().setEnabled(_container.read(preferencesProvider), enabled);
+        _refreshSheets(readerPrefsChanged);
+    });
+    _refreshSheets(readerPrefsChanged);
+    detach(BottomSheet::show(this, sheet).then([](const QVariant &) {}));
+}
+
+void EpubV3ReaderScreen::showDebugSheet() {
+    if (!_controller->isDevMode() || _debugSheet) {
+        return;
+    }
+    auto *sheet = new ReaderDebugSheet(this);
+    _debugSheet = sheet;
+    connect(sheet, &ReaderDebugSheet::layoutSwitched, _controller.get(),
+            &EpubV3ReaderController::setDebugLayout);
+    connect(sheet, &ReaderDebugSheet::selectionSwitched, _controller.get(),
+            &EpubV3ReaderController::setDebugSelection);
+    _refreshSheets(~0u);
+    detach(BottomSheet::show(this, sheet).then([](const QVariant &) {}));
+}
+
+ReaderTocSheet *EpubV3ReaderScreen::tocSheet() const {
+    return _tocSheet;
+}
+
+ReaderSettingsSheet *EpubV3ReaderScreen::settingsSheet() const {
+    return _settingsSheet;
+}
+
+ReaderDebugSheet *EpubV3ReaderScreen::debugSheet() const {
+    return _debugSheet;
+}
+
+void EpubV3ReaderScreen::_refreshSheets(unsigned flags) {
+    if (_settingsSheet && (flags & readerPrefsChanged)) {
+        _settingsSheet->setValues({_controller->readerMode(), _controller->pageTurnAnimation(),
+                                   _controller->fontTier(), _controller->lineHeight(),
+                                   ReaderHaptics::instance().isEnabled()});
+    }
+    if (_debugSheet) {
+        _debugSheet->setInfo(_controller->debugInfo());
+        _debugSheet->setSwitches(_controller->debugLayout(), _controller->debugSelection());
+    }
 }
 
 void EpubV3ReaderScreen::_openImage(const QByteArray &bytes, bool isSvg) {

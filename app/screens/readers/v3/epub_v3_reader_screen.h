@@ -14,6 +14,9 @@ class ReaderImmersiveHint;
 class ReaderTopCapsule;
 class ReaderBottomCapsule;
 class ReaderProgressHairline;
+class ReaderSettingsSheet;
+class ReaderDebugSheet;
+class ReaderTocSheet;
 class V3ImageBlock;
 namespace epub {
 class LayoutDebugOverlay;
@@ -45,6 +48,16 @@ public:
     // Leaves the reader (pops it from the navigator it was pushed on).
     void close();
 
+    // The sheets of the top capsule's actions. Contents: nothing before the book is parsed or when it
+    // has no contents; debug: only in developer mode.
+    void showTocSheet();
+    void showSettingsSheet();
+    void showDebugSheet();
+    // The sheet open now, else null.
+    ReaderTocSheet *tocSheet() const;
+    ReaderSettingsSheet *settingsSheet() const;
+    ReaderDebugSheet *debugSheet() const;
+
 signals:
     void closed();
 
@@ -58,6 +71,7 @@ private:
     void _placeHint();
     void _refreshChrome(unsigned flags);
     void _placeChrome();
+    void _refreshSheets(unsigned flags);
     void _openImage(const QByteArray &bytes, bool isSvg);
     void _showImageActions(const QByteArray &bytes, bool isSvg);
     V3ImageBlock *_imagesFor();
@@ -74,6 +88,9 @@ private:
     ReaderTopCapsule *_topCapsule = nullptr;
     ReaderBottomCapsule *_bottomCapsule = nullptr;
     V3ImageBlock *_images = nullptr;
+    QPointer<ReaderTocSheet> _tocSheet;
+    QPointer<ReaderSettingsSheet> _settingsSheet;
+    QPointer<ReaderDebugSheet> _debugSheet;
 };
 
 } // namespace pagora

@@ -109,8 +109,10 @@ void PagedView::invalidate() {
 PageStyle PagedView::_style() const {
     const ThemeData &theme = AppScope::themeOf(this);
     PageStyle style;
-    style.fontSize = _controller->fontSize();
-    style.lineHeight = _controller->lineHeight();
+    // The pages are drawn with the type they were measured with: a line height being dragged shows only
+    // once they are laid out again.
+    style.fontSize = _controller->layoutFontSize();
+    style.lineHeight = _controller->layoutLineHeight();
     style.dark = theme.dark;
     style.debugLayout = _controller->debugLayout();
     style.paper = theme.scheme.surface;

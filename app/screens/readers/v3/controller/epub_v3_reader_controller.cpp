@@ -13,6 +13,7 @@
 #include "epub_v3/parser/epub_parser.h"
 #include "repositories/data_repository.h"
 #include "screens/readers/v3/controller/reader_chrome_labels.h"
+#include "screens/readers/v3/controller/reader_toc.h"
 #include "screens/readers/v3/controller/reader_window_math.h"
 #include "services/reader_engine_prefs.h"
 #include "utils/logger.h"
@@ -337,8 +338,10 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
             _emit(readerRebuildingChanged);
         }
     };
-    const auto store = std::make_shared<ChapterPageStore>(_chapters, _fontSize, _lineHeight, size.height(),
-                                                          size.width());
+    const double fontSize = _fontSize;
+    const double lineHeight = _lineHeight;
+    const auto store =
+        std::make_shared<ChapterPageStore>(_chapters, fontSize, lineHeight, size.height(), size.width());
     _pageStore = store;
     LayoutPageList chapterPages;
     try {
@@ -367,6 +370,8 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     _currentCharOffset = chapterPages->empty() ? target.charOffset : (*chapterPages)[size_t(_currentPageIndex)].startOffset;
     _layoutSignature = signature;
     _layoutPageSize = size;
+    _layoutFontSize = fontSize;
+    _layoutLineHeight = lineHeight;
     _emit(readerPagesChanged | readerPositionChanged);
     schedulePreloadAroundChapter(target.chapterIndex);
     _syncViewportForCurrentMode();
@@ -691,29 +696,91 @@ void EpubV3ReaderController::toggleChrome() {
 }
 
 void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
-    if (!_parsedEpub || !href.startsWith(u'#')) {
+    if (!_parsedEpub) {
+        return;
+    }
+    if (!href.startsWith(u'#')) {
+        _followLinkToOtherChapter(href);
         return;
     }
     const QString anchor = href.mid(1);
     if (_readerMode != QStringLiteral("paginated")) {
         return;
     }
-    for (size_t i = 0; i < _pages->size(); ++i) {
-        const LayoutPage &page = (*_pages)[i];
-        if (page.chapterIndex != _currentChapterIndex) {
-            continue;
-        }
-        for (const LayoutItemPtr &item : page.items) {
-            if (item->anchorId && *item->anchorId == anchor) {
-                _currentPageIndex = int(i);
-                _currentCharOffset = page.startOffset;
-                _emit(readerPositionChanged);
-                _syncViewportForCurrentMode();
-                scheduleProgressSaveForPosition(_currentChapterIndex, page.startOffset, page.pageIndexInChapter);
-                return;
-            }
-        }
+    _showAnchorInCurrentChapter(anchor);
+}
+
+void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
+    const HrefParts parts = splitHref(href);
+    const bool readable = _currentChapterIndex >= 0 && _currentChapterIndex < int(_chapters.size()) &&
+                          _chapters[size_t(_currentChapterIndex)];
+    QString resolved =
+        resolveRelativeHref(parts.path, readable ? _chapters[size_t(_currentChapterIndex)]->href : QString());
+    if (!parts.fragment.isEmpty()) {
+        resolved += u'#' + parts.fragment;
     }
+    Logger::log(QStringLiteral("[EpubV3][Link] Tapped inline link: raw=%1 resolved=%2").arg(href, resolved));
+    detach(jumpToTocEntry(TocEntry{QString(), resolved, {}}));
+}
+
+void EpubV3ReaderController::_showAnchorInCurrentChapter(const QString &anchor) {
+    if (!_pageStore || _currentChapterIndex < 0 || _currentChapterIndex >= int(_chapters.size()) ||
+        !_chapters[size_t(_currentChapterIndex)]) {
+        return;
+    }
+    const std::optional<int> page =
+        anchorPageInChapter(*_pageStore->pagesForChapter(_currentChapterIndex),
+                            _chapters[size_t(_currentChapterIndex)]->anchorRanges, anchor);
+    if (!page) {
+        return;
+    }
+    // A move of its own: a jump still on its way no longer applies.
+    ++_jumpGeneration;
+    if (_showChapterPage(_currentChapterIndex, *page)) {
+        scheduleProgressSaveForPosition(_currentChapterIndex, _currentCharOffset, *page);
+    }
+}
+
+bool EpubV3ReaderController::_showChapterPage(int chapterIndex, int pageIndexInChapter) {
+    const int index = globalPageIndexFor(chapterIndex, pageIndexInChapter, *_pages);
+    if (index < 0) {
+        return false;
+    }
+    const LayoutPage &page = (*_pages)[size_t(index)];
+    if (index != _currentPageIndex || page.chapterIndex != _currentChapterIndex ||
+        page.startOffset != _currentCharOffset) {
+        _currentPageIndex = index;
+        _currentChapterIndex = chapterIndex;
+        _currentCharOffset = page.startOffset;
+        _emit(readerPositionChanged);
+        _syncViewportForCurrentMode();
+    }
+    return true;
+}
+
+QCoro::Task<> EpubV3ReaderController::jumpToTocEntry(TocEntry entry) {
+    if (!_parsedEpub) {
+        co_return;
+    }
+    const std::optional<TocTarget> target = tocTargetFor(entry.href, _parsedEpub->spine);
+    if (!target) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    const std::optional<bool> matched =
+        co_await _jumpToChapterOffset(target->chapterIndex, 0, target->fragment);
+    if (!self || !matched || _pages->empty()) {
+        co_return;
+    }
+    const LayoutPage &page = (*_pages)[size_t(std::clamp(_currentPageIndex, 0, int(_pages->size()) - 1))];
+    scheduleProgressSaveForPosition(page.chapterIndex, page.startOffset, page.pageIndexInChapter);
+    // Scrolled, the view finds the anchor by its offset, so any fragment counts as found.
+    const bool anchorMatched =
+        _readerMode == QStringLiteral("scrolled") ? !target->fragment.isEmpty() : *matched;
+    Logger::log(QStringLiteral("[EpubV3][TOC] Jumped to chapter=%1, href=%2, fragment=%3, anchorMatched=%4")
+                    .arg(target->chapterIndex)
+                    .arg(entry.href, target->fragment.isEmpty() ? QStringLiteral("--") : target->fragment,
+                         boolText(anchorMatched)));
 }
 
 // --- controls
@@ -740,16 +807,109 @@ QCoro::Task<> EpubV3ReaderController::jumpToProgress(double fraction) {
     co_await _jumpToChapterOffset(target.chapterIndex, target.charOffset);
 }
 
-QCoro::Task<> EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset) {
+QCoro::Task<std::optional<bool>>
+EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset, QString anchor) {
     const int generation = ++_jumpGeneration;
     QPointer<EpubV3ReaderController> self(this);
     // The chapter is laid out first without moving; only the newest jump then shows its place, which
     // finds the chapter ready and so cannot be overtaken.
     co_await ensureChapterLoaded(chapterIndex, false, false, charOffset);
-    if (!self || generation != _jumpGeneration) {
-        co_return;
+    if (!self || generation != _jumpGeneration || !_pageStore) {
+        co_return std::nullopt;
+    }
+    const LayoutPageList chapterPages = _pageStore->pagesForChapter(chapterIndex);
+    if (chapterPages->empty()) {
+        co_return std::nullopt;
+    }
+    std::optional<int> anchorPage;
+    if (!anchor.isEmpty()) {
+        const std::shared_ptr<const NormalizedChapter> &chapter = _chapters[size_t(chapterIndex)];
+        anchorPage = anchorPageInChapter(
+            *chapterPages, chapter ? chapter->anchorRanges : std::vector<AnchorRange>{}, anchor);
+    }
+    if (anchorPage) {
+        charOffset = (*chapterPages)[size_t(*anchorPage)].startOffset;
     }
     co_await ensureChapterLoaded(chapterIndex, true, true, charOffset);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    co_return anchorPage.has_value();
+}
+
+// --- reading settings
+
+void EpubV3ReaderController::_persistReadingPrefs() {
+    _preferences.setString(QString::fromLatin1(kReaderModeKey), _readerMode);
+    _preferences.setString(QString::fromLatin1(kPageTurnAnimationKey), _pageTurnAnimation);
+    _preferences.setDouble(QString::fromLatin1(kFontSizeKey), _fontSize);
+    _preferences.setDouble(QString::fromLatin1(kLineHeightKey), _lineHeight);
+}
+
+void EpubV3ReaderController::_persistAndRebuild() {
+    _persistReadingPrefs();
+    detach(rebuildPages());
+}
+
+void EpubV3ReaderController::setPageTurnAnimation(const QString &animation) {
+    _pageTurnAnimation = animation;
+    _emit(readerPrefsChanged);
+    Logger::log(QStringLiteral("[EpubV3][Animation] Page turn mode changed: ") + animation);
+    _persistReadingPrefs();
+}
+
+void EpubV3ReaderController::setFontTier(ReaderFontTier tier) {
+    _fontSize = fontSizeForTier(tier);
+    _emit(readerPrefsChanged);
+    _persistAndRebuild();
+}
+
+void EpubV3ReaderController::dragLineHeight(double lineHeight) {
+    _lineHeight = lineHeight;
+    _emit(readerPrefsChanged);
+}
+
+void EpubV3ReaderController::setLineHeight(double lineHeight) {
+    _lineHeight = lineHeight;
+    _emit(readerPrefsChanged);
+    _persistAndRebuild();
+}
+
+QCoro::Task<> EpubV3ReaderController::switchReaderMode(QString mode) {
+    if (mode == _readerMode) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    _readerMode = mode;
+    // A layout already running would otherwise finish for the old mode and see nothing left to do.
+    _layoutSignature.reset();
+    _emit(readerPrefsChanged | readerModeChanged);
+    _persistReadingPrefs();
+    co_await rebuildPages();
+    if (self) {
+        _syncViewportForCurrentMode();
+    }
+}
+
+// --- developer switches
+
+ReaderDebugInfo EpubV3ReaderController::debugInfo() const {
+    const int parsed =
+        int(std::count_if(_chapters.begin(), _chapters.end(), [](const auto &c) { return bool(c); }));
+    return readerDebugInfo(_parsedEpub ? &*_parsedEpub : nullptr, parsed, int(_pages->size()),
+                           int(_loadedChapterIndexes.size()), _firstCfi);
+}
+
+void EpubV3ReaderController::setDebugLayout(bool value) {
+    ReaderEnginePrefs::setDebugLayout(_preferences, value);
+    _debugLayout = value;
+    _emit(readerDebugChanged);
+}
+
+void EpubV3ReaderController::setDebugSelection(bool value) {
+    ReaderEnginePrefs::setDebugSelection(_preferences, value);
+    _debugSelection = value;
+    _emit(readerDebugChanged);
 }
 
 } // namespace pagora

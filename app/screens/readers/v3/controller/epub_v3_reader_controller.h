@@ -9,6 +9,8 @@
 #include "epub_v3/parser/epub_package.h"
 #include "epub_v3/selection/selection_host_controller.h"
 #include "models/book.h"
+#include "screens/readers/v3/controller/reader_debug_info.h"
+#include "screens/readers/v3/controller/reader_font_tier.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -38,6 +40,8 @@ enum ReaderChange : unsigned {
     readerHintChanged = 1u << 6,
     readerRebuildingChanged = 1u << 7,
     readerFastTurnChanged = 1u << 8,
+    // The reading mode changed (paginated or scrolled); comes with readerPrefsChanged.
+    readerModeChanged = 1u << 10,
 };
 
 enum class ReaderHapticKind { settle, rubberBand };
@@ -175,8 +179,12 @@ public:
 
     // --- frame
     void toggleChrome();
-    // A link in the text was followed; only "#anchor" links move within the book for now.
+    // A link in the text was followed: "#id" moves within the chapter, any other href is resolved
+    // against the chapter's own and followed as a contents entry. Nothing leads outside the book.
     void handleInlineLinkTap(const QString &href);
+    // Shows a contents entry's chapter, on the page of its anchor when it has one; an entry naming no
+    // chapter of the book, or a chapter without pages, leaves the reader where it was.
+    QCoro::Task<> jumpToTocEntry(epub::TocEntry entry);
     void setSelectedText(const std::optional<QString> &text) { _selectedText = text; }
     // The immersive hint finished: remembered, never shown again.
     void persistImmersiveHintSeen();
@@ -187,6 +195,25 @@ public:
     QString scrubberTooltipForProgress(double fraction, const AppLocalizations &l) const;
     // Shows the place a fraction of the book's text stands at; nothing for a book without text.
     QCoro::Task<> jumpToProgress(double fraction);
+
+    // --- reading settings (each is stored with the others; type changes lay the pages out again)
+    ReaderFontTier fontTier() const { return fontTierForSize(_fontSize); }
+    // "off", "standard" or "physical": used from the next turn.
+    void setPageTurnAnimation(const QString &animation);
+    void setFontTier(ReaderFontTier tier);
+    // While the line height is dragged it is only shown; on release it is stored and laid out.
+    void dragLineHeight(double lineHeight);
+    void setLineHeight(double lineHeight);
+    // "paginated" or "scrolled"; the same mode again does nothing. Completes when laid out.
+    QCoro::Task<> switchReaderMode(QString mode);
+    // The type the pages in the window were laid out with (what is drawn must be what was measured).
+    double layoutFontSize() const { return _layoutFontSize.value_or(_fontSize); }
+    double layoutLineHeight() const { return _layoutLineHeight.value_or(_lineHeight); }
+
+    // --- developer switches (stored, logged, shown at once)
+    ReaderDebugInfo debugInfo() const;
+    void setDebugLayout(bool value);
+    void setDebugSelection(bool value);
 
 signals:
     void changed(unsigned flags);
@@ -208,7 +235,20 @@ private:
     void _saveNow();
     // Shows a chapter at an offset. Only the jump asked for last applies: one that finishes after a
     // newer one was asked for leaves the position alone.
-    QCoro::Task<> _jumpToChapterOffset(int chapterIndex, int charOffset);
+    // With an anchor, the chapter is shown where the anchor stands when it has it; the answer is then
+    // whether it had (none when nothing was shown: a newer jump, or a chapter without pages).
+    QCoro::Task<std::optional<bool>> _jumpToChapterOffset(int chapterIndex, int charOffset,
+                                                          QString anchor = QString());
+    // A link to another file: resolved against the current chapter's href and followed as a contents entry.
+    void _followLinkToOtherChapter(const QString &href);
+    // Shows an anchor of the current chapter and saves the place; nothing when the chapter lacks it.
+    void _showAnchorInCurrentChapter(const QString &anchor);
+    // Makes a page of the window current (by its chapter and index there); false when it is not in the
+    // window.
+    bool _showChapterPage(int chapterIndex, int pageIndexInChapter);
+    void _persistReadingPrefs();
+    // Stores the reading settings and lays the pages out again, not waited for.
+    void _persistAndRebuild();
     std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
     void _setPages(std::vector<epub::LayoutPage> pages);
     QString _absoluteBookPath() const;
@@ -259,6 +299,8 @@ private:
     std::optional<QSizeF> _bodySize;
     std::optional<QString> _layoutSignature;
     std::optional<QSizeF> _layoutPageSize;
+    std::optional<double> _layoutFontSize;
+    std::optional<double> _layoutLineHeight;
     QString _epubAbsolutePath;
     int _rebuildGeneration = 0;
     bool _rebuildScheduled = false;
