@@ -6,6 +6,7 @@
 #include "utils/logger.h"
 #include "widgets/haptics.h"
 #include "widgets/icon_button.h"
+#include "widgets/overlay.h"
 #include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_debug_sheet.h"
 #include "widgets/reader/reader_settings_sheet.h"
@@ -469,8 +470,12 @@ TEST_F(ReaderSheetsScreenTest, TheSettingsSheetShowsEachChangeAtOnce) {
 
     // Scrolled removes the page-turn row at once; paginated brings it back with the stored animation.
     sheet->animationControl()->buttons()[2]->click();
+    QWidget *panel = BottomSheet::of(sheet)->panel();
+    const int tall = panel->height();
     sheet->modeControl()->buttons()[1]->click();
     EXPECT_FALSE(sheet->showsAnimationRow());
+    QCoreApplication::processEvents();
+    EXPECT_LT(panel->height(), tall); // the sheet shrinks with it
     ASSERT_TRUE(waitUntil([&] {
         return controller->readerMode() == QStringLiteral("scrolled") && !controller->isRebuildingPages();
     }));
