@@ -18,5 +18,9 @@ inline constexpr LocalizedText libraryTab{u"书架", u"Library"};
 inline constexpr LocalizedText notesTab{u"笔记", u"Notes"};
 inline constexpr LocalizedText settingsTab{u"设置", u"Settings"};
 
+// The reader's contents and reading settings: their buttons and their sheets.
+inline constexpr LocalizedText readerContents{u"目录", u"Table of Contents"};
+inline constexpr LocalizedText readerSettings{u"阅读设置", u"Reading Settings"};
+
 } // namespace texts
 } // namespace pagora

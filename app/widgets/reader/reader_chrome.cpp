@@ -203,8 +203,8 @@ void ReaderTopCapsule::setActions(unsigned actions) {
 void ReaderTopCapsule::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
     _back->setLabel(l.text(QStringLiteral("返回"), QStringLiteral("Back")));
-    _contents->setLabel(l.text(QStringLiteral("目录"), QStringLiteral("Table of Contents")));
-    _settings->setLabel(l.text(QStringLiteral("阅读设置"), QStringLiteral("Reading Settings")));
+    _contents->setLabel(l.text(texts::readerContents));
+    _settings->setLabel(l.text(texts::readerSettings));
     _debug->setLabel(QStringLiteral("调试信息"));
 }
 

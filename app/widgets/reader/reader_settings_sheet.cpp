@@ -195,7 +195,7 @@ void ReaderSettingsSheet::_retranslate() {
         }
         return list;
     };
-    const QString title = l.text(QStringLiteral("阅读设置"), QStringLiteral("Reading Settings"));
+    const QString title = l.text(texts::readerSettings);
     setAccessibleName(title);
     _title->setText(title);
     _modeLabel->setText(l.text(QStringLiteral("阅读模式："), QStringLiteral("Reading Mode:")));

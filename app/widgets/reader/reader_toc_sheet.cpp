@@ -70,8 +70,7 @@ void ReaderTocTile::paintEvent(QPaintEvent *) {
 
 ReaderTocSheet::ReaderTocSheet(std::vector<TocRow> rows, QWidget *parent)
     : QWidget(parent), _rows(std::move(rows)), _scroll(new QScrollArea(this)) {
-    setAccessibleName(
-        AppLocalizations::of(this).text(QStringLiteral("目录"), QStringLiteral("Table of Contents")));
+    setAccessibleName(AppLocalizations::of(this).text(texts::readerContents));
     auto *list = new QWidget();
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
