@@ -88,7 +88,9 @@ void Chip::paintEvent(QPaintEvent *) {
         border = selected ? QColor(0, 0, 0, 222) : QColor(Qt::transparent);
         fg = selected ? QColor(0, 0, 0, 222) : (theme.dark ? QColor(0xE0E0E0) : QColor(0x424242));
     } else {
-        fill = selected ? withOpacity(c.primary, 0.12) : QColor(Qt::transparent);
+        fill = !selected        ? QColor(Qt::transparent)
+               : _tint.isValid() ? withOpacity(_tint, 0.3)
+                                 : withOpacity(c.primary, 0.12);
         border = selected ? c.primary : c.outlineVariant;
         fg = selected ? c.primary : c.onSurfaceVariant;
     }

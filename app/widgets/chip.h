@@ -9,8 +9,9 @@ namespace pagora {
 
 // A compact choice: a label with an optional leading icon and count badge. It shows the selection it
 // is given (setChecked) and reports clicks; a click does not change the selection by itself.
-// The filter look has an outline, and a primary border and tint when selected; the tinted look
-// fills with a colour (30 % opaque, 80 % when selected) and draws a dark border when selected.
+// The filter look has an outline, and a primary border and a tint when selected (the given colour at
+// 30 %, else the primary colour); the tinted look fills with a colour (30 % opaque, 80 % when
+// selected) and draws a dark border when selected.
 class Chip : public KitAbstractButton {
     Q_OBJECT
 public:

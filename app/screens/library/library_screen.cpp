@@ -22,6 +22,7 @@
 #include "theme/app_scope.h"
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
+#include "widgets/app_logo.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
 #include "widgets/file_dialog_picker.h"
@@ -50,7 +51,6 @@
 #include <QPainterPath>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -144,22 +144,6 @@ QString sortLabel(const AppLocalizations &l, ShelfSort sort) {
     }
     return QString();
 }
-
-// The application's logo in a rounded square.
-class LogoView : public QWidget {
-public:
-    explicit LogoView(QWidget *parent) : QWidget(parent) { setFixedSize(96, 96); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 24, 24);
-        painter.setClipPath(clip);
-        QSvgRenderer(QStringLiteral(":/icons/app.svg")).render(&painter, QRectF(rect()));
-    }
-};
 
 // Six book-card placeholders in the grid's columns, each at the top centre of its cell.
 class ShelfSkeleton : public QWidget {
@@ -406,7 +390,7 @@ void LibraryScreen::build() {
     _emptyText->setWordWrap(true);
     auto *emptyLayout = new QVBoxLayout(_emptyPage);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(new LogoView(_emptyPage), 0, Qt::AlignHCenter);
+    emptyLayout->addWidget(new AppLogo(96, _emptyPage), 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(24);
     emptyLayout->addWidget(_emptyText, 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(24);

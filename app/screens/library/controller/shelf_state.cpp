@@ -7,19 +7,6 @@
 namespace pagora {
 namespace {
 
-bool matchesTags(const Book &book, const QSet<int64_t> &selectedTagIds) {
-    if (selectedTagIds.isEmpty()) {
-        return true;
-    }
-    if (selectedTagIds.contains(kNoTagChipId)) {
-        // "No Tag" wins over every other chip.
-        return book.tags.empty();
-    }
-    return std::all_of(selectedTagIds.begin(), selectedTagIds.end(), [&](int64_t id) {
-        return std::any_of(book.tags.begin(), book.tags.end(), [id](const Tag &tag) { return tag.id == id; });
-    });
-}
-
 void sortBooks(QList<Book> &books, ShelfSort sort) {
     switch (sort) {
     case ShelfSort::lastRead:
@@ -79,7 +66,7 @@ QList<Book> filteredBooks(const ShelfState &state) {
     kept.reserve(state.books.size());
     const QString needle = state.searchQuery.toLower();
     for (const Book &book : state.books) {
-        if (!matchesTags(book, state.selectedTagIds)) {
+        if (!matchesTagChips(book, state.selectedTagIds)) {
             continue;
         }
         if (!needle.isEmpty() && !lowerContains(book.title, needle) && !lowerContains(book.author, needle)) {
@@ -91,65 +78,8 @@ QList<Book> filteredBooks(const ShelfState &state) {
     return kept;
 }
 
-QList<Tag> usedTags(const QList<Book> &books) {
-    QList<Tag> tags;
-    QSet<int64_t> seen;
-    for (const Book &book : books) {
-        for (const Tag &tag : book.tags) {
-            if (!seen.contains(tag.id)) {
-                seen.insert(tag.id);
-                tags.append(tag);
-            }
-        }
-    }
-    return tags;
-}
-
-int bookCountForTag(const QList<Book> &books, int64_t tagId) {
-    return int(std::count_if(books.begin(), books.end(), [tagId](const Book &book) {
-        return std::any_of(book.tags.begin(), book.tags.end(),
-                           [tagId](const Tag &t) { return t.id == tagId; });
-    }));
-}
-
-int untaggedBookCount(const QList<Book> &books) {
-    return int(std::count_if(books.begin(), books.end(), [](const Book &book) { return book.tags.empty(); }));
-}
-
 QList<ShelfChip> shelfChips(const ShelfState &state) {
-    // One pass for all counts: the shelf may hold thousands of books.
-    QHash<int64_t, int> counts;
-    for (const Book &book : state.books) {
-        QSet<int64_t> counted;
-        for (const Tag &tag : book.tags) {
-            if (!counted.contains(tag.id)) {
-                counted.insert(tag.id);
-                ++counts[tag.id];
-            }
-        }
-    }
-    QList<ShelfChip> chips;
-    chips.append(ShelfChip{kNoTagChipId, std::nullopt, untaggedBookCount(state.books),
-                           state.selectedTagIds.contains(kNoTagChipId)});
-    QList<ShelfChip> tagChips;
-    for (const Tag &tag : usedTags(state.books)) {
-        tagChips.append(ShelfChip{tag.id, tag, counts.value(tag.id), state.selectedTagIds.contains(tag.id)});
-    }
-    std::stable_sort(tagChips.begin(), tagChips.end(),
-                     [](const ShelfChip &a, const ShelfChip &b) { return a.count > b.count; });
-    chips.append(tagChips);
-    // Selected tags that label no book any more, in id order so the row does not shuffle.
-    QList<int64_t> orphaned;
-    for (int64_t id : state.selectedTagIds) {
-        if (id != kNoTagChipId && !counts.contains(id) && state.selectedTags.contains(id)) {
-            orphaned.append(id);
-        }
-    }
-    std::sort(orphaned.begin(), orphaned.end());
-    for (int64_t id : orphaned) {
-        chips.append(ShelfChip{id, state.selectedTags.value(id), 0, true});
-    }
-    return chips;
+    return tagChips(state.books, state.selectedTagIds, state.selectedTags);
 }
 
 ShelfBody shelfBody(const ShelfState &state, int filteredCount) {

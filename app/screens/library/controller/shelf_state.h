@@ -2,6 +2,7 @@
 
 #include "core/date_time.h"
 #include "models/book.h"
+#include "models/tag_chips.h"
 #include "models/tag.h"
 
 #include <QHash>
@@ -15,9 +16,6 @@ namespace pagora {
 
 // The orders of the shelf's sort menu.
 enum class ShelfSort { lastRead, dateAdded, title };
-
-// The id that stands for the "No Tag" chip among the selected tag ids (tag ids are positive).
-inline constexpr int64_t kNoTagChipId = -1;
 
 // Everything the shelf shows, as one value. The books are in store order (newest first); what is shown
 // is derived from them on demand (filteredBooks, shelfChips, shelfBody).
@@ -44,28 +42,12 @@ struct ShelfState {
 // ("No Tag" selected: when it has no tag at all, whatever else is selected).
 QList<Book> filteredBooks(const ShelfState &state);
 
-// Every tag that labels a loaded book, once, in the order first met (books in order, then their tags).
-QList<Tag> usedTags(const QList<Book> &books);
-int bookCountForTag(const QList<Book> &books, int64_t tagId);
-int untaggedBookCount(const QList<Book> &books);
-
 // One chip of the shelf's chip row.
-struct ShelfChip {
-    // kNoTagChipId for the "No Tag" chip.
-    int64_t id = kNoTagChipId;
-    // The tag (none for "No Tag").
-    std::optional<Tag> tag;
-    int count = 0;
-    bool selected = false;
-
-    bool operator==(const ShelfChip &) const = default;
-};
+using ShelfChip = TagChip;
 
 // "No Tag" first, then the used tags by count (highest first, ties in first-met order), then selected
 // tags that no longer label any book, with a count of 0.
 QList<ShelfChip> shelfChips(const ShelfState &state);
-// The chip row offers its expand toggle only beyond this many chips.
-inline constexpr int kChipRowCollapseLimit = 3;
 
 // What the body of the shelf shows.
 enum class ShelfBody { skeleton, books, noMatch, empty };
