@@ -24,6 +24,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # benchmarks
   mupdf-tools pandoc tesseract-ocr
+  # decoding the QR code of exported share posters in the tests
+  zbar-tools
   # EPUB validation of the converters' output
   epubcheck default-jre-headless
   # test data

@@ -9,7 +9,7 @@
 
 namespace pagora::test {
 
-// An in-memory store of books, tags and notes for the shelf's tests: it keeps what it is given, in
+// An in-memory store of books, tags and notes for the shelf's and the notes' tests: it keeps what it is given, in
 // the order given, and counts the writes. What the shelf never calls throws.
 class FakeStore final : public DataRepository {
 public:
@@ -20,6 +20,10 @@ public:
     // When set, the next getAllBooks (or saveBook) throws it.
     std::optional<QString> failNextLoad;
     std::optional<QString> failNextSave;
+    // When set, the next updateNoteTags throws it.
+    std::optional<QString> failNextNoteTags;
+    int noteSaves = 0;
+    int noteLoads = 0;
 
     Book &add(Book book) {
         if (book.id <= 0) {
@@ -83,11 +87,53 @@ public:
             stored->tags = links;
         }
     }
-    std::vector<Note> getAllNotes() override { return notes; }
-    void saveNote(Note &) override { unused<void>(); }
-    void deleteNote(int64_t) override { unused<void>(); }
-    void clearAllNotes() override { unused<void>(); }
-    void updateNoteTags(Note &, const std::vector<Tag> &) override { unused<void>(); }
+    // Newest first, as the real store gives them; links as stored.
+    std::vector<Note> getAllNotes() override {
+        ++noteLoads;
+        if (failNextLoad) {
+            const QString message = *failNextLoad;
+            failNextLoad.reset();
+            throw AppException(message);
+        }
+        std::vector<Note> out = notes;
+        std::stable_sort(out.begin(), out.end(), [](const Note &a, const Note &b) {
+            return a.createdAt.microsecondsSinceEpoch() > b.createdAt.microsecondsSinceEpoch();
+        });
+        return out;
+    }
+    Note *findNote(int64_t id) {
+        auto it = std::find_if(notes.begin(), notes.end(), [id](const Note &n) { return n.id == id; });
+        return it == notes.end() ? nullptr : &*it;
+    }
+    void saveNote(Note &note) override {
+        ++noteSaves;
+        note.upsertTextSummary();
+        if (note.id <= 0) {
+            note.id = nextId++;
+        }
+        if (Note *stored = findNote(note.id)) {
+            const std::vector<Tag> links = stored->tags;
+            *stored = note;
+            stored->tags = links;
+        } else {
+            notes.push_back(note);
+        }
+    }
+    void deleteNote(int64_t id) override {
+        std::erase_if(notes, [id](const Note &n) { return n.id == id; });
+    }
+    void clearAllNotes() override { notes.clear(); }
+    void updateNoteTags(Note &note, const std::vector<Tag> &links) override {
+        if (failNextNoteTags) {
+            const QString message = *failNextNoteTags;
+            failNextNoteTags.reset();
+            throw AppException(message);
+        }
+        note.tags = links;
+        if (Note *stored = findNote(note.id)) {
+            stored->tags = links;
+        }
+    }
     std::vector<Tag> getAllTags() override { return tags; }
     Tag getOrCreateTag(const QString &name, const std::optional<QString> &category) override {
         for (const Tag &tag : tags) {

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "models/note.h"
+#include "screens/notes/controller/notes_state.h"
+
+#include <QAbstractListModel>
+#include <QCache>
+#include <QImage>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <memory>
+
+namespace pagora {
+
+struct ThemeData;
+
+// One row of the notes list: a book's section header or a note's card.
+struct NotesListEntry {
+    enum class Kind { header, card };
+    Kind kind = Kind::card;
+    // The section's book (headers).
+    int64_t bookId = -1;
+    // "Walden (3)" (headers).
+    QString title;
+    bool expanded = false;
+    Note note;
+
+    bool operator==(const NotesListEntry &) const = default;
+};
+
+// The rows of the list: grouped, a header per section and the cards of open sections; flat, every
+// card.
+QList<NotesListEntry> notesListEntries(const NotesState &state);
+
+class NotesListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setEntries(QList<NotesListEntry> entries);
+    const QList<NotesListEntry> &entries() const { return _entries; }
+    const NotesListEntry &entryAt(int row) const { return _entries[row]; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // The card's title or the header's text (display and accessible text).
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<NotesListEntry> _entries;
+};
+
+// A paragraph laid out for a card: at most `maxLines` lines with the given line height, the last
+// shown line ending in an ellipsis when text is left over, highlights as format ranges. What is
+// measured is what is drawn.
+class CardParagraph {
+public:
+    CardParagraph(const QString &text, const QFont &font, qreal width, qreal lineHeight, int maxLines,
+                  const QList<TextRange> &highlights, const QColor &highlightText);
+    qreal height() const { return _lines * _lineHeight; }
+    int lineCount() const { return _lines; }
+    bool isElided() const { return bool(_last); }
+    // The text of the lines drawn (the last one with its ellipsis), for tests.
+    QString shownText() const;
+    void draw(QPainter &painter, const QPointF &topLeft, const QColor &color) const;
+
+private:
+    void layOut(QTextLayout &layout, int lines, qreal width) const;
+
+    qreal _lineHeight;
+    int _lines = 0;
+    std::shared_ptr<QTextLayout> _main;
+    std::shared_ptr<QTextLayout> _last;
+};
+
+// Paints the rows: section headers and note cards (title, block previews with the search text
+// highlighted, comment, tag labels, source and time).
+class NoteCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit NoteCardDelegate(QListView *view);
+
+    void setQuery(const QString &query);
+    const QString &query() const { return _query; }
+    // "批注: " or "Annotation: ", before a card's comment.
+    void setAnnotationPrefix(const QString &prefix);
+    void clearCaches();
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    static constexpr int kHeaderHeight = 48;
+    static constexpr int kOuterMargin = 12;
+    static constexpr int kPadding = 16;
+
+private:
+    // Lays out (and, with a painter, draws) a card's content at the card's inner top-left; gives its
+    // height.
+    qreal layOutCard(const Note &note, qreal width, const ThemeData &theme, QPainter *painter,
+                     QPointF origin) const;
+    QImage previewImage(const QByteArray &bytes, const QSize &size) const;
+
+    QListView *_view;
+    QString _query;
+    QString _annotationPrefix;
+    mutable QCache<QString, QImage> _images{24};
+    mutable QHash<QString, int> _heights;
+};
+
+// The list of the notes screen. A click on a card or Enter opens it; on a header it opens or closes
+// the section.
+class NotesListView : public QListView {
+    Q_OBJECT
+public:
+    explicit NotesListView(QWidget *parent = nullptr);
+
+    NotesListModel *entries() const { return _model; }
+    NoteCardDelegate *delegate() const { return _delegate; }
+
+signals:
+    void noteActivated(const Note &note);
+    void headerActivated(int64_t bookId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void activate(const QModelIndex &index);
+
+    NotesListModel *_model;
+    NoteCardDelegate *_delegate;
+};
+
+} // namespace pagora

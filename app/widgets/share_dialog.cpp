@@ -1,0 +1,189 @@
+#include "widgets/share_dialog.h"
+
+#include "core/task.h"
+#include "l10n/app_localizations.h"
+#include "theme/app_scope.h"
+#include "theme/motion.h"
+#include "utils/logger.h"
+#include "widgets/kit_button.h"
+#include "widgets/scale_effect.h"
+#include "widgets/text_label.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace pagora {
+namespace {
+
+QPointer<ShareDialog> &shown() {
+    static QPointer<ShareDialog> dialog;
+    return dialog;
+}
+
+class SharePanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppScope::themeOf(this).scheme.surfaceContainerHigh);
+        painter.drawRoundedRect(QRectF(rect()), 28, 28);
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+// A small picture of what is shared.
+class Thumbnail : public QWidget {
+public:
+    Thumbnail(const QString &path, QWidget *parent) : QWidget(parent), _image(path) {
+        setFixedHeight(_image.isNull() ? 0 : 160);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (_image.isNull()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF size = QSizeF(_image.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(QPointF((width() - size.width()) / 2, 0), size), _image);
+    }
+
+private:
+    QImage _image;
+};
+
+} // namespace
+
+ShareDialog::ShareDialog(QWidget *anchor, const QString &path, const QString &caption)
+    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _path(path), _caption(caption) {
+    const AppLocalizations &l = AppLocalizations::of(anchor);
+    const QString title = l.text(QStringLiteral("分享"), QStringLiteral("Share"));
+    setAccessibleName(title);
+    auto *panel = new SharePanel(this);
+    setPanel(panel);
+    _effect = new ScaleEffect(this);
+    panel->setGraphicsEffect(_effect);
+    auto *heading = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, panel);
+    heading->setText(title);
+    auto *captionLabel = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, panel);
+    captionLabel->setWordWrap(true);
+    captionLabel->setText(caption);
+    _status = new TextLabel(TextRole::bodySmall, ColorRole::primary, panel);
+    _status->setWordWrap(true);
+    auto *saveAs = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("另存为…"), QStringLiteral("Save As…")), panel);
+    auto *copy = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("复制"), QStringLiteral("Copy")), panel);
+    auto *folder = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("打开文件夹"), QStringLiteral("Open Folder")), panel);
+    auto *done = new KitButton(KitButton::Kind::filled, l.text(QStringLiteral("完成"), QStringLiteral("Done")), panel);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(12);
+    layout->addWidget(heading);
+    layout->addWidget(new Thumbnail(path, panel));
+    layout->addWidget(captionLabel);
+    layout->addWidget(_status);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(4);
+    row->addWidget(saveAs);
+    row->addWidget(copy);
+    row->addWidget(folder);
+    row->addStretch(1);
+    row->addWidget(done);
+    layout->addLayout(row);
+    connect(saveAs, &KitButton::clicked, this, [this] { detach(this->saveAs()); });
+    connect(copy, &KitButton::clicked, this, &ShareDialog::copyToClipboard);
+    connect(folder, &KitButton::clicked, this, &ShareDialog::openFolder);
+    connect(done, &KitButton::clicked, this, [this] { finish(); });
+    shown() = this;
+}
+
+QCoro::Task<> ShareDialog::show(QWidget *anchor, const QString &path, const QString &caption) {
+    auto *dialog = new ShareDialog(anchor, path, caption);
+    co_await dialog->open();
+}
+
+ShareDialog *ShareDialog::current() {
+    return shown();
+}
+
+void ShareDialog::copyToClipboard() {
+    auto *data = new QMimeData();
+    data->setImageData(QImage(_path));
+    data->setText(_caption);
+    data->setUrls({QUrl::fromLocalFile(_path)});
+    QApplication::clipboard()->setMimeData(data);
+    _status->setText(AppLocalizations::of(this).text(QStringLiteral("已复制到剪贴板"), QStringLiteral("Copied to the clipboard")));
+}
+
+QCoro::Task<> ShareDialog::saveAs() {
+    QPointer<ShareDialog> self(this);
+    QPointer<QFileDialog> dialog = new QFileDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog->selectFile(QFileInfo(_path).fileName());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!self || !dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        co_return;
+    }
+    const QString target = dialog->selectedFiles().constFirst();
+    const AppLocalizations &l = AppLocalizations::of(this);
+    if (QFile::exists(target) && target != _path) {
+        QFile::remove(target);
+    }
+    if (target == _path || QFile::copy(_path, target)) {
+        _status->setText(l.text(QStringLiteral("已保存到 "), QStringLiteral("Saved to ")) + target);
+    } else {
+        Logger::log(QStringLiteral("[Notes][Poster] Save As failed: ") + target);
+        _status->setText(l.text(QStringLiteral("保存失败: "), QStringLiteral("Save failed: ")) + target);
+    }
+}
+
+void ShareDialog::openFolder() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(_path).absolutePath()));
+}
+
+void ShareDialog::layoutPanel(qreal v) {
+    const int width = std::clamp(this->width() - 48, 300, 520);
+    const int height = std::min(panelHeightFor(width), this->height() - 48);
+    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
+    _effect->setScale(0.92 + 0.08 * v);
+}
+
+QCoro::Task<> DialogShareService::shareFile(QString path, QString caption) {
+    QWidget *anchor = QApplication::activeWindow();
+    if (!anchor) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        anchor = windows.isEmpty() ? nullptr : windows.constFirst();
+    }
+    if (!anchor) {
+        co_return;
+    }
+    co_await ShareDialog::show(overlayHost(anchor), path, caption);
+}
+
+} // namespace pagora
