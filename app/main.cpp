@@ -6,10 +6,15 @@
 #include "providers/app_tab_index_provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/tts_service_provider.h"
+#include "l10n/app_localizations.h"
 #include "reader_router.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/library_screen.h"
+#include "screens/notes/note_capture_sheet.h"
+#include "screens/notes/note_share.h"
+#include "screens/notes/notes_list_view.h"
+#include "screens/notes/notes_screen.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
@@ -105,6 +110,75 @@ void showReviewShelf(QWidget *root) {
     });
 }
 
+// For review screenshots: with PAGORA_REVIEW_NOTES set, the Notes tab is shown, and once the notes
+// have loaded: "grouped" opens every section, "flat" lists the notes without sections, "detail"
+// opens the first note (sheet or pane), "capture" opens the capture sheet on the first note's
+// picture, "preview:STYLE:LANGUAGE" the share preview, and "export:STYLE:LANGUAGE" writes the first
+// note's exported poster to PAGORA_SCREENSHOT and quits.
+void showReviewNotes(QWidget *root) {
+    const QString what = qEnvironmentVariable("PAGORA_REVIEW_NOTES");
+    if (what.isEmpty()) {
+        return;
+    }
+    processContainer().read(appTabIndexProvider).setIndex(2);
+    QPointer<NotesScreen> screen = root->findChild<NotesScreen *>();
+    QTimer::singleShot(400, root, [screen, what] {
+        if (!screen || screen->notes().state().notes.isEmpty()) {
+            return;
+        }
+        NotesController &notes = screen->notes();
+        const Note first = notes.state().notes.front();
+        const QStringList parts = what.split(QLatin1Char(':'));
+        const ShareCardOptions options{
+            parts.value(1) == QLatin1String("focus")      ? ShareCardStyle::focus
+            : parts.value(1) == QLatin1String("magazine") ? ShareCardStyle::magazine
+                                                          : ShareCardStyle::classic,
+            parts.value(2) == QLatin1String("zh")   ? ShareCardLanguage::zh
+            : parts.value(2) == QLatin1String("en") ? ShareCardLanguage::en
+                                                    : ShareCardLanguage::system};
+        if (parts.value(0) == QLatin1String("export")) {
+            const PosterRenderer renderer(first, options, AppLocalizations::of(screen).isZh());
+            const bool saved = renderer.renderImage(kPosterExportScale).save(qEnvironmentVariable("PAGORA_SCREENSHOT"));
+            QCoreApplication::exit(saved ? 0 : 1);
+            return;
+        }
+        if (what != QLatin1String("flat")) {
+            for (const NoteGroup &group : groupedNotes(notes.state().notes)) {
+                notes.toggleGroup(group.bookId);
+            }
+        } else {
+            notes.toggleGroupByBook();
+        }
+        if (what == QLatin1String("detail")) {
+            screen->openNote(first);
+        } else if (what == QLatin1String("capture")) {
+            NoteCaptureArgs args;
+            for (const Note &note : notes.state().notes) {
+                if (note.hasImageBlock()) {
+                    args.imageBytes = note.imageData();
+                    break;
+                }
+            }
+            detach([](QPointer<NotesScreen> anchor, NoteCaptureArgs captureArgs) -> QCoro::Task<> {
+                if (anchor) {
+                    co_await NoteCaptureSheet::show(anchor, processContainer(), std::move(captureArgs));
+                }
+            }(screen, args));
+        } else if (parts.value(0) == QLatin1String("preview")) {
+            detach([](QPointer<NotesScreen> anchor, Note note, ShareCardOptions chosen) -> QCoro::Task<> {
+                if (!anchor) {
+                    co_return;
+                }
+                auto preview = ShareCardPreviewDialog::show(anchor, note);
+                if (ShareCardPreviewDialog *dialog = ShareCardPreviewDialog::current()) {
+                    dialog->choose(chosen);
+                }
+                co_await std::move(preview);
+            }(screen, first, options));
+        }
+    });
+}
+
 QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     QWidget *root = co_await bootstrapApp();
     if (!window) {
@@ -115,6 +189,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     window->setCentralWidget(root);
     openReviewBook(root);
     showReviewShelf(root);
+    showReviewNotes(root);
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the

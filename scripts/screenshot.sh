@@ -12,7 +12,8 @@
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
 # cache folders; the theme and the language are set through the app's preferences file before the
-# start. BUILD_DIR (default: build) names the build to run.
+# start. BUILD_DIR (default: build) names the build to run; ONLY=PATTERN (say 'notes_*') renders only
+# the pictures whose file names match the shell pattern.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -46,6 +47,8 @@ shoot() {
   local name="shell_${size}_${theme}_${language}.png"
   [ -n "$view" ] && name="shelf_${view}_${size}_${theme}_${language}.png"
   [ -n "${shot_name:-}" ] && name="$shot_name"
+  # ONLY=PATTERN (a shell pattern) renders only the pictures whose names match it.
+  case "$name" in ${ONLY:-*}) ;; *) return 0 ;; esac
   local home="$work/$name"
   mkdir -p "$home/data" "$home/config/pagora" "$home/cache" "$home/tmp"
   [ -n "$view" ] && cp -r "$work/seeded/." "$home/data/"
@@ -160,3 +163,38 @@ shoot 600x900 light zh manage
 shoot 1280x800 dark en manage
 shoot 600x900 light zh tags
 shoot 1280x800 dark en tags
+
+# The notes, on the same seeded library (its first books carry notes, plus two free notes):
+# notes_<view>_<size>_<theme>_<language>.png for the grouped and flat lists (portrait, and landscape
+# with the detail pane), the detail, the capture sheet on a picture read by the host's OCR, the share
+# preview; and the exported posters themselves, three styles in both languages
+# (poster_<style>_<language>.png).
+# shoot_notes SIZE THEME LANGUAGE VIEW [NAME]
+shoot_notes() {
+  local size=$1 theme=$2 language=$3 view=$4
+  shot_name="${5:-notes_${view//:/_}_${size}_${theme}_${language}.png}"
+  shot_env=(PAGORA_REVIEW_SHELF= PAGORA_REVIEW_NOTES="$view")
+  shoot "$size" "$theme" "$language" seeded
+  shot_name=
+  shot_env=()
+}
+for size in 600x900 1280x800; do
+  for theme in light dark; do
+    for language in zh en; do
+      shoot_notes "$size" "$theme" "$language" grouped
+    done
+  done
+  shoot_notes "$size" light zh flat
+  shoot_notes "$size" dark en detail
+  shoot_notes "$size" light en detail
+done
+shoot_notes 600x900 light zh capture
+shoot_notes 1280x800 dark en capture
+shoot_notes 600x900 light zh preview:classic:system
+shoot_notes 1280x800 dark en preview:focus:en
+for style in classic focus magazine; do
+  for language in zh en; do
+    shoot_notes 600x900 light "$language" "export:$style:$language" "poster_${style}_${language}.png"
+  done
+done
+
