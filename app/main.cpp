@@ -193,8 +193,8 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the
-// window takes the size PAGORA_WINDOW_SIZE ("1280x800"), settles, saves a picture of itself there
-// and quits.
+// window takes the size PAGORA_WINDOW_SIZE ("1280x800"), settles (1.2 s, or PAGORA_SCREENSHOT_DELAY_MS),
+// saves a picture of itself there and quits.
 void scheduleReviewScreenshot(QMainWindow *window) {
     const QString path = qEnvironmentVariable("PAGORA_SCREENSHOT");
     if (path.isEmpty()) {
@@ -209,7 +209,9 @@ void scheduleReviewScreenshot(QMainWindow *window) {
             target->resize(size.captured(1).toInt(), size.captured(2).toInt());
         }
     });
-    QTimer::singleShot(1200, window, [target, path] {
+    bool delayGiven = false;
+    const int delayMs = qEnvironmentVariable("PAGORA_SCREENSHOT_DELAY_MS").toInt(&delayGiven);
+    QTimer::singleShot(delayGiven ? delayMs : 1200, window, [target, path] {
         const bool saved = target && target->grab().save(path, "PNG");
         if (!saved) {
             Logger::log(QStringLiteral("[System][Warning] Screenshot not saved: ") + path);

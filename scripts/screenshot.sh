@@ -174,6 +174,8 @@ shoot_notes() {
   local size=$1 theme=$2 language=$3 view=$4
   shot_name="${5:-notes_${view//:/_}_${size}_${theme}_${language}.png}"
   shot_env=(PAGORA_REVIEW_SHELF= PAGORA_REVIEW_NOTES="$view")
+  # The capture sheet is shot once the host's OCR has read its picture.
+  [ "$view" = capture ] && shot_env+=(PAGORA_SCREENSHOT_DELAY_MS=8000)
   shoot "$size" "$theme" "$language" seeded
   shot_name=
   shot_env=()

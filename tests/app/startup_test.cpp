@@ -100,6 +100,8 @@ protected:
     // The start-up's own lines, from "App Main initialized" on.
     static QStringList startupLines() {
         QStringList lines = loggedMessages();
+        // The notes screen logs each load of its list: the screen's work, not a start-up step.
+        lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("[Notes][Search]")); });
         return lines.mid(lines.indexOf(QStringLiteral("App Main initialized")));
     }
 

@@ -97,7 +97,6 @@ NoteCaptureSheet::NoteCaptureSheet(ProviderContainer &container, NoteCaptureArgs
     header->addWidget(_save);
 
     auto *content = new QWidget();
-    content->setAutoFillBackground(false);
     _pickRow = new QWidget(content);
     // The same words in both languages.
     _camera = new KitButton(KitButton::Kind::text, QStringLiteral("拍照"), _pickRow);
@@ -144,6 +143,8 @@ NoteCaptureSheet::NoteCaptureSheet(ProviderContainer &container, NoteCaptureArgs
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidget(content);
+    // The scroll area makes its widget fill its background; the sheet's own colour shows through.
+    content->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

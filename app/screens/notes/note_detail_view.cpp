@@ -156,11 +156,12 @@ NoteDetailView::NoteDetailView(const Note &note, bool isBottomSheet, QWidget *pa
     _heading = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, this);
     auto *scroll = new QScrollArea(this);
     _content = new QWidget();
-    _content->setAutoFillBackground(false);
     _contentLayout = new QVBoxLayout(_content);
     _contentLayout->setContentsMargins(20, 4, 20, 24);
     _contentLayout->setSpacing(16);
     scroll->setWidget(_content);
+    // The scroll area makes its widget fill its background; the sheet's own colour shows through.
+    _content->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

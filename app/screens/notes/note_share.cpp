@@ -142,12 +142,13 @@ ShareCardPreviewDialog::ShareCardPreviewDialog(QWidget *anchor, const Note &note
 
     _poster = new NotePoster(note, _options, zh);
     auto *holder = new QWidget();
-    holder->setAutoFillBackground(false);
     auto *holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(_poster, 0, Qt::AlignHCenter | Qt::AlignTop);
     auto *scroll = new QScrollArea(panel);
     scroll->setWidget(holder);
+    // The scroll area makes its widget fill its background; the sheet's own colour shows through.
+    holder->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);

@@ -78,6 +78,18 @@ void showMessage(QWidget *anchor, const QString &message) {
     detach(showSnackBar(anchor, message));
 }
 
+// The line between the list and the detail pane.
+class PaneDivider : public QWidget {
+public:
+    explicit PaneDivider(QWidget *parent) : QWidget(parent) { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), AppScope::themeOf(this).divider);
+    }
+};
+
 // One entry of the create-note menu: an icon and a label.
 class MenuEntry : public KitAbstractButton {
 public:
@@ -216,9 +228,7 @@ void NotesScreen::build() {
     _body->addWidget(_list);
     _body->addWidget(_emptyPage);
 
-    _divider = new QWidget(this);
-    _divider->setFixedWidth(1);
-    _divider->setAutoFillBackground(true);
+    _divider = new PaneDivider(this);
     _pane = new QStackedWidget(this);
     auto *placeholderPage = new QWidget(_pane);
     _panePlaceholder = new TextLabel(TextRole::bodyLarge, ColorRole::onSurfaceVariant, placeholderPage);
@@ -525,9 +535,6 @@ void NotesScreen::arrange() {
     _bar->setFixedHeight(landscape ? 56 : 64);
     _divider->setVisible(landscape);
     _pane->setVisible(landscape);
-    QPalette palette = _divider->palette();
-    palette.setColor(QPalette::Window, AppScope::themeOf(this).divider);
-    _divider->setPalette(palette);
 }
 
 void NotesScreen::paintEvent(QPaintEvent *) {
@@ -543,8 +550,6 @@ void NotesScreen::resizeEvent(QResizeEvent *event) {
 void NotesScreen::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
-    } else if (event->type() == QEvent::PaletteChange) {
-        arrange();
     }
     QWidget::changeEvent(event);
 }
