@@ -10,7 +10,7 @@
 #include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
-#include "widgets/file_dialog_picker.h"
+#include "widgets/image_dialog_picker.h"
 #include "widgets/kit_button.h"
 #include "widgets/overlay.h"
 #include "widgets/segmented_control.h"
@@ -86,7 +86,7 @@ constexpr NoteImageSaveMode kModes[] = {NoteImageSaveMode::rich, NoteImageSaveMo
 
 NoteCaptureSheet::NoteCaptureSheet(ProviderContainer &container, NoteCaptureArgs args, QWidget *parent)
     : QWidget(parent), _container(container) {
-    _controller = new NoteCaptureController(container, container.read(filePickerProvider), std::move(args), this);
+    _controller = new NoteCaptureController(container, container.read(imagePickerProvider), std::move(args), this);
     setAccessibleName(QStringLiteral("note_capture"));
 
     _title = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, this);
@@ -158,9 +158,9 @@ NoteCaptureSheet::NoteCaptureSheet(ProviderContainer &container, NoteCaptureArgs
 
     connect(_save, &QAbstractButton::clicked, this, &NoteCaptureSheet::save);
     connect(_camera, &QAbstractButton::clicked, this,
-            [this] { detach(_controller->pickImage(NoteImageSource::camera)); });
+            [this] { detach(_controller->pickImage(ImageSource::camera)); });
     connect(_gallery, &QAbstractButton::clicked, this,
-            [this] { detach(_controller->pickImage(NoteImageSource::gallery)); });
+            [this] { detach(_controller->pickImage(ImageSource::gallery)); });
     connect(_modes, &SegmentedControl::segmentChosen, this,
             [this](int index) { _controller->setSaveMode(kModes[std::clamp(index, 0, 2)]); });
     connect(_body, &TextArea::textChanged, _controller, &NoteCaptureController::setBody);

@@ -20,6 +20,7 @@
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
 #include "widgets/icon_button.h"
+#include "widgets/image_dialog_picker.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/kit_paint.h"
@@ -128,7 +129,7 @@ private:
 // The create-note menu: three entries, each closing the sheet with its key.
 class CreateNoteMenu : public QWidget {
 public:
-    explicit CreateNoteMenu(QWidget *parent) : QWidget(parent) {
+    CreateNoteMenu(bool camera, QWidget *parent) : QWidget(parent) {
         const AppLocalizations &l = AppLocalizations::of(parent);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 8);
@@ -143,6 +144,10 @@ public:
             {"gallery", "photo_library", l.text(QStringLiteral("从相册新建笔记"), QStringLiteral("New Gallery Note"))},
         };
         for (const auto &entry : entries) {
+            // Photo notes only where a camera can take them.
+            if (!camera && QLatin1String(entry.key) == QLatin1String("camera")) {
+                continue;
+            }
             auto *button = new MenuEntry(QString::fromLatin1(entry.icon), entry.label, this);
             const QString key = QString::fromLatin1(entry.key);
             connect(button, &QAbstractButton::clicked, this, [this, key] {
@@ -390,7 +395,7 @@ QCoro::Task<> NotesScreen::deleteNote(Note note, QPointer<NoteDetailView> view) 
 
 QCoro::Task<> NotesScreen::showCreateNoteMenu() {
     QPointer<NotesScreen> self(this);
-    const QVariant key = co_await BottomSheet::show(this, new CreateNoteMenu(this));
+    const QVariant key = co_await BottomSheet::show(this, new CreateNoteMenu(_container.read(imagePickerProvider).hasCamera(), this));
     if (!self || !key.isValid()) {
         co_return;
     }
@@ -423,7 +428,7 @@ QCoro::Task<> NotesScreen::openCameraNoteSheet() {
 
 QCoro::Task<> NotesScreen::openGalleryNoteSheet() {
     NoteCaptureArgs args;
-    args.imageSource = NoteImageSource::gallery;
+    args.imageSource = ImageSource::gallery;
     co_await openCaptureSheet(std::move(args));
 }
 

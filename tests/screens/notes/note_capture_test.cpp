@@ -11,6 +11,7 @@
 #include "screens/notes/notes_test_support.h"
 #include "services/assistant_event_logger.h"
 #include "support/await.h"
+#include "support/fake_pickers.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -59,7 +60,7 @@ protected:
     MethodChannelRegistry channels;
     MemoryPreferences preferences;
     std::shared_ptr<test::FakeStore> store;
-    test::ScriptedPicker picker;
+    test::FakeImagePicker picker;
     Book book;
     QString picture;
 };
@@ -200,7 +201,7 @@ TEST_F(NoteCaptureTest, SourceTypeProgressAndCfi) {
         const char *name;
         bool withBook;
         bool image;
-        std::optional<NoteImageSource> imageSource;
+        std::optional<ImageSource> imageSource;
         std::optional<double> progress;
         std::optional<QString> cfi;
         QString sourceType;
@@ -216,7 +217,7 @@ TEST_F(NoteCaptureTest, SourceTypeProgressAndCfi) {
          0.5, QString("epubcfi(/6/8!/4/2:3)")},
         {"cropped picture counts as camera", true, true, std::nullopt, std::nullopt, std::nullopt, "camera", 0.42,
          bookCfi},
-        {"gallery parameter", false, true, NoteImageSource::gallery, std::nullopt, std::nullopt, "gallery",
+        {"gallery parameter", false, true, ImageSource::gallery, std::nullopt, std::nullopt, "gallery",
          std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
@@ -247,16 +248,17 @@ TEST_F(NoteCaptureTest, APictureFromTheGalleryButtonLeavesTheSourceTypeAtCamera)
     host.text = QStringLiteral("text");
     auto controller = capture();
     test::await(controller->initialize());
-    picker.answers = {picture};
-    test::await(controller->pickImage(NoteImageSource::gallery));
+    picker.answers = {{picture}};
+    test::await(controller->pickImage(ImageSource::gallery));
+    EXPECT_EQ(picker.asked, QStringList({"gallery"}));
     EXPECT_EQ(host.lastArguments.toMap().value("absolutePath").toString(), picture);
     EXPECT_EQ(controller->state().body, "text");
     ASSERT_TRUE(controller->save(true));
     EXPECT_EQ(store->notes.back().sourceType, "camera");
     // A cancelled pick changes nothing.
     auto second = capture();
-    picker.answers = {std::nullopt};
-    test::await(second->pickImage(NoteImageSource::gallery));
+    picker.answers = {{}};
+    test::await(second->pickImage(ImageSource::gallery));
     EXPECT_FALSE(second->state().image);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/method_channel.h"
-#include "services/file_picker.h"
 #include "services/native_ocr_platform.h"
 
 #include <QBuffer>
@@ -67,23 +66,6 @@ private:
     }
 
     MethodChannelRegistry &_channels;
-};
-
-// A picker that answers with the paths the test queued (none: cancelled).
-class ScriptedPicker final : public FilePicker {
-public:
-    std::deque<std::optional<QString>> answers;
-    int asked = 0;
-
-    QCoro::Task<std::optional<QString>> pickImage() override {
-        ++asked;
-        std::optional<QString> answer;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        co_return answer;
-    }
 };
 
 } // namespace pagora::test

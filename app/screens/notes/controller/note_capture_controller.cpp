@@ -8,7 +8,6 @@
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
 #include "services/assistant_event_logger.h"
-#include "services/file_picker.h"
 #include "utils/logger.h"
 
 #include <QFile>
@@ -17,7 +16,7 @@
 
 namespace pagora {
 
-NoteCaptureController::NoteCaptureController(ProviderContainer &container, FilePicker &picker,
+NoteCaptureController::NoteCaptureController(ProviderContainer &container, ImagePicker &picker,
                                              NoteCaptureArgs args, QObject *parent)
     : _container(container), _picker(picker), _args(std::move(args)) {
     setParent(parent);
@@ -41,7 +40,7 @@ QCoro::Task<> NoteCaptureController::initialize() {
         co_return;
     }
     if (_args.autoOpenCamera || _args.imageSource) {
-        co_await pickImage(_args.imageSource.value_or(NoteImageSource::camera));
+        co_await pickImage(_args.imageSource.value_or(ImageSource::camera));
     } else if (state().image && state().recognitionAvailable()) {
         co_await runOcrOnBytes(*state().image);
     }
@@ -78,18 +77,20 @@ void NoteCaptureController::setSelectedTags(std::vector<Tag> tags) {
 }
 
 bool NoteCaptureController::offersCamera() const {
-    return false;
+    return _picker.hasCamera();
 }
 
-QCoro::Task<> NoteCaptureController::pickImage(NoteImageSource source) {
-    // The file dialog is the one source on this desktop: it picks from the user's pictures.
-    Q_UNUSED(source);
+QCoro::Task<> NoteCaptureController::pickImage(ImageSource source) {
+    if (source == ImageSource::camera && !offersCamera()) {
+        // A computer without a camera can still give a picture from its files.
+        source = ImageSource::gallery;
+    }
     QPointer<NoteCaptureController> self(this);
-    const std::optional<QString> picked = co_await _picker.pickImage();
+    const std::optional<PickedFile> picked = co_await _picker.pickImage(source);
     if (!self || !picked) {
         co_return;
     }
-    co_await takePickedImage(*picked);
+    co_await takePickedImage(picked->path);
 }
 
 QCoro::Task<bool> NoteCaptureController::takePickedImage(QString path) {
@@ -179,7 +180,7 @@ QCoro::Task<> NoteCaptureController::runOcrOnPath(QString path) {
 
 QString NoteCaptureController::sourceType() const {
     if (state().image) {
-        return _args.imageSource == NoteImageSource::gallery ? QStringLiteral("gallery") : QStringLiteral("camera");
+        return _args.imageSource == ImageSource::gallery ? QStringLiteral("gallery") : QStringLiteral("camera");
     }
     return _args.book ? QStringLiteral("reader_selection") : QStringLiteral("free");
 }

@@ -5,6 +5,7 @@
 #include "models/note.h"
 #include "models/note_body.h"
 #include "models/tag.h"
+#include "services/image_picker.h"
 #include "services/native_ocr_platform.h"
 
 #include <QByteArray>
@@ -17,11 +18,7 @@ namespace pagora {
 
 class AssistantEventLogger;
 class DataRepository;
-class FilePicker;
 class ProviderContainer;
-
-// Where a picture for a note comes from.
-enum class NoteImageSource { camera, gallery };
 
 // What a caller hands the capture sheet; everything is optional.
 struct NoteCaptureArgs {
@@ -38,7 +35,7 @@ struct NoteCaptureArgs {
     std::optional<QString> comment;
     // Pick a picture as soon as the sheet is shown: from `imageSource`, else the camera.
     bool autoOpenCamera = false;
-    std::optional<NoteImageSource> imageSource;
+    std::optional<ImageSource> imageSource;
 };
 
 // Everything the capture sheet shows, as one value.
@@ -74,7 +71,7 @@ class NoteCaptureController : public Notifier<NoteCaptureState> {
     Q_OBJECT
 public:
     // The store, the OCR client and the event logger come from the container; pictures from `picker`.
-    NoteCaptureController(ProviderContainer &container, FilePicker &picker, NoteCaptureArgs args,
+    NoteCaptureController(ProviderContainer &container, ImagePicker &picker, NoteCaptureArgs args,
                           QObject *parent = nullptr);
 
     const NoteCaptureArgs &args() const { return _args; }
@@ -91,7 +88,7 @@ public:
     // Whether the image picker can take a photo (the camera button is shown only then).
     bool offersCamera() const;
     // Asks the image picker for one picture; a cancelled pick changes nothing.
-    QCoro::Task<> pickImage(NoteImageSource source);
+    QCoro::Task<> pickImage(ImageSource source);
     // Takes a picked picture file as the note's picture and reads its text when recognition is
     // available. False when the file cannot be read.
     QCoro::Task<bool> takePickedImage(QString path);
@@ -115,7 +112,7 @@ private:
     void update(const std::function<void(NoteCaptureState &)> &change);
 
     ProviderContainer &_container;
-    FilePicker &_picker;
+    ImagePicker &_picker;
     NoteCaptureArgs _args;
     std::optional<Note> _savedNote;
     bool _finished = false;
