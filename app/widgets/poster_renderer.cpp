@@ -416,10 +416,10 @@ void PosterRenderer::paint(QPainter &painter, QPointF topLeft) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF card(topLeft, QSizeF(kWidth, _height));
-    // The shadow: 12 down, blurred over about 24, drawn as fading rings.
-    constexpr int kRings = 8;
+    // The shadow: 12 down, blurred over about 24, drawn as rings that fade outwards.
+    constexpr int kRings = 12;
     for (int i = kRings; i >= 1; --i) {
-        const qreal spread = 24.0 * i / kRings / 2;
+        const qreal spread = 24.0 * i / kRings - 6;
         QColor color = _palette.shadowColor;
         color.setAlphaF(_palette.shadowColor.alphaF() * 2.0 / kRings * (1.0 - qreal(i - 1) / kRings));
         painter.setPen(Qt::NoPen);

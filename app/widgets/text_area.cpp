@@ -59,7 +59,8 @@ int TextArea::heightForLines(int lines) const {
     const QFontMetricsF metrics(_edit->font());
     // The document's own margin sits above and below the lines.
     const qreal margin = _edit->document()->documentMargin() * 2;
-    return int(std::ceil(lines * metrics.lineSpacing() + margin)) + (kPaddingY - 4) * 2;
+    // A few pixels of slack: the editor's layout rounds each line up.
+    return int(std::ceil(lines * metrics.lineSpacing() + margin)) + (kPaddingY - 4) * 2 + 6;
 }
 
 QSize TextArea::sizeHint() const {
@@ -68,6 +69,8 @@ QSize TextArea::sizeHint() const {
     for (QTextBlock block = _edit->document()->begin(); block.isValid(); block = block.next()) {
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     }
+    // The scroll bar only once the text outgrows the most lines shown.
+    _edit->setVerticalScrollBarPolicy(lines > _maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     return QSize(200, heightForLines(std::clamp(lines, _minLines, _maxLines)));
 }
 

@@ -130,16 +130,21 @@ NoteCaptureSheet::NoteCaptureSheet(ProviderContainer &container, NoteCaptureArgs
     // The row scrolls sideways and never wraps.
     _tags->setToggleThreshold(1 << 20);
 
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 16);
+    auto *outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 12, 0, 16);
+    outer->setSpacing(12);
+    auto *column = new QVBoxLayout();
+    column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(12);
     for (QWidget *widget : {_pickRow, static_cast<QWidget *>(_preview), static_cast<QWidget *>(_modes), _progressRow,
                             static_cast<QWidget *>(_ocrNotice), static_cast<QWidget *>(_body),
-                            static_cast<QWidget *>(_engineLine), static_cast<QWidget *>(_comment),
-                            static_cast<QWidget *>(_tags)}) {
+                            static_cast<QWidget *>(_engineLine), static_cast<QWidget *>(_comment)}) {
         column->addWidget(widget);
     }
-    column->addStretch(1);
+    outer->addLayout(column);
+    // The chip row keeps its own side insets, the same as the fields'.
+    outer->addWidget(_tags);
+    outer->addStretch(1);
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidget(content);
