@@ -300,6 +300,42 @@ TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsThe
     EXPECT_FALSE(screen->controller()->showChrome()) << "an image click is no chrome toggle";
 }
 
+// Opened in its last chapter, the book's earlier chapters are laid out before the page on screen: its
+// picture moves to its new place in the pager and is not painted again.
+TEST_F(ReaderScreenTest, ChaptersLaidOutBesideTheWindowKeepThePagesAlreadyPainted) {
+    const Book book = saveBook(longChapters(3));
+    ReaderIntervals intervals;
+    intervals.preloadMs = 3600 * 1000; // fired by hand below
+    EpubV3ReaderController controller(EpubV3ReaderController::Params{book, 0.9, std::nullopt, std::nullopt}, *store,
+                                      preferences, intervals);
+    controller.start();
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
+    PagedView paged(&controller, nullptr);
+    paged.resize(600, 800);
+    controller.handleBodySize(QSizeF(600, 800));
+    ASSERT_TRUE(waitUntil([&] { return !controller.pages().empty() && !controller.isRebuildingPages(); }));
+    ASSERT_EQ(controller.loadedChapterIndexes(), std::vector<int>{2});
+    const int before = controller.currentDisplayIndex();
+    const qint64 painted = paged.cachedItem(before).cacheKey();
+    controller.firePendingPreload();
+    ASSERT_TRUE(waitUntil([&] { return controller.loadedChapterIndexes().size() == 3; }));
+    const int after = controller.currentDisplayIndex();
+    EXPECT_GT(after, before);
+    EXPECT_EQ(paged.cachedItem(after).cacheKey(), painted);
+
+    // Only pictures near the one in view are kept, however many were painted.
+    const int count = controller.displayItemCount();
+    ASSERT_GT(count, 6);
+    for (int i = 0; i < count; ++i) {
+        paged.cachedItem(i);
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        kept += paged.hitMapsOf(i) ? 1 : 0;
+    }
+    EXPECT_LE(kept, 6);
+}
+
 // The rows of the drawn picture that hold its blue pixels.
 int blueRows(QWidget *widget) {
     const QImage shot = widget->grab().toImage();

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTouchEvent>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -35,6 +34,10 @@ constexpr double kTurnThreshold = 0.2;
 constexpr double kMaxOverscroll = 0.25;
 constexpr int kWheelIdleMs = 120;
 constexpr int kWheelNotch = 120;
+// Pictures are kept for the display items this close to the one in view.
+constexpr int kCachedItemReach = 2;
+// How far the lifted sheet's shadow reaches beyond it.
+constexpr double kTurnShadowSpread = 15;
 
 } // namespace
 
@@ -91,8 +94,12 @@ bool PagedView::_interactive() const {
 }
 
 void PagedView::_onControllerChanged(unsigned flags) {
-    if (flags & (readerPagesChanged | readerPrefsChanged | readerDebugChanged)) {
+    if (flags & (readerPrefsChanged | readerDebugChanged)) {
         invalidate();
+    } else if (flags & readerPagesChanged) {
+        // Chapters laid out beside the window (as the reader moves on) leave the pages painted so far as
+        // they were: only their places change.
+        _rekeyCache();
     }
     if ((flags & readerPagesChanged) && !_moving && !_dragging) {
         _position = std::clamp(double(_controller->currentDisplayIndex()), 0.0, std::max(0.0, _itemCount() - 1.0));
@@ -102,6 +109,48 @@ void PagedView::_onControllerChanged(unsigned flags) {
 
 void PagedView::invalidate() {
     _cache.clear();
+    update();
+    _prefetch.start();
+}
+
+std::vector<LayoutItemPtr> PagedView::_pagesOf(int index) const {
+    const auto &pages = _controller->pages();
+    const bool spread = _controller->isPaginatedSpread();
+    std::vector<LayoutItemPtr> first;
+    for (int s = 0; s < (spread ? 2 : 1); ++s) {
+        const int page = spread ? 2 * index + s : index;
+        const bool present = page >= 0 && page < int(pages.size()) && !pages[size_t(page)].items.empty();
+        first.push_back(present ? pages[size_t(page)].items.front() : nullptr);
+    }
+    return first;
+}
+
+void PagedView::_rekeyCache() {
+    // A selection is held by display index: its picture is painted again.
+    if (_selection) {
+        invalidate();
+        return;
+    }
+    std::map<const LayoutItem *, int> indexOfFirstItem;
+    if (!_cache.empty()) {
+        const auto &pages = _controller->pages();
+        const int step = _controller->isPaginatedSpread() ? 2 : 1;
+        for (int page = 0; page < int(pages.size()); page += step) {
+            if (!pages[size_t(page)].items.empty()) {
+                indexOfFirstItem.emplace(pages[size_t(page)].items.front().get(), page / step);
+            }
+        }
+    }
+    std::map<int, CachedItem> kept;
+    for (auto &[index, item] : _cache) {
+        const auto found = item.pages.empty() || !item.pages.front()
+                               ? indexOfFirstItem.end()
+                               : indexOfFirstItem.find(item.pages.front().get());
+        if (found != indexOfFirstItem.end() && _pagesOf(found->second) == item.pages) {
+            kept.emplace(found->second, std::move(item));
+        }
+    }
+    _cache = std::move(kept);
     update();
     _prefetch.start();
 }
@@ -142,8 +191,14 @@ const PagedView::CachedItem &PagedView::_item(int index) {
     if (found != _cache.end()) {
         return found->second;
     }
+    // Only the pictures near the view are kept.
+    const int center = int(std::lround(_position));
+    for (auto it = _cache.begin(); it != _cache.end();) {
+        it = std::abs(it->first - center) > kCachedItemReach ? _cache.erase(it) : std::next(it);
+    }
     const double dpr = devicePixelRatioF();
     CachedItem item;
+    item.pages = _pagesOf(index);
     item.pixmap = QPixmap(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))));
     item.pixmap.setDevicePixelRatio(dpr);
     const PageStyle style = _style();
@@ -202,15 +257,15 @@ void PagedView::paintEvent(QPaintEvent *) {
     if (!_controller || count < 1 || width() < 1 || height() < 1) {
         return;
     }
-    // Keep the pictures near the view only.
-    const int center = int(std::lround(_position));
-    for (auto it = _cache.begin(); it != _cache.end();) {
-        it = std::abs(it->first - center) > 2 ? _cache.erase(it) : std::next(it);
-    }
     const bool turnEffect = _controller->pageTurnAnimation() != QStringLiteral("off");
     const double w = width();
     const int first = int(std::floor(_position));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Pictures are moved, scaled and shaded without smoothing: the raster engine then does each in one
+    // pass on this thread. (Smoothed, it splits every fill over the global thread pool and waits for it,
+    // and on a busy machine a frame waits for those threads to be scheduled.)
+    if (turnEffect) {
+        _prepareTurnDecor();
+    }
     for (int i = first - 1; i <= first + 1; ++i) {
         if (i < 0 || i >= count) {
             continue;
@@ -229,33 +284,59 @@ void PagedView::paintEvent(QPaintEvent *) {
         painter.translate(dx + look.translateX + w / 2, height() / 2.0);
         painter.scale(look.scale, look.scale);
         painter.translate(-w / 2, -height() / 2.0);
-        // The lifted sheet's shadow, softened over about 30 px: two layers, drawn only where the sheet
-        // does not cover them when it is opaque.
-        painter.setPen(Qt::NoPen);
+        // The lifted sheet's shadow, where it reaches out from under the sheet (the paper lies on it).
+        painter.setOpacity(look.shadowOpacity);
+        const QRectF shadow(QPointF(look.shadowOffsetX - kTurnShadowSpread, 16 - kTurnShadowSpread),
+                            QSizeF(_turnShadow.size()));
         const QRectF sheet(0, 0, w, height());
-        for (const double grow : {15.0, 7.0}) {
-            QColor shade(0, 0, 0);
-            shade.setAlphaF(look.shadowOpacity / 2);
-            QPainterPath ring;
-            ring.addRect(QRectF(look.shadowOffsetX - grow, 16 - grow, w + 2 * grow, height() + 2 * grow));
-            if (look.opacity >= 0.999) {
-                QPainterPath covered;
-                covered.addRect(sheet);
-                ring = ring.subtracted(covered);
+        for (const QRectF &part : {QRectF(QPointF(shadow.left(), shadow.top()), QPointF(sheet.left(), shadow.bottom())),
+                                   QRectF(QPointF(sheet.right(), shadow.top()), QPointF(shadow.right(), shadow.bottom())),
+                                   QRectF(QPointF(std::max(shadow.left(), sheet.left()), sheet.bottom()),
+                                          QPointF(std::min(shadow.right(), sheet.right()), shadow.bottom()))}) {
+            if (part.width() > 0 && part.height() > 0) {
+                painter.drawImage(part, _turnShadow, part.translated(-shadow.topLeft()));
             }
-            painter.fillPath(ring, shade);
         }
         painter.setOpacity(look.opacity);
         painter.drawPixmap(QPointF(0, 0), pixmap);
-        painter.setOpacity(1);
-        QLinearGradient gradient(look.shadeFromLeft ? QPointF(0, 0) : QPointF(w, 0),
-                                 look.shadeFromLeft ? QPointF(w, 0) : QPointF(0, 0));
-        gradient.setColorAt(0, QColor(0, 0, 0, int(std::lround(255 * look.shade))));
-        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
-        gradient.setColorAt(1, QColor(255, 255, 255, int(std::lround(255 * 0.7 * look.shade))));
-        painter.fillRect(QRectF(0, 0, w, height()), gradient);
+        painter.setOpacity(look.shade);
+        painter.drawImage(QRectF(0, 0, w, height()), look.shadeFromLeft ? _shadeFromLeft : _shadeFromRight);
         painter.restore();
     }
+}
+
+void PagedView::_prepareTurnDecor() {
+    if (_turnDecorSize == size()) {
+        return;
+    }
+    _turnDecorSize = size();
+    const int w = std::max(1, width());
+    const int h = std::max(1, height());
+    // The shading across a sheet at full strength: black at the leading edge, clear at 45 %, white at
+    // 70 % on the other edge. One row, stretched to the sheet.
+    for (const bool fromLeft : {true, false}) {
+        QImage strip(w, 1, QImage::Format_ARGB32_Premultiplied);
+        strip.fill(Qt::transparent);
+        QPainter p(&strip);
+        QLinearGradient gradient(fromLeft ? QPointF(0, 0) : QPointF(w, 0), fromLeft ? QPointF(w, 0) : QPointF(0, 0));
+        gradient.setColorAt(0, QColor(0, 0, 0, 255));
+        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
+        gradient.setColorAt(1, QColor(255, 255, 255, int(std::lround(255 * 0.7))));
+        p.fillRect(strip.rect(), gradient);
+        p.end();
+        (fromLeft ? _shadeFromLeft : _shadeFromRight) = std::move(strip);
+    }
+    // The shadow, softened over about 30 px: two layers of half strength, the inner one 8 px inside the
+    // outer one.
+    const int spread = int(kTurnShadowSpread);
+    QImage shadow(w + 2 * spread, h + 2 * spread, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    QPainter p(&shadow);
+    const QColor half(0, 0, 0, 128);
+    p.fillRect(shadow.rect(), half);
+    p.fillRect(shadow.rect().adjusted(8, 8, -8, -8), half);
+    p.end();
+    _turnShadow = std::move(shadow);
 }
 
 void PagedView::resizeEvent(QResizeEvent *event) {

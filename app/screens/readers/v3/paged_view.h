@@ -3,6 +3,7 @@
 #include "epub_v3/render/bound_selection_area.h"
 #include "epub_v3/render/page_painter.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -81,6 +82,9 @@ private:
     struct CachedItem {
         QPixmap pixmap;
         std::vector<epub::PageHitMap> hits;
+        // The pages painted, by their first items (null for an empty half of a spread): a picture stays
+        // good for as long as these are the pages of a display item, wherever the item moves.
+        std::vector<epub::LayoutItemPtr> pages;
     };
     struct Selection {
         int displayIndex = 0;
@@ -91,6 +95,13 @@ private:
     };
 
     void _onControllerChanged(unsigned flags);
+    // The first items of a display item's pages.
+    std::vector<epub::LayoutItemPtr> _pagesOf(int index) const;
+    // After the laid-out window changed: keeps the pictures of pages still laid out, under their new
+    // display indexes, and drops the rest.
+    void _rekeyCache();
+    // The pictures of the turn's shading and shadow for the view's size.
+    void _prepareTurnDecor();
     const CachedItem &_item(int index);
     epub::PageStyle _style() const;
     int _itemCount() const;
@@ -125,6 +136,10 @@ private:
     QTimer _prefetch;
     bool _holdFired = false;
     std::optional<double> _touchX;
+    QSize _turnDecorSize;
+    QImage _shadeFromLeft;
+    QImage _shadeFromRight;
+    QImage _turnShadow;
 };
 
 } // namespace pagora
