@@ -16,11 +16,13 @@
 #include "screens/notes/notes_list_view.h"
 #include "screens/notes/notes_screen.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "screens/readers/v3/paged_view.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "widgets/navigator.h"
+#include "widgets/reader/physical_turn_page_host.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -44,7 +46,8 @@ void allowAllOrientations() {}
 // For review screenshots: with PAGORA_OPEN_BOOK naming an EPUB file, the book is copied into the
 // library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_CFI, else at
 // PAGORA_OPEN_PROGRESS (0..1); with PAGORA_OPEN_CHROME set, its controls are shown; with PAGORA_OPEN_SHEET
-// set to "contents", "settings" or "debug", that sheet is opened once the book is parsed.
+// set to "contents", "settings" or "debug", that sheet is opened once the book is parsed; with
+// PAGORA_CURL_HOLD (0..1), the page curl is held that far through a turn.
 void openReviewBook(QWidget *root) {
     const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
     if (path.isEmpty()) {
@@ -78,6 +81,20 @@ void openReviewBook(QWidget *root) {
                 } else if (sheet == QLatin1String("debug")) {
                     reader->showDebugSheet();
                 }
+            });
+        }
+        bool held = false;
+        const double hold = qEnvironmentVariable("PAGORA_CURL_HOLD").toDouble(&held);
+        if (reader && held) {
+            // With the "physical" page turn, the turn to the next page is held at that progress (again
+            // after every relayout, which makes a fresh curl).
+            QObject::connect(reader->controller(), &EpubV3ReaderController::changed, reader, [reader, hold] {
+                QTimer::singleShot(0, reader, [reader, hold] {
+                    PhysicalTurnPageHost *host = reader->pagedView()->physicalHost();
+                    if (host && !host->curlView()->isTurning()) {
+                        host->curlView()->holdTurn(1, hold);
+                    }
+                });
             });
         }
     } catch (const std::exception &e) {

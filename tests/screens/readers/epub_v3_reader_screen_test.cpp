@@ -3,6 +3,7 @@
 #include "services/assistant_event_logger.h"
 #include "utils/logger.h"
 #include "widgets/reader/full_screen_image_viewer.h"
+#include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/reader_immersive_hint.h"
 
 #include <QApplication>
@@ -200,6 +201,49 @@ TEST_F(ReaderScreenTest, AClickTogglesTheControlsAndADragSelectsAndHoldsThePage)
     QTest::keyClick(paged, Qt::Key_Right);
     paged->finishMotion();
     EXPECT_EQ(controller->currentPageIndex(), 1);
+}
+
+TEST_F(ReaderScreenTest, ThePhysicalTurnCurlsOnKeysAndTouchpadAndAMouseDragStillSelects) {
+    preferences.setString(QStringLiteral("epub_v3_page_turn_animation"), QStringLiteral("physical"));
+    EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1, 9000)));
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    EpubV3ReaderController *controller = screen->controller();
+    PhysicalTurnPageHost *host = paged->physicalHost();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->geometry(), paged->rect());
+    // A key runs a whole turn; the reader learns the page when the host reports it.
+    QTest::keyClick(paged, Qt::Key_Right);
+    EXPECT_TRUE(host->curlView()->isTurning());
+    paged->finishMotion();
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPageIndex() == 1; }));
+    // Touchpad deltas drive the sheet: a short pull springs back, a long one turns.
+    wheel(paged, {}, {}, Qt::ScrollBegin);
+    wheel(paged, {-90, 0}, {-90, 0}, Qt::ScrollUpdate);
+    EXPECT_DOUBLE_EQ(*host->curlView()->turnProgress(), 90.0 / paged->width());
+    wheel(paged, {}, {}, Qt::ScrollEnd);
+    paged->finishMotion();
+    EXPECT_EQ(host->shownIndex(), 1);
+    wheel(paged, {}, {}, Qt::ScrollBegin);
+    wheel(paged, {-300, 0}, {-300, 0}, Qt::ScrollUpdate);
+    wheel(paged, {}, {}, Qt::ScrollEnd);
+    paged->finishMotion();
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPageIndex() == 2; }));
+    // A mouse drag over the text selects it, and selected text holds the page.
+    paged->cachedItem(2);
+    const QRectF first = paged->hitMapsOf(2)->front().texts.front().rect;
+    const QPointF from = first.topLeft() + QPointF(2, 8);
+    send(paged, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(paged, QEvent::MouseMove, from + QPointF(200, 40), Qt::NoButton, Qt::LeftButton);
+    send(paged, QEvent::MouseButtonRelease, from + QPointF(200, 40), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(controller->selectionController()->hasActiveSelection());
+    QTest::keyClick(paged, Qt::Key_Right);
+    EXPECT_FALSE(host->curlView()->isTurning());
+    // A move the reader makes by itself (a link, the scrubber) is followed by the curl.
+    QTest::keyClick(paged, Qt::Key_Escape);
+    controller->moveReaderToPageIndex(0);
+    EXPECT_EQ(controller->currentPageIndex(), 0);
+    EXPECT_EQ(host->shownIndex(), 0);
 }
 
 TEST_F(ReaderScreenTest, ALandscapeWindowPairsPagesWithAnEmptyRightHalfAtTheEnd) {

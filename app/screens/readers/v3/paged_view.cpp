@@ -5,6 +5,7 @@
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/reader/page_turn.h"
+#include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QApplication>
@@ -68,7 +69,7 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
     _prefetch.setInterval(0);
     connect(&_prefetch, &QTimer::timeout, this, [this] {
         const int count = _itemCount();
-        const int center = int(std::lround(_position));
+        const int center = _shownIndex();
         if (_moving || _dragging || count < 1 || width() < 1) {
             return;
         }
@@ -81,6 +82,7 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
     connect(controller, &EpubV3ReaderController::changed, this, &PagedView::_onControllerChanged);
     connect(controller, &EpubV3ReaderController::viewSyncRequested, this, &PagedView::showDisplayItem);
     _position = controller->currentDisplayIndex();
+    _syncPhysicalHost();
 }
 
 PagedView::~PagedView() = default;
@@ -104,11 +106,15 @@ void PagedView::_onControllerChanged(unsigned flags) {
     if ((flags & readerPagesChanged) && !_moving && !_dragging) {
         _position = std::clamp(double(_controller->currentDisplayIndex()), 0.0, std::max(0.0, _itemCount() - 1.0));
     }
+    _syncPhysicalHost();
     update();
 }
 
 void PagedView::invalidate() {
     _cache.clear();
+    if (_host) {
+        _host->setPaperColor(_style().paper);
+    }
     update();
     _prefetch.start();
 }
@@ -155,15 +161,48 @@ void PagedView::_rekeyCache() {
     _prefetch.start();
 }
 
-PageStyle PagedView::_style() const {
-    const ThemeData &theme = AppScope::themeOf(this);
+void PagedView::_syncPhysicalHost() {
+    const int count = _itemCount();
+    if (!_controller || !_controller->usePhysicalPageTurn() || count < 1) {
+        delete _host;
+        _host = nullptr;
+        return;
+    }
+    const int current = std::clamp(_controller->currentDisplayIndex(), 0, count - 1);
+    if (_host) {
+        _host->reconfigure(count, current, _interactive());
+        return;
+    }
+    _motion->stop();
+    _moving = false;
+    _dragging = false;
+    _position = current;
+    _host = new PhysicalTurnPageHost(count, current, _interactive(), _style().paper, this, this);
+    _host->setGeometry(rect());
+    _host->show();
+    connect(_host, &PhysicalTurnPageHost::pageChanged, this, [this](int displayIndex) {
+        _position = displayIndex;
+        _controller->handlePageChanged(_controller->isPaginatedSpread() ? 2 * displayIndex : displayIndex);
+    });
+}
+
+int PagedView::_shownIndex() const {
+    const int shown = _host ? _host->shownIndex() : int(std::lround(_position));
+    return std::clamp(shown, 0, std::max(0, _itemCount() - 1));
+}
+
+QPixmap PagedView::curlItemPixmap(int index) {
+    return _item(index).pixmap;
+}
+
+PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &controller) {
     PageStyle style;
     // The pages are drawn with the type they were measured with: a line height being dragged shows only
     // once they are laid out again.
-    style.fontSize = _controller->layoutFontSize();
-    style.lineHeight = _controller->layoutLineHeight();
+    style.fontSize = controller.layoutFontSize();
+    style.lineHeight = controller.layoutLineHeight();
     style.dark = theme.dark;
-    style.debugLayout = _controller->debugLayout();
+    style.debugLayout = controller.debugLayout();
     style.paper = theme.scheme.surface;
     style.text = theme.scheme.onSurface;
     style.primary = theme.scheme.primary;
@@ -172,6 +211,10 @@ PageStyle PagedView::_style() const {
     style.link = theme.scheme.primary;
     style.selection = withOpacity(theme.scheme.primary, 0.28);
     return style;
+}
+
+PageStyle PagedView::_style() const {
+    return readerPageStyle(AppScope::themeOf(this), *_controller);
 }
 
 std::vector<std::pair<QRectF, PageSide>> PagedView::pageSlots() const {
@@ -192,7 +235,7 @@ const PagedView::CachedItem &PagedView::_item(int index) {
         return found->second;
     }
     // Only the pictures near the view are kept.
-    const int center = int(std::lround(_position));
+    const int center = _shownIndex();
     for (auto it = _cache.begin(); it != _cache.end();) {
         it = std::abs(it->first - center) > kCachedItemReach ? _cache.erase(it) : std::next(it);
     }
@@ -250,6 +293,9 @@ const std::vector<PageHitMap> *PagedView::hitMapsOf(int index) const {
 }
 
 void PagedView::paintEvent(QPaintEvent *) {
+    if (_host) {
+        return;
+    }
     QPainter painter(this);
     const PageStyle style = _style();
     painter.fillRect(rect(), style.paper);
@@ -341,6 +387,9 @@ void PagedView::_prepareTurnDecor() {
 
 void PagedView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    if (_host) {
+        _host->setGeometry(rect());
+    }
     invalidate();
 }
 
@@ -366,6 +415,14 @@ void PagedView::showDisplayItem(int index, bool animated) {
         return;
     }
     const int target = std::clamp(index, 0, count - 1);
+    if (_host) {
+        if (animated) {
+            _host->jumpToPage(target);
+        } else {
+            _host->reconfigure(count, target, _interactive());
+        }
+        return;
+    }
     if (!animated) {
         _moving = false;
         _motion->stop();
@@ -394,6 +451,9 @@ void PagedView::_settle(int target) {
 }
 
 void PagedView::finishMotion() {
+    if (_host) {
+        _host->curlView()->finishTurn();
+    }
     if (_motion->state() == QAbstractAnimation::Running) {
         _motion->setCurrentTime(_motion->duration());
     }
@@ -422,6 +482,10 @@ void PagedView::_turn(int delta) {
     if (!_interactive()) {
         return;
     }
+    if (_host) {
+        _host->curlView()->turn(delta);
+        return;
+    }
     const int base = _moving ? int(std::lround(_motion->endValue().toDouble())) : int(std::lround(_position));
     const int target = base + delta;
     if (target < 0 || target >= _itemCount()) {
@@ -434,6 +498,10 @@ void PagedView::_startDrag() {
     if (!_interactive() || _dragging) {
         return;
     }
+    if (_host) {
+        _host->curlView()->beginDrag();
+        return;
+    }
     _motion->stop();
     if (!_moving && _controller) {
         _controller->handleScrollStart(_position * width());
@@ -443,6 +511,10 @@ void PagedView::_startDrag() {
 }
 
 void PagedView::_dragBy(double pixels) {
+    if (_host) {
+        _host->curlView()->dragBy(pixels);
+        return;
+    }
     if (!_dragging || width() < 1) {
         return;
     }
@@ -463,6 +535,11 @@ void PagedView::_dragBy(double pixels) {
 }
 
 void PagedView::_endDrag(double) {
+    if (_host) {
+        _wheelIdle.stop();
+        _host->curlView()->endDrag();
+        return;
+    }
     if (!_dragging) {
         return;
     }
@@ -593,7 +670,7 @@ std::optional<std::pair<int, const PageHitMap *>> PagedView::_pageAt(QPointF poi
     if (_itemCount() < 1) {
         return std::nullopt;
     }
-    const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+    const int index = _shownIndex();
     const CachedItem &item = _item(index);
     const auto pageRects = pageSlots();
     for (size_t s = 0; s < pageRects.size() && s < item.hits.size(); ++s) {
@@ -612,7 +689,7 @@ void PagedView::mousePressEvent(QMouseEvent *event) {
     const auto page = _pageAt(_pressPoint);
     if (page && _controller) {
         // A press on the right page of a spread makes it the current page.
-        const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+        const int index = _shownIndex();
         _controller->activatePage(_controller->isPaginatedSpread() ? 2 * index + page->first : index);
     }
     if (event->button() == Qt::RightButton) {
@@ -638,7 +715,7 @@ void PagedView::mouseMoveEvent(QMouseEvent *event) {
     _pressMoved = true;
     _hold.stop();
     const auto page = _pageAt(_pressPoint);
-    if (!page || _moving || _dragging) {
+    if (!page || _moving || _dragging || (_host && _host->curlView()->isTurning())) {
         return;
     }
     const std::optional<int> anchor = page->second->offsetAt(_pressPoint, true);
@@ -651,7 +728,7 @@ void PagedView::mouseMoveEvent(QMouseEvent *event) {
     const PageHitMap *focusMap = under ? under->second : page->second;
     std::optional<int> focus = focusMap->offsetAt(event->position(), true);
     const auto &pages = _controller->pages();
-    const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+    const int index = _shownIndex();
     if (under && under->first != page->first && _controller->isPaginatedSpread()) {
         const int a = 2 * index + page->first;
         const int b = 2 * index + under->first;
@@ -699,7 +776,7 @@ void PagedView::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     }
     if (const auto word = page->second->wordAt(event->position())) {
-        const int index = std::clamp(int(std::lround(_position)), 0, _itemCount() - 1);
+        const int index = _shownIndex();
         _setSelection(Selection{index, page->first, word->first, word->second});
         _pressMoved = true;
     }
@@ -724,6 +801,10 @@ void PagedView::_setSelection(std::optional<Selection> selection) {
     }
     update();
     BoundSelectionArea::notifySelectionChanged(this);
+    if (_host) {
+        _host->reloadItems();
+        _syncPhysicalHost();
+    }
 }
 
 std::optional<QString> PagedView::selectedPlainText() const {

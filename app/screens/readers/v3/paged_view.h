@@ -2,6 +2,7 @@
 
 #include "epub_v3/render/bound_selection_area.h"
 #include "epub_v3/render/page_painter.h"
+#include "widgets/reader/page_curl_view.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -16,7 +17,12 @@ class QVariantAnimation;
 namespace pagora {
 
 class EpubV3ReaderController;
+class PhysicalTurnPageHost;
+struct ThemeData;
 class V3ImageBlock;
+
+// How the reader's text is drawn in a theme: the reader's type and the theme's colours.
+epub::PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &controller);
 
 // The paginated reading body: a horizontal pager of display items (one page, or two side by side with
 // a gutter when the controller shows spreads), each painted once into a pixmap at the screen's pixel
@@ -29,7 +35,11 @@ class V3ImageBlock;
 // on an image or right-clicking it asks for its actions. At the book's first and last page a drag may
 // pass the edge and springs back; at the edge of the laid-out window it is refused (the controller
 // lays out the neighbours meanwhile).
-class PagedView : public QWidget, public epub::SelectableRegion {
+//
+// With the "physical" page turn a page-curl host over the same pictures takes the pager's place: keys
+// and the wheel run a whole turn, touchpad deltas and touch drag the curl, and mouse input still reaches
+// this view (clicks, selection, images).
+class PagedView : public QWidget, public epub::SelectableRegion, public PageCurlItemSource {
     Q_OBJECT
 public:
     static constexpr int kMoveMs = 280;
@@ -57,6 +67,10 @@ public:
     // How long a press on an image must be held to ask for its actions (kHoldMs; tests shorten it).
     void setHoldInterval(int ms) { _hold.setInterval(ms); }
     int holdInterval() const { return _hold.interval(); }
+    // The page-curl host while the "physical" page turn is in use, else null.
+    PhysicalTurnPageHost *physicalHost() const { return _host; }
+
+    QPixmap curlItemPixmap(int index) override;
 
     std::optional<QString> selectedPlainText() const override;
     void clearSelection() override;
@@ -117,6 +131,10 @@ private:
     std::optional<std::pair<int, const epub::PageHitMap *>> _pageAt(QPointF point);
     void _setSelection(std::optional<Selection> selection);
     void _openImageAt(QPointF point, bool actions);
+    // Makes, updates or drops the page-curl host as the controller's page turn asks.
+    void _syncPhysicalHost();
+    // The display item on screen (the curl's while it is in use).
+    int _shownIndex() const;
 
     QPointer<EpubV3ReaderController> _controller;
     V3ImageBlock *_images;
@@ -140,6 +158,7 @@ private:
     QImage _shadeFromLeft;
     QImage _shadeFromRight;
     QImage _turnShadow;
+    PhysicalTurnPageHost *_host = nullptr;
 };
 
 } // namespace pagora
