@@ -69,10 +69,38 @@ void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColo
     painter.restore();
 }
 
-// A text laid out by the page layout's own typesetting, aligned as asked. With `collapseBlankLines`, a
-// line holding only white space takes no room, as layout measures a paragraph: the lines below it move up.
-PageTextRun layOut(const QString &text, double fontSize, double lineHeight, double width, Qt::Alignment align,
-                   bool collapseBlankLines = false, double firstLineIndent = 0) {
+struct PaintContext {
+    QPainter *painter;
+    const PageStyle &style;
+    const std::vector<LinkRange> &links;
+    std::optional<std::pair<int, int>> selection;
+    PageHitMap &hits;
+};
+
+void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<int> chapterStart,
+             bool withLinks) {
+    PagePainter::paintText(ctx.painter, std::move(run), origin, chapterStart, withLinks, ctx.style, ctx.links,
+                           ctx.selection, ctx.hits);
+}
+
+void debugOutline(PaintContext &ctx, const QRectF &rect) {
+    if (!ctx.style.debugLayout || !ctx.painter) {
+        return;
+    }
+    QColor c = ctx.style.primary;
+    c.setAlphaF(0.25);
+    ctx.painter->save();
+    ctx.painter->setRenderHint(QPainter::Antialiasing);
+    ctx.painter->setPen(QPen(c, 1));
+    ctx.painter->setBrush(Qt::NoBrush);
+    ctx.painter->drawRoundedRect(rect.adjusted(-8, -6, 8, 6), 8, 8);
+    ctx.painter->restore();
+}
+
+} // namespace
+
+PageTextRun PagePainter::layOutText(const QString &text, double fontSize, double lineHeight, double width,
+                                    Qt::Alignment align, bool collapseBlankLines, double firstLineIndent) {
     TypesetText typeset = PageTypography::typeset(text, fontSize, lineHeight, width, firstLineIndent, align);
     PageTextRun run;
     run.scale = typeset.scale();
@@ -99,90 +127,82 @@ PageTextRun layOut(const QString &text, double fontSize, double lineHeight, doub
     return run;
 }
 
-struct PaintContext {
-    QPainter *painter;
-    const PageStyle &style;
-    const std::vector<LinkRange> &links;
-    std::optional<std::pair<int, int>> selection;
-    PageHitMap &hits;
-};
-
-void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<int> chapterStart, bool withLinks) {
+void PagePainter::paintText(QPainter *painter, PageTextRun run, QPointF origin,
+                            std::optional<int> chapterStart, bool withLinks, const PageStyle &style,
+                            const std::vector<LinkRange> &links, std::optional<std::pair<int, int>> selection,
+                            PageHitMap &hits) {
     run.origin = origin;
     run.rect.moveTopLeft(origin);
     run.chapterStart = chapterStart;
-    QList<QTextLayout::FormatRange> formats;
-    if (chapterStart) {
+    run.withLinks = withLinks;
+    if (chapterStart && withLinks) {
         const int start = *chapterStart;
         const int end = start + run.length;
-        if (withLinks) {
-            for (const LinkRange &link : ctx.links) {
-                const int s = std::max(link.start, start);
-                const int e = std::min(link.end, end);
-                if (s >= e) {
+        const QTextLayout &layout = *run.layout;
+        for (const LinkRange &link : links) {
+            const int s = std::max(link.start, start) - start;
+            const int e = std::min(link.end, end) - start;
+            // The link's boxes, line by line.
+            for (int i = 0; s < e && i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                const int ls = std::max(line.textStart(), s);
+                const int le = std::min(line.textStart() + line.textLength(), e);
+                if (ls >= le) {
                     continue;
                 }
+                const double x1 = line.cursorToX(ls) * run.squeeze / run.scale;
+                const double x2 = line.cursorToX(le) * run.squeeze / run.scale;
+                hits.links.push_back(
+                    {QRectF(origin.x() + std::min(x1, x2), origin.y() + run.lineTops[size_t(i)],
+                            std::abs(x2 - x1), run.lineBox),
+                     link.href});
+            }
+        }
+    }
+    if (painter) {
+        drawPlacedText(*painter, run, style, links, selection);
+    }
+    hits.texts.push_back(std::move(run));
+}
+
+void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, const PageStyle &style,
+                                 const std::vector<LinkRange> &links,
+                                 std::optional<std::pair<int, int>> selection) {
+    QList<QTextLayout::FormatRange> formats;
+    if (run.chapterStart) {
+        const int start = *run.chapterStart;
+        const int end = start + run.length;
+        for (const LinkRange &link : links) {
+            const int s = std::max(link.start, start);
+            const int e = std::min(link.end, end);
+            if (run.withLinks && s < e) {
                 QTextLayout::FormatRange range;
                 range.start = s - start;
                 range.length = e - s;
-                range.format.setForeground(ctx.style.link);
+                range.format.setForeground(style.link);
                 range.format.setFontUnderline(true);
                 formats.append(range);
-                // The link's boxes, line by line.
-                const QTextLayout &layout = *run.layout;
-                for (int i = 0; i < layout.lineCount(); ++i) {
-                    const QTextLine line = layout.lineAt(i);
-                    const int ls = std::max(line.textStart(), range.start);
-                    const int le = std::min(line.textStart() + line.textLength(), range.start + range.length);
-                    if (ls >= le) {
-                        continue;
-                    }
-                    const double x1 = line.cursorToX(ls) * run.squeeze / run.scale;
-                    const double x2 = line.cursorToX(le) * run.squeeze / run.scale;
-                    ctx.hits.links.push_back({QRectF(origin.x() + std::min(x1, x2), origin.y() + run.lineTops[size_t(i)],
-                                                     std::abs(x2 - x1), run.lineBox),
-                                              link.href});
-                }
             }
         }
-        if (ctx.selection) {
-            const int s = std::max(ctx.selection->first, start);
-            const int e = std::min(ctx.selection->second, end);
+        if (selection) {
+            const int s = std::max(selection->first, start);
+            const int e = std::min(selection->second, end);
             if (s < e) {
                 QTextLayout::FormatRange range;
                 range.start = s - start;
                 range.length = e - s;
-                range.format.setBackground(ctx.style.selection);
+                range.format.setBackground(style.selection);
                 formats.append(range);
             }
         }
     }
-    if (QPainter *p = ctx.painter) {
-        p->save();
-        p->setPen(ctx.style.text);
-        p->translate(origin);
-        p->scale(run.squeeze / run.scale, 1.0 / run.scale);
-        run.layout->draw(p, QPointF(0, 0), formats);
-        p->restore();
-    }
-    ctx.hits.texts.push_back(std::move(run));
+    painter.save();
+    painter.setPen(style.text);
+    painter.translate(run.origin);
+    painter.scale(run.squeeze / run.scale, 1.0 / run.scale);
+    run.layout->draw(&painter, QPointF(0, 0), formats);
+    painter.restore();
 }
-
-void debugOutline(PaintContext &ctx, const QRectF &rect) {
-    if (!ctx.style.debugLayout || !ctx.painter) {
-        return;
-    }
-    QColor c = ctx.style.primary;
-    c.setAlphaF(0.25);
-    ctx.painter->save();
-    ctx.painter->setRenderHint(QPainter::Antialiasing);
-    ctx.painter->setPen(QPen(c, 1));
-    ctx.painter->setBrush(Qt::NoBrush);
-    ctx.painter->drawRoundedRect(rect.adjusted(-8, -6, 8, 6), 8, 8);
-    ctx.painter->restore();
-}
-
-} // namespace
 
 PageFrame PagePainter::frameFor(const QRectF &slot, QSizeF pageSize, PageSide side) {
     Q_UNUSED(side);
@@ -280,8 +300,8 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                     std::max(0.0, PageTypography::paragraphWidth(width) - indents.left - indents.right);
                 PageTextRun run;
                 for (const double extra : {0.0, 0.5, 1.0, 4.0, 8.0, 16.0, 32.0}) {
-                    run = layOut(text->text, size, lh, measured + extra, mapTextAlign(text->textAlign), true,
-                                 indents.firstLine);
+                    run = PagePainter::layOutText(text->text, size, lh, measured + extra,
+                                                  mapTextAlign(text->textAlign), true, indents.firstLine);
                     if (run.rect.height() <= text->height + 0.01) {
                         if (extra > 1.0) {
                             run.squeeze = measured / (measured + extra);
@@ -309,7 +329,8 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
             const double markerSize = 16;
             for (int i = 0; i < list->items.size(); ++i) {
                 const QString &entry = list->items.at(i);
-                PageTextRun run = layOut(entry, fontSize, lineHeight, PageTypography::listEntryWidth(width), Qt::AlignLeft);
+                PageTextRun run = PagePainter::layOutText(
+                    entry, fontSize, lineHeight, PageTypography::listEntryWidth(width), Qt::AlignLeft);
                 const double textHeight = run.rect.height();
                 if (const std::optional<QString> marker = listMarker(*list, i); marker && drawing) {
                     QFont markerFont = PageTypography::font(markerSize);
@@ -334,7 +355,8 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
             painter.setClipPath(clip);
             painter.fillRect(QRectF(box.left(), box.top(), kQuoteBar, box.height()), style.primary);
             painter.restore();
-            PageTextRun run = layOut(quote->text, fontSize, lineHeight, PageTypography::quoteWidth(width), Qt::AlignLeft);
+            PageTextRun run = PagePainter::layOutText(quote->text, fontSize, lineHeight,
+                                                      PageTypography::quoteWidth(width), Qt::AlignLeft);
             drawRun(ctx, std::move(run), QPointF(x + kQuoteInset, y), quote->startOffset, false);
         } else if (itemAs<LayoutDividerItem>(item)) {
             painter.save();
@@ -365,9 +387,11 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 std::vector<PageTextRun> runs;
                 double rowHeight = PageTypography::kTableRowMinHeight;
                 for (const QString &cell : cells) {
-                    runs.push_back(layOut(cell, cellFont, lineHeight, columnWidth - PageTypography::kTableCellPadding,
-                                          Qt::AlignLeft));
-                    const double h = std::max(runs.back().rect.height(), PageTypography::lineBoxHeight(cellFont, lineHeight));
+                    runs.push_back(PagePainter::layOutText(cell, cellFont, lineHeight,
+                                                           columnWidth - PageTypography::kTableCellPadding,
+                                                           Qt::AlignLeft));
+                    const double h = std::max(runs.back().rect.height(),
+                                              PageTypography::lineBoxHeight(cellFont, lineHeight));
                     rowHeight = std::max(rowHeight, h + PageTypography::kTableCellPadding);
                 }
                 const double half = PageTypography::kTableCellPadding / 2;

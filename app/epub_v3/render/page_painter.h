@@ -69,6 +69,8 @@ struct PageTextRun {
     // None for text that has no place in the chapter's offsets (repeated table header cells).
     std::optional<int> chapterStart;
     int length = 0;
+    // The chapter's links are drawn in it.
+    bool withLinks = true;
     // The top of each line's box from the text's top (a line holding only white space takes no room in
     // a paragraph, as layout measures it).
     std::vector<double> lineTops;
@@ -115,6 +117,21 @@ public:
     // The marker drawn before entry `entry` of a list chunk: "•", or the entry's list number and "."; none
     // for the rest of an entry begun on an earlier page.
     static std::optional<QString> listMarker(const LayoutListItem &list, int entry);
+    // A text laid out by the page layout's own typesetting (PageTypography::typeset), aligned as asked. With
+    // `collapseBlankLines`, a line holding only white space takes no room, as layout measures a paragraph:
+    // the lines below it move up.
+    static PageTextRun layOutText(const QString &text, double fontSize, double lineHeight, double width,
+                                  Qt::Alignment align, bool collapseBlankLines = false,
+                                  double firstLineIndent = 0);
+    // Places a laid-out text at `origin` with the chapter offset of its first character, adds it and the
+    // boxes of its links to `hits`, and draws it when there is a painter.
+    static void paintText(QPainter *painter, PageTextRun run, QPointF origin, std::optional<int> chapterStart,
+                          bool withLinks, const PageStyle &style, const std::vector<LinkRange> &links,
+                          std::optional<std::pair<int, int>> selection, PageHitMap &hits);
+    // Draws a placed text: its links in the link colour and underlined, the selected range shaded.
+    static void drawPlacedText(QPainter &painter, const PageTextRun &run, const PageStyle &style,
+                               const std::vector<LinkRange> &links,
+                               std::optional<std::pair<int, int>> selection);
 
     // Paints the page's card and items and answers its hit map. `selection` is a chapter range
     // highlighted on the page. Without a painter nothing is drawn and the hit map is still made.

@@ -97,6 +97,29 @@ const V3ImageBytes &V3ImageBlock::bytesFor(const QString &src) {
     return _bytes.emplace(src, std::move(result)).first->second;
 }
 
+std::optional<QSizeF> V3ImageBlock::naturalSize(const QString &src) {
+    const auto found = _sizes.find(src);
+    if (found != _sizes.end()) {
+        return found->second;
+    }
+    std::optional<QSizeF> size;
+    const V3ImageBytes &image = bytesFor(src);
+    if (image.bytes && image.isSvg) {
+        const QSvgRenderer svg(*image.bytes);
+        if (svg.isValid() && !svg.defaultSize().isEmpty()) {
+            size = QSizeF(svg.defaultSize());
+        }
+    } else if (image.bytes) {
+        QBuffer buffer;
+        buffer.setData(*image.bytes);
+        QImageReader reader(&buffer);
+        if (reader.size().isValid() && !reader.size().isEmpty()) {
+            size = QSizeF(reader.size());
+        }
+    }
+    return _sizes.emplace(src, size).first->second;
+}
+
 void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect, double dpr) {
     const V3ImageBytes &image = bytesFor(item.src);
     if (!image.bytes) {

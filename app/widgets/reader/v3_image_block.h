@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ public:
 
     // The bytes of an image, read once.
     const V3ImageBytes &bytesFor(const QString &src);
+    // The size an image has of its own (an SVG's default size), read once; none when it cannot be read
+    // or its header cannot be decoded.
+    std::optional<QSizeF> naturalSize(const QString &src);
 
     void paintImage(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect, double dpr) override;
 
@@ -67,6 +71,7 @@ private:
     Colors _colors;
     std::map<QString, V3ImageBytes> _bytes;
     std::map<std::pair<QString, int>, QImage> _decoded;
+    std::map<QString, std::optional<QSizeF>> _sizes;
 };
 
 // Decodes image bytes for the full-screen viewer: at their own size but at most 4096 pixels per side

@@ -1,5 +1,8 @@
+#include "epub_v3/layout/page_typography.h"
+#include "epub_v3/parser/chapter_text.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/scrolled_chapter_view.h"
 #include "services/assistant_event_logger.h"
 #include "utils/logger.h"
 #include "widgets/reader/full_screen_image_viewer.h"
@@ -244,6 +247,90 @@ TEST_F(ReaderScreenTest, ThePhysicalTurnCurlsOnKeysAndTouchpadAndAMouseDragStill
     controller->moveReaderToPageIndex(0);
     EXPECT_EQ(controller->currentPageIndex(), 0);
     EXPECT_EQ(host->shownIndex(), 0);
+}
+
+TEST_F(ReaderScreenTest, ScrolledModeShowsTheChapterWithItsTextsAtTheirChapterOffsetsAndSelects) {
+    preferences.setString(QStringLiteral("epub_v3_reader_mode"), QStringLiteral("scrolled"));
+    EpubV3ReaderScreen *screen = openReader(saveBook(
+        {QStringLiteral("<h1>Heading</h1><p>%1</p><ol><li>One</li><li> </li><li>Two <b>and</b> more</li></ol>"
+                        "<blockquote><p>Q</p><p>R</p></blockquote><hr/>"
+                        "<table><tr><th> Name </th><th>Age</th></tr><tr><td>Ann</td><td>7</td></tr></table><p>End</p>")
+             .arg(paragraphOfLength(600))}));
+    ASSERT_NE(screen, nullptr);
+    ScrolledChapterView *view = screen->scrolledView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(screen->pagedView()->isVisible());
+    EpubV3ReaderController *controller = screen->controller();
+    // Every text drawn is the piece of the chapter's layout text its offsets name (list entries, quote lines
+    // and table cells included), so both modes address the same characters.
+    const QString text = epub::chapterLayoutText(controller->chapters()[0]->blocks);
+    int drawn = 0;
+    for (const epub::PageTextRun &run : view->hitMap().texts) {
+        ASSERT_TRUE(run.chapterStart);
+        // (Line feeds are laid out as line separators.)
+        EXPECT_EQ(QString(run.layout->text()).replace(QChar::LineSeparator, u'\n'),
+                  text.mid(*run.chapterStart, run.length));
+        drawn += run.length;
+    }
+    EXPECT_EQ(drawn, text.size());
+    for (const ChapterBlockEntry &entry : controller->chapterBlockEntries(0)) {
+        EXPECT_TRUE(view->blockTop(entry.key)) << entry.key.toStdString();
+    }
+    // A drag over the text selects it.
+    const QRectF first = view->hitMap().texts[1].rect;
+    const QPointF from = first.topLeft() + QPointF(2, 8) - QPointF(0, view->scrollPosition());
+    send(view->viewport(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(view->viewport(), QEvent::MouseMove, from + QPointF(200, 40), Qt::NoButton, Qt::LeftButton);
+    send(view->viewport(), QEvent::MouseButtonRelease, from + QPointF(200, 40), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(controller->selectedText());
+    EXPECT_TRUE(text.contains(*controller->selectedText()));
+}
+
+TEST_F(ReaderScreenTest, ScrolledModeMovesByExactPixelsAndWheelLinesAndKeepsTextStillWhenAnImageGrowsAbove) {
+    preferences.setString(QStringLiteral("epub_v3_reader_mode"), QStringLiteral("scrolled"));
+    QImage picture(400, 600, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QString tail;
+    for (int i = 0; i < 40; ++i) {
+        tail += QStringLiteral("<p>%1</p>").arg(paragraphOfLength(300));
+    }
+    EpubV3ReaderScreen *screen = openReader(saveBook(
+        {QStringLiteral("<p>%1</p><img src=\"pic.png\" alt=\"A picture\"/>%2").arg(paragraphOfLength(9000), tail)},
+        {{QStringLiteral("pic.png"), png}}));
+    ASSERT_NE(screen, nullptr);
+    ScrolledChapterView *view = screen->scrolledView();
+    ASSERT_NE(view, nullptr);
+    const std::vector<ChapterBlockEntry> &entries = screen->controller()->chapterBlockEntries(0);
+    // The picture is far below the first screen: laid out at its placeholder height until it comes near.
+    const double imageTop = *view->blockTop(entries[1].key);
+    ASSERT_GT(imageTop, view->viewport()->height() + ScrolledChapterView::kCacheExtent);
+    // Touchpad deltas move the column by exactly their pixels.
+    for (const int dy : {-7, -13, 5}) {
+        wheel(view->viewport(), {0, dy}, {0, dy}, Qt::ScrollUpdate);
+    }
+    EXPECT_EQ(view->scrollPosition(), 15);
+    wheel(view->viewport(), {}, {}, Qt::ScrollEnd);
+    // A wheel notch scrolls the desktop's number of lines of the reader's line height.
+    const double line = epub::PageTypography::lineBoxHeight(screen->controller()->fontSize(),
+                                                            screen->controller()->lineHeight());
+    wheel(view->viewport(), {}, {0, -120}, Qt::NoScrollPhase);
+    EXPECT_EQ(view->scrollPosition(), 15 + std::lround(QApplication::wheelScrollLines() * line));
+    // The column is brought below the picture, then the picture is sized: the text in view stays put.
+    const QString below = entries[5].key;
+    ASSERT_TRUE(view->scrollBlockToTop(below, false));
+    const double onScreen = *view->blockTopInViewport(below);
+    const int before = view->scrollPosition();
+    view->resolveImageSizes();
+    const double grown = *view->blockTop(entries[2].key) - imageTop - 14;
+    EXPECT_NEAR(grown, (view->viewport()->width() - 40) * 1.5, 1);
+    // (The column moves by whole pixels: within half a pixel.)
+    EXPECT_NEAR(*view->blockTopInViewport(below), onScreen, 0.5);
+    EXPECT_NEAR(view->scrollPosition() - before, grown - ScrolledChapterView::kImagePlaceholderHeight, 1);
 }
 
 TEST_F(ReaderScreenTest, ALandscapeWindowPairsPagesWithAnEmptyRightHalfAtTheEnd) {

@@ -8,6 +8,7 @@
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/scrolled_chapter_view.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/haptics.h"
@@ -114,10 +115,8 @@ protected:
 
 private:
     void _place() {
-        for (QWidget *child : {_status, _pages}) {
-            if (child) {
-                child->setGeometry(rect());
-            }
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            child->setGeometry(rect());
         }
     }
     EpubV3ReaderController *_controller;
@@ -215,9 +214,9 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         status->show(StatusKind::generating, l.text(QStringLiteral("正在生成阅读页面..."), QStringLiteral("Generating pages...")));
     }
     _status->setVisible(!hasPages);
-    _selectionArea->setVisible(hasPages);
+    _showReadingMode();
     if (hasPages && (flags & readerLoadingChanged)) {
-        _paged->setFocus(Qt::OtherFocusReason);
+        (_scrolled ? static_cast<QWidget *>(_scrolled) : _paged)->setFocus(Qt::OtherFocusReason);
     }
     if (flags & readerDebugChanged) {
         _overlay->setShowLayoutDebug(_controller->debugLayout());
@@ -238,6 +237,29 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
             _hint = nullptr;
         }
     }
+}
+
+void EpubV3ReaderScreen::_showReadingMode() {
+    const bool hasPages = !_controller->pages().empty();
+    const bool scrolled = _controller->readerMode() == QStringLiteral("scrolled");
+    if (scrolled && hasPages && !_scrolled) {
+        _scrolled = new ScrolledChapterView(_controller.get(), _imagesFor(), nullptr);
+        _scrolledSelectionArea = new epub::BoundSelectionArea(_scrolled, _controller->selectionController(), _body);
+        connect(_scrolledSelectionArea, &epub::BoundSelectionArea::selectedTextChanged, _controller.get(),
+                &EpubV3ReaderController::setSelectedText);
+        connect(_scrolled, &ScrolledChapterView::closeRequested, this, &EpubV3ReaderScreen::close);
+        connect(_scrolled, &ScrolledChapterView::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
+        connect(_scrolled, &ScrolledChapterView::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
+        _scrolledSelectionArea->setGeometry(_body->rect());
+        _scrolledSelectionArea->show();
+        _scrolled->setFocus(Qt::OtherFocusReason);
+    } else if (!scrolled && _scrolled) {
+        delete _scrolledSelectionArea;
+        _scrolledSelectionArea = nullptr;
+        _scrolled = nullptr;
+        _paged->setFocus(Qt::OtherFocusReason);
+    }
+    _selectionArea->setVisible(hasPages && !_scrolled);
 }
 
 QString EpubV3ReaderScreen::statusText() const {
@@ -305,6 +327,9 @@ void EpubV3ReaderScreen::changeEvent(QEvent *event) {
         event->type() == QEvent::LanguageChange) {
         _imagesFor();
         _paged->invalidate();
+        if (_scrolled) {
+            _scrolled->invalidate();
+        }
         _topCapsule->retranslate();
         _refresh(readerLoadingChanged | readerChromeChanged);
         if (_hint) {

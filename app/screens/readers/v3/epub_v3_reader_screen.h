@@ -10,6 +10,7 @@ namespace pagora {
 
 class ProviderContainer;
 class PagedView;
+class ScrolledChapterView;
 class ReaderImmersiveHint;
 class ReaderTopCapsule;
 class ReaderBottomCapsule;
@@ -37,6 +38,8 @@ public:
 
     EpubV3ReaderController *controller() const { return _controller.get(); }
     PagedView *pagedView() const { return _paged; }
+    // The scrolled chapter while the reader is in scrolled mode, else null.
+    ScrolledChapterView *scrolledView() const { return _scrolled; }
     epub::LayoutDebugOverlay *debugOverlay() const { return _overlay; }
     ReaderImmersiveHint *hint() const { return _hint; }
     ReaderTopCapsule *topCapsule() const { return _topCapsule; }
@@ -70,6 +73,8 @@ private:
     void _refresh(unsigned flags);
     void _placeHint();
     void _refreshChrome(unsigned flags);
+    // Shows the scrolled chapter or the pages, as the reading mode asks.
+    void _showReadingMode();
     void _placeChrome();
     void _refreshSheets(unsigned flags);
     void _openImage(const QByteArray &bytes, bool isSvg);
@@ -82,6 +87,8 @@ private:
     QWidget *_status = nullptr;
     PagedView *_paged = nullptr;
     epub::BoundSelectionArea *_selectionArea = nullptr;
+    ScrolledChapterView *_scrolled = nullptr;
+    epub::BoundSelectionArea *_scrolledSelectionArea = nullptr;
     epub::LayoutDebugOverlay *_overlay = nullptr;
     ReaderImmersiveHint *_hint = nullptr;
     ReaderProgressHairline *_hairline = nullptr;

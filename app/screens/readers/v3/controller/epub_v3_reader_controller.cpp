@@ -522,6 +522,13 @@ void EpubV3ReaderController::_syncViewportForCurrentMode() {
     if (_pages->empty()) {
         return;
     }
+    if (_readerMode == QStringLiteral("scrolled")) {
+        // A chapter switch sets the list's position itself once the chapter is shown.
+        if (!_isScrolledChapterTransitioning) {
+            detach(scrollToChapterOffset(_currentChapterIndex, _currentCharOffset, false));
+        }
+        return;
+    }
     emit viewSyncRequested(currentDisplayIndex(), false);
 }
 
@@ -588,6 +595,11 @@ void EpubV3ReaderController::activatePage(int index) {
 
 void EpubV3ReaderController::moveReaderToPageIndex(int index) {
     if (index < 0 || index >= int(_pages->size())) {
+        return;
+    }
+    if (_readerMode == QStringLiteral("scrolled")) {
+        const LayoutPage &page = (*_pages)[size_t(index)];
+        detach(scrollToChapterOffset(page.chapterIndex, page.startOffset));
         return;
     }
     const int display = displayIndexFor(index, isPaginatedSpread());
@@ -704,7 +716,8 @@ void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
         return;
     }
     const QString anchor = href.mid(1);
-    if (_readerMode != QStringLiteral("paginated")) {
+    if (_readerMode == QStringLiteral("scrolled")) {
+        detach(scrollToCurrentChapterAnchor(anchor));
         return;
     }
     _showAnchorInCurrentChapter(anchor);
@@ -910,6 +923,212 @@ void EpubV3ReaderController::setDebugSelection(bool value) {
     ReaderEnginePrefs::setDebugSelection(_preferences, value);
     _debugSelection = value;
     _emit(readerDebugChanged);
+}
+
+// --- scrolled mode
+
+const std::vector<ChapterBlockEntry> &EpubV3ReaderController::chapterBlockEntries(int chapterIndex) const {
+    static const std::vector<ChapterBlockEntry> none;
+    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
+        return none;
+    }
+    auto found = _blockEntries.find(chapterIndex);
+    if (found == _blockEntries.end()) {
+        found = _blockEntries
+                    .emplace(chapterIndex,
+                             pagora::chapterBlockEntries(_chapters[size_t(chapterIndex)].get(), chapterIndex))
+                    .first;
+    }
+    return found->second;
+}
+
+bool EpubV3ReaderController::isScrolledBoundaryCoolingDown() const {
+    return _scrolledBoundaryCooldownUntil &&
+           _clock().microsecondsSinceEpoch() < _scrolledBoundaryCooldownUntil->microsecondsSinceEpoch();
+}
+
+bool EpubV3ReaderController::_acceptsScrolledNotification() const {
+    return _scrolledViewport && _scrolledViewport->viewportExtent() > 0 && !_isScrolledChapterTransitioning;
+}
+
+void EpubV3ReaderController::handleScrolledOverscroll(double pixels) {
+    if (!_acceptsScrolledNotification()) {
+        return;
+    }
+    updateScrolledVisiblePosition();
+    _scrolledOverscroll += pixels;
+    _handleScrolledChapterBoundary();
+}
+
+void EpubV3ReaderController::handleScrolledScrollMoved() {
+    if (!_acceptsScrolledNotification()) {
+        return;
+    }
+    updateScrolledVisiblePosition();
+    _scrolledOverscroll = 0;
+}
+
+void EpubV3ReaderController::handleScrolledScrollEnd() {
+    if (!_acceptsScrolledNotification()) {
+        return;
+    }
+    updateScrolledVisiblePosition();
+    _scrolledOverscroll = 0;
+}
+
+void EpubV3ReaderController::_handleScrolledChapterBoundary() {
+    if (_readerMode != QStringLiteral("scrolled") || _isScrolledChapterTransitioning ||
+        isScrolledBoundaryCoolingDown() || _pages->empty()) {
+        return;
+    }
+    if (_scrolledOverscroll > kScrolledSwitchOverscroll) {
+        _scrolledOverscroll = 0;
+        detach(_doScrolledChapterTransition(true));
+    } else if (_scrolledOverscroll < -kScrolledSwitchOverscroll) {
+        _scrolledOverscroll = 0;
+        detach(_doScrolledChapterTransition(false));
+    }
+}
+
+QCoro::Task<> EpubV3ReaderController::_doScrolledChapterTransition(bool forward) {
+    const int from = _currentChapterIndex;
+    const int target = from + (forward ? 1 : -1);
+    if (target < 0 || target >= int(_chapters.size())) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderController> self(this);
+    _scrolledOverscroll = 0;
+    _isScrolledChapterTransitioning = true;
+    _emit(readerScrolledSwitchChanged);
+    Logger::log(QStringLiteral("[EpubV3][Layout] scrolled_boundary direction=%1 from=%2 to=%3")
+                    .arg(forward ? QStringLiteral("next") : QStringLiteral("prev"))
+                    .arg(from)
+                    .arg(target));
+    try {
+        co_await ensureChapterLoaded(target, true, true,
+                                     forward ? std::nullopt : std::optional<int>(kChapterEndOffset));
+        if (!self) {
+            co_return;
+        }
+        _scrolledBoundaryCooldownUntil = DateTime::fromMicrosecondsSinceEpoch(
+            _clock().microsecondsSinceEpoch() + kScrolledCooldownMs * 1000LL);
+        co_await _resetScrolledPositionAfterChapterSwitch(!forward);
+        if (!self) {
+            co_return;
+        }
+    } catch (...) {
+        if (self) {
+            _isScrolledChapterTransitioning = false;
+            _emit(readerScrolledSwitchChanged);
+        }
+        throw;
+    }
+    _isScrolledChapterTransitioning = false;
+    _emit(readerScrolledSwitchChanged);
+}
+
+QCoro::Task<> EpubV3ReaderController::_resetScrolledPositionAfterChapterSwitch(bool toEnd) {
+    QPointer<EpubV3ReaderController> self(this);
+    for (int attempt = 0; attempt < kScrolledResetTries; ++attempt) {
+        if (attempt > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kScrolledResetRetryMs));
+            if (!self) {
+                co_return;
+            }
+        }
+        if (_scrolledViewport && _scrolledViewport->hasExtents()) {
+            _scrolledViewport->jumpToExtent(toEnd);
+            co_return;
+        }
+    }
+    Logger::log(QStringLiteral("[EpubV3][Layout][Warning] scrolled_boundary reset_position_failed toEnd=") +
+                boolText(toEnd));
+}
+
+void EpubV3ReaderController::updateScrolledVisiblePosition() {
+    if (_readerMode != QStringLiteral("scrolled") || !_scrolledViewport) {
+        return;
+    }
+    const std::vector<ChapterBlockEntry> &entries = chapterBlockEntries(_currentChapterIndex);
+    if (entries.empty()) {
+        return;
+    }
+    const double readingLine = 56 + 0.3 * _scrolledViewport->viewportExtent();
+    std::optional<int> nearest;
+    double nearestDistance = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::optional<double> top = _scrolledViewport->blockTopInViewport(entries[i].key);
+        if (!top) {
+            continue;
+        }
+        const double distance = std::abs(*top - readingLine);
+        if (!nearest || distance < nearestDistance) {
+            nearest = int(i);
+            nearestDistance = distance;
+        }
+    }
+    const int index = nearest.value_or(std::clamp(_scrolledVisibleBlockIndex, 0, int(entries.size()) - 1));
+    const int offset = entries[size_t(index)].start;
+    const int page = findGlobalPageIndexForCharOffset(*_pages, _currentChapterIndex, offset);
+    if (index == _scrolledVisibleBlockIndex && offset == _currentCharOffset &&
+        (page < 0 || page == _currentPageIndex)) {
+        return;
+    }
+    _scrolledVisibleBlockIndex = index;
+    _currentCharOffset = offset;
+    if (page >= 0) {
+        _currentPageIndex = page;
+    }
+    _emit(readerPositionChanged);
+    scheduleProgressSaveForPosition(_currentChapterIndex, offset);
+}
+
+QCoro::Task<> EpubV3ReaderController::scrollToChapterOffset(int chapterIndex, int charOffset, bool animated) {
+    if (_readerMode != QStringLiteral("scrolled") || chapterIndex != _currentChapterIndex) {
+        co_return;
+    }
+    const std::vector<ChapterBlockEntry> &entries = chapterBlockEntries(chapterIndex);
+    const std::optional<int> target = entryForOffset(entries, charOffset);
+    if (!target) {
+        co_return;
+    }
+    const QString key = entries[size_t(*target)].key;
+    _scrolledVisibleBlockIndex = *target;
+    _currentCharOffset = entries[size_t(*target)].start;
+    _emit(readerPositionChanged);
+    QPointer<EpubV3ReaderController> self(this);
+    // The view lays the chapter out when it hears of it; the scroll waits for that.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || !_scrolledViewport) {
+        co_return;
+    }
+    if (!_scrolledViewport->scrollBlockToTop(key, animated)) {
+        _scrolledViewport->jumpToExtent(false);
+        updateScrolledVisiblePosition();
+    }
+}
+
+QCoro::Task<> EpubV3ReaderController::scrollToCurrentChapterAnchor(const QString &anchorId) {
+    const std::vector<ChapterBlockEntry> &entries = chapterBlockEntries(_currentChapterIndex);
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const ChapterBlockEntry &entry) {
+        return blockAnchorId(*entry.block) == anchorId;
+    });
+    if (found == entries.end()) {
+        co_return;
+    }
+    const ChapterBlockEntry entry = *found;
+    QPointer<EpubV3ReaderController> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
+    if (_scrolledViewport) {
+        _scrolledViewport->scrollBlockToTop(entry.key, true);
+    }
+    _scrolledVisibleBlockIndex = int(found - entries.begin());
+    _currentCharOffset = entry.start;
+    _emit(readerPositionChanged);
+    scheduleProgressSaveForPosition(_currentChapterIndex, entry.start);
 }
 
 } // namespace pagora

@@ -11,6 +11,7 @@
 #include "models/book.h"
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
+#include "screens/readers/v3/controller/scrolled_chapter.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,6 +42,8 @@ enum ReaderChange : unsigned {
     readerHintChanged = 1u << 6,
     readerRebuildingChanged = 1u << 7,
     readerFastTurnChanged = 1u << 8,
+    // The scrolled mode's chapter switch started or ended.
+    readerScrolledSwitchChanged = 1u << 9,
     // The reading mode changed (paginated or scrolled); comes with readerPrefsChanged.
     readerModeChanged = 1u << 10,
 };
@@ -215,6 +219,38 @@ public:
     void setDebugLayout(bool value);
     void setDebugSelection(bool value);
 
+    // --- scrolled mode
+    // Accumulated overscroll (px) that switches to the next or previous chapter.
+    static constexpr double kScrolledSwitchOverscroll = 120;
+    // After a switch, pulls do not switch for this long.
+    static constexpr int kScrolledCooldownMs = 800;
+    // Tries to set the list's position after a switch, the first at once and then this far apart.
+    static constexpr int kScrolledResetTries = 6;
+    static constexpr int kScrolledResetRetryMs = 32;
+    // The offset asked for when opening the previous chapter at its end: beyond any chapter's length.
+    static constexpr int kChapterEndOffset = 1073741824;
+    // The block entries of a chapter (made once per chapter; empty for a missing one).
+    const std::vector<ChapterBlockEntry> &chapterBlockEntries(int chapterIndex) const;
+    // The scrolled view on screen, or null.
+    void setScrolledViewport(ScrolledChapterViewport *viewport) { _scrolledViewport = viewport; }
+    ScrolledChapterViewport *scrolledViewport() const { return _scrolledViewport; }
+    bool isScrolledChapterTransitioning() const { return _isScrolledChapterTransitioning; }
+    bool isScrolledBoundaryCoolingDown() const;
+    double scrolledOverscroll() const { return _scrolledOverscroll; }
+    int scrolledVisibleBlockIndex() const { return _scrolledVisibleBlockIndex; }
+    // Scroll notifications of the scrolled view: a pull past the start (negative) or the end (positive),
+    // a movement of the list, the end of a scroll gesture.
+    void handleScrolledOverscroll(double pixels);
+    void handleScrolledScrollMoved();
+    void handleScrolledScrollEnd();
+    // Takes the block nearest the reading line (56 + 0.3 × the viewport's height from its top) as the
+    // position, and schedules its save when it changed.
+    void updateScrolledVisiblePosition();
+    // Scrolled mode, current chapter only: brings the block holding an offset to the top of the view.
+    QCoro::Task<> scrollToChapterOffset(int chapterIndex, int charOffset, bool animated = true);
+    // Scrolled mode: brings the first block of the current chapter carrying an id to the top of the view.
+    QCoro::Task<> scrollToCurrentChapterAnchor(const QString &anchorId);
+
 signals:
     void changed(unsigned flags);
     // The pager should show this display item (animated: a 280 ms move; else a jump).
@@ -252,6 +288,10 @@ private:
     std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
     void _setPages(std::vector<epub::LayoutPage> pages);
     QString _absoluteBookPath() const;
+    bool _acceptsScrolledNotification() const;
+    void _handleScrolledChapterBoundary();
+    QCoro::Task<> _doScrolledChapterTransition(bool forward);
+    QCoro::Task<> _resetScrolledPositionAfterChapterSwitch(bool toEnd);
 
     DataRepository &_repository;
     Preferences &_preferences;
@@ -306,6 +346,12 @@ private:
     bool _rebuildScheduled = false;
     bool _showImmersiveHint = false;
     int _jumpGeneration = 0;
+    ScrolledChapterViewport *_scrolledViewport = nullptr;
+    mutable std::map<int, std::vector<ChapterBlockEntry>> _blockEntries;
+    double _scrolledOverscroll = 0;
+    bool _isScrolledChapterTransitioning = false;
+    std::optional<DateTime> _scrolledBoundaryCooldownUntil;
+    int _scrolledVisibleBlockIndex = 0;
 
     QTimer _saveTimer;
     struct PendingSave {

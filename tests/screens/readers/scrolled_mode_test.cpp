@@ -1,0 +1,199 @@
+#include "epub_v3/parser/chapter_text.h"
+#include "epub_v3/parser/chapter_xhtml_parser.h"
+#include "epub_v3/parser/epub_asset_resolver.h"
+#include "epub_v3/parser/epub_parser.h"
+#include "screens/readers/reader_test_support.h"
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "screens/readers/v3/controller/scrolled_chapter.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cctype>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+namespace {
+
+using namespace epub;
+
+std::shared_ptr<const TextParagraph> paragraph(const QString &text) {
+    TextRun run;
+    run.text = text;
+    return std::make_shared<const TextParagraph>(RunList{run}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt);
+}
+
+TEST(ScrolledChapterTest, BlockEntriesFollowEachOtherInLayoutOffsets) {
+    NormalizedChapter chapter;
+    chapter.blocks = {paragraph(QStringLiteral("aaaaaaaaaa")), paragraph(QString()), paragraph(QStringLiteral("bbbbb"))};
+    const std::vector<ChapterBlockEntry> entries = chapterBlockEntries(&chapter, 3);
+    ASSERT_EQ(entries.size(), 3u);
+    const std::pair<int, int> expected[] = {{0, 10}, {10, 10}, {10, 15}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[size_t(i)].blockIndex, i);
+        EXPECT_EQ(std::make_pair(entries[size_t(i)].start, entries[size_t(i)].end), expected[i]);
+        EXPECT_EQ(entries[size_t(i)].key, QStringLiteral("chapter-3-block-%1").arg(i));
+    }
+    EXPECT_TRUE(chapterBlockEntries(nullptr, 0).empty());
+    // The entry brought into view for an offset: the one holding it (the empty block holds nothing), else
+    // the first after it, else the last.
+    const std::pair<int, int> targets[] = {{0, 0}, {9, 0}, {10, 2}, {14, 2}, {15, 2}, {900, 2}};
+    for (const auto &[offset, entry] : targets) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(entryForOffset(entries, offset), entry);
+    }
+    EXPECT_EQ(entryForOffset({}, 0), std::nullopt);
+}
+
+class ScrolledBooksTest : public testing::TestWithParam<std::string> {};
+
+std::vector<std::string> sampleBooks() {
+    std::vector<std::string> names;
+    const QString dir = sharedFixturesDir();
+    if (!dir.isEmpty()) {
+        for (const QString &name :
+             QDir(dir + QStringLiteral("/epub")).entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name)) {
+            names.push_back(name.toStdString());
+        }
+    }
+    return names;
+}
+
+TEST_P(ScrolledBooksTest, BlockEntriesTileTheLayoutTextOfEveryChapter) {
+    const QString dir = PAGORA_SHARED_FIXTURE("epub");
+    const ParsedEpub book =
+        EpubParser().parse(QStringLiteral("1"), dir + u'/' + QString::fromStdString(GetParam()), QStringLiteral("book"));
+    for (size_t c = 0; c < book.spine.size(); ++c) {
+        const std::optional<QByteArray> bytes = EpubAssetResolver().loadBytes(book, book.spine[c].href);
+        if (!bytes) {
+            continue;
+        }
+        std::optional<NormalizedChapter> chapter;
+        try {
+            chapter = ChapterXhtmlParser().parse(book.spine[c].href, *bytes);
+        } catch (const std::exception &) {
+            continue;
+        }
+        SCOPED_TRACE(book.spine[c].href.toStdString());
+        const QString text = chapterLayoutText(chapter->blocks);
+        int end = 0;
+        for (const ChapterBlockEntry &entry : chapterBlockEntries(&*chapter, int(c))) {
+            ASSERT_EQ(entry.start, end);
+            ASSERT_EQ(text.mid(entry.start, entry.end - entry.start), layoutTextForBlock(*entry.block));
+            end = entry.end;
+        }
+        EXPECT_EQ(end, text.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleBooks, ScrolledBooksTest, testing::ValuesIn(sampleBooks()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param.substr(0, info.param.size() - 5);
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ScrolledBooksTest);
+
+// The scrolled view as the controller sees it: every chapter laid out, no block measured.
+class FakeScrolledViewport : public ScrolledChapterViewport {
+public:
+    double viewportExtent() const override { return 800; }
+    bool hasExtents() const override { return true; }
+    std::optional<double> blockTopInViewport(const QString &) const override { return std::nullopt; }
+    void jumpToExtent(bool toEnd) override { jumps.push_back(toEnd); }
+    bool scrollBlockToTop(const QString &, bool) override { return true; }
+    std::vector<bool> jumps;
+};
+
+class ScrolledSwitchTest : public ReaderTestBase {
+protected:
+    void SetUp() override {
+        ReaderTestBase::SetUp();
+        preferences.setString(QStringLiteral("epub_v3_reader_mode"), QStringLiteral("scrolled"));
+        QStringList bodies;
+        for (int i = 0; i < 3; ++i) {
+            bodies << QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000));
+        }
+        controller = std::make_unique<EpubV3ReaderController>(
+            EpubV3ReaderController::Params{saveBook(bodies), std::nullopt, std::nullopt, std::nullopt}, *store,
+            preferences, ReaderIntervals{}, [this] { return now; });
+        controller->start();
+        ASSERT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
+        controller->handleBodySize(QSizeF(600, 800));
+        ASSERT_TRUE(waitUntil([&] { return !controller->pages().empty() && !controller->isRebuildingPages(); }));
+        controller->setScrolledViewport(&viewport);
+    }
+    void TearDown() override {
+        controller.reset();
+        ReaderTestBase::TearDown();
+    }
+    // A pull (its gesture not ended yet); waits for a switch it starts.
+    void pull(double pixels) {
+        controller->handleScrolledOverscroll(pixels);
+        ASSERT_TRUE(waitUntil([&] { return !controller->isScrolledChapterTransitioning(); }));
+    }
+    void passTime(int ms) { now = DateTime::fromMicrosecondsSinceEpoch(now.microsecondsSinceEpoch() + ms * 1000LL); }
+
+    DateTime now = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000);
+    FakeScrolledViewport viewport;
+    std::unique_ptr<EpubV3ReaderController> controller;
+};
+
+TEST_F(ScrolledSwitchTest, APullPast120SwitchesChaptersOnceCooledDownAndNothingAtTheBooksEnds) {
+    QSignalSpy changes(controller.get(), &EpubV3ReaderController::changed);
+    const auto switchesSeen = [&] {
+        return std::count_if(changes.begin(), changes.end(), [](const QList<QVariant> &args) {
+            return args.at(0).toUInt() & readerScrolledSwitchChanged;
+        });
+    };
+    // Two pulls of 100 within one gesture add up; a gesture's end starts the sum again.
+    controller->handleScrolledOverscroll(100);
+    controller->handleScrolledScrollEnd();
+    controller->handleScrolledOverscroll(100);
+    EXPECT_DOUBLE_EQ(controller->scrolledOverscroll(), 100);
+    controller->handleScrolledScrollMoved();
+    EXPECT_DOUBLE_EQ(controller->scrolledOverscroll(), 0);
+    EXPECT_EQ(controller->currentChapterIndex(), 0);
+    // Before the book's first chapter nothing happens, not even the progress bar.
+    controller->handleScrolledScrollEnd();
+    pull(-130);
+    EXPECT_EQ(controller->currentChapterIndex(), 0);
+    EXPECT_EQ(switchesSeen(), 0);
+    // 130 past the end: the next chapter, at its top.
+    pull(130);
+    EXPECT_EQ(controller->currentChapterIndex(), 1);
+    EXPECT_EQ(controller->pages().front().chapterIndex, 1);
+    EXPECT_EQ(controller->currentPageIndex(), 0);
+    EXPECT_EQ(viewport.jumps, std::vector<bool>{false});
+    EXPECT_EQ(switchesSeen(), 2);
+    // Within 800 ms of the switch a pull does nothing.
+    controller->handleScrolledScrollEnd();
+    passTime(799);
+    pull(130);
+    EXPECT_EQ(controller->currentChapterIndex(), 1);
+    // Then 130 before the start: the previous chapter, at its bottom, on its last page.
+    controller->handleScrolledScrollEnd();
+    passTime(2);
+    pull(-130);
+    EXPECT_EQ(controller->currentChapterIndex(), 0);
+    EXPECT_EQ(controller->currentPageIndex(), int(controller->pages().size()) - 1);
+    EXPECT_EQ(viewport.jumps, (std::vector<bool>{false, true}));
+    // Past the end of the last chapter nothing happens.
+    for (int chapter = 1; chapter <= 2; ++chapter) {
+        controller->handleScrolledScrollEnd();
+        passTime(801);
+        pull(130);
+        ASSERT_EQ(controller->currentChapterIndex(), chapter);
+    }
+    controller->handleScrolledScrollEnd();
+    passTime(801);
+    const qsizetype before = switchesSeen();
+    pull(130);
+    EXPECT_EQ(controller->currentChapterIndex(), 2);
+    EXPECT_EQ(switchesSeen(), before);
+}
+
+} // namespace
+} // namespace pagora::test
