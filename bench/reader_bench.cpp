@@ -4,11 +4,19 @@
 //  - BM_ReaderTurnPaint: the frames of standard page turns, painted from the cached pages; reports the
 //    median and the 99th percentile of one frame (wall time, and the thread's CPU time);
 //  - BM_ReaderWholeBook: paging through every page of the book (neighbours laid out as the reader
-//    goes, each page painted), reporting the process's peak resident memory.
+//    goes, each page painted), reporting the process's peak resident memory;
+//  - BM_ReaderCurlPaint: the frames of "physical" page turns (the curl over the cached pages), 16 frames
+//    a turn; the median and 99th percentile of one frame, wall and thread CPU time;
+//  - BM_ScrolledLongestChapter: the book's longest chapter laid out whole in scrolled mode (every block
+//    typeset and placed), wall and thread CPU time.
+// Each reports the machine's load average (1 minute) when it ran.
 #include "repositories/local_data_repository.h"
 #include "core/preferences.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/scrolled_chapter_view.h"
+#include "widgets/reader/physical_turn_page_host.h"
+#include "core/task.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QCoreApplication>
@@ -20,6 +28,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -36,6 +45,16 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
 }
 
 bool waitFor(const std::function<bool()> &condition) {
@@ -196,5 +215,96 @@ void BM_ReaderWholeBook(benchmark::State &state) {
     state.counters["peak_rss_mb"] = double(peakRssKb()) / 1024.0;
 }
 BENCHMARK(BM_ReaderWholeBook)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ReaderCurlPaint(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    Reader reader;
+    reader.preferences.setString(QString::fromLatin1(EpubV3ReaderController::kPageTurnAnimationKey),
+                                 QStringLiteral("physical"));
+    reader.open();
+    reader.controller->firePendingPreload();
+    waitFor([&] { return reader.controller->loadedChapterIndexes().size() > 3; });
+    PhysicalTurnPageHost *host = reader.view->physicalHost();
+    if (!host) {
+        state.SkipWithError("no page-curl host");
+        return;
+    }
+    QPixmap target(kWindow);
+    std::vector<double> frames;
+    std::vector<double> cpuFrames;
+    constexpr int kFramesPerTurn = 16; // 260 ms at 60 frames a second
+    for (auto _ : state) {
+        for (int turn = 0; turn < 20; ++turn) {
+            PageCurlView *curl = host->curlView();
+            curl->turn(1);
+            QVariantAnimation *animation = curl->turnAnimation();
+            for (int f = 1; f < kFramesPerTurn; ++f) {
+                if (animation->state() == QAbstractAnimation::Running) {
+                    animation->setCurrentTime(animation->duration() * f / kFramesPerTurn);
+                }
+                QElapsedTimer timer;
+                timer.start();
+                const double cpu = threadCpuMs();
+                reader.view->render(&target);
+                cpuFrames.push_back(threadCpuMs() - cpu);
+                frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            reader.view->finishMotion();
+            // The host reports the turn 260 ms later; the reader then lays out and paints around it.
+            waitFor([&] { return host->pendingReports() == 0; });
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            host = reader.view->physicalHost();
+        }
+    }
+    state.counters["frames"] = double(frames.size());
+    state.counters["p50_ms"] = percentile(frames, 0.5);
+    state.counters["p99_ms"] = percentile(frames, 0.99);
+    state.counters["p99_cpu_ms"] = percentile(cpuFrames, 0.99);
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_ReaderCurlPaint)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ScrolledLongestChapter(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    Reader reader;
+    reader.preferences.setString(QString::fromLatin1(EpubV3ReaderController::kReaderModeKey),
+                                 QStringLiteral("scrolled"));
+    reader.open();
+    EpubV3ReaderController &c = *reader.controller;
+    int longest = 0;
+    for (int i = 0; i < int(c.chapterLengths().size()); ++i) {
+        if (c.chapterLengths()[size_t(i)] > c.chapterLengths()[size_t(longest)]) {
+            longest = i;
+        }
+    }
+    detach(c.ensureChapterLoaded(longest, true));
+    waitFor([&] { return c.currentChapterIndex() == longest && !c.pages().empty(); });
+    ScrolledChapterView view(&c, reader.images.get());
+    view.resize(kWindow);
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const double start = threadCpuMs();
+        view.invalidate();
+        cpu.push_back(threadCpuMs() - start);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    state.counters["chapter"] = longest;
+    state.counters["chars"] = c.chapterLengths()[size_t(longest)];
+    state.counters["blocks"] = double(c.chapterBlockEntries(longest).size());
+    state.counters["p50_ms"] = percentile(wall, 0.5);
+    state.counters["max_ms"] = percentile(wall, 1);
+    state.counters["p50_cpu_ms"] = percentile(cpu, 0.5);
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_ScrolledLongestChapter)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -7,7 +7,8 @@
 # and the EPUB reader on sample books from ../shared/fixtures/epub, each copied into the run's own
 # library and opened through the reader router at a given progress or CFI
 # (reader_<book>_<width>x<height>_<theme>_<language>[_<label>].png), its controls shown in the "chrome"
-# shots and its sheets open in the "settings", "contents" and "debug" shots. With PAGORA_SCALE=2 the reader is
+# shots, its sheets open in the "settings", "contents" and "debug" shots, in scrolled mode in the
+# "scrolled" shots and with the page curl held mid-turn in the "curl" shots. With PAGORA_SCALE=2 the reader is
 # also shot at a device pixel ratio of 2 (QT_SCALE_FACTOR=2).
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
@@ -129,6 +130,19 @@ if [ -d "$books" ]; then
   extra_prefs="is_dev_mode=b, 1"
   shoot_reader 600x900 light zh "$books/moby-dick.epub" 0.3 debug PAGORA_OPEN_CHROME=1 PAGORA_OPEN_SHEET=debug
   extra_prefs=
+  # Scrolled mode, and the page curl held partway through a turn (reader preferences set per shot).
+  for theme in light dark; do
+    for language in zh en; do
+      extra_prefs="epub_v3_reader_mode=s, scrolled" \
+        shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.3 scrolled
+      extra_prefs="epub_v3_page_turn_animation=s, physical" \
+        shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.3 curl PAGORA_CURL_HOLD=0.45
+    done
+  done
+  extra_prefs="epub_v3_reader_mode=s, scrolled" shoot_reader 1280x800 light en "$books/moby-dick.epub" 0.3 scrolled
+  extra_prefs="epub_v3_page_turn_animation=s, physical" \
+    shoot_reader 1280x800 dark en "$books/moby-dick.epub" 0.3 curl PAGORA_CURL_HOLD=0.3
+  extra_prefs="epub_v3_reader_mode=s, scrolled" shoot_reader 600x900 light en "$books/haruko-html-jpeg.epub" 0.5 scrolled_image
   if [ "${PAGORA_SCALE:-}" = 2 ]; then
     shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
   fi
