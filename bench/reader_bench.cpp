@@ -283,10 +283,14 @@ void BM_ScrolledLongestChapter(benchmark::State &state) {
             longest = i;
         }
     }
-    detach(c.ensureChapterLoaded(longest, true));
+    const auto load = [](EpubV3ReaderController *controller, int chapter) -> QCoro::Task<> {
+        co_await controller->ensureChapterLoaded(chapter, true);
+    };
+    detach(load(&c, longest));
     waitFor([&] { return c.currentChapterIndex() == longest && !c.pages().empty(); });
     ScrolledChapterView view(&c, reader.images.get());
     view.resize(kWindow);
+    view.show();
     std::vector<double> wall;
     std::vector<double> cpu;
     for (auto _ : state) {

@@ -339,7 +339,18 @@ void PageCurlView::paintCurl(QPainter &painter, QSizeF size, const QPixmap &shee
         edge = xc - (curled - kPi * r);
         const double flatLeft = std::max(0.0, edge);
         if (xc > flatLeft) {
-            painter.fillRect(QRectF(flatLeft, 0, xc - flatLeft, h), colors.overleaf);
+            const QRectF back(flatLeft, 0, xc - flatLeft, h);
+            painter.fillRect(back, colors.overleaf);
+            // The print on the other side shows through faintly, mirrored.
+            if (!sheet.isNull()) {
+                painter.save();
+                painter.setClipRect(back);
+                painter.translate(2 * xc + kPi * r, 0);
+                painter.scale(-1, 1);
+                painter.setOpacity(0.1);
+                painter.drawPixmap(QPointF(0, 0), sheet);
+                painter.restore();
+            }
         }
         const double shadow = std::min(16.0, 0.5 * r);
         if (edge > 0) {

@@ -180,7 +180,12 @@ TEST_F(PhysicalTurnTest, AMidTurnFrameShowsTheSheetTheRollAndThePageBelow) {
     EXPECT_EQ(frame.pixel(2, y), ColourItems::colourOf(0).rgb());
     EXPECT_EQ(frame.pixel(kSize.width() - 2, y), ColourItems::colourOf(1).rgb());
     const int back = kSize.width() / 4;
-    EXPECT_EQ(frame.pixel(back, y), colors.overleaf.rgb());
+    // (The sheet's own print shows through its back at a tenth.)
+    const QColor seen = frame.pixelColor(back, y);
+    const QColor sheetColour = ColourItems::colourOf(0).toRgb();
+    EXPECT_NEAR(seen.red(), 0.9 * colors.overleaf.red() + 0.1 * sheetColour.red(), 2);
+    EXPECT_NEAR(seen.green(), 0.9 * colors.overleaf.green() + 0.1 * sheetColour.green(), 2);
+    EXPECT_NEAR(seen.blue(), 0.9 * colors.overleaf.blue() + 0.1 * sheetColour.blue(), 2);
     // At rest and turned away, nothing of the curl is left.
     for (const double progress : {0.0, 1.0}) {
         SCOPED_TRACE(progress);

@@ -70,7 +70,9 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
     connect(&_prefetch, &QTimer::timeout, this, [this] {
         const int count = _itemCount();
         const int center = _shownIndex();
-        if (_moving || _dragging || count < 1 || width() < 1) {
+        // Nothing to prepare while the scrolled chapter takes this view's place.
+        if (_moving || _dragging || count < 1 || width() < 1 ||
+            _controller->readerMode() == QStringLiteral("scrolled")) {
             return;
         }
         for (const int index : {center + 1, center - 1}) {

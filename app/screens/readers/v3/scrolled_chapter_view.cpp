@@ -30,6 +30,8 @@ namespace {
 constexpr double kInsetLeft = 20;
 constexpr double kInsetTop = 16;
 constexpr double kInsetRight = 20;
+// Lines longer than this are hard to follow: on a wide window the column stays this wide, centred.
+constexpr double kMaxColumnWidth = 760;
 constexpr double kInsetBottom = 20;
 constexpr double kTitleGap = 14;
 constexpr double kListMarkerWidth = 24;
@@ -90,7 +92,7 @@ PageStyle ScrolledChapterView::_style() const {
 }
 
 double ScrolledChapterView::_columnWidth() const {
-    return std::max(80.0, viewport()->width() - kInsetLeft - kInsetRight);
+    return std::clamp(viewport()->width() - kInsetLeft - kInsetRight, 80.0, kMaxColumnWidth);
 }
 
 double ScrolledChapterView::_lineStep() const {
@@ -138,8 +140,9 @@ void ScrolledChapterView::_layOut(bool force) {
     }
     const int chapter = _controller->currentChapterIndex();
     const double width = _columnWidth();
+    const double left = std::max(kInsetLeft, (viewport()->width() - width) / 2);
     const bool sameChapter = chapter == _chapterIndex;
-    if (!force && sameChapter && width == _laidOutWidth && _controller->fontSize() == _laidOutFontSize &&
+    if (!force && sameChapter && width == _laidOutWidth && left == _left && _controller->fontSize() == _laidOutFontSize &&
         _controller->lineHeight() == _laidOutLineHeight) {
         return;
     }
@@ -148,6 +151,7 @@ void ScrolledChapterView::_layOut(bool force) {
     _laidOutWidth = width;
     _laidOutFontSize = _controller->fontSize();
     _laidOutLineHeight = _controller->lineHeight();
+    _left = left;
     const auto anchor = sameChapter ? _viewAnchor() : std::nullopt;
     _buildBlocks();
     _place();
@@ -191,7 +195,7 @@ void ScrolledChapterView::_buildBlocks() {
                 true, indents.firstLine);
             block.kind = Kind::paragraph;
             block.height = run.rect.height();
-            block.texts.push_back(place(std::move(run), QPointF(kInsetLeft + indents.left, 0), entry.start, true));
+            block.texts.push_back(place(std::move(run), QPointF(_left + indents.left, 0), entry.start, true));
             break;
         }
         case ContentBlockKind::Heading: {
@@ -202,7 +206,7 @@ void ScrolledChapterView::_buildBlocks() {
             block.kind = Kind::heading;
             block.gapBelow = 16;
             block.height = run.rect.height();
-            block.texts.push_back(place(std::move(run), QPointF(kInsetLeft, 0), entry.start, true));
+            block.texts.push_back(place(std::move(run), QPointF(_left, 0), entry.start, true));
             break;
         }
         case ContentBlockKind::List: {
@@ -217,8 +221,8 @@ void ScrolledChapterView::_buildBlocks() {
                                                           Qt::AlignLeft);
                 const double height = std::max(run.rect.height(), run.lineBox);
                 block.markers.emplace_back(list.ordered ? QStringLiteral("%1.").arg(number) : QStringLiteral("•"),
-                                           QPointF(kInsetLeft, y));
-                block.texts.push_back(place(std::move(run), QPointF(kInsetLeft + kListMarkerWidth, y), offset, true));
+                                           QPointF(_left, y));
+                block.texts.push_back(place(std::move(run), QPointF(_left + kListMarkerWidth, y), offset, true));
                 offset += int(text.size());
                 y += height + kListItemGap;
             }
@@ -232,7 +236,7 @@ void ScrolledChapterView::_buildBlocks() {
             block.kind = Kind::quote;
             block.height = run.rect.height() + 2 * kQuoteInsetV;
             block.texts.push_back(
-                place(std::move(run), QPointF(kInsetLeft + kQuoteInsetH, kQuoteInsetV), entry.start, false));
+                place(std::move(run), QPointF(_left + kQuoteInsetH, kQuoteInsetV), entry.start, false));
             break;
         }
         case ContentBlockKind::Divider:
@@ -266,12 +270,12 @@ void ScrolledChapterView::_buildBlocks() {
                                                               std::max(8.0, column - 2 * kCellInset), Qt::AlignLeft);
                     rowHeight = std::max(rowHeight, run.rect.height());
                     block.texts.push_back(place(std::move(run),
-                                                QPointF(kInsetLeft + double(c) * column + kCellInset, y + kCellInset),
+                                                QPointF(_left + double(c) * column + kCellInset, y + kCellInset),
                                                 offset, false));
                     offset += int(text.size());
                 }
                 rowHeight += 2 * kCellInset;
-                block.rows.emplace_back(QRectF(kInsetLeft, y, width, rowHeight), row.isHeader);
+                block.rows.emplace_back(QRectF(_left, y, width, rowHeight), row.isHeader);
                 y += rowHeight;
             }
             block.height = y;
@@ -305,11 +309,11 @@ void ScrolledChapterView::_place() {
                                    links, std::nullopt, _hits);
         }
         if (block.image) {
-            _hits.images.push_back({QRectF(kInsetLeft, y, _columnWidth(), block.height), block.image});
+            _hits.images.push_back({QRectF(_left, y, _columnWidth(), block.height), block.image});
         }
         y += block.height + block.gapBelow;
     }
-    _hits.textArea = QRectF(kInsetLeft, 0, _columnWidth(), y);
+    _hits.textArea = QRectF(_left, 0, _columnWidth(), y);
     _contentHeight = y + kInsetBottom;
     _updateRange();
     viewport()->update();
@@ -369,11 +373,8 @@ void ScrolledChapterView::resolveImageSizes() {
 
 void ScrolledChapterView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (_columnWidth() != _laidOutWidth) {
-        _layOut(false);
-    } else {
-        _updateRange();
-    }
+    _layOut(false);
+    _updateRange();
 }
 
 void ScrolledChapterView::changeEvent(QEvent *event) {
@@ -687,7 +688,7 @@ void ScrolledChapterView::paintEvent(QPaintEvent *) {
         font.setWeight(QFont::Bold);
         painter.setFont(font);
         painter.setPen(withOpacity(style.text, 0.75));
-        painter.drawText(QRectF(kInsetLeft, kInsetTop, width, _titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(_left, kInsetTop, width, _titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(font).elidedText(_title, Qt::ElideRight, width));
     }
     QFont markerFont = theme.style(TextRole::bodyLarge).font();
@@ -699,7 +700,7 @@ void ScrolledChapterView::paintEvent(QPaintEvent *) {
         if (block.top + block.height < scroll) {
             continue;
         }
-        const QRectF box(kInsetLeft, block.top, width, block.height);
+        const QRectF box(_left, block.top, width, block.height);
         switch (block.kind) {
         case Kind::quote: {
             QPainterPath path;

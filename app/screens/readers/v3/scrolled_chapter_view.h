@@ -136,6 +136,8 @@ private:
     double _laidOutWidth = -1;
     double _laidOutFontSize = 0;
     double _laidOutLineHeight = 0;
+    // The column's left edge.
+    double _left = 0;
     QString _title;
     std::vector<Block> _blocks;
     std::map<QString, size_t> _blockByKey;
