@@ -96,7 +96,7 @@ double ScrolledChapterView::_columnWidth() const {
 }
 
 double ScrolledChapterView::_lineStep() const {
-    return _controller ? PageTypography::lineBoxHeight(_controller->fontSize(), _controller->lineHeight()) : 30;
+    return _controller ? PageTypography::lineBoxHeight(_controller->layoutFontSize(), _controller->layoutLineHeight()) : 30;
 }
 
 int ScrolledChapterView::scrollPosition() const {
@@ -123,9 +123,10 @@ void ScrolledChapterView::_onControllerChanged(unsigned flags) {
         }
         viewport()->update();
     }
-    if (flags & (readerPrefsChanged | readerDebugChanged)) {
+    if (flags & readerDebugChanged) {
         _layOut(true);
-    } else if (flags & (readerPagesChanged | readerLoadingChanged)) {
+    } else if (flags & (readerPagesChanged | readerLoadingChanged | readerPrefsChanged)) {
+        // Laid out again when the chapter or the type it was laid out with changed.
         _layOut(false);
     }
 }
@@ -142,15 +143,15 @@ void ScrolledChapterView::_layOut(bool force) {
     const double width = _columnWidth();
     const double left = std::max(kInsetLeft, (viewport()->width() - width) / 2);
     const bool sameChapter = chapter == _chapterIndex;
-    if (!force && sameChapter && width == _laidOutWidth && left == _left && _controller->fontSize() == _laidOutFontSize &&
-        _controller->lineHeight() == _laidOutLineHeight) {
+    if (!force && sameChapter && width == _laidOutWidth && left == _left && _controller->layoutFontSize() == _laidOutFontSize &&
+        _controller->layoutLineHeight() == _laidOutLineHeight) {
         return;
     }
     _scrollTo->stop();
     _chapterIndex = chapter;
     _laidOutWidth = width;
-    _laidOutFontSize = _controller->fontSize();
-    _laidOutLineHeight = _controller->lineHeight();
+    _laidOutFontSize = _controller->layoutFontSize();
+    _laidOutLineHeight = _controller->layoutLineHeight();
     _left = left;
     const auto anchor = sameChapter ? _viewAnchor() : std::nullopt;
     _buildBlocks();
@@ -168,8 +169,8 @@ void ScrolledChapterView::_layOut(bool force) {
 void ScrolledChapterView::_buildBlocks() {
     _blocks.clear();
     const ThemeData &theme = AppScope::themeOf(this);
-    const double fontSize = _controller->fontSize();
-    const double lineHeight = _controller->lineHeight();
+    const double fontSize = _controller->layoutFontSize();
+    const double lineHeight = _controller->layoutLineHeight();
     const double width = _columnWidth();
     const auto &parsed = _controller->parsedEpub();
     _title = parsed && !parsed->title.isEmpty() ? parsed->title : _controller->book().title;

@@ -847,6 +847,10 @@ EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset, Q
     if (!self) {
         co_return std::nullopt;
     }
+    if (anchorPage && _readerMode == QStringLiteral("scrolled")) {
+        // The scrolled chapter brings the anchor's own block to the top.
+        detach(scrollToCurrentChapterAnchor(anchor));
+    }
     co_return anchorPage.has_value();
 }
 
@@ -894,6 +898,9 @@ QCoro::Task<> EpubV3ReaderController::switchReaderMode(QString mode) {
     }
     QPointer<EpubV3ReaderController> self(this);
     _readerMode = mode;
+    _scrolledBoundaryCooldownUntil.reset();
+    _isScrolledChapterTransitioning = false;
+    _scrolledOverscroll = 0;
     // A layout already running would otherwise finish for the old mode and see nothing left to do.
     _layoutSignature.reset();
     _emit(readerPrefsChanged | readerModeChanged);
