@@ -70,6 +70,7 @@ void PageCurlView::reloadItems() {
         const int current = _controller->_current;
         if (current == _turn->sheet) {
             _turn->sheetPixmap = _pixmap(current);
+            _turn->sheetBack = sheetBackOf(_turn->sheetPixmap, _colors);
         } else if (current == _turn->forwardIndex) {
             _turn->underPixmap = _pixmap(current);
         }
@@ -96,6 +97,7 @@ void PageCurlView::_startTurn(int sheet, int forwardIndex, int backIndex, double
     Turn turn;
     turn.sheet = sheet;
     turn.sheetPixmap = _pixmap(sheet);
+    turn.sheetBack = sheetBackOf(turn.sheetPixmap, _colors);
     turn.underPixmap = _pixmap(forwardIndex);
     turn.progress = progress;
     turn.forwardIndex = forwardIndex;
@@ -251,11 +253,26 @@ void PageCurlView::paintEvent(QPaintEvent *) {
         }
         return;
     }
-    paintCurl(painter, QSizeF(size()), _turn->sheetPixmap, _turn->underPixmap, _turn->progress, _colors);
+    paintCurl(painter, QSizeF(size()), _turn->sheetPixmap, _turn->underPixmap, _turn->progress, _colors,
+              _turn->sheetBack);
+}
+
+QPixmap PageCurlView::sheetBackOf(const QPixmap &sheet, const PageCurlColors &colors) {
+    if (sheet.isNull()) {
+        return {};
+    }
+    QPixmap back(sheet.size());
+    back.setDevicePixelRatio(sheet.devicePixelRatioF());
+    back.fill(colors.overleaf);
+    QPainter painter(&back);
+    // The print on the other side shows through faintly, mirrored.
+    painter.setOpacity(0.1);
+    painter.drawImage(QPointF(0, 0), sheet.toImage().mirrored(true, false));
+    return back;
 }
 
 void PageCurlView::paintCurl(QPainter &painter, QSizeF size, const QPixmap &sheet, const QPixmap &under,
-                             double progress, const PageCurlColors &colors) {
+                             double progress, const PageCurlColors &colors, const QPixmap &sheetBack) {
     const double w = size.width();
     const double h = size.height();
     progress = std::clamp(progress, 0.0, 1.0);
@@ -270,7 +287,8 @@ void PageCurlView::paintCurl(QPainter &painter, QSizeF size, const QPixmap &shee
         return;
     }
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Strips are drawn without smoothing: the raster engine then draws each in one pass on this thread.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setPen(Qt::NoPen);
     // The roll's radius, and the line where the sheet leaves the page: at progress 1 the roll has
     // passed the left edge, so nothing of the sheet is left on screen.
@@ -340,16 +358,15 @@ void PageCurlView::paintCurl(QPainter &painter, QSizeF size, const QPixmap &shee
         const double flatLeft = std::max(0.0, edge);
         if (xc > flatLeft) {
             const QRectF back(flatLeft, 0, xc - flatLeft, h);
-            painter.fillRect(back, colors.overleaf);
-            // The print on the other side shows through faintly, mirrored.
-            if (!sheet.isNull()) {
-                painter.save();
-                painter.setClipRect(back);
-                painter.translate(2 * xc + kPi * r, 0);
-                painter.scale(-1, 1);
-                painter.setOpacity(0.1);
-                painter.drawPixmap(QPointF(0, 0), sheet);
-                painter.restore();
+            if (sheetBack.isNull()) {
+                painter.fillRect(back, colors.overleaf);
+            } else {
+                // The back's picture is the sheet mirrored: the sheet's point u lies at 2·xc + π·r − u.
+                const double shift = 2 * xc + kPi * r - w;
+                const double backDpr = sheetBack.devicePixelRatioF();
+                painter.drawPixmap(back, sheetBack,
+                                   QRectF((back.left() - shift) * backDpr, 0, back.width() * backDpr,
+                                          sheetBack.height()));
             }
         }
         const double shadow = std::min(16.0, 0.5 * r);

@@ -91,9 +91,12 @@ public:
     // Holds a turn from the current page (+1 forward, −1 back) at this progress, for review pictures.
     void holdTurn(int delta, double progress);
 
-    // Paints one frame: `sheet` turned by `progress` (0..1) over `under`, in a area of `size`.
+    // Paints one frame: `sheet` turned by `progress` (0..1) over `under`, in an area of `size`. The part of
+    // the sheet lying back side up shows `sheetBack` (sheetBackOf the sheet), or the plain overleaf colour.
     static void paintCurl(QPainter &painter, QSizeF size, const QPixmap &sheet, const QPixmap &under,
-                          double progress, const PageCurlColors &colors);
+                          double progress, const PageCurlColors &colors, const QPixmap &sheetBack = {});
+    // The back of a sheet: the overleaf colour with the sheet's print showing through faintly, mirrored.
+    static QPixmap sheetBackOf(const QPixmap &sheet, const PageCurlColors &colors);
 
 signals:
     // A drag or key turn has completed; direction +1 forward, −1 back.
@@ -107,6 +110,7 @@ private:
     struct Turn {
         int sheet = 0;
         QPixmap sheetPixmap;
+        QPixmap sheetBack;
         QPixmap underPixmap;
         double progress = 0;
         // The page that is current once the sheet lies at progress 1 (forward) or 0 (back).

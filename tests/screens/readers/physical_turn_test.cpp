@@ -172,7 +172,8 @@ TEST_F(PhysicalTurnTest, AMidTurnFrameShowsTheSheetTheRollAndThePageBelow) {
     frame.fill(Qt::transparent);
     QPainter painter(&frame);
     const PageCurlColors colors{QColor(230, 230, 230), QColor(0, 0, 0, 23), 0.45};
-    PageCurlView::paintCurl(painter, QSizeF(kSize), sheet, under, 0.5, colors);
+    PageCurlView::paintCurl(painter, QSizeF(kSize), sheet, under, 0.5, colors,
+                            PageCurlView::sheetBackOf(sheet, colors));
     painter.end();
     const int y = kSize.height() / 2;
     // Halfway the sheet's back lies over its left part, the page below shows on the right, far from the
