@@ -57,6 +57,22 @@ double percentile(std::vector<double> values, double share) {
     return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
 }
 
+// Paints a view at even steps of a running animation, timing each frame (wall and thread CPU, ms).
+void paintFrames(QVariantAnimation *animation, int count, QWidget &view, QPixmap &target, std::vector<double> &wall,
+                 std::vector<double> &cpu) {
+    for (int f = 1; f <= count; ++f) {
+        if (animation->state() == QAbstractAnimation::Running) {
+            animation->setCurrentTime(animation->duration() * f / count);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const double start = threadCpuMs();
+        view.render(&target);
+        cpu.push_back(threadCpuMs() - start);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+}
+
 bool waitFor(const std::function<bool()> &condition) {
     QDeadlineTimer deadline(60000);
     while (!condition()) {
@@ -141,31 +157,18 @@ void BM_ReaderTurnPaint(benchmark::State &state) {
         for (int turn = 0; turn < 40; ++turn) {
             const int before = reader.controller->currentPageIndex();
             reader.view->showDisplayItem(reader.controller->currentDisplayIndex() + 1, true);
-            QVariantAnimation *motion = reader.view->motion();
-            for (int f = 1; f <= kFramesPerTurn; ++f) {
-                if (motion->state() == QAbstractAnimation::Running) {
-                    motion->setCurrentTime(motion->duration() * f / kFramesPerTurn);
-                }
-                QElapsedTimer timer;
-                timer.start();
-                const double cpu = threadCpuMs();
-                reader.view->render(&target);
-                cpuFrames.push_back(threadCpuMs() - cpu);
-                frames.push_back(double(timer.nsecsElapsed()) / 1e6);
-            }
+            paintFrames(reader.view->motion(), kFramesPerTurn, *reader.view, target, frames, cpuFrames);
             reader.view->finishMotion();
             // Idle time between turns: the pager prepares the pages beside the new one.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             benchmark::DoNotOptimize(before);
         }
     }
-    std::sort(frames.begin(), frames.end());
-    std::sort(cpuFrames.begin(), cpuFrames.end());
     state.counters["frames"] = double(frames.size());
-    state.counters["p99_cpu_ms"] = cpuFrames[std::min(cpuFrames.size() - 1, size_t(double(cpuFrames.size()) * 0.99))];
-    state.counters["p50_ms"] = frames[frames.size() / 2];
-    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
-    state.counters["max_ms"] = frames.back();
+    state.counters["p99_cpu_ms"] = percentile(cpuFrames, 0.99);
+    state.counters["p50_ms"] = percentile(frames, 0.5);
+    state.counters["p99_ms"] = percentile(frames, 0.99);
+    state.counters["max_ms"] = percentile(frames, 1);
 }
 BENCHMARK(BM_ReaderTurnPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -240,18 +243,7 @@ void BM_ReaderCurlPaint(benchmark::State &state) {
         for (int turn = 0; turn < 20; ++turn) {
             PageCurlView *curl = host->curlView();
             curl->turn(1);
-            QVariantAnimation *animation = curl->turnAnimation();
-            for (int f = 1; f < kFramesPerTurn; ++f) {
-                if (animation->state() == QAbstractAnimation::Running) {
-                    animation->setCurrentTime(animation->duration() * f / kFramesPerTurn);
-                }
-                QElapsedTimer timer;
-                timer.start();
-                const double cpu = threadCpuMs();
-                reader.view->render(&target);
-                cpuFrames.push_back(threadCpuMs() - cpu);
-                frames.push_back(double(timer.nsecsElapsed()) / 1e6);
-            }
+            paintFrames(curl->turnAnimation(), kFramesPerTurn, *reader.view, target, frames, cpuFrames);
             reader.view->finishMotion();
             // The host reports the turn 260 ms later; the reader then lays out and paints around it.
             waitFor([&] { return host->pendingReports() == 0; });
