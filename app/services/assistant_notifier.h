@@ -16,12 +16,17 @@ namespace pagora {
 class AssistantRepository;
 class DataRepository;
 class MippoPersonaNotifier;
+class NativeLlmRepository;
 
-// Where each question's reading context comes from (the user-memory upkeep).
+// Where each question's reading context comes from, and the memory of the user kept with it.
 class AssistantContextSource {
 public:
     virtual ~AssistantContextSource() = default;
     virtual QCoro::Task<AssistantClientContext> buildAssistantContext() = 0;
+    // Forgets the stored memory of the user.
+    virtual void clearUserMemory() = 0;
+    // Lets the user's model service write the memory's summary. Never fails.
+    virtual QCoro::Task<> refreshSummaryWithLlm(NativeLlmRepository &repository) = 0;
 };
 
 // The assistant's conversation.

@@ -89,6 +89,12 @@ public:
 
 struct EmptyContext : AssistantContextSource {
     QCoro::Task<AssistantClientContext> buildAssistantContext() override { co_return AssistantClientContext{}; }
+    void clearUserMemory() override { ++clears; }
+    QCoro::Task<> refreshSummaryWithLlm(NativeLlmRepository &) override {
+        ++summaries;
+        co_return;
+    }
+    int clears = 0, summaries = 0;
 };
 
 class AssistantNotifierTest : public test::TempDirTest {
