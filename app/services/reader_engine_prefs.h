@@ -10,6 +10,8 @@ class Preferences;
 // ("epub_v3_debug_layout") and a selection overlay ("epub_v3_debug_selection"), both off when unset.
 class ReaderEnginePrefs {
 public:
+    // The EPUB reader's mode: "paginated" or "scrolled".
+    static constexpr const char *kReaderModeKey = "epub_v3_reader_mode";
     static constexpr const char *kDebugLayoutKey = "epub_v3_debug_layout";
     static constexpr const char *kDebugSelectionKey = "epub_v3_debug_selection";
 

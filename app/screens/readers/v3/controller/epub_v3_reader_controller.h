@@ -12,6 +12,7 @@
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
+#include "services/reader_engine_prefs.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -77,7 +78,7 @@ public:
     };
     using Clock = std::function<DateTime()>;
 
-    static constexpr const char *kReaderModeKey = "epub_v3_reader_mode";
+    static constexpr const char *kReaderModeKey = ReaderEnginePrefs::kReaderModeKey;
     static constexpr const char *kPageTurnAnimationKey = "epub_v3_page_turn_animation";
     static constexpr const char *kFontSizeKey = "epub_v3_font_size";
     static constexpr const char *kLineHeightKey = "epub_v3_line_height";
