@@ -253,6 +253,12 @@ QCoro::Task<> AssistantRepository::logEvent(AssistantEvent event) {
     }
 }
 
+void AssistantRepository::confirmToolCall(const QString &id, ToolDecision decision) {
+    if (_nativeLlm && _nativeLlm->activeOrchestrator()) {
+        _nativeLlm->activeOrchestrator()->confirmToolCall(id, std::move(decision));
+    }
+}
+
 const Provider<AssistantRepository> assistantRepositoryProvider{[](ProviderContainer &container) {
     // The token source lives in the same container, longer than this repository.
     auto tokens = std::shared_ptr<AccessTokenSource>(&container.read(accessTokenSourceProvider), [](AccessTokenSource *) {});

@@ -7,6 +7,7 @@
 #include "models/assistant_message.h"
 #include "repositories/backend_client.h"
 #include "services/access_token_source.h"
+#include "services/mippo_tool_orchestrator.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -44,6 +45,11 @@ public:
                                                                  std::vector<AssistantImageInput> imageInputs,
                                                                  QString question, std::optional<int64_t> sessionId);
 
+    // The model service the conversation shares with this repository; none without one.
+    NativeLlmRepository *nativeLlmRepository() const { return _nativeLlm; }
+    // Passes the user's decision on an action tool call to the question being answered on the
+    // model path; nothing happens when no question is being answered there.
+    virtual void confirmToolCall(const QString &id, ToolDecision decision);
     // Posts the event to "/assistant/events" when a user is signed in. The answer is ignored and
     // every failure swallowed.
     QCoro::Task<> logEvent(AssistantEvent event);

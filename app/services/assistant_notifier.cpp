@@ -4,8 +4,13 @@
 #include "repositories/assistant_repository.h"
 #include "repositories/chat_history_store.h"
 #include "repositories/data_repository.h"
+#include "core/task.h"
+#include "providers/data_repository_provider.h"
+#include "services/assistant_action_executor.h"
 #include "services/assistant_answer_stream.h"
+#include "services/mippo_memory_facade.h"
 #include "services/mippo_persona.h"
+#include "services/native_llm_repository.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroSignal>
@@ -240,6 +245,7 @@ QCoro::Task<> AssistantNotifier::_runTurn(QString question, std::vector<Assistan
             next.isSending = true;
             next.pendingToolCall = event.toolCall;
             _setValue(std::move(next));
+            detach(_askAboutToolCall(*event.toolCall));
         } else if (type == QLatin1String("tool_loop_stopped")) {
             turn->stopMessage = event.message;
         }
@@ -327,6 +333,64 @@ void AssistantNotifier::clearConversation() {
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[Assistant] Failed to clear chat history: ") + errorText(e));
     }
+    detach(_maybeRefreshMemorySummary());
+}
+
+QCoro::Task<> AssistantNotifier::_maybeRefreshMemorySummary() {
+    QPointer<AssistantNotifier> self(this);
+    NativeLlmRepository *llm = _repository.nativeLlmRepository();
+    try {
+        if (!llm || !co_await llm->isConfigured() || !self) {
+            co_return;
+        }
+        co_await _contexts.refreshSummaryWithLlm(*llm);
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[Assistant] Memory summary refresh error: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> AssistantNotifier::clearUserMemory() {
+    _contexts.clearUserMemory();
+    co_await refreshHome();
+}
+
+std::optional<ToolDecision> AssistantNotifier::confirmToolCall(bool approved) {
+    if (!state().hasValue() || !state().value.pendingToolCall) {
+        return std::nullopt;
+    }
+    const LlmToolCall call = *state().value.pendingToolCall;
+    ToolDecision decision = ToolDecision::refused();
+    if (approved) {
+        const std::optional<QString> refusal =
+            AssistantActionExecutor::refusalOf(AssistantActionExecutor::operationForToolCall(call), _store);
+        decision = refusal ? ToolDecision::failed(*refusal) : ToolDecision::approved();
+    }
+    _repository.confirmToolCall(call.id, decision);
+    AssistantHomeState next = state().value;
+    next.pendingToolCall.reset();
+    _setValue(std::move(next));
+    return decision;
+}
+
+QCoro::Task<> AssistantNotifier::_askAboutToolCall(LlmToolCall call) {
+    QPointer<AssistantNotifier> self(this);
+    bool approved = false;
+    if (ToolCallConfirmer *confirmer = _confirmer) {
+        try {
+            approved = co_await confirmer->confirmToolCall(call);
+        } catch (const std::exception &e) {
+            Logger::log(QStringLiteral("[Assistant] Tool call confirmation failed: ") + errorText(e));
+        }
+    }
+    // The call may have been answered meanwhile, or the conversation gone.
+    if (!self || !state().hasValue() || !state().value.pendingToolCall || state().value.pendingToolCall->id != call.id) {
+        co_return;
+    }
+    // Approved with nobody left to carry it out is no approval.
+    const std::optional<ToolDecision> decision = confirmToolCall(approved && _confirmer);
+    if (decision && decision->kind == ToolDecision::Kind::approved) {
+        _confirmer->runApprovedOperation(AssistantActionExecutor::operationForToolCall(call));
+    }
 }
 
 void AssistantNotifier::loadMoreMessages() {
@@ -349,5 +413,13 @@ void AssistantNotifier::appendAssistantMessage(const QString &text) {
     next.messages.push_back(message);
     _setValue(std::move(next));
 }
+
+const Provider<AssistantNotifier> assistantControllerProvider{[](ProviderContainer &container) {
+    auto notifier = std::make_shared<AssistantNotifier>(
+        container.read(assistantRepositoryProvider), container.read(mippoMemoryFacadeProvider),
+        container.read(dataRepositoryProvider), container.read(mippoPersonaProvider));
+    detach(notifier->build());
+    return notifier;
+}};
 
 } // namespace pagora

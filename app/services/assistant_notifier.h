@@ -4,6 +4,7 @@
 #include "core/provider.h"
 #include "models/assistant_context.h"
 #include "models/assistant_message.h"
+#include "services/mippo_tool_orchestrator.h"
 
 #include <QCoro/QCoroTask>
 #include <deque>
@@ -27,6 +28,16 @@ public:
     virtual void clearUserMemory() = 0;
     // Lets the user's model service write the memory's summary. Never fails.
     virtual QCoro::Task<> refreshSummaryWithLlm(NativeLlmRepository &repository) = 0;
+};
+
+// The screen that puts the model's action tool calls to the user; one is registered at a time.
+class ToolCallConfirmer {
+public:
+    virtual ~ToolCallConfirmer() = default;
+    // The user's decision; a question dismissed without an answer is a refusal.
+    virtual QCoro::Task<bool> confirmToolCall(LlmToolCall call) = 0;
+    // Starts the operation of an approved call where the user is; nobody waits for it.
+    virtual void runApprovedOperation(AssistantProposedOperation operation) = 0;
 };
 
 // The assistant's conversation.
@@ -76,10 +87,22 @@ public:
     QCoro::Task<> sendMessage(QString question, std::vector<AssistantImageInput> imageInputs = {});
     QCoro::Task<> refreshHome();
     QCoro::Task<> handleAuthSessionChanged();
-    // Back to the opening message; questions still waiting are dropped.
+    // Back to the opening message; questions still waiting are dropped. The user's model service,
+    // when configured, then writes the memory's summary anew.
     void clearConversation();
     void loadMoreMessages();
     void appendAssistantMessage(const QString &text);
+    // Deletes the memory of the user, then refreshes (which derives a new one from the library).
+    QCoro::Task<> clearUserMemory();
+
+    // Who asks the user about the model's action tool calls (none: each call is refused). The
+    // confirmer unregisters itself before it goes.
+    void setToolCallConfirmer(ToolCallConfirmer *confirmer) { _confirmer = confirmer; }
+    // Answers the pending tool call and clears it. An approval of a call that could not run (an
+    // operation not allowed, an argument missing or of the wrong kind, a book or note that does not
+    // exist) is answered as failed, with the reason. Gives the decision sent; none when no call was
+    // pending.
+    std::optional<ToolDecision> confirmToolCall(bool approved);
 
     // The history sent with a question: questions and replies with text, newest 20, at most
     // 24,000 characters of content.
@@ -95,6 +118,8 @@ private:
     QCoro::Task<AssistantClientContext> _buildContext();
     QCoro::Task<> _runTurn(QString question, std::vector<AssistantImageInput> imageInputs);
     QCoro::Task<> _refresh(bool clearSession);
+    QCoro::Task<> _askAboutToolCall(LlmToolCall call);
+    QCoro::Task<> _maybeRefreshMemorySummary();
     void _setValue(AssistantHomeState value);
     void _save(const AssistantMessage &message, std::optional<int64_t> sessionId, const QString &failureLog);
 
@@ -105,6 +130,10 @@ private:
     Clock _clock;
     bool _turnRunning = false;
     std::deque<Queued> _queue;
+    ToolCallConfirmer *_confirmer = nullptr;
 };
+
+// The process's conversation; its first state loads when it is first read.
+extern const Provider<AssistantNotifier> assistantControllerProvider;
 
 } // namespace pagora

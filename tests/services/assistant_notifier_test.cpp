@@ -3,6 +3,12 @@
 #include "repositories/local_data_repository.h"
 #include "services/assistant_answer_stream.h"
 #include "services/assistant_notifier.h"
+#include "services/assistant_test_support.h"
+#include "services/mippo_memory_facade.h"
+#include "services/native_llm_repository.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "core/secure_store.h"
 #include "services/mippo_persona.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
@@ -32,6 +38,26 @@ AssistantStreamEvent ev(const char *type, const QString &text = {}) {
     return e;
 }
 
+AssistantStreamEvent toolCall(const char *name, const Json &arguments) {
+    AssistantStreamEvent e;
+    e.type = QStringLiteral("tool_call_pending_confirm");
+    e.toolCall = LlmToolCall{QStringLiteral("call-") + QString::fromLatin1(name), QString::fromLatin1(name), arguments};
+    return e;
+}
+
+// Answers every call as told and records what it was asked and what it was given to run.
+struct RecordingConfirmer : ToolCallConfirmer {
+    QCoro::Task<bool> confirmToolCall(LlmToolCall call) override {
+        asked << call.name;
+        co_return answer;
+    }
+    void runApprovedOperation(AssistantProposedOperation operation) override { ran.push_back(operation); }
+
+    bool answer = true;
+    QStringList asked;
+    std::vector<AssistantProposedOperation> ran;
+};
+
 // One scripted answer: events at given clock times; it may pause first (so a turn stays open) and
 // may fail at the end.
 struct Script {
@@ -60,6 +86,12 @@ QCoro::Task<> play(AssistantAnswerStream &stream, Script script, int64_t *clock,
 
 class ScriptedRepository : public AssistantRepository {
 public:
+    explicit ScriptedRepository(NativeLlmRepository *llm = nullptr)
+        : AssistantRepository(std::make_shared<NoAccessTokenSource>(), backendBaseUrl(), llm) {}
+
+    void confirmToolCall(const QString &id, ToolDecision decision) override {
+        decisions << id + QStringLiteral(" ") + QString::number(int(decision.kind)) + QStringLiteral(" ") + decision.reason;
+    }
     std::shared_ptr<AssistantAnswerStream> streamMessage(AssistantClientContext, Json history, std::vector<AssistantImageInput>,
                                                          QString question, std::optional<int64_t>) override {
         histories.push_back(history);
@@ -81,6 +113,7 @@ public:
     }
 
     std::deque<Script> scripts;
+    QStringList decisions;
     std::vector<Json> histories;
     QStringList questions;
     int64_t clock = 0;
@@ -227,6 +260,123 @@ TEST(AssistantNotifierHistoryTest, NewestTwentyWithinTheCharacterLimitAndOnlyQue
     const Json bounded = AssistantNotifier::historyFor(long3);
     ASSERT_EQ(bounded.size(), 2u); // 30,000 characters would overflow the limit of 24,000
     EXPECT_EQ(bounded.front()["content"].get<std::string>()[0], 'b');
+}
+
+TEST_F(AssistantNotifierTest, EachToolCallIsAskedOnceAndAnApprovalThatCannotRunGoesBackAsFailed) {
+    Book dune;
+    dune.title = QStringLiteral("Dune");
+    dune.author = QStringLiteral("Frank Herbert");
+    dune.filePath = QStringLiteral("/books/dune.epub");
+    store->saveBook(dune);
+    const struct {
+        const char *name;
+        bool registered;
+        bool answer;
+        const char *tool;
+        Json arguments;
+        const char *decision; // kind (0 approved, 1 refused, 2 failed) and reason
+    } cases[] = {
+        {"nobody to ask", false, true, "open_tab", Json{{"tab", "notes"}}, "1 "},
+        {"refused", true, false, "open_tab", Json{{"tab", "notes"}}, "1 "},
+        {"approved", true, true, "open_tab", Json{{"tab", "notes"}}, "0 "},
+        {"approved, book found", true, true, "open_book", Json{{"book_id", dune.id}}, "0 "},
+        {"not on the whitelist", true, true, "format_disk", Json::object(), "2 这个动作当前不在小渡的白名单里。"},
+        {"argument of the wrong kind", true, true, "open_book", Json{{"book_id", "7"}}, "2 参数“book_id”的类型不对，这次没有执行。"},
+        {"missing argument", true, true, "set_book_tags", Json{{"tag_names", {"a"}}}, "2 这次没有识别出要设置标签的书籍。"},
+        {"missing target", true, true, "open_book", Json{{"book_id", 999}}, "2 没有找到这本书，可能已经被删除了。"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingConfirmer confirmer;
+        confirmer.answer = c.answer;
+        notifier->setToolCallConfirmer(c.registered ? &confirmer : nullptr);
+        repository.decisions.clear();
+        repository.scripts.push_back({{{0, toolCall(c.tool, c.arguments)}, {0, ev("final", QStringLiteral("好"))}}});
+        await(notifier->sendMessage(QStringLiteral("帮我操作")));
+        const QString id = QStringLiteral("call-") + QString::fromLatin1(c.tool);
+        EXPECT_EQ(repository.decisions, QStringList{id + QStringLiteral(" ") + QString::fromUtf8(c.decision)});
+        EXPECT_EQ(confirmer.asked.size(), c.registered ? 1 : 0);
+        const bool approved = QString::fromUtf8(c.decision).startsWith(u'0');
+        ASSERT_EQ(confirmer.ran.size(), approved ? 1u : 0u);
+        if (approved) {
+            EXPECT_EQ(confirmer.ran[0].type, QString::fromLatin1(c.tool));
+            EXPECT_EQ(confirmer.ran[0].payload, c.arguments);
+            EXPECT_FALSE(confirmer.ran[0].requiresConfirmation);
+        }
+        EXPECT_FALSE(value().pendingToolCall.has_value());
+        EXPECT_EQ(value().messages.back().content, QStringLiteral("好"));
+        EXPECT_FALSE(notifier->confirmToolCall(true).has_value()); // nothing pending any more
+        notifier->setToolCallConfirmer(nullptr);
+    }
+}
+
+TEST_F(AssistantNotifierTest, ClearingTheMemoryRefreshesTheHomeContent) {
+    const int payloads = repository.payloads;
+    await(notifier->clearUserMemory());
+    EXPECT_EQ(contexts.clears, 1);
+    EXPECT_EQ(repository.payloads, payloads + 1);
+}
+
+// A conversation whose repository shares a model service, configured or not.
+class AssistantNotifierModelTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        store = std::make_unique<LocalDataRepository>();
+        models = std::make_unique<MippoModelStore>(preferences, std::make_shared<ModelSecretStore>(secrets));
+        llm = std::make_unique<NativeLlmRepository>(*models, *store, noText);
+        repository = std::make_unique<ScriptedRepository>(llm.get());
+        persona = std::make_unique<MippoPersonaNotifier>(preferences);
+        notifier = std::make_unique<AssistantNotifier>(*repository, contexts, *store, *persona);
+        await(notifier->build());
+    }
+    void TearDown() override {
+        notifier.reset();
+        repository.reset();
+        llm.reset();
+        store.reset();
+        TempDirTest::TearDown();
+    }
+
+    MemoryPreferences preferences;
+    MemorySecureStore secrets;
+    test::NoBookText noText;
+    EmptyContext contexts;
+    std::unique_ptr<LocalDataRepository> store;
+    std::unique_ptr<MippoModelStore> models;
+    std::unique_ptr<NativeLlmRepository> llm;
+    std::unique_ptr<ScriptedRepository> repository;
+    std::unique_ptr<MippoPersonaNotifier> persona;
+    std::unique_ptr<AssistantNotifier> notifier;
+};
+
+TEST_F(AssistantNotifierModelTest, AClearedConversationLetsAConfiguredModelRewriteTheSummary) {
+    notifier->clearConversation(); // no model service configured: no summary
+    await(models->upsertProfile(test::testProfile(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("sk-1")));
+    await(models->setCustomModelEnabled(true));
+    notifier->clearConversation();
+    ASSERT_TRUE(waitUntil([&] { return contexts.summaries > 0; }));
+    EXPECT_EQ(contexts.summaries, 1);
+    EXPECT_EQ(notifier->state().value.messages.size(), 1u);
+}
+
+class AssistantControllerProviderTest : public test::TempDirTest {};
+
+TEST_F(AssistantControllerProviderTest, TheConversationLoadsWithTheLibrarysMemory) {
+    ProviderContainer container;
+    auto store = std::make_shared<LocalDataRepository>();
+    container.override<DataRepository>(dataRepositoryProvider, store);
+    container.override<Preferences>(preferencesProvider, std::make_shared<MemoryPreferences>());
+    container.override<SecureStore>(secureStoreProvider, std::make_shared<MemorySecureStore>());
+    container.override<BookTextSource>(bookTextSourceProvider, std::make_shared<test::NoBookText>());
+    AssistantNotifier &notifier = container.read(assistantControllerProvider);
+    ASSERT_TRUE(waitUntil([&] { return notifier.state().hasValue(); }));
+    const AssistantHomeState &state = notifier.state().value;
+    EXPECT_EQ(state.context.userMemory.learningFocusSummary, QStringLiteral("你最近正在逐步积累自己的阅读与提问记录。"));
+    EXPECT_EQ(store->getMippoUserMemory(), state.context.userMemory);
+    EXPECT_FALSE(state.context.personaId.value_or(QString()).isEmpty());
+    ASSERT_EQ(state.messages.size(), 1u);
+    EXPECT_FALSE(state.messages[0].content.isEmpty()); // the local opening message
 }
 
 } // namespace
