@@ -45,6 +45,26 @@ struct FeedbackIssueDraft {
     Json toJson() const;
 };
 
+// What every report says about the app and the machine.
+struct FeedbackEnvironmentSnapshot {
+    QString appVersion;
+    QString buildNumber;
+    QString platform;
+    QString deviceModel;
+    QString osVersion;
+    QString anonymousId;
+
+    bool operator==(const FeedbackEnvironmentSnapshot &) const = default;
+};
+
+// The masked logs a report can carry, as the screen shows them.
+struct FeedbackLogPreview {
+    // This launch's lines first, then the newest log file.
+    std::vector<FeedbackAttachmentDraft> attachments;
+    // Their sizes in UTF-8 bytes.
+    int64_t totalBytes = 0;
+};
+
 // The backend's answer to a report.
 struct FeedbackSubmitResult {
     std::optional<int64_t> issueId;

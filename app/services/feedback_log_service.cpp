@@ -1,8 +1,18 @@
 #include "services/feedback_log_service.h"
 
+#include "build_config.h"
+#include "core/app_exception.h"
+#include "core/date_time.h"
+#include "core/preferences.h"
 #include "core/text.h"
+#include "utils/device_info.h"
+#include "utils/logger.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <vector>
 
 namespace pagora {
@@ -43,7 +53,75 @@ const std::vector<Mask> &masks() {
     return list;
 }
 
+// The last kTailLines lines, joined by line feeds and masked.
+FeedbackAttachmentDraft tailAttachment(const QString &fileName, const QStringList &lines) {
+    const QStringList tail = lines.mid(std::max<qsizetype>(0, lines.size() - FeedbackLogService::kTailLines));
+    return FeedbackAttachmentDraft::log(fileName, FeedbackLogService::sanitizeLogText(tail.join(u'\n')));
+}
+
+// Lines end at "\n", "\r\n" or "\r"; an ending after the last line starts no further line.
+QStringList splitLines(const QString &text) {
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+    QStringList lines = text.split(lineEnd);
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+QString loadAnonymousId(Preferences &preferences) {
+    const QString key = QString::fromLatin1(FeedbackLogService::kAnonymousIdKey);
+    if (const std::optional<QString> stored = preferences.getString(key); stored && !stored->isEmpty()) {
+        return *stored;
+    }
+    const QString id = QString::number(DateTime::now().microsecondsSinceEpoch(), 36) + QLatin1Char('-') +
+                       QString::number(QRandomGenerator::system()->generate(), 36);
+    preferences.setString(key, id);
+    return id;
+}
+
 } // namespace
+
+FeedbackEnvironmentSnapshot FeedbackLogService::loadEnvironment(Preferences &preferences) {
+    const DeviceInfo device = DeviceInfo::current();
+    FeedbackEnvironmentSnapshot snapshot;
+    snapshot.appVersion = QString::fromUtf8(build::kAppVersion);
+    snapshot.buildNumber = QString::fromUtf8(build::kBuildNumber);
+    snapshot.platform = device.platform;
+    snapshot.deviceModel = device.model;
+    snapshot.osVersion = device.osName + QLatin1Char(' ') + device.osRelease;
+    snapshot.anonymousId = loadAnonymousId(preferences);
+    return snapshot;
+}
+
+FeedbackLogPreview FeedbackLogService::buildDefaultLogPreview() {
+    FeedbackLogPreview preview;
+    // The logger keeps the newest line first.
+    const std::deque<QString> &session = Logger::sessionLogs();
+    if (!session.empty()) {
+        preview.attachments.push_back(
+            tailAttachment(QStringLiteral("session-log.txt"), QStringList(session.rbegin(), session.rend())));
+    }
+    const QStringList files = Logger::getLogFiles();
+    if (!files.isEmpty()) {
+        const QString &path = files.first();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw AppException(QStringLiteral("Cannot read the log file %1: %2").arg(path, file.errorString()));
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8.decode(file.readAll());
+        if (utf8.hasError()) {
+            throw AppException(QStringLiteral("The log file %1 is not UTF-8 text").arg(path));
+        }
+        const QString name = QFileInfo(path).fileName();
+        preview.attachments.push_back(tailAttachment(name.isEmpty() ? QStringLiteral("history-log.txt") : name, splitLines(text)));
+    }
+    for (const FeedbackAttachmentDraft &attachment : preview.attachments) {
+        preview.totalBytes += attachment.sizeBytes;
+    }
+    return preview;
+}
 
 QString FeedbackLogService::sanitizeLogText(const QString &text) {
     QString result = withoutLoneSurrogates(text);
