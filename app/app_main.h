@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QStringList>
 #include <QtGlobal>
 
 class QMainWindow;
@@ -19,5 +20,10 @@ Q_DECL_EXPORT void appMain(QMainWindow *window);
 // text-to-speech set-up; gives the root view over the container. Without a container it creates the
 // process's one container, which is never disposed of; tests pass their own.
 Q_DECL_EXPORT QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container = nullptr);
+
+// Files handed to the application from outside (command-line paths, dropped files, paths forwarded
+// by a second launch): local absolute paths or "file:" URLs. Each is checked, then kept until the
+// shelf takes it.
+Q_DECL_EXPORT void receiveIncomingFiles(const QStringList &urisOrPaths);
 
 } // namespace pagora

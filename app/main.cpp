@@ -19,6 +19,7 @@
 #include "screens/readers/v3/paged_view.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
+#include "services/incoming_files.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "widgets/navigator.h"
@@ -268,6 +269,10 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     detach(scope.read(ttsServiceProvider).initTts());
 
     co_return new SolvaneApp(scope);
+}
+
+void receiveIncomingFiles(const QStringList &urisOrPaths) {
+    processContainer().read(incomingFilesProvider).receive(urisOrPaths);
 }
 
 void appMain(QMainWindow *window) {

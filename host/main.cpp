@@ -1,6 +1,25 @@
 #include "main_host_window.h"
 #include "openmp_thread_limit.h"
+#include "app_main.h"
+#include "services/single_instance.h"
 #include "widgets/pagora_application.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+// The command line's files: paths made absolute against the working folder; URLs as given.
+QStringList incomingArguments(const QStringList &arguments) {
+    QStringList files;
+    for (const QString &argument : arguments) {
+        const bool url = QUrl(argument).scheme().size() > 1; // "C:" style drive letters are not URLs
+        files << (url ? argument : QFileInfo(argument).absoluteFilePath());
+    }
+    return files;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     minglan::restartWithOpenMpThreadLimit(argv);
@@ -10,8 +29,27 @@ int main(int argc, char **argv) {
     pagora::PagoraApplication::setApplicationDisplayName(QStringLiteral("书帆"));
     pagora::PagoraApplication::setQuitOnLastWindowClosed(true);
 
+    const QStringList files = incomingArguments(pagora::PagoraApplication::arguments().mid(1));
+    // A later launch hands its files to the running one and ends. (Review runs that write a
+    // screenshot always run on their own.)
+    pagora::SingleInstance instance;
+    const bool review = !qEnvironmentVariableIsEmpty("PAGORA_SCREENSHOT");
+    if (!review) {
+        if (instance.forwardToRunning(files)) {
+            return 0;
+        }
+        instance.listen();
+    }
+
     minglan::MainHostWindow window;
+    QObject::connect(&instance, &pagora::SingleInstance::activated, &window, [&window](const QStringList &forwarded) {
+        pagora::receiveIncomingFiles(forwarded);
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     window.start();
     window.show();
+    pagora::receiveIncomingFiles(files);
     return pagora::PagoraApplication::run();
 }

@@ -4,7 +4,10 @@
 #include "core/method_channel.h"
 #include "native_ocr_channel.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
+#include <QMimeData>
 
 namespace minglan {
 
@@ -13,6 +16,22 @@ MainHostWindow::MainHostWindow(QWidget *parent) : QMainWindow(parent) {
     setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     resize(1180, 820);
     setMinimumSize(360, 480);
+    setAcceptDrops(true);
+}
+
+void MainHostWindow::dragEnterEvent(QDragEnterEvent *event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainHostWindow::dropEvent(QDropEvent *event) {
+    QStringList urls;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        urls << url.toString();
+    }
+    pagora::receiveIncomingFiles(urls);
+    event->acceptProposedAction();
 }
 
 MainHostWindow::~MainHostWindow() {

@@ -18,6 +18,11 @@ public:
     // Runs the start-up sequence once: the application's view, then the native channels.
     void start();
 
+protected:
+    // Files dropped onto the window are handed to the application.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
     void registerNativeChannels();
 
