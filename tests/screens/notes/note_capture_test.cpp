@@ -8,11 +8,18 @@
 #include "repositories/assistant_repository.h"
 #include "screens/library/fake_store.h"
 #include "screens/notes/controller/note_capture_controller.h"
+#include "screens/notes/note_capture_sheet.h"
 #include "screens/notes/notes_test_support.h"
 #include "services/assistant_event_logger.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
+
+#include "widgets/image_dialog_picker.h"
+#include "widgets/kit_button.h"
+#include "widgets/overlay.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_area.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -320,4 +327,46 @@ TEST_F(NoteCaptureTest, SaveNeverStoresTheNoteTwice) {
     EXPECT_EQ(store->notes.back().plainText, "twice, edited");
     EXPECT_EQ(store->notes.back().tags.size(), 1u);
     EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(NoteCaptureTest, TheSheetAnswersTrueOnceSavedAndNothingWhenDismissed) {
+    container.override(imagePickerProvider, std::shared_ptr<ImagePicker>(&picker, [](ImagePicker *) {}));
+    picker.camera = false;
+    QWidget host;
+    host.resize(600, 900);
+    host.show();
+    NoteCaptureArgs args;
+    args.book = book;
+    args.selectedText = QStringLiteral("A quoted line");
+    auto saving = NoteCaptureSheet::show(&host, container, args);
+    NoteCaptureSheet *sheet = host.findChild<NoteCaptureSheet *>();
+    ASSERT_TRUE(sheet);
+    // A reader's selection is the body: no picture buttons.
+    EXPECT_FALSE(sheet->cameraButton()->isVisible());
+    EXPECT_FALSE(sheet->galleryButton()->isVisible());
+    EXPECT_EQ(sheet->bodyField()->text(), "A quoted line");
+    sheet->commentField()->setText(QStringLiteral("mine"));
+    sheet->saveButton()->click();
+    EXPECT_TRUE(test::await(std::move(saving)));
+    ASSERT_EQ(store->notes.size(), 1u);
+    EXPECT_EQ(kinds(store->notes[0]), QStringList({"text", "comment"}));
+    EXPECT_EQ(store->notes[0].sourceType, "reader_selection");
+    ASSERT_TRUE(SnackBar::current());
+    EXPECT_EQ(SnackBar::current()->message(), "笔记已采集");
+
+    // Dismissed: no answer, nothing stored; without a camera only the gallery button shows.
+    auto dismissed = NoteCaptureSheet::show(&host, container, {});
+    NoteCaptureSheet *blank = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (NoteCaptureSheet *open : host.findChildren<NoteCaptureSheet *>()) {
+            if (open->galleryButton()->isVisible()) {
+                blank = open;
+            }
+        }
+        return blank != nullptr;
+    }));
+    EXPECT_FALSE(blank->cameraButton()->isVisible());
+    BottomSheet::of(blank)->finish();
+    EXPECT_FALSE(test::await(std::move(dismissed)));
+    EXPECT_EQ(store->notes.size(), 1u);
 }
