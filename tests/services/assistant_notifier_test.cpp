@@ -1,5 +1,6 @@
 #include "core/preferences.h"
 #include "repositories/assistant_repository.h"
+#include "repositories/chat_history_store.h"
 #include "repositories/local_data_repository.h"
 #include "services/assistant_answer_stream.h"
 #include "services/assistant_notifier.h"
@@ -308,6 +309,21 @@ TEST_F(AssistantNotifierTest, EachToolCallIsAskedOnceAndAnApprovalThatCannotRunG
         EXPECT_FALSE(notifier->confirmToolCall(true).has_value()); // nothing pending any more
         notifier->setToolCallConfirmer(nullptr);
     }
+}
+
+TEST_F(AssistantNotifierTest, AStoredHistoryEndingWithTheOpeningMessageShowsItOnce) {
+    await(notifier->sendMessage(QStringLiteral("问")));
+    AssistantMessage opening;
+    opening.content = QStringLiteral("开场");
+    std::vector<ChatMessageRecord> records{chatMessageRecordFromMessage(opening, std::nullopt)};
+    store->saveChatMessages(records);
+    AssistantNotifier reloaded(repository, contexts, *store, *persona);
+    await(reloaded.build());
+    QStringList shown;
+    for (const auto &m : reloaded.state().value.messages) {
+        shown << m.content;
+    }
+    EXPECT_EQ(shown.join(u'|'), QStringLiteral("问|答：问|开场"));
 }
 
 TEST_F(AssistantNotifierTest, ClearingTheMemoryRefreshesTheHomeContent) {
