@@ -10,6 +10,7 @@
 #include "reader_router.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
+#include "screens/library/controller/shelf_import_flow.h"
 #include "screens/library/library_screen.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/notes/note_share.h"
@@ -103,9 +104,14 @@ void openReviewBook(QWidget *root) {
     }
 }
 
+template <class T> QCoro::Task<> awaitIgnoring(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
 // For review screenshots: with PAGORA_REVIEW_SHELF set, the Library tab is shown, and once the books
 // have loaded: "list" switches to the list, "manage" opens the first book's management sheet, "tags"
-// its tag picker ("grid" leaves the grid).
+// its tag picker ("grid" leaves the grid); "import" opens the import sheet, "overlay" shows the
+// import progress, "mode" the image mode prompt, "restore" and "password" the restore's dialogs.
 void showReviewShelf(QWidget *root) {
     const QString what = qEnvironmentVariable("PAGORA_REVIEW_SHELF");
     if (what.isEmpty()) {
@@ -124,6 +130,19 @@ void showReviewShelf(QWidget *root) {
             shelf->showBookManageSheet(first);
         } else if (what == QLatin1String("tags")) {
             detach(shelf->editBookTags(first));
+        } else if (what == QLatin1String("import")) {
+            shelf->showImportSheet();
+        } else if (what == QLatin1String("overlay")) {
+            const bool zh = shelf->importHost().isZh();
+            shelf->imports().beginImportProgress(3);
+            shelf->imports().updateImportProgress(zh ? QStringLiteral("正在导入…") : QStringLiteral("Importing…"),
+                                                  QStringLiteral("唐诗三百首（全本·注释版）tang300-gbk.txt"), 1);
+        } else if (what == QLatin1String("mode")) {
+            detach(awaitIgnoring(shelf->importHost().promptImageImportMode()));
+        } else if (what == QLatin1String("restore")) {
+            detach(awaitIgnoring(shelf->importHost().confirmRestore()));
+        } else if (what == QLatin1String("password")) {
+            detach(awaitIgnoring(shelf->importHost().promptRestorePassword(true)));
         }
     });
 }

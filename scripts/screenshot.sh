@@ -177,6 +177,17 @@ shoot 600x900 light zh manage
 shoot 1280x800 dark en manage
 shoot 600x900 light zh tags
 shoot 1280x800 dark en tags
+# The imports: the import sheet, the progress overlay, the image mode prompt and the restore's
+# dialogs (the confirmation and the password prompt), light/dark × zh/en.
+for view in import overlay mode restore password; do
+  for theme in light dark; do
+    for language in zh en; do
+      size=600x900
+      [ "$theme" = dark ] && size=1280x800
+      shoot "$size" "$theme" "$language" "$view"
+    done
+  done
+done
 
 # The notes, on the same seeded library (its first books carry notes, plus two free notes):
 # notes_<view>_<size>_<theme>_<language>.png for the grouped and flat lists (portrait, and landscape

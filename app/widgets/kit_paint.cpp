@@ -74,6 +74,11 @@ qreal textWidth(const TextStyle &style, const QString &text) {
 
 namespace {
 
+// Text with its line breaks ("\n") as QTextLayout's forced breaks.
+QString withLineBreaks(QString text) {
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
 // Lays the text out in lines of the given width, each `lineBox` high; gives the lines' count.
 int layoutParagraph(QTextLayout &layout, const TextStyle &style, qreal width) {
     QTextOption option;
@@ -101,7 +106,7 @@ qreal paragraphHeight(const TextStyle &style, const QString &text, qreal width) 
     if (text.isEmpty()) {
         return 0;
     }
-    QTextLayout layout(text);
+    QTextLayout layout(withLineBreaks(text));
     const int lines = layoutParagraph(layout, style, width);
     const QFontMetricsF metrics(style.font());
     return lines * std::max(style.lineBox(), metrics.height());
@@ -112,7 +117,7 @@ void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style
     if (text.isEmpty()) {
         return;
     }
-    QTextLayout layout(text);
+    QTextLayout layout(withLineBreaks(text));
     layoutParagraph(layout, style, rect.width());
     painter.save();
     painter.setPen(style.color);

@@ -335,6 +335,10 @@ void LibraryScreen::showImportSheet() {
     detach(runImportSheet());
 }
 
+ShelfImportHost &LibraryScreen::importHost() const {
+    return *_importHost;
+}
+
 QAbstractButton *LibraryScreen::emptyImportButton() const {
     return _emptyImport;
 }

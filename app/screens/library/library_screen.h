@@ -21,6 +21,7 @@ class IconButton;
 class ImportProgressOverlay;
 class KitButton;
 class ShelfImportFlow;
+class ShelfImportHost;
 class ProviderContainer;
 class RefreshWatcher;
 class SearchCommandWatcher;
@@ -67,6 +68,8 @@ public:
     ImportProgressOverlay *importOverlay() const { return _importOverlay; }
     IconButton *addButton() const { return _addButton; }
     QAbstractButton *emptyImportButton() const;
+    // The screen's dialogs and messages as the import flow uses them.
+    ShelfImportHost &importHost() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
