@@ -31,11 +31,16 @@ void IconButton::setColorRole(ColorRole role) {
     update();
 }
 
+void IconButton::setColor(const QColor &color) {
+    _color = color;
+    update();
+}
+
 void IconButton::paintEvent(QPaintEvent *) {
     const ThemeData &theme = AppScope::themeOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor fg = theme.color(_role);
+    const QColor fg = _color.isValid() ? _color : theme.color(_role);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     const qreal layer = isDown() ? 0.12 : isHovered() ? 0.08 : 0.0;
     if (layer > 0) {

@@ -19,6 +19,8 @@ public:
     // Tool tip and accessible name together.
     void setLabel(const QString &label);
     void setColorRole(ColorRole role);
+    // A fixed colour in place of the role's (a control on a ground of its own, such as black).
+    void setColor(const QColor &color);
 
     QSize sizeHint() const override { return QSize(_size, _size); }
 
@@ -28,6 +30,7 @@ protected:
 private:
     QString _icon;
     ColorRole _role = ColorRole::onSurfaceVariant;
+    QColor _color;
     int _size;
     int _iconSize;
 };

@@ -1,5 +1,6 @@
 #include "widgets/overlay.h"
 
+#include "core/task.h"
 #include "theme/app_scope.h"
 #include "theme/motion.h"
 #include "widgets/kit_button.h"
@@ -11,6 +12,7 @@
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -217,9 +219,10 @@ void BottomSheet::layoutPanel(qreal v) {
     panel()->setGeometry(x, y, width, height);
 }
 
-Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message,
-               const QList<DialogAction> &actions)
-    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _effect(new ScaleEffect(this)) {
+Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message, QWidget *content,
+               const QList<DialogAction> &actions, bool dismissible)
+    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _effect(new ScaleEffect(this)),
+      _dismissible(dismissible) {
     setAccessibleName(title);
     auto *panel = new OverlayPanel(ColorRole::surfaceContainerHigh, 28, false, this);
     setPanel(panel);
@@ -239,6 +242,14 @@ Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message,
         messageLabel->setText(message);
         layout->addWidget(messageLabel);
     }
+    if (content) {
+        content->setParent(panel);
+        layout->addWidget(content);
+        content->show();
+    }
+    if (actions.isEmpty()) {
+        return;
+    }
     auto *row = new QHBoxLayout();
     row->setSpacing(8);
     row->addStretch(1);
@@ -257,9 +268,46 @@ Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message,
 
 QCoro::Task<int> Dialog::show(QWidget *anchor, const QString &title, const QString &message,
                               const QList<DialogAction> &actions) {
-    auto *dialog = new Dialog(anchor, title, message, actions);
+    auto *dialog = new Dialog(anchor, title, message, nullptr, actions, true);
     const QVariant answer = co_await dialog->open();
     co_return answer.isValid() ? answer.toInt() : -1;
+}
+
+QCoro::Task<QVariant> Dialog::showContent(QWidget *anchor, const QString &title, QWidget *content,
+                                          const QList<DialogAction> &actions) {
+    auto *dialog = new Dialog(anchor, title, QString(), content, actions, true);
+    co_return co_await dialog->open();
+}
+
+Dialog *Dialog::showBlocking(QWidget *anchor, QWidget *content) {
+    auto *dialog = new Dialog(anchor, QString(), QString(), content, {}, false);
+    detach(dialog->open().then([](const QVariant &) {}));
+    return dialog;
+}
+
+Dialog *Dialog::of(const QWidget *view) {
+    for (const QWidget *w = view; w; w = w->parentWidget()) {
+        if (auto *dialog = qobject_cast<Dialog *>(const_cast<QWidget *>(w))) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+void Dialog::mousePressEvent(QMouseEvent *event) {
+    if (_dismissible) {
+        Overlay::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void Dialog::keyPressEvent(QKeyEvent *event) {
+    if (!_dismissible && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    Overlay::keyPressEvent(event);
 }
 
 void Dialog::layoutPanel(qreal v) {

@@ -128,14 +128,27 @@ public:
     // Gives the index of the chosen action, or -1 when the dialog was dismissed.
     static QCoro::Task<int> show(QWidget *anchor, const QString &title, const QString &message,
                                  const QList<DialogAction> &actions);
+    // A dialog whose body is a view (the dialog takes it) in place of the message. An action answers
+    // its index; the view answers what it passes to Dialog::of(view)->finish(value).
+    static QCoro::Task<QVariant> showContent(QWidget *anchor, const QString &title, QWidget *content,
+                                             const QList<DialogAction> &actions = {});
+    // A dialog that only its caller closes, with finish(): a scrim click and Escape do nothing. It is
+    // shown at once and not awaited.
+    static Dialog *showBlocking(QWidget *anchor, QWidget *content);
+    // The dialog that shows a view, or nothing.
+    static Dialog *of(const QWidget *view);
 
 protected:
     void layoutPanel(qreal v) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    Dialog(QWidget *anchor, const QString &title, const QString &message, const QList<DialogAction> &actions);
+    Dialog(QWidget *anchor, const QString &title, const QString &message, QWidget *content,
+           const QList<DialogAction> &actions, bool dismissible);
 
     ScaleEffect *_effect;
+    bool _dismissible = true;
 };
 
 } // namespace pagora
