@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace pagora {
@@ -123,13 +126,42 @@ QString StorageHelper::writeBytesToCovers(const QByteArray &bytes, const QString
     return QStringLiteral("covers/") + fileName;
 }
 
+QString StorageHelper::_getScreenCropDir() {
+    // One private folder per run (mode 0700, made by mkdtemp so nobody else can have made it first);
+    // made again when it has been removed or the temporary directory has changed meanwhile.
+    static QString dir;
+    const QString prefix = temporaryDirectory() + QStringLiteral("/screen_crops_");
+    if (!dir.startsWith(prefix) || !QFileInfo(dir).isDir()) {
+        QByteArray pattern = QFile::encodeName(prefix + QStringLiteral("XXXXXX"));
+        if (!::mkdtemp(pattern.data())) {
+            throw AppException(QStringLiteral("Cannot create a folder for screen captures: ") +
+                               QString::fromLocal8Bit(strerror(errno)));
+        }
+        dir = QFile::decodeName(pattern);
+    }
+    return dir;
+}
+
 QString StorageHelper::saveScreenCrop(const QByteArray &bytes) {
-    const QString dir = temporaryDirectory();
-    const QString fileName =
-        freeName(dir, [](int64_t ms) { return QStringLiteral("crop_") + QString::number(ms) + ".png"; });
-    const QString path = dir + QLatin1Char('/') + fileName;
-    writeFileAtomically(path, bytes);
-    return path;
+    const QString dir = _getScreenCropDir();
+    for (int64_t ms = DateTime::now().millisecondsSinceEpoch();; ++ms) {
+        QFile file(dir + QStringLiteral("/crop_") + QString::number(ms) + QStringLiteral(".png"));
+        // Created exclusively: an existing file of that name is never written through.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.exists()) {
+                continue;
+            }
+            throw AppException(QStringLiteral("Cannot write screen capture: ") + file.errorString());
+        }
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            const QString error = file.errorString();
+            file.close();
+            file.remove();
+            throw AppException(QStringLiteral("Cannot write screen capture: ") + error);
+        }
+        file.close();
+        return file.fileName();
+    }
 }
 
 } // namespace pagora

@@ -20,12 +20,14 @@ public:
     static QString writeBytesToLibrary(const QByteArray &bytes, const QString &name);
     static QString moveFileToLibrary(const QString &sourcePath, const QString &name);
     static QString writeBytesToCovers(const QByteArray &bytes, const QString &name);
-    // The absolute path of "crop_<ms>.png" in the temporary directory.
+    // Writes a new "crop_<ms>.png" into this run's private capture folder (mode 0700) in the temporary
+    // directory and answers its absolute path.
     static QString saveScreenCrop(const QByteArray &bytes);
 
 private:
     static QString _getLibraryDir();
     static QString _getCoversDir();
+    static QString _getScreenCropDir();
 };
 
 } // namespace pagora
