@@ -22,5 +22,9 @@ inline constexpr LocalizedText settingsTab{u"设置", u"Settings"};
 inline constexpr LocalizedText readerContents{u"目录", u"Table of Contents"};
 inline constexpr LocalizedText readerSettings{u"阅读设置", u"Reading Settings"};
 
+// The PDF and image readers.
+inline constexpr LocalizedText readerCrop{u"框选 / 截取", u"Select / Crop"};
+inline constexpr LocalizedText readerBack{u"返回", u"Back"};
+
 } // namespace texts
 } // namespace pagora

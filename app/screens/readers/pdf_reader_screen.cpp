@@ -1,0 +1,209 @@
+#include "screens/readers/pdf_reader_screen.h"
+
+#include "core/provider.h"
+#include "core/task.h"
+#include "l10n/app_localizations.h"
+#include "providers/data_repository_provider.h"
+#include "providers/refresh_signals.h"
+#include "screens/readers/controller/pdf_reader_controller.h"
+#include "screens/readers/controller/reader_paging_math.h"
+#include "screens/readers/pdf_selection_layer.h"
+#include "screens/readers/reader_drawer.h"
+#include "screens/readers/reader_frame.h"
+#include "utils/logger.h"
+#include "utils/storage_helper.h"
+#include "widgets/navigator.h"
+#include "widgets/reader_screenshot_wrapper.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QTimer>
+
+namespace pagora {
+
+PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
+                                 std::optional<double> jumpToProgress, Options options, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(book.title);
+    _absolutePath = StorageHelper::getAbsolutePath(book.filePath);
+    _controller = std::make_unique<PdfReaderController>(
+        std::move(book), jumpToProgress, container.read(dataRepositoryProvider),
+        container.read(assistantHomeRefreshSignalProvider), options.saveDebounceMs);
+
+    _document = new QPdfDocument(this);
+    _view = new QPdfView(nullptr);
+    _view->setPageMode(QPdfView::PageMode::MultiPage);
+    _view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    _view->setDocument(_document);
+    _view->setFrameShape(QFrame::NoFrame);
+    _view->setFocusPolicy(Qt::StrongFocus);
+    QPalette palette = _view->palette();
+    palette.setColor(QPalette::Dark, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Base, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+    _view->setPalette(palette);
+    _view->installEventFilter(this);
+    _selection = new PdfSelectionLayer(_view, _document);
+    _error = new QLabel(_view);
+    _error->setTextFormat(Qt::PlainText);
+    _error->setAlignment(Qt::AlignCenter);
+    _error->setWordWrap(true);
+    _error->hide();
+
+    _screenshots = new ReaderScreenshotController(options.cropper, this);
+    auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _view);
+    _frame = new ReaderFrame(wrapper, ReaderFrame::Look{QColor(), QColor(), QColor(), Qt::black},
+                             {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}}, this);
+    connect(_frame, &ReaderFrame::menuRequested, this, [this] { detach(openDrawer()); });
+    connect(_frame, &ReaderFrame::backRequested, this, &PdfReaderScreen::close);
+    connect(_frame, &ReaderFrame::previousRequested, _controller.get(), &PdfReaderController::previousPage);
+    connect(_frame, &ReaderFrame::nextRequested, _controller.get(), &PdfReaderController::nextPage);
+    connect(_frame, &ReaderFrame::actionTriggered, this, [this](int) { capture(); });
+
+    connect(_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+        if (status == QPdfDocument::Status::Ready) {
+            _controller->documentReady(_document->pageCount());
+        } else if (status == QPdfDocument::Status::Error) {
+            _error->setText(AppLocalizations::of(this).text(QStringLiteral("无法打开此 PDF"),
+                                                            QStringLiteral("Cannot open this PDF")));
+            _error->setGeometry(_view->rect());
+            _error->show();
+        }
+    });
+    connect(_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this](int page) {
+        if (!_closed && _document->status() == QPdfDocument::Status::Ready && page >= 0) {
+            _controller->pageChanged(page + 1);
+        }
+    });
+    connect(_controller.get(), &PdfReaderController::goToPageRequested, this,
+            [this](int page) { _view->pageNavigator()->jump(page - 1, QPointF(), 0); });
+    connect(_controller.get(), &PdfReaderController::changed, this, &PdfReaderScreen::_refresh);
+    connect(new WindowCloseWatcher(this), &WindowCloseWatcher::windowClosing, _controller.get(),
+            &PdfReaderController::leave);
+    _retranslate();
+    _refresh();
+    // The document opens once the screen has been shown and laid out, so a jump lands on its page.
+    QTimer::singleShot(0, this, &PdfReaderScreen::_load);
+}
+
+PdfReaderScreen::~PdfReaderScreen() {
+    _controller->leave();
+    // The view goes before the document it shows.
+    delete _frame;
+    _frame = nullptr;
+}
+
+void PdfReaderScreen::_load() {
+    if (_closed) {
+        return;
+    }
+    Logger::log(QStringLiteral("[Reader][PDF] Loading book: ") + _controller->book().title);
+    _document->load(_absolutePath);
+}
+
+bool PdfReaderScreen::isLandscape() const {
+    return width() > height();
+}
+
+void PdfReaderScreen::_refresh() {
+    _frame->setTitle(_controller->book().title);
+    _frame->setIndicator(_controller->pageIndicator());
+}
+
+void PdfReaderScreen::_retranslate() {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    _frame->setActionLabels({l.text(texts::readerCrop)});
+    _frame->setMenuLabels(l.text(QStringLiteral("目录"), QStringLiteral("Table of Contents")),
+                          l.text(texts::readerBack));
+}
+
+QCoro::Task<> PdfReaderScreen::openDrawer() {
+    QPointer<PdfReaderScreen> self(this);
+    const AppLocalizations &l = AppLocalizations::of(this);
+    const QList<int> pages = pdfDrawerPages(_controller->totalPages());
+    QStringList entries;
+    for (int page : pages) {
+        entries.append(l.text(QStringLiteral("第 %1 页").arg(page), QStringLiteral("Page %1").arg(page)));
+    }
+    const int chosen =
+        co_await ReaderDrawer::show(this, l.text(QStringLiteral("目录"), QStringLiteral("Table of Contents")),
+                                    entries, int(pages.indexOf(_controller->currentPage())),
+                                    l.text(QStringLiteral("加载中…"), QStringLiteral("Loading…")));
+    if (!self || chosen < 0 || chosen >= pages.size()) {
+        co_return;
+    }
+    self->_controller->jumpFromContents(pages[chosen]);
+    if (self->_view) {
+        self->_view->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void PdfReaderScreen::capture() {
+    detach(_screenshots->captureAndCrop(this, _controller->book()));
+}
+
+void PdfReaderScreen::close() {
+    // A closed reader no longer follows its view: what it wrote on leaving stays.
+    _closed = true;
+    _controller->leave();
+    emit closed();
+    Navigator::of(this).pop(this);
+}
+
+void PdfReaderScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _frame->setGeometry(rect());
+    _error->setGeometry(_view->rect());
+}
+
+bool PdfReaderScreen::_handleKey(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+        _controller->previousPage();
+        return true;
+    case Qt::Key_Right:
+        _controller->nextPage();
+        return true;
+    case Qt::Key_Escape:
+    case Qt::Key_Back:
+        close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PdfReaderScreen::keyPressEvent(QKeyEvent *event) {
+    if (!_handleKey(event)) {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void PdfReaderScreen::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::BackButton) {
+        close();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+bool PdfReaderScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _view && event->type() == QEvent::KeyPress &&
+        !(static_cast<QKeyEvent *>(event)->modifiers() & ~Qt::KeypadModifier)) {
+        return _handleKey(static_cast<QKeyEvent *>(event));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PdfReaderScreen::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange) {
+        _retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+} // namespace pagora

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPdfSelection>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <optional>
+
+class QPdfDocument;
+class QPdfView;
+
+namespace pagora {
+
+// Where a QPdfView (multi-page, fit to width) draws each page, in document coordinates (add the
+// scroll position's negative for the viewport): pages at the screen's logical resolution scaled to
+// the viewport's width less the margins, stacked with the page spacing and centred across.
+QList<QRect> pdfPageGeometries(const QPdfDocument &document, const QSize &viewport, const QMargins &margins,
+                               int pageSpacing, qreal screenResolution);
+
+// Text selection over a QPdfView, which has none of its own: a drag maps its ends to page points and
+// selects the text between them, a double click selects the word under the pointer, the selection's
+// bounds are drawn over the page, and Ctrl+C or the context menu's Copy put its text on the clipboard.
+// It lies over the view's viewport and takes only what it handles.
+class PdfSelectionLayer : public QWidget {
+    Q_OBJECT
+public:
+    PdfSelectionLayer(QPdfView *view, QPdfDocument *document);
+
+    bool hasSelection() const {
+        return _selection.has_value() && _selection->isValid() && !_selection->text().isEmpty();
+    }
+    QString selectedText() const { return hasSelection() ? _selection->text() : QString(); }
+    int selectionPage() const { return _page; }
+    // Copies the selected text; does nothing without one.
+    void copy();
+    void clear();
+
+    // A point of the viewport as (page, point on that page); none between pages.
+    std::optional<std::pair<int, QPointF>> pagePointAt(const QPoint &viewportPoint) const;
+    // The rectangle of the viewport a page's points cover.
+    QRectF viewportRectOf(int page, const QRectF &pageRect) const;
+
+signals:
+    void selectionChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QList<QRect> _geometries() const;
+    void _selectWord(int page, const QPointF &point);
+
+    QPdfView *_view;
+    QPdfDocument *_document;
+    std::optional<QPdfSelection> _selection;
+    int _page = -1;
+    std::optional<std::pair<int, QPointF>> _anchor;
+    bool _dragging = false;
+};
+
+} // namespace pagora

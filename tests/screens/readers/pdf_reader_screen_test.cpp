@@ -1,0 +1,290 @@
+// The PDF reader on real documents, offscreen: turning, saving on every way out, the frame's two
+// shapes, the drawer, and text selection over the view.
+#include "core/provider.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "providers/refresh_signals.h"
+#include "screens/readers/controller/pdf_reader_controller.h"
+#include "screens/readers/pdf_reader_screen.h"
+#include "screens/readers/pdf_selection_layer.h"
+#include "screens/readers/reader_drawer.h"
+#include "screens/readers/reader_frame.h"
+#include "screens/readers/reader_test_support.h"
+#include "theme/app_scope.h"
+#include "utils/logger.h"
+#include "widgets/list_entry.h"
+#include "widgets/navigator.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+namespace {
+
+const QString kMimeSpec = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
+const QString kTasn1 = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
+
+template <class T> std::shared_ptr<T> borrowed(T &value) {
+    return std::shared_ptr<T>(&value, [](T *) {});
+}
+
+int logLines(const QString &part) {
+    const auto &logs = Logger::sessionLogs();
+    return int(
+        std::count_if(logs.begin(), logs.end(), [&](const QString &line) { return line.contains(part); }));
+}
+
+class PdfReaderTest : public ReaderTestBase {
+protected:
+    void SetUp() override {
+        ReaderTestBase::SetUp();
+        Logger::resetForTesting();
+        container.override(dataRepositoryProvider,
+                           std::static_pointer_cast<DataRepository>(borrowed(*store)));
+        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
+        host = std::make_unique<AppScope>();
+    }
+    void TearDown() override {
+        host.reset();
+        ReaderTestBase::TearDown();
+    }
+    Book pdfBook(const QString &path, int currentPage = 0) {
+        Book book;
+        book.title = QFileInfo(path).completeBaseName();
+        book.author = QStringLiteral("A");
+        book.format = QStringLiteral("pdf");
+        book.filePath = path;
+        book.currentPage = currentPage;
+        book.lastReadAt = DateTime::now();
+        store->saveBook(book);
+        return book;
+    }
+    // Pushes the reader over the application view; waits until the document is ready when asked.
+    PdfReaderScreen *open(const Book &book, std::optional<double> jump = std::nullopt,
+                          QSize size = QSize(600, 900), bool waitReady = true) {
+        host->resize(size);
+        host->show();
+        auto *screen = new PdfReaderScreen(container, book, jump, PdfReaderScreen::Options{3600000, nullptr});
+        popped = false;
+        auto run = [](QWidget *anchor, QWidget *s, bool *done) -> QCoro::Task<> {
+            co_await Navigator::of(anchor).push(s);
+            *done = true;
+        };
+        run(host.get(), screen, &popped);
+        if (waitReady) {
+            EXPECT_TRUE(waitUntil([&] { return screen->controller()->totalPages() > 0; }));
+        }
+        return screen;
+    }
+    void expectUnchanged(const Book &book) {
+        const Book stored = *store->getBookById(book.id);
+        EXPECT_EQ(stored.currentPage, book.currentPage);
+        EXPECT_EQ(stored.totalPages, book.totalPages);
+        EXPECT_EQ(stored.progress, book.progress);
+        EXPECT_EQ(stored.lastReadAt, book.lastReadAt);
+    }
+    int refreshes() { return container.read(assistantHomeRefreshSignalProvider).state(); }
+
+    ProviderContainer container;
+    std::unique_ptr<AppScope> host;
+    bool popped = false;
+};
+
+#define REQUIRE_FILE(path)                                                                                   \
+    if (!QFileInfo::exists(path)) {                                                                          \
+        GTEST_SKIP() << "missing " << QString(path).toStdString();                                           \
+    }
+
+TEST_F(PdfReaderTest, TenQuickTurnsSaveOnceAfterTheDelayAndLeavingSavesAgainWithOneRefresh) {
+    REQUIRE_FILE(kMimeSpec);
+    const Book book = pdfBook(kMimeSpec);
+    PdfReaderScreen *screen = open(book);
+    PdfReaderController *pdf = screen->controller();
+    EXPECT_EQ(pdf->totalPages(), 17);
+    EXPECT_EQ(screen->frame()->indicator(), QStringLiteral("1 / 17"));
+    for (int page = 2; page <= 11; ++page) {
+        QTest::keyClick(screen->view(), Qt::Key_Right);
+        ASSERT_TRUE(waitUntil([&] { return pdf->currentPage() == page; })) << page;
+    }
+    EXPECT_EQ(screen->frame()->indicator(), QStringLiteral("11 / 17"));
+    EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress")), 0);
+    EXPECT_TRUE(pdf->isSavePending());
+    // The debounce's delay passing (driven here) writes once.
+    pdf->flushPendingSave();
+    EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress: 0.647 (Trigger: Debounce)")), 1);
+    EXPECT_EQ(refreshes(), 0);
+    QTest::keyClick(screen->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+    EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress: 0.647 (Trigger: Manual/Pop)")), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress")), 2);
+    EXPECT_EQ(refreshes(), 1);
+    const Book stored = *store->getBookById(book.id);
+    EXPECT_EQ(stored.currentPage, 11);
+    EXPECT_EQ(stored.totalPages, 17);
+    EXPECT_DOUBLE_EQ(stored.progress, 11.0 / 17.0);
+}
+
+TEST_F(PdfReaderTest, AStoredPageAndAJumpOpenTheirPagesAndLeavingBeforeReadyWritesNothing) {
+    REQUIRE_FILE(kTasn1);
+    const Book book = pdfBook(kTasn1, 5);
+    {
+        PdfReaderScreen *screen = open(book, 0.5, QSize(600, 900), false);
+        screen->close();
+        ASSERT_TRUE(waitUntil([&] { return popped; }));
+        EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress")), 0);
+        EXPECT_EQ(refreshes(), 0);
+        expectUnchanged(book);
+    }
+    PdfReaderScreen *jumped = open(book, 0.5);
+    // 36 pages × 0.5 → page 18, and the view shows it.
+    EXPECT_TRUE(waitUntil([&] { return jumped->view()->pageNavigator()->currentPage() == 17; }));
+    EXPECT_EQ(jumped->controller()->currentPage(), 18);
+    EXPECT_EQ(logLines(QStringLiteral("[Reader][PDF] Jump to progress: 0.5 -> Page: 18")), 1);
+    jumped->close();
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+
+    PdfReaderScreen *stored = open(book);
+    EXPECT_TRUE(waitUntil([&] { return stored->view()->pageNavigator()->currentPage() == 4; }));
+    EXPECT_EQ(logLines(QStringLiteral("[Reader][PDF] Jump to page: 5")), 1);
+}
+
+TEST_F(PdfReaderTest, AnUnreadableFileShowsANoticeAndWritesNothing) {
+    const Book book = pdfBook(writeFile(QStringLiteral("broken.pdf"), QByteArray("%PDF-1.4\nnot really")));
+    PdfReaderScreen *screen = open(book, std::nullopt, QSize(600, 900), false);
+    ASSERT_TRUE(waitUntil([&] { return screen->document()->status() == QPdfDocument::Status::Error; }));
+    QTest::keyClick(screen->view(), Qt::Key_Right);
+    screen->close();
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+    EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress")), 0);
+    expectUnchanged(book);
+}
+
+TEST_F(PdfReaderTest, ClosingTheWindowSavesThePage) {
+    REQUIRE_FILE(kMimeSpec);
+    const Book book = pdfBook(kMimeSpec);
+    PdfReaderScreen *screen = open(book);
+    QTest::keyClick(screen->view(), Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return screen->controller()->currentPage() == 2; }));
+    host->close();
+    EXPECT_EQ(logLines(QStringLiteral("(Trigger: Manual/Pop)")), 1);
+    EXPECT_EQ(store->getBookById(book.id)->currentPage, 2);
+}
+
+TEST_F(PdfReaderTest, LandscapeHasTheRailAndTapZonesAroundAPageAreaOfAtMost800AndTheDrawerJumps) {
+    REQUIRE_FILE(kMimeSpec);
+    PdfReaderScreen *screen = open(pdfBook(kMimeSpec), std::nullopt, QSize(1280, 800));
+    ReaderFrame *frame = screen->frame();
+    ASSERT_TRUE(frame->isLandscape());
+    EXPECT_EQ(frame->pageArea()->width(), 800);
+    EXPECT_EQ(frame->leftZone()->width(), (1280 - 60 - 800) / 2);
+    EXPECT_TRUE(frame->rightZone()->isVisible());
+    QTest::mouseClick(frame->rightZone(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return screen->controller()->currentPage() == 2; }));
+    QTest::mouseClick(frame->leftZone(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return screen->controller()->currentPage() == 1; }));
+    // At the first page a previous tap does nothing.
+    QTest::mouseClick(frame->leftZone(), Qt::LeftButton);
+    QTest::qWait(0);
+    EXPECT_EQ(screen->controller()->currentPage(), 1);
+    // A drag over a zone is not a tap.
+    QTest::mousePress(frame->rightZone(), Qt::LeftButton, {}, QPoint(20, 300));
+    QTest::mouseMove(frame->rightZone(), QPoint(60, 300));
+    QTest::mouseRelease(frame->rightZone(), Qt::LeftButton, {}, QPoint(60, 300));
+    QTest::qWait(0);
+    EXPECT_EQ(screen->controller()->currentPage(), 1);
+
+    bool drawerDone = false;
+    auto drawer = [](PdfReaderScreen *s, bool *done) -> QCoro::Task<> {
+        co_await s->openDrawer();
+        *done = true;
+    };
+    drawer(screen, &drawerDone);
+    auto *panel = host->findChild<ReaderDrawer *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->entries().size(), 17);
+    EXPECT_EQ(panel->entries()[16]->title(), QStringLiteral("第 17 页"));
+    EXPECT_TRUE(panel->entries()[0]->isSelected());
+    panel->entries()[16]->click();
+    ASSERT_TRUE(waitUntil([&] { return drawerDone; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->controller()->currentPage() == 17; }));
+    EXPECT_EQ(logLines(QStringLiteral("Jump from table of contents to page: 17")), 1);
+
+    // Portrait: the app bar with the indicator; the zones are gone.
+    host->resize(600, 900);
+    EXPECT_FALSE(frame->isLandscape());
+    EXPECT_FALSE(frame->rightZone()->isVisible());
+    EXPECT_EQ(frame->pageArea()->geometry(),
+              QRect(0, ReaderFrame::kBarHeight, 600, 900 - ReaderFrame::kBarHeight));
+}
+
+// The first line of a page holding at least `minLength` characters: its start index and text.
+std::pair<int, QString> lineOf(const QString &pageText, int minLength) {
+    int start = 0;
+    QString text = pageText;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.trimmed().size() >= minLength && !line.contains(QLatin1Char('\r'))) {
+            return {start, line};
+        }
+        start += int(line.size()) + (pageText.contains(QStringLiteral("\r\n")) ? 2 : 1);
+    }
+    return {-1, QString()};
+}
+
+TEST_F(PdfReaderTest, ADragCopiesALineADoubleClickSelectsAWordAndCopyWithoutSelectionDoesNothing) {
+    REQUIRE_FILE(kMimeSpec);
+    PdfReaderScreen *screen = open(pdfBook(kMimeSpec), std::nullopt, QSize(800, 1000));
+    QPdfDocument *document = screen->document();
+    PdfSelectionLayer *selection = screen->selection();
+    QWidget *viewport = screen->view()->viewport();
+
+    // Where the layer believes page 1 lies is where the view paints it (white on the grey ground).
+    const QRectF page = selection->viewportRectOf(0, QRectF(QPointF(0, 0), document->pagePointSize(0)));
+    const QImage shot = viewport->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor((QPointF(page.left() + 2, page.top() + 2) * dpr).toPoint()), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor((QPointF(page.left() - 2, page.top() + 2) * dpr).toPoint()),
+              QColor(0xEE, 0xEE, 0xEE));
+
+    QApplication::clipboard()->setText(QStringLiteral("sentinel"));
+    selection->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("sentinel"));
+
+    const QString pageText = document->getAllText(0).text();
+    const auto [start, line] = lineOf(pageText, 12);
+    ASSERT_GE(start, 0);
+    const QRectF bounds = document->getSelectionAtIndex(0, start, int(line.size())).boundingRectangle();
+    const QRectF onScreen = selection->viewportRectOf(0, bounds);
+    const QPoint from(int(onScreen.left()) + 1, int(onScreen.center().y()));
+    const QPoint to(int(onScreen.right()) - 1, int(onScreen.center().y()));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    for (const QPoint &at : {(from + to) / 2, to}) {
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    ASSERT_TRUE(selection->hasSelection());
+    EXPECT_EQ(selection->selectedText().trimmed(), line.trimmed());
+    QTest::keyClick(screen->view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().trimmed(), line.trimmed());
+
+    // A double click on the line's first word selects that word alone.
+    const QString word = line.trimmed().section(QLatin1Char(' '), 0, 0);
+    const int wordStart = start + int(line.indexOf(word));
+    const QRectF wordBounds = selection->viewportRectOf(
+        0, document->getSelectionAtIndex(0, wordStart, int(word.size())).boundingRectangle());
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, wordBounds.center().toPoint());
+    ASSERT_TRUE(selection->hasSelection());
+    EXPECT_EQ(selection->selectedText().trimmed(), word);
+}
+
+} // namespace
+} // namespace pagora::test
