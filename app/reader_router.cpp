@@ -2,16 +2,101 @@
 
 #include "core/app_exception.h"
 #include "core/json.h"
-#include "core/provider.h"
+#include "core/preferences.h"
+#include "core/task.h"
+#include "l10n/app_localizations.h"
+#include "providers/platform_providers.h"
+#include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "services/assistant_event_logger.h"
+#include "theme/app_scope.h"
 #include "utils/logger.h"
+#include "utils/storage_helper.h"
+#include "widgets/list_entry.h"
 #include "widgets/navigator.h"
+#include "widgets/overlay.h"
+#include "widgets/progress_spinner.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_label.h"
 
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace pagora {
+namespace {
+
+class CompilerPdfToEpubConverter final : public PdfToEpubConverter {
+public:
+    QCoro::Task<CompiledPublication> compilePdf(QString path, QString title, QString author,
+                                                PdfToEpubMode mode) override {
+        co_return co_await UnifiedEpubCompiler::compilePdf(std::move(path), std::move(title),
+                                                           std::move(author), mode);
+    }
+};
+
+QString modeName(PdfToEpubMode mode) {
+    return mode == PdfToEpubMode::reflowableText ? QStringLiteral("epubText") : QStringLiteral("epubImages");
+}
+
+bool isEpubMode(const std::optional<QString> &mode) {
+    return mode == QStringLiteral("epubText") || mode == QStringLiteral("epubImages");
+}
+
+QCoro::Task<> showMessage(QPointer<QWidget> context, QString message) {
+    if (context) {
+        co_await SnackBar::show(context, message);
+    }
+}
+
+void say(QWidget *context, const QString &message) {
+    detach(showMessage(context, message));
+}
+
+QString switchedMessage(QWidget *context) {
+    return AppLocalizations::of(context).text(QStringLiteral("已切换为 EPUB 打开"),
+                                              QStringLiteral("Will open as EPUB from now on"));
+}
+
+// Closes the blocking dialog however the conversion ends.
+struct DialogCloser {
+    QPointer<Dialog> dialog;
+    ~DialogCloser() {
+        if (dialog) {
+            dialog->finish();
+        }
+    }
+};
+
+} // namespace
+
+const Provider<PdfToEpubConverter> pdfToEpubConverterProvider{
+    [](ProviderContainer &) { return std::make_shared<CompilerPdfToEpubConverter>(); }};
+
+QString ReaderRouter::_pdfPreferenceSuffix(const Book &book) {
+    if (book.id >= 1) {
+        return QStringLiteral("id_") + QString::number(book.id);
+    }
+    return QString::fromLatin1(book.filePath.toUtf8().toBase64(QByteArray::Base64UrlEncoding));
+}
+
+bool ReaderRouter::_libraryFileExists(const QString &storedPath) {
+    return QFileInfo(StorageHelper::getAbsolutePath(storedPath)).isFile();
+}
+
+void ReaderRouter::_logEvent(ProviderContainer &container, const QString &type, const Json &metadata,
+                             const Book &book) {
+    try {
+        container.read(assistantEventLoggerProvider)
+            .log(type, metadata, book.id >= 1 ? std::optional<int64_t>(book.id) : std::nullopt);
+    } catch (const std::exception &e) {
+        // Not being able to note an event never stops what it notes.
+        Logger::log(QStringLiteral("[Reader][Router][Error] ") + type + QStringLiteral(" not recorded: ") +
+                    errorText(e));
+    }
+}
 
 QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &container, Book book,
                                      std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress) {
@@ -24,17 +109,259 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
     metadata["has_jump_to_cfi"] = jumpToCfi.has_value() && !jumpToCfi->isEmpty();
     try {
         container.read(assistantEventLoggerProvider)
-            .log(QStringLiteral("book.opened"), metadata, book.id >= 1 ? std::optional<int64_t>(book.id) : std::nullopt);
+            .log(QStringLiteral("book.opened"), metadata,
+                 book.id >= 1 ? std::optional<int64_t>(book.id) : std::nullopt);
     } catch (const std::exception &e) {
         // Not being able to note the opening never keeps a book closed.
         Logger::log(QStringLiteral("[EpubV3][Router][Error] book.opened not recorded: ") + errorText(e));
     }
-    if (format != QStringLiteral("epub") || !mounted) {
+    if (!mounted) {
+        co_return;
+    }
+    if (format == QStringLiteral("epub")) {
+        co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
+    } else if (format == QStringLiteral("pdf")) {
+        co_await _openPdfBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
+    }
+}
+
+QCoro::Task<> ReaderRouter::_openEpubBook(QWidget *context, ProviderContainer &container, Book book,
+                                          std::optional<QString> jumpToCfi,
+                                          std::optional<double> jumpToProgress,
+                                          std::optional<QString> bookFilePathOverride) {
+    QPointer<QWidget> mounted(context);
+    if (!mounted) {
         co_return;
     }
     auto *screen = new EpubV3ReaderScreen(
-        container, EpubV3ReaderController::Params{std::move(book), jumpToProgress, std::move(jumpToCfi), std::nullopt});
+        container, EpubV3ReaderController::Params{std::move(book), jumpToProgress, std::move(jumpToCfi),
+                                                  std::move(bookFilePathOverride)});
     co_await Navigator::of(mounted).push(screen);
+}
+
+QCoro::Task<> ReaderRouter::_openNativePdf(QWidget *context, ProviderContainer &container, Book book,
+                                           std::optional<double> jumpToProgress) {
+    QPointer<QWidget> mounted(context);
+    if (!mounted) {
+        co_return;
+    }
+    co_await Navigator::of(mounted).push(new PdfReaderScreen(container, std::move(book), jumpToProgress));
+}
+
+QCoro::Task<> ReaderRouter::_openPdfBook(QWidget *context, ProviderContainer &container, Book book,
+                                         std::optional<QString> jumpToCfi,
+                                         std::optional<double> jumpToProgress) {
+    QPointer<QWidget> mounted(context);
+    Preferences &preferences = container.read(preferencesProvider);
+    const QString suffix = _pdfPreferenceSuffix(book);
+    const QString modeKey = QStringLiteral("pdf_open_mode_") + suffix;
+    const QString pathKey = QStringLiteral("pdf_converted_epub_") + suffix;
+    const std::optional<QString> mode = preferences.getString(modeKey);
+    const std::optional<QString> converted = preferences.getString(pathKey);
+    if (mode == QStringLiteral("pdf")) {
+        co_await _openNativePdf(mounted, container, std::move(book), jumpToProgress);
+        co_return;
+    }
+    if (isEpubMode(mode)) {
+        if (converted && !converted->isEmpty() && _libraryFileExists(*converted)) {
+            co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress,
+                                   *converted);
+            co_return;
+        }
+        // The converted file is gone: the choice is asked again.
+        preferences.remove(modeKey);
+        preferences.remove(pathKey);
+    }
+    if (!mounted) {
+        co_return;
+    }
+    const std::optional<_PdfOpenMode> choice = co_await _showPdfOpenChoiceDialog(mounted);
+    if (!choice || !mounted) {
+        co_return;
+    }
+    if (*choice == _PdfOpenMode::pdf) {
+        preferences.setString(modeKey, QStringLiteral("pdf"));
+        Json metadata = Json::object();
+        metadata["mode"] = std::string("pdf");
+        metadata["title"] = book.title.toStdString();
+        _logEvent(container, QStringLiteral("pdf.open_mode_selected"), metadata, book);
+        co_await _openNativePdf(mounted, container, std::move(book), jumpToProgress);
+        co_return;
+    }
+    co_await convertPdfBookToEpub(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress,
+                                  true);
+}
+
+QCoro::Task<bool> ReaderRouter::convertPdfBookToEpub(QWidget *context, ProviderContainer &container,
+                                                     Book book, std::optional<QString> jumpToCfi,
+                                                     std::optional<double> jumpToProgress,
+                                                     bool openAfterConvert) {
+    QPointer<QWidget> mounted(context);
+    Preferences &preferences = container.read(preferencesProvider);
+    const QString suffix = _pdfPreferenceSuffix(book);
+    const QString modeKey = QStringLiteral("pdf_open_mode_") + suffix;
+    const QString pathKey = QStringLiteral("pdf_converted_epub_") + suffix;
+    const std::optional<QString> mode = preferences.getString(modeKey);
+    const std::optional<QString> converted = preferences.getString(pathKey);
+    if (converted && !converted->isEmpty() && _libraryFileExists(*converted)) {
+        if (!isEpubMode(mode)) {
+            preferences.setString(modeKey, QStringLiteral("epubText"));
+        }
+        if (openAfterConvert) {
+            co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress,
+                                   *converted);
+        } else if (mounted) {
+            say(mounted, switchedMessage(mounted));
+        }
+        co_return true;
+    }
+    if (!mounted) {
+        co_return false;
+    }
+    const std::optional<PdfToEpubMode> target = co_await _showPdfEpubModeDialog(mounted);
+    if (!target || !mounted) {
+        co_return false;
+    }
+    const AppLocalizations &l = AppLocalizations::of(mounted);
+    DialogCloser closer{_showBlockingLoadingDialog(
+        mounted, l.text(QStringLiteral("正在转换 PDF 为 EPUB…"), QStringLiteral("Converting PDF to EPUB…")))};
+    QString epubPath;
+    try {
+        const CompiledPublication publication =
+            co_await container.read(pdfToEpubConverterProvider)
+                .compilePdf(StorageHelper::getAbsolutePath(book.filePath), book.title, book.author, *target);
+        epubPath = publication.epubRelativePath;
+        preferences.setString(modeKey, modeName(*target));
+        preferences.setString(pathKey, epubPath);
+    } catch (const std::exception &e) {
+        const QString message = errorText(e);
+        if (closer.dialog) {
+            closer.dialog->finish();
+        }
+        if (mounted) {
+            say(mounted,
+                AppLocalizations::of(mounted).text(QStringLiteral("PDF 转 EPUB 失败："),
+                                                   QStringLiteral("Failed to convert PDF to EPUB: ")) +
+                    message);
+        }
+        Logger::log(QStringLiteral("[Reader][Router][Error] PDF conversion failed: ") + message);
+        co_return false;
+    }
+    Json metadata = Json::object();
+    metadata["title"] = book.title.toStdString();
+    metadata["mode"] = modeName(*target).toStdString();
+    metadata["generated_epub_path"] = epubPath.toStdString();
+    _logEvent(container, QStringLiteral("pdf.converted"), metadata, book);
+    if (!mounted) {
+        co_return false;
+    }
+    if (closer.dialog) {
+        closer.dialog->finish();
+    }
+    if (openAfterConvert) {
+        co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress,
+                               epubPath);
+    } else {
+        say(mounted, switchedMessage(mounted));
+    }
+    co_return true;
+}
+
+bool ReaderRouter::hasConvertedPdfEpub(ProviderContainer &container, const Book &book) {
+    if (book.format.toLower() != QStringLiteral("pdf")) {
+        return false;
+    }
+    Preferences &preferences = container.read(preferencesProvider);
+    const QString suffix = _pdfPreferenceSuffix(book);
+    const std::optional<QString> converted =
+        preferences.getString(QStringLiteral("pdf_converted_epub_") + suffix);
+    if (!converted || converted->isEmpty()) {
+        return false;
+    }
+    if (_libraryFileExists(*converted)) {
+        return true;
+    }
+    preferences.remove(QStringLiteral("pdf_open_mode_") + suffix);
+    preferences.remove(QStringLiteral("pdf_converted_epub_") + suffix);
+    return false;
+}
+
+QCoro::Task<std::optional<ReaderRouter::_PdfOpenMode>>
+ReaderRouter::_showPdfOpenChoiceDialog(QWidget *context) {
+    const AppLocalizations &l = AppLocalizations::of(context);
+    // Named first: GCC 12 cannot keep an initializer list alive across the wait.
+    QList<DialogAction> actions;
+    actions.append(DialogAction{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))});
+    actions.append(DialogAction{l.text(QStringLiteral("继续使用 PDF"), QStringLiteral("Keep Using PDF"))});
+    actions.append(
+        DialogAction{l.text(QStringLiteral("转为 EPUB"), QStringLiteral("Convert to EPUB")), true});
+    const int answer = co_await Dialog::show(
+        context, l.text(QStringLiteral("首次打开 PDF"), QStringLiteral("First PDF Open")),
+        l.text(QStringLiteral("PDF 可以直接阅读，也可以先转换成 EPUB 再用排版引擎阅读。继续使用 PDF "
+                              "时，摘录和重排能力会受限。"),
+               QStringLiteral(
+                   "PDF can be read directly, or converted to EPUB first for the layout engine. If you keep "
+                   "using PDF, excerpting and reflow features will be limited.")),
+        actions);
+    switch (answer) {
+    case 1:
+        co_return _PdfOpenMode::pdf;
+    case 2:
+        co_return _PdfOpenMode::epubText;
+    default:
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<PdfToEpubMode>> ReaderRouter::_showPdfEpubModeDialog(QWidget *context) {
+    const AppLocalizations &l = AppLocalizations::of(context);
+    auto *content = new QWidget();
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *text = new ListEntry(
+        QString(), l.text(QStringLiteral("文本重排模式"), QStringLiteral("Text Reflow Mode")),
+        l.text(QStringLiteral("先抽取文字再生成 HTML/EPUB，适合以正文文本为主的 PDF。"),
+               QStringLiteral("Extract text first, then generate HTML/EPUB. Best for text-based PDFs.")),
+        content);
+    auto *divider = new QWidget(content);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette palette = divider->palette();
+    palette.setColor(QPalette::Window, AppScope::themeOf(context).divider);
+    divider->setPalette(palette);
+    auto *images =
+        new ListEntry(QString(), l.text(QStringLiteral("整页图片模式"), QStringLiteral("Full Page Images")),
+                      l.text(QStringLiteral("每页渲染成图片再打包成 EPUB，适合扫描版或排版复杂的 PDF。"),
+                             QStringLiteral("Render each page as an image, then package as EPUB. Best for "
+                                            "scanned or complex-layout PDFs.")),
+                      content);
+    layout->addWidget(text);
+    layout->addWidget(divider);
+    layout->addWidget(images);
+    QObject::connect(text, &QAbstractButton::clicked, content, [content] { Dialog::of(content)->finish(0); });
+    QObject::connect(images, &QAbstractButton::clicked, content,
+                     [content] { Dialog::of(content)->finish(1); });
+    const QVariant answer = co_await Dialog::showContent(
+        context, l.text(QStringLiteral("选择 EPUB 转换方式"), QStringLiteral("Choose EPUB Conversion Mode")),
+        content);
+    if (!answer.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return answer.toInt() == 0 ? PdfToEpubMode::reflowableText : PdfToEpubMode::pageImages;
+}
+
+Dialog *ReaderRouter::_showBlockingLoadingDialog(QWidget *context, const QString &message) {
+    auto *content = new QWidget();
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addWidget(new ProgressSpinner(24, 2.5, content));
+    auto *label = new TextLabel(TextRole::bodyLarge, ColorRole::onSurface, content);
+    label->setWordWrap(true);
+    label->setText(message);
+    row->addWidget(label, 1);
+    return Dialog::showBlocking(context, content);
 }
 
 } // namespace pagora

@@ -110,6 +110,16 @@ public:
             co_await ReaderRouter::openBook(_context, _container, std::move(book));
         }
     }
+    bool convertsPdf() const override { return true; }
+    QCoro::Task<bool> hasConvertedPdfEpub(Book book) override {
+        co_return ReaderRouter::hasConvertedPdfEpub(_container, book);
+    }
+    QCoro::Task<bool> convertPdfBookToEpub(Book book) override {
+        if (!_context) {
+            co_return false;
+        }
+        co_return co_await ReaderRouter::convertPdfBookToEpub(_context, _container, std::move(book));
+    }
 
 private:
     QPointer<QWidget> _context;

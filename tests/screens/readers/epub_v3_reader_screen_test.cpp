@@ -20,25 +20,6 @@
 namespace pagora::test {
 namespace {
 
-// Preferences whose writes of the event log fail.
-class FailingEventPreferences final : public Preferences {
-public:
-    bool containsKey(const QString &key) const override { return _values.contains(key); }
-    void remove(const QString &key) override { _values.remove(key); }
-
-protected:
-    QVariant read(const QString &key) const override { return _values.value(key); }
-    void write(const QString &key, const QVariant &value) override {
-        if (key == QLatin1String(AssistantEventStore::kPreferencesKey)) {
-            throw std::runtime_error("disk full");
-        }
-        _values.insert(key, value);
-    }
-
-private:
-    QHash<QString, QVariant> _values;
-};
-
 class ReaderScreenTest : public ReaderScreenTestBase {
 protected:
     // A chapter with a 40 × 30 blue PNG "pic.png" on its first page and a broken SVG further on.

@@ -9,23 +9,25 @@
 #include "reader_router.h"
 #include "repositories/local_data_repository.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "services/assistant_event_logger.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
 #include "widgets/navigator.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 
 namespace pagora::test {
 
 // An EPUB whose chapters have the given XHTML bodies, one spine item each ("c0.xhtml", ...), with an
 // image "img.png" and a nav document listing every chapter.
-inline void writeReaderBook(const QString &path, const QStringList &bodies,
-                            const ArchiveFiles &extra = {}) {
+inline void writeReaderBook(const QString &path, const QStringList &bodies, const ArchiveFiles &extra = {}) {
     QString manifest = QStringLiteral(
         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>");
     QString spine;
@@ -33,7 +35,9 @@ inline void writeReaderBook(const QString &path, const QStringList &bodies,
     ArchiveFiles files;
     for (int i = 0; i < bodies.size(); ++i) {
         const QString name = QStringLiteral("c%1.xhtml").arg(i);
-        manifest += QStringLiteral("<item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>").arg(i).arg(name);
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>")
+                        .arg(i)
+                        .arg(name);
         spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(i);
         nav += QStringLiteral("<li><a href=\"%1\">Chapter %2</a></li>").arg(name).arg(i + 1);
         files.emplace_back(QStringLiteral("OEBPS/") + name, xhtml(bodies[i]));
@@ -74,6 +78,25 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20
     }
     return true;
 }
+
+// Preferences whose writes of the event log fail.
+class FailingEventPreferences final : public Preferences {
+public:
+    bool containsKey(const QString &key) const override { return _values.contains(key); }
+    void remove(const QString &key) override { _values.remove(key); }
+
+protected:
+    QVariant read(const QString &key) const override { return _values.value(key); }
+    void write(const QString &key, const QVariant &value) override {
+        if (key == QLatin1String(AssistantEventStore::kPreferencesKey)) {
+            throw std::runtime_error("disk full");
+        }
+        _values.insert(key, value);
+    }
+
+private:
+    QHash<QString, QVariant> _values;
+};
 
 // A fresh documents folder with an open store and in-memory preferences.
 class ReaderTestBase : public TempDirTest {
