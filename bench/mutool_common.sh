@@ -1,13 +1,13 @@
-# Shared by the scripts that time our benchmark program beside mutool on moby-dick.epub. Sourced with
-# the script's arguments; sets root, build, bench, book, runs and scratch (a folder removed on exit), after
-# checking that the benchmark program, mutool and the book are there.
+# Shared by the scripts that time our benchmark program beside mutool on moby-dick.epub (or the file
+# MUTOOL_BOOK names). Sourced with the script's arguments; sets root, build, bench, book, runs and scratch
+# (a folder removed on exit), after checking that the benchmark program, mutool and the book are there.
 #
 #   source "$(dirname "$0")/mutool_common.sh" "$@"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/pagora_bench"
-book="$root/../shared/fixtures/epub/moby-dick.epub"
+book="${MUTOOL_BOOK:-$root/../shared/fixtures/epub/moby-dick.epub}"
 runs=5
 
 if [ ! -x "$bench" ]; then

@@ -29,7 +29,7 @@ PACKAGES=(
   # EPUB validation of the converters' output
   epubcheck default-jre-headless
   # test data
-  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh debian-reference-zh-cn shared-mime-info libtasn1-doc
+  live-manual-epub ubuntu-packaging-guide-epub fortunes-zh debian-reference-zh-cn shared-mime-info libtasn1-doc gnuplot-doc
 )
 
 missing=()
