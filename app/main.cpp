@@ -5,6 +5,7 @@
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"
 #include "l10n/app_localizations.h"
 #include "reader_router.h"
@@ -16,6 +17,7 @@
 #include "screens/notes/note_share.h"
 #include "screens/notes/notes_list_view.h"
 #include "screens/notes/notes_screen.h"
+#include "screens/readers/reader_review.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/solvane_app.h"
@@ -49,7 +51,10 @@ void allowAllOrientations() {}
 // library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_CFI, else at
 // PAGORA_OPEN_PROGRESS (0..1); with PAGORA_OPEN_CHROME set, its controls are shown; with PAGORA_OPEN_SHEET
 // set to "contents", "settings" or "debug", that sheet is opened once the book is parsed; with
-// PAGORA_CURL_HOLD (0..1), the page curl is held that far through a turn.
+// PAGORA_CURL_HOLD (0..1), the page curl is held that far through a turn. A PDF opens as one
+// (PAGORA_OPEN_PDF_MODE=pdf skips the first-open question), an image as a gallery of it and the
+// images PAGORA_OPEN_IMAGES lists (":"-separated); PAGORA_REVIEW_READER names a state of that reader
+// (see showReaderReviewState).
 void openReviewBook(QWidget *root) {
     const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
     if (path.isEmpty()) {
@@ -59,10 +64,24 @@ void openReviewBook(QWidget *root) {
         Book book;
         book.title = QFileInfo(path).completeBaseName();
         book.author = QStringLiteral("-");
-        book.format = QStringLiteral("epub");
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        book.format = suffix == QStringLiteral("pdf") ? suffix
+                      : suffix == QStringLiteral("epub") ? QStringLiteral("epub")
+                                                         : QStringLiteral("gallery");
         book.filePath = StorageHelper::copyToSandbox(path);
+        if (book.format == QStringLiteral("gallery")) {
+            book.filePaths.append(book.filePath);
+            for (const QString &image : qEnvironmentVariable("PAGORA_OPEN_IMAGES").split(u':', Qt::SkipEmptyParts)) {
+                book.filePaths.append(StorageHelper::copyToSandbox(image));
+            }
+        }
         book.lastReadAt = DateTime::now();
         processContainer().read(dataRepositoryProvider).saveBook(book);
+        if (book.format == QStringLiteral("pdf") && !qEnvironmentVariable("PAGORA_OPEN_PDF_MODE").isEmpty()) {
+            processContainer().read(preferencesProvider)
+                .setString(QStringLiteral("pdf_open_mode_") + ReaderRouter::_pdfPreferenceSuffix(book),
+                           qEnvironmentVariable("PAGORA_OPEN_PDF_MODE"));
+        }
         bool ok = false;
         const double progress = qEnvironmentVariable("PAGORA_OPEN_PROGRESS").toDouble(&ok);
         const QString cfi = qEnvironmentVariable("PAGORA_OPEN_CFI");
@@ -99,6 +118,7 @@ void openReviewBook(QWidget *root) {
                 });
             });
         }
+        showReaderReviewState(root, processContainer(), qEnvironmentVariable("PAGORA_REVIEW_READER"));
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Warning] Review book not opened: ") + errorText(e));
     }

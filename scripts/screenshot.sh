@@ -9,7 +9,9 @@
 # (reader_<book>_<width>x<height>_<theme>_<language>[_<label>].png), its controls shown in the "chrome"
 # shots, its sheets open in the "settings", "contents" and "debug" shots, in scrolled mode in the
 # "scrolled" shots and with the page curl held mid-turn in the "curl" shots. With PAGORA_SCALE=2 the reader is
-# also shot at a device pixel ratio of 2 (QT_SCALE_FACTOR=2).
+# also shot at a device pixel ratio of 2 (QT_SCALE_FACTOR=2). The PDF reader (libtasn1.pdf from
+# libtasn1-doc) and the image reader (four of its pages drawn by mutool) follow, with their drawers,
+# the crop dialog and its result sheet, and the two PDF dialogs of the router.
 #
 # Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
 # cache folders; the theme and the language are set through the app's preferences file before the
@@ -79,7 +81,7 @@ shot_env=()
 shoot_reader() {
   local size=$1 theme=$2 language=$3 book=$4 progress=$5 label=${6:-}
   shift $(($# < 6 ? $# : 6))
-  shot_name="reader_$(basename "$book" .epub)_${size}_${theme}_${language}${label:+_$label}.png"
+  shot_name="reader_$(basename "${book%.*}")_${size}_${theme}_${language}${label:+_$label}.png"
   shot_env=(PAGORA_OPEN_BOOK="$book" PAGORA_OPEN_PROGRESS="$progress" "$@")
   shoot "$size" "$theme" "$language"
   shot_name=
@@ -148,6 +150,34 @@ if [ -d "$books" ]; then
   fi
 else
   echo "reader skipped: no sample books at $books" >&2
+fi
+
+# The PDF and image readers.
+pdf=/usr/share/doc/libtasn1-doc/libtasn1.pdf
+if [ -f "$pdf" ] && command -v mutool >/dev/null; then
+  mkdir -p "$work/images"
+  mutool draw -q -r 50 -o "$work/images/page%d.png" "$pdf" 1-4
+  images="$work/images/page2.png:$work/images/page3.png:$work/images/page4.png"
+  for theme in light dark; do
+    for language in zh en; do
+      shoot_reader 600x900 "$theme" "$language" "$pdf" 0 drawer PAGORA_OPEN_PDF_MODE=pdf PAGORA_REVIEW_READER=drawer
+      shoot_reader 1280x800 "$theme" "$language" "$pdf" 0 "" PAGORA_OPEN_PDF_MODE=pdf
+      shoot_reader 600x900 "$theme" "$language" "$work/images/page1.png" 0.25 "" PAGORA_OPEN_IMAGES="$images"
+      shoot_reader 1280x800 "$theme" "$language" "$work/images/page1.png" 0 drawer PAGORA_OPEN_IMAGES="$images" \
+        PAGORA_REVIEW_READER=drawer
+    done
+  done
+  for combo in "light zh" "dark en"; do
+    set -- $combo
+    shoot_reader 600x900 "$1" "$2" "$pdf" 0 crop PAGORA_OPEN_PDF_MODE=pdf PAGORA_REVIEW_READER=crop
+    shoot_reader 600x900 "$1" "$2" "$work/images/page1.png" 0 sheet PAGORA_OPEN_IMAGES="$images" \
+      PAGORA_REVIEW_READER=sheet
+    shoot_reader 600x900 "$1" "$2" "$pdf" 0 choice
+    shoot_reader 1280x800 "$1" "$2" "$pdf" 0 modes PAGORA_OPEN_PDF_MODE=pdf PAGORA_REVIEW_READER=modes
+    shoot_reader 600x900 "$1" "$2" "$pdf" 0 converting PAGORA_OPEN_PDF_MODE=pdf PAGORA_REVIEW_READER=converting
+  done
+else
+  echo "PDF and image readers skipped: needs $pdf and mutool" >&2
 fi
 
 # The shelf: one library seeded once, copied into each run.
