@@ -2,6 +2,7 @@
 // and the PDF drawer's entries.
 #include "core/provider.h"
 #include "providers/refresh_signals.h"
+#include "screens/readers/controller/image_reader_controller.h"
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/controller/reader_paging_math.h"
 #include "screens/readers/reader_test_support.h"
@@ -119,6 +120,37 @@ TEST_F(ReaderPositionTest, APdfSavesItsPageOnlyOnceTheDocumentIsReadyAndTheJumpH
     EXPECT_EQ(untouched.totalPages, 14);
     EXPECT_DOUBLE_EQ(untouched.progress, 0.5);
     EXPECT_EQ(refresh.state(), 1);
+}
+
+TEST_F(ReaderPositionTest, AnImageBookOpensAtItsStoredImageAndStoresTheIndexWhenLeft) {
+    Book book = savedBook(QStringLiteral("gallery"), 0, 0.5);
+    book.filePaths = {QStringLiteral("1.png"), QStringLiteral("2.png"), QStringLiteral("3.png"),
+                      QStringLiteral("4.png")};
+    store->saveBook(book);
+    {
+        ImageReaderController images(book, std::nullopt, *store, refresh);
+        images.start();
+        EXPECT_EQ(images.currentIndex(), 2);
+        EXPECT_EQ(images.title(), QStringLiteral("Pictures - 3/4"));
+        images.setCurrentIndex(3);
+    }
+    EXPECT_DOUBLE_EQ(store->getBookById(book.id)->progress, 0.75);
+    EXPECT_EQ(refresh.state(), 1);
+    {
+        // Opened at a fraction: leaving stores nothing.
+        ImageReaderController images(*store->getBookById(book.id), 0.0, *store, refresh);
+        images.start();
+        EXPECT_EQ(images.currentIndex(), 0);
+    }
+    EXPECT_DOUBLE_EQ(store->getBookById(book.id)->progress, 0.75);
+    EXPECT_EQ(refresh.state(), 1);
+    // A book without a list shows its one file under the title alone.
+    book.filePaths.clear();
+    ImageReaderController single(book, std::nullopt, *store, refresh);
+    single.start();
+    EXPECT_EQ(single.pages().size(), 1);
+    EXPECT_TRUE(single.pages()[0].endsWith(QStringLiteral("/a.png")));
+    EXPECT_EQ(single.title(), QStringLiteral("Pictures"));
 }
 
 } // namespace
