@@ -6,6 +6,7 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "providers/platform_providers.h"
+#include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "services/assistant_event_logger.h"
@@ -122,6 +123,10 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
         co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
     } else if (format == QStringLiteral("pdf")) {
         co_await _openPdfBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
+    } else if (format == QStringLiteral("png") || format == QStringLiteral("jpg") ||
+               format == QStringLiteral("jpeg") || format == QStringLiteral("gallery")) {
+        co_await Navigator::of(mounted).push(
+            new ImageReaderScreen(container, std::move(book), jumpToProgress));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "core/task.h"
 #include "reader_router.h"
+#include "screens/readers/controller/image_reader_controller.h"
 #include "screens/readers/controller/pdf_reader_controller.h"
+#include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
 #include "widgets/crop_dialog.h"
 #include "widgets/list_entry.h"
@@ -21,6 +23,7 @@ void showReaderReviewState(QWidget *root, ProviderContainer &container, const QS
     QPointer<QWidget> anchor(root);
     QWidget *top = Navigator::of(root).top();
     auto *pdf = qobject_cast<PdfReaderScreen *>(top);
+    auto *images = qobject_cast<ImageReaderScreen *>(top);
     if (what == QStringLiteral("modes") || what == QStringLiteral("converting")) {
         if (pdf) {
             detach(
@@ -39,18 +42,18 @@ void showReaderReviewState(QWidget *root, ProviderContainer &container, const QS
         }
         return;
     }
-    if (!pdf) {
+    if (!pdf && !images) {
         return;
     }
     QPointer<QWidget> screen(top);
-    QTimer::singleShot(300, root, [screen, pdf, what] {
+    QTimer::singleShot(300, root, [screen, pdf, images, what] {
         if (!screen) {
             return;
         }
         if (what == QStringLiteral("drawer")) {
-            detach(pdf->openDrawer());
+            detach(pdf ? pdf->openDrawer() : images->openDrawer());
         } else if (what == QStringLiteral("crop") || what == QStringLiteral("sheet")) {
-            pdf->capture();
+            pdf ? pdf->capture() : images->capture();
         }
     });
     if (what == QStringLiteral("sheet")) {

@@ -5,6 +5,7 @@
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "reader_router.h"
+#include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
@@ -270,6 +271,27 @@ TEST_F(RouterPdfTest, AFailingConversionSaysWhyClosesTheDialogAndAnswersFalse) {
     EXPECT_EQ(snack(), QStringLiteral("PDF 转 EPUB 失败：PDF 没有可转换页面"));
     EXPECT_FALSE(preferences.containsKey(key("pdf_open_mode_", book)));
     EXPECT_FALSE(ReaderRouter::hasConvertedPdfEpub(container, book));
+}
+
+TEST_F(RouterPdfTest, ImageFormatsOpenTheImageReaderAndAnEpubBookHasNoConvertedPdf) {
+    Book gallery;
+    gallery.title = QStringLiteral("Photos");
+    gallery.author = QStringLiteral("A");
+    gallery.format = QStringLiteral("gallery");
+    gallery.filePath = QStringLiteral("p.png");
+    gallery.lastReadAt = DateTime::now();
+    store->saveBook(gallery);
+    openThroughRouter(gallery);
+    auto *reader = qobject_cast<ImageReaderScreen *>(Navigator::of(host.get()).top());
+    ASSERT_NE(reader, nullptr);
+    reader->close();
+    ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+
+    Book epub = gallery;
+    epub.format = QStringLiteral("epub");
+    preferences.setString(key("pdf_converted_epub_", epub), QStringLiteral("x.epub"));
+    EXPECT_FALSE(ReaderRouter::hasConvertedPdfEpub(container, epub));
+    EXPECT_TRUE(preferences.containsKey(key("pdf_converted_epub_", epub)));
 }
 
 TEST_F(RouterPdfTest, ARealConversionOpensInTheEpubReaderWhileTheWindowKeepsTicking) {
