@@ -13,6 +13,7 @@
 #include "widgets/image_dialog_picker.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
+#include "widgets/global_cropper.h"
 #include "widgets/reader_screenshot_wrapper.h"
 #include "widgets/snack_bar.h"
 
@@ -22,183 +23,175 @@
 namespace pagora {
 
 ImageReaderScreen::ImageReaderScreen(ProviderContainer &container, Book book,
-                                     std::optional<double> jumpToProgress,
-                                     Options options, QWidget *parent)
+                                     std::optional<double> jumpToProgress, Options options, QWidget *parent)
     : QWidget(parent), _container(container) {
-  setFocusPolicy(Qt::StrongFocus);
-  setAccessibleName(book.title);
-  _controller = std::make_unique<ImageReaderController>(
-      std::move(book), jumpToProgress, container.read(dataRepositoryProvider),
-      container.read(assistantHomeRefreshSignalProvider));
-  _pager = new ImagePager(nullptr);
-  _pager->setSlideMs(options.slideMs);
-  _screenshots = new ReaderScreenshotController(options.cropper, this);
-  auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _pager);
-  _frame = new ReaderFrame(
-      wrapper, ReaderFrame::Look{Qt::black, Qt::white, Qt::black, Qt::white},
-      {ReaderFrame::Action{QStringLiteral("crop"), QString(), false},
-       ReaderFrame::Action{QStringLiteral("add_a_photo"), QString(), false}},
-      this);
-  connect(_frame, &ReaderFrame::menuRequested, this,
-          [this] { detach(openDrawer()); });
-  connect(_frame, &ReaderFrame::backRequested, this, &ImageReaderScreen::close);
-  connect(_frame, &ReaderFrame::previousRequested, this,
-          [this] { _pager->animateTo(_pager->currentIndex() - 1); });
-  connect(_frame, &ReaderFrame::nextRequested, this,
-          [this] { _pager->animateTo(_pager->currentIndex() + 1); });
-  connect(_frame, &ReaderFrame::actionTriggered, this, [this](int action) {
-    if (action == 0) {
-      capture();
-    } else {
-      detach(appendImages());
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(book.title);
+    _controller = std::make_unique<ImageReaderController>(std::move(book), jumpToProgress,
+                                                          container.read(dataRepositoryProvider),
+                                                          container.read(assistantHomeRefreshSignalProvider));
+    _pager = new ImagePager(nullptr);
+    _pager->setSlideMs(options.slideMs);
+    RegionCropper *cropper = options.cropper;
+    if (!cropper) {
+        cropper = new GlobalCropper(GlobalCropperOptions{GlobalCropper::kSettleMs, nullptr, &container}, this);
     }
-  });
-  connect(_pager, &ImagePager::currentChanged, _controller.get(),
-          &ImageReaderController::setCurrentIndex);
-  connect(_controller.get(), &ImageReaderController::changed, this,
-          &ImageReaderScreen::_refresh);
-  connect(new WindowCloseWatcher(this), &WindowCloseWatcher::windowClosing,
-          _controller.get(), &ImageReaderController::leave);
-  _retranslate();
-  _controller->start();
-  _pager->setPages(_controller->pages());
-  _pager->jumpTo(_controller->currentIndex());
-  _refresh();
+    _screenshots = new ReaderScreenshotController(cropper, this);
+    auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _pager);
+    _frame = new ReaderFrame(wrapper, ReaderFrame::Look{Qt::black, Qt::white, Qt::black, Qt::white},
+                             {ReaderFrame::Action{QStringLiteral("crop"), QString(), false},
+                              ReaderFrame::Action{QStringLiteral("add_a_photo"), QString(), false}},
+                             this);
+    connect(_frame, &ReaderFrame::menuRequested, this, [this] { detach(openDrawer()); });
+    connect(_frame, &ReaderFrame::backRequested, this, &ImageReaderScreen::close);
+    connect(_frame, &ReaderFrame::previousRequested, this,
+            [this] { _pager->animateTo(_pager->currentIndex() - 1); });
+    connect(_frame, &ReaderFrame::nextRequested, this,
+            [this] { _pager->animateTo(_pager->currentIndex() + 1); });
+    connect(_frame, &ReaderFrame::actionTriggered, this, [this](int action) {
+        if (action == 0) {
+            capture();
+        } else {
+            detach(appendImages());
+        }
+    });
+    connect(_pager, &ImagePager::currentChanged, _controller.get(), &ImageReaderController::setCurrentIndex);
+    connect(_controller.get(), &ImageReaderController::changed, this, &ImageReaderScreen::_refresh);
+    connect(new WindowCloseWatcher(this), &WindowCloseWatcher::windowClosing, _controller.get(),
+            &ImageReaderController::leave);
+    _retranslate();
+    _controller->start();
+    _pager->setPages(_controller->pages());
+    _pager->jumpTo(_controller->currentIndex());
+    _refresh();
 }
 
-ImageReaderScreen::~ImageReaderScreen() { _controller->leave(); }
+ImageReaderScreen::~ImageReaderScreen() {
+    _controller->leave();
+}
 
-void ImageReaderScreen::_refresh() { _frame->setTitle(_controller->title()); }
+void ImageReaderScreen::_refresh() {
+    _frame->setTitle(_controller->title());
+}
 
 void ImageReaderScreen::_retranslate() {
-  const AppLocalizations &l = AppLocalizations::of(this);
-  _frame->setActionLabels(
-      {l.text(texts::readerCrop),
-       l.text(QStringLiteral("追加图片"), QStringLiteral("Append Images"))});
-  _frame->setMenuLabels(
-      l.text(QStringLiteral("图片列表"), QStringLiteral("Image List")),
-      l.text(texts::readerBack));
-  _pager->setFailureText(l.text(QStringLiteral("图片无法显示"),
-                                QStringLiteral("This image cannot be shown")));
+    const AppLocalizations &l = AppLocalizations::of(this);
+    _frame->setActionLabels(
+        {l.text(texts::readerCrop), l.text(QStringLiteral("追加图片"), QStringLiteral("Append Images"))});
+    _frame->setMenuLabels(l.text(QStringLiteral("图片列表"), QStringLiteral("Image List")),
+                          l.text(texts::readerBack));
+    _pager->setFailureText(
+        l.text(QStringLiteral("图片无法显示"), QStringLiteral("This image cannot be shown")));
 }
 
 QCoro::Task<> ImageReaderScreen::openDrawer() {
-  QPointer<ImageReaderScreen> self(this);
-  const AppLocalizations &l = AppLocalizations::of(this);
-  QStringList entries;
-  for (int i = 0; i < _controller->pages().size(); ++i) {
-    entries.append(l.text(QStringLiteral("图片 %1").arg(i + 1),
-                          QStringLiteral("Image %1").arg(i + 1)));
-  }
-  const int chosen = co_await ReaderDrawer::show(
-      this, l.text(QStringLiteral("图片列表"), QStringLiteral("Image List")),
-      entries, -1, QString(),
-      ReaderDrawer::Look{QColor(Qt::black), QColor(Qt::white)});
-  if (self && chosen >= 0) {
-    self->_pager->jumpTo(chosen);
-  }
+    QPointer<ImageReaderScreen> self(this);
+    const AppLocalizations &l = AppLocalizations::of(this);
+    QStringList entries;
+    for (int i = 0; i < _controller->pages().size(); ++i) {
+        entries.append(l.text(QStringLiteral("图片 %1").arg(i + 1), QStringLiteral("Image %1").arg(i + 1)));
+    }
+    const int chosen = co_await ReaderDrawer::show(
+        this, l.text(QStringLiteral("图片列表"), QStringLiteral("Image List")), entries, -1, QString(),
+        ReaderDrawer::Look{QColor(Qt::black), QColor(Qt::white)});
+    if (self && chosen >= 0) {
+        self->_pager->jumpTo(chosen);
+    }
 }
 
 QCoro::Task<> ImageReaderScreen::appendImages() {
-  QPointer<ImageReaderScreen> self(this);
-  const AppLocalizations &l = AppLocalizations::of(this);
-  ImagePicker &picker = _container.read(imagePickerProvider);
-  QList<DialogAction> actions;
-  const bool camera = picker.hasCamera();
-  if (camera) {
-    actions.append(DialogAction{
-        l.text(QStringLiteral("拍照"), QStringLiteral("Take Photo"))});
-  }
-  actions.append(DialogAction{
-      l.text(QStringLiteral("相册多选"), QStringLiteral("Select Multiple"))});
-  const int answer =
-      co_await Dialog::show(this,
-                            l.text(QStringLiteral("选择追加来源"),
-                                   QStringLiteral("Select Image Source")),
-                            QString(), actions);
-  if (!self || answer < 0) {
-    co_return;
-  }
-  QStringList picked;
-  if (camera && answer == 0) {
-    const std::optional<PickedFile> photo =
-        co_await picker.pickImage(ImageSource::camera);
-    if (photo) {
-      picked.append(photo->path);
+    QPointer<ImageReaderScreen> self(this);
+    const AppLocalizations &l = AppLocalizations::of(this);
+    ImagePicker &picker = _container.read(imagePickerProvider);
+    QList<DialogAction> actions;
+    const bool camera = picker.hasCamera();
+    if (camera) {
+        actions.append(DialogAction{l.text(QStringLiteral("拍照"), QStringLiteral("Take Photo"))});
     }
-  } else {
-    for (const PickedFile &file : co_await picker.pickMultiImage()) {
-      picked.append(file.path);
+    actions.append(DialogAction{l.text(QStringLiteral("相册多选"), QStringLiteral("Select Multiple"))});
+    const int answer = co_await Dialog::show(
+        this, l.text(QStringLiteral("选择追加来源"), QStringLiteral("Select Image Source")), QString(),
+        actions);
+    if (!self || answer < 0) {
+        co_return;
     }
-  }
-  if (!self || picked.isEmpty()) {
-    co_return;
-  }
-  QString message;
-  try {
-    const int added = self->_controller->appendImages(picked);
-    self->_pager->appendPages(
-        self->_controller->pages().mid(self->_pager->count()));
-    message = AppLocalizations::of(self).text(
-        QStringLiteral("成功追加 %1 张图片").arg(added),
-        QStringLiteral("Successfully added %1 image(s)").arg(added));
-  } catch (const std::exception &e) {
-    message = QStringLiteral("追加图片失败: ") + errorText(e);
-  }
-  if (self) {
-    co_await SnackBar::show(self, message);
-  }
+    QStringList picked;
+    if (camera && answer == 0) {
+        const std::optional<PickedFile> photo = co_await picker.pickImage(ImageSource::camera);
+        if (photo) {
+            picked.append(photo->path);
+        }
+    } else {
+        for (const PickedFile &file : co_await picker.pickMultiImage()) {
+            picked.append(file.path);
+        }
+    }
+    if (!self || picked.isEmpty()) {
+        co_return;
+    }
+    QString message;
+    try {
+        const int added = self->_controller->appendImages(picked);
+        self->_pager->appendPages(self->_controller->pages().mid(self->_pager->count()));
+        message =
+            AppLocalizations::of(self).text(QStringLiteral("成功追加 %1 张图片").arg(added),
+                                            QStringLiteral("Successfully added %1 image(s)").arg(added));
+    } catch (const std::exception &e) {
+        message = QStringLiteral("追加图片失败: ") + errorText(e);
+    }
+    if (self) {
+        co_await SnackBar::show(self, message);
+    }
 }
 
 void ImageReaderScreen::capture() {
-  detach(_screenshots->captureAndCrop(this, _controller->book()));
+    detach(_screenshots->captureAndCrop(this, _controller->book()));
 }
 
 void ImageReaderScreen::close() {
-  _controller->leave();
-  emit closed();
-  Navigator::of(this).pop(this);
+    _controller->leave();
+    emit closed();
+    Navigator::of(this).pop(this);
 }
 
 void ImageReaderScreen::resizeEvent(QResizeEvent *event) {
-  QWidget::resizeEvent(event);
-  _frame->setGeometry(rect());
+    QWidget::resizeEvent(event);
+    _frame->setGeometry(rect());
 }
 
 void ImageReaderScreen::keyPressEvent(QKeyEvent *event) {
-  switch (event->key()) {
-  case Qt::Key_Left:
-  case Qt::Key_PageUp:
-    _pager->animateTo(_pager->currentIndex() - 1);
-    return;
-  case Qt::Key_Right:
-  case Qt::Key_PageDown:
-  case Qt::Key_Space:
-    _pager->animateTo(_pager->currentIndex() + 1);
-    return;
-  case Qt::Key_Escape:
-  case Qt::Key_Back:
-    close();
-    return;
-  default:
-    QWidget::keyPressEvent(event);
-  }
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_PageUp:
+        _pager->animateTo(_pager->currentIndex() - 1);
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+        _pager->animateTo(_pager->currentIndex() + 1);
+        return;
+    case Qt::Key_Escape:
+    case Qt::Key_Back:
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void ImageReaderScreen::mousePressEvent(QMouseEvent *event) {
-  if (event->button() == Qt::BackButton) {
-    close();
-    return;
-  }
-  QWidget::mousePressEvent(event);
+    if (event->button() == Qt::BackButton) {
+        close();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void ImageReaderScreen::changeEvent(QEvent *event) {
-  if (event->type() == QEvent::ParentChange ||
-      event->type() == QEvent::LanguageChange) {
-    _retranslate();
-  }
-  QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange) {
+        _retranslate();
+    }
+    QWidget::changeEvent(event);
 }
 
 } // namespace pagora

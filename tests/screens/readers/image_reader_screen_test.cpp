@@ -28,247 +28,222 @@
 namespace pagora::test {
 namespace {
 
-template <class T> std::shared_ptr<T> borrowed(T &value) {
-  return std::shared_ptr<T>(&value, [](T *) {});
-}
-
 class FakePicker final : public ImagePicker {
 public:
-  bool hasCamera() override { return camera; }
-  QCoro::Task<std::optional<PickedFile>>
-  pickImage(ImageSource source) override {
-    asked.append(source);
-    co_return photo;
-  }
-  QCoro::Task<QList<PickedFile>> pickMultiImage() override {
-    asked.append(ImageSource::gallery);
-    co_return gallery;
-  }
-  bool camera = false;
-  std::optional<PickedFile> photo;
-  QList<PickedFile> gallery;
-  QList<ImageSource> asked;
+    bool hasCamera() override { return camera; }
+    QCoro::Task<std::optional<PickedFile>> pickImage(ImageSource source) override {
+        asked.append(source);
+        co_return photo;
+    }
+    QCoro::Task<QList<PickedFile>> pickMultiImage() override {
+        asked.append(ImageSource::gallery);
+        co_return gallery;
+    }
+    bool camera = false;
+    std::optional<PickedFile> photo;
+    QList<PickedFile> gallery;
+    QList<ImageSource> asked;
 };
 
 // A store whose book saves fail while asked to.
 class FlakyStore final : public LocalDataRepository {
 public:
-  void saveBook(Book &book) override {
-    if (failSaves) {
-      throw AppException(QStringLiteral("disk full"));
+    void saveBook(Book &book) override {
+        if (failSaves) {
+            throw AppException(QStringLiteral("disk full"));
+        }
+        LocalDataRepository::saveBook(book);
     }
-    LocalDataRepository::saveBook(book);
-  }
-  bool failSaves = false;
+    bool failSaves = false;
 };
 
 class ImageReaderTest : public TempDirTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    store.init();
-    container.override(
-        dataRepositoryProvider,
-        std::static_pointer_cast<DataRepository>(borrowed(store)));
-    container.override(
-        preferencesProvider,
-        std::static_pointer_cast<Preferences>(borrowed(preferences)));
-    container.override(imagePickerProvider,
-                       std::static_pointer_cast<ImagePicker>(borrowed(picker)));
-    host = std::make_unique<AppScope>();
-    host->resize(600, 900);
-    host->show();
-  }
-  void TearDown() override {
-    host.reset();
-    TempDirTest::TearDown();
-  }
-  QString image(const QString &name, QColor color, QSize size = QSize(60, 90)) {
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(color);
-    const QString path = root() + QLatin1Char('/') + name;
-    picture.save(path);
-    return path;
-  }
-  Book book(QStringList files, double progress = 0) {
-    Book b;
-    b.title = QStringLiteral("Pictures");
-    b.author = QStringLiteral("A");
-    b.format = QStringLiteral("gallery");
-    b.filePath = files.value(0);
-    b.filePaths = files.size() > 1 ? files : QStringList();
-    b.progress = progress;
-    b.lastReadAt = DateTime::now();
-    store.saveBook(b);
-    return b;
-  }
-  ImageReaderScreen *open(const Book &b) {
-    auto *screen = new ImageReaderScreen(
-        container, b, std::nullopt, ImageReaderScreen::Options{0, nullptr});
-    popped = false;
-    [](QWidget *anchor, QWidget *s, bool *done) -> QCoro::Task<> {
-      co_await Navigator::of(anchor).push(s);
-      *done = true;
-    }(host.get(), screen, &popped);
-    return screen;
-  }
-  // Presses the append button and answers the source dialog with the action of
-  // that label.
-  void append(ImageReaderScreen *screen, const QString &source) {
-    screen->frame()->actionButton(1, false)->click();
-    Dialog *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      for (Dialog *shown : host->findChildren<Dialog *>()) {
-        if (!shown->isFinishing()) {
-          dialog = shown;
+    void SetUp() override {
+        TempDirTest::SetUp();
+        store.init();
+        container.override(dataRepositoryProvider, std::static_pointer_cast<DataRepository>(borrowed(store)));
+        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
+        container.override(imagePickerProvider, std::static_pointer_cast<ImagePicker>(borrowed(picker)));
+        host = std::make_unique<AppScope>();
+        host->resize(600, 900);
+        host->show();
+    }
+    void TearDown() override {
+        host.reset();
+        TempDirTest::TearDown();
+    }
+    QString image(const QString &name, QColor color, QSize size = QSize(60, 90)) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(color);
+        const QString path = root() + QLatin1Char('/') + name;
+        picture.save(path);
+        return path;
+    }
+    Book book(QStringList files, double progress = 0) {
+        Book b;
+        b.title = QStringLiteral("Pictures");
+        b.author = QStringLiteral("A");
+        b.format = QStringLiteral("gallery");
+        b.filePath = files.value(0);
+        b.filePaths = files.size() > 1 ? files : QStringList();
+        b.progress = progress;
+        b.lastReadAt = DateTime::now();
+        store.saveBook(b);
+        return b;
+    }
+    ImageReaderScreen *open(const Book &b) {
+        auto *screen =
+            new ImageReaderScreen(container, b, std::nullopt, ImageReaderScreen::Options{0, nullptr});
+        popped = false;
+        [](QWidget *anchor, QWidget *s, bool *done) -> QCoro::Task<> {
+            co_await Navigator::of(anchor).push(s);
+            *done = true;
+        }(host.get(), screen, &popped);
+        return screen;
+    }
+    // Presses the append button and answers the source dialog with the action of
+    // that label.
+    void append(ImageReaderScreen *screen, const QString &source) {
+        screen->frame()->actionButton(1, false)->click();
+        Dialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (Dialog *shown : host->findChildren<Dialog *>()) {
+                if (!shown->isFinishing()) {
+                    dialog = shown;
+                }
+            }
+            return dialog != nullptr;
+        }));
+        QStringList labels;
+        for (KitButton *button : dialog->findChildren<KitButton *>()) {
+            labels << button->text();
         }
-      }
-      return dialog != nullptr;
-    }));
-    QStringList labels;
-    for (KitButton *button : dialog->findChildren<KitButton *>()) {
-      labels << button->text();
+        EXPECT_EQ(labels, picker.camera ? QStringList({QStringLiteral("拍照"), QStringLiteral("相册多选")})
+                                        : QStringList({QStringLiteral("相册多选")}));
+        for (KitButton *button : dialog->findChildren<KitButton *>()) {
+            if (button->text() == source) {
+                button->click();
+            }
+        }
     }
-    EXPECT_EQ(labels, picker.camera
-                          ? QStringList({QStringLiteral("拍照"),
-                                         QStringLiteral("相册多选")})
-                          : QStringList({QStringLiteral("相册多选")}));
-    for (KitButton *button : dialog->findChildren<KitButton *>()) {
-      if (button->text() == source) {
-        button->click();
-      }
-    }
-  }
-  QString snack() {
-    return SnackBar::current() ? SnackBar::current()->message() : QString();
-  }
+    QString snack() { return SnackBar::current() ? SnackBar::current()->message() : QString(); }
 
-  FlakyStore store;
-  MemoryPreferences preferences;
-  FakePicker picker;
-  ProviderContainer container;
-  std::unique_ptr<AppScope> host;
-  bool popped = false;
+    FlakyStore store;
+    MemoryPreferences preferences;
+    FakePicker picker;
+    ProviderContainer container;
+    std::unique_ptr<AppScope> host;
+    bool popped = false;
 };
 
 TEST_F(ImageReaderTest, KeysAndAHorizontalWheelTurnAndLeavingStoresTheIndex) {
-  const Book b = book({image("1.png", Qt::red), image("2.png", Qt::green),
-                       image("3.png", Qt::blue), image("4.png", Qt::yellow)},
-                      0.5);
-  ImageReaderScreen *screen = open(b);
-  EXPECT_EQ(screen->pager()->currentIndex(), 2);
-  EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 3/4"));
-  const struct {
-    Qt::Key key;
-    int index;
-  } keys[] = {{Qt::Key_Right, 3},
-              {Qt::Key_Space, 3},
-              {Qt::Key_Left, 2},
-              {Qt::Key_PageUp, 1},
-              {Qt::Key_PageDown, 2}};
-  for (const auto &k : keys) {
-    QTest::keyClick(screen, k.key);
-    EXPECT_EQ(screen->pager()->currentIndex(), k.index) << k.key;
-  }
-  const QPointF middle(300, 400);
-  QWheelEvent wheel(middle, screen->pager()->mapToGlobal(middle), QPoint(),
-                    QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(screen->pager()->page(2)->viewport(), &wheel);
-  EXPECT_EQ(screen->pager()->currentIndex(), 3);
-  EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 4/4"));
-  QTest::keyClick(screen, Qt::Key_Escape);
-  ASSERT_TRUE(waitUntil([&] { return popped; }));
-  EXPECT_DOUBLE_EQ(store.getBookById(b.id)->progress, 0.75);
-  EXPECT_EQ(container.read(assistantHomeRefreshSignalProvider).state(), 1);
+    const Book b = book({image("1.png", Qt::red), image("2.png", Qt::green), image("3.png", Qt::blue),
+                         image("4.png", Qt::yellow)},
+                        0.5);
+    ImageReaderScreen *screen = open(b);
+    EXPECT_EQ(screen->pager()->currentIndex(), 2);
+    EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 3/4"));
+    const struct {
+        Qt::Key key;
+        int index;
+    } keys[] = {{Qt::Key_Right, 3},
+                {Qt::Key_Space, 3},
+                {Qt::Key_Left, 2},
+                {Qt::Key_PageUp, 1},
+                {Qt::Key_PageDown, 2}};
+    for (const auto &k : keys) {
+        QTest::keyClick(screen, k.key);
+        EXPECT_EQ(screen->pager()->currentIndex(), k.index) << k.key;
+    }
+    const QPointF middle(300, 400);
+    QWheelEvent wheel(middle, screen->pager()->mapToGlobal(middle), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(screen->pager()->page(2)->viewport(), &wheel);
+    EXPECT_EQ(screen->pager()->currentIndex(), 3);
+    EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 4/4"));
+    QTest::keyClick(screen, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+    EXPECT_DOUBLE_EQ(store.getBookById(b.id)->progress, 0.75);
+    EXPECT_EQ(container.read(assistantHomeRefreshSignalProvider).state(), 1);
 }
 
-TEST_F(ImageReaderTest,
-       AppendingFromTheLibraryAddsThePicturesInOrderAndSaysHowMany) {
-  const Book b = book({image("1.png", Qt::red), image("2.png", Qt::green)});
-  ImageReaderScreen *screen = open(b);
-  picker.gallery = {{image("3.png", Qt::blue), "3.png"},
-                    {image("4.png", Qt::cyan), "4.png"},
-                    {image("5.png", Qt::magenta), "5.png"}};
-  append(screen, QStringLiteral("相册多选"));
-  ASSERT_TRUE(waitUntil([&] { return screen->pager()->count() == 5; }));
-  EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 1/5"));
-  EXPECT_EQ(snack(), QStringLiteral("成功追加 3 张图片"));
-  const Book stored = *store.getBookById(b.id);
-  ASSERT_EQ(stored.filePaths.size(), 5);
-  EXPECT_EQ(stored.filePaths.mid(0, 2), b.filePaths);
-  for (int i = 2; i < 5; ++i) {
-    EXPECT_TRUE(
-        stored.filePaths[i].endsWith(QStringLiteral("_%1.png").arg(i + 1)))
-        << stored.filePaths[i].toStdString();
-    EXPECT_TRUE(
-        QFile::exists(StorageHelper::getAbsolutePath(stored.filePaths[i])));
-  }
-  // The next opening shows all five in order.
-  screen->close();
-  ASSERT_TRUE(waitUntil([&] { return popped; }));
-  ImageReaderScreen *again = open(*store.getBookById(b.id));
-  EXPECT_EQ(again->controller()->pages().size(), 5);
-  EXPECT_EQ(again->controller()->pages()[4],
-            StorageHelper::getAbsolutePath(stored.filePaths[4]));
+TEST_F(ImageReaderTest, AppendingFromTheLibraryAddsThePicturesInOrderAndSaysHowMany) {
+    const Book b = book({image("1.png", Qt::red), image("2.png", Qt::green)});
+    ImageReaderScreen *screen = open(b);
+    picker.gallery = {{image("3.png", Qt::blue), "3.png"},
+                      {image("4.png", Qt::cyan), "4.png"},
+                      {image("5.png", Qt::magenta), "5.png"}};
+    append(screen, QStringLiteral("相册多选"));
+    ASSERT_TRUE(waitUntil([&] { return screen->pager()->count() == 5; }));
+    EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 1/5"));
+    EXPECT_EQ(snack(), QStringLiteral("成功追加 3 张图片"));
+    const Book stored = *store.getBookById(b.id);
+    ASSERT_EQ(stored.filePaths.size(), 5);
+    EXPECT_EQ(stored.filePaths.mid(0, 2), b.filePaths);
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_TRUE(stored.filePaths[i].endsWith(QStringLiteral("_%1.png").arg(i + 1)))
+            << stored.filePaths[i].toStdString();
+        EXPECT_TRUE(QFile::exists(StorageHelper::getAbsolutePath(stored.filePaths[i])));
+    }
+    // The next opening shows all five in order.
+    screen->close();
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+    ImageReaderScreen *again = open(*store.getBookById(b.id));
+    EXPECT_EQ(again->controller()->pages().size(), 5);
+    EXPECT_EQ(again->controller()->pages()[4], StorageHelper::getAbsolutePath(stored.filePaths[4]));
 }
 
-TEST_F(
-    ImageReaderTest,
-    ACameraPictureFollowsTheSingleImageACancelSaysNothingAndAFailureSaysWhy) {
-  picker.camera = true;
-  const Book b = book({image("only.png", Qt::red)});
-  ImageReaderScreen *screen = open(b);
-  EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures"));
+TEST_F(ImageReaderTest, ACameraPictureFollowsTheSingleImageACancelSaysNothingAndAFailureSaysWhy) {
+    picker.camera = true;
+    const Book b = book({image("only.png", Qt::red)});
+    ImageReaderScreen *screen = open(b);
+    EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures"));
 
-  append(screen, QStringLiteral("拍照")); // cancelled in the camera
-  ASSERT_TRUE(waitUntil([&] { return picker.asked.size() == 1; }));
-  QTest::qWait(0);
-  EXPECT_EQ(snack(), QString());
-  EXPECT_EQ(screen->pager()->count(), 1);
+    append(screen, QStringLiteral("拍照")); // cancelled in the camera
+    ASSERT_TRUE(waitUntil([&] { return picker.asked.size() == 1; }));
+    QTest::qWait(0);
+    EXPECT_EQ(snack(), QString());
+    EXPECT_EQ(screen->pager()->count(), 1);
 
-  picker.photo = PickedFile{image("photo.jpg", Qt::white), "photo.jpg"};
-  append(screen, QStringLiteral("拍照"));
-  ASSERT_TRUE(waitUntil([&] { return screen->pager()->count() == 2; }));
-  EXPECT_EQ(picker.asked,
-            (QList<ImageSource>{ImageSource::camera, ImageSource::camera}));
-  const Book stored = *store.getBookById(b.id);
-  ASSERT_EQ(stored.filePaths.size(), 2);
-  EXPECT_EQ(stored.filePaths[0], b.filePath);
-  EXPECT_EQ(snack(), QStringLiteral("成功追加 1 张图片"));
+    picker.photo = PickedFile{image("photo.jpg", Qt::white), "photo.jpg"};
+    append(screen, QStringLiteral("拍照"));
+    ASSERT_TRUE(waitUntil([&] { return screen->pager()->count() == 2; }));
+    EXPECT_EQ(picker.asked, (QList<ImageSource>{ImageSource::camera, ImageSource::camera}));
+    const Book stored = *store.getBookById(b.id);
+    ASSERT_EQ(stored.filePaths.size(), 2);
+    EXPECT_EQ(stored.filePaths[0], b.filePath);
+    EXPECT_EQ(snack(), QStringLiteral("成功追加 1 张图片"));
 
-  store.failSaves = true;
-  append(screen, QStringLiteral("拍照"));
-  ASSERT_TRUE(waitUntil(
-      [&] { return snack().startsWith(QStringLiteral("追加图片失败: ")); }));
-  EXPECT_EQ(snack(), QStringLiteral("追加图片失败: disk full"));
-  EXPECT_EQ(screen->pager()->count(), 2);
-  store.failSaves = false;
+    store.failSaves = true;
+    append(screen, QStringLiteral("拍照"));
+    ASSERT_TRUE(waitUntil([&] { return snack().startsWith(QStringLiteral("追加图片失败: ")); }));
+    EXPECT_EQ(snack(), QStringLiteral("追加图片失败: disk full"));
+    EXPECT_EQ(screen->pager()->count(), 2);
+    store.failSaves = false;
 }
 
 TEST_F(ImageReaderTest, ClosingTheWindowSavesThePosition) {
-  const Book b = book({image("1.png", Qt::red), image("2.png", Qt::green)});
-  ImageReaderScreen *screen = open(b);
-  QTest::keyClick(screen, Qt::Key_Right);
-  host->close();
-  EXPECT_DOUBLE_EQ(store.getBookById(b.id)->progress, 0.5);
+    const Book b = book({image("1.png", Qt::red), image("2.png", Qt::green)});
+    ImageReaderScreen *screen = open(b);
+    QTest::keyClick(screen, Qt::Key_Right);
+    host->close();
+    EXPECT_DOUBLE_EQ(store.getBookById(b.id)->progress, 0.5);
 }
 
 TEST_F(ImageReaderTest, ATallImageScrollsAndZoomsAroundThePointer) {
-  const Book b = book({image("tall.png", Qt::gray, QSize(100, 1000))});
-  ImageReaderScreen *screen = open(b);
-  ImagePage *page = screen->pager()->page(0);
-  ASSERT_TRUE(waitUntil([&] { return page->isLoaded(); }));
-  EXPECT_FALSE(page->failed());
-  // 600 wide shows the image 6000 tall in a page of 900 − the bar.
-  EXPECT_EQ(page->verticalScrollBar()->maximum(),
-            6000 - page->viewport()->height());
-  const QPointF at(100, 100);
-  QWheelEvent zoom(at, page->viewport()->mapToGlobal(at), QPoint(),
-                   QPoint(0, 120 * 20), Qt::NoButton, Qt::ControlModifier,
-                   Qt::NoScrollPhase, false);
-  QApplication::sendEvent(page->viewport(), &zoom);
-  EXPECT_DOUBLE_EQ(page->zoom(), ImagePage::kMaxZoom);
+    const Book b = book({image("tall.png", Qt::gray, QSize(100, 1000))});
+    ImageReaderScreen *screen = open(b);
+    ImagePage *page = screen->pager()->page(0);
+    ASSERT_TRUE(waitUntil([&] { return page->isLoaded(); }));
+    EXPECT_FALSE(page->failed());
+    // 600 wide shows the image 6000 tall in a page of 900 − the bar.
+    EXPECT_EQ(page->verticalScrollBar()->maximum(), 6000 - page->viewport()->height());
+    const QPointF at(100, 100);
+    QWheelEvent zoom(at, page->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * 20), Qt::NoButton,
+                     Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(page->viewport(), &zoom);
+    EXPECT_DOUBLE_EQ(page->zoom(), ImagePage::kMaxZoom);
 }
 
 } // namespace

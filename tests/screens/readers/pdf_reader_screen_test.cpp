@@ -31,10 +31,6 @@ namespace {
 const QString kMimeSpec = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
 const QString kTasn1 = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
 
-template <class T> std::shared_ptr<T> borrowed(T &value) {
-    return std::shared_ptr<T>(&value, [](T *) {});
-}
-
 int logLines(const QString &part) {
     const auto &logs = Logger::sessionLogs();
     return int(

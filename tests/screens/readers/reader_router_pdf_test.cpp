@@ -29,10 +29,6 @@
 namespace pagora::test {
 namespace {
 
-template <class T> std::shared_ptr<T> borrowed(T &value) {
-    return std::shared_ptr<T>(&value, [](T *) {});
-}
-
 // Writes a small EPUB into the library for each conversion, once the gate opens; or fails.
 class FakeConverter final : public PdfToEpubConverter {
 public:

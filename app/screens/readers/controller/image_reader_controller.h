@@ -18,49 +18,48 @@ class RefreshCounterNotifier;
 // and the position written when the reader is left (the image's index / the
 // image count; nothing for a reader opened at a jump fraction).
 class ImageReaderController : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  using Clock = std::function<DateTime()>;
+    using Clock = std::function<DateTime()>;
 
-  ImageReaderController(Book book, std::optional<double> jumpToProgress,
-                        DataRepository &repository,
-                        RefreshCounterNotifier &assistantRefresh,
-                        Clock clock = {}, QObject *parent = nullptr);
-  ~ImageReaderController() override;
+    ImageReaderController(Book book, std::optional<double> jumpToProgress, DataRepository &repository,
+                          RefreshCounterNotifier &assistantRefresh, Clock clock = {},
+                          QObject *parent = nullptr);
+    ~ImageReaderController() override;
 
-  const Book &book() const { return _book; }
-  const QStringList &pages() const { return _pages; }
-  int currentIndex() const { return _currentIndex; }
-  // The title alone for fewer than two images, else "title - 3/12".
-  QString title() const;
+    const Book &book() const { return _book; }
+    const QStringList &pages() const { return _pages; }
+    int currentIndex() const { return _currentIndex; }
+    // The title alone for fewer than two images, else "title - 3/12".
+    QString title() const;
 
-  // Resolves the book's images and picks the starting one.
-  void start();
-  void setCurrentIndex(int index);
+    // Resolves the book's images and picks the starting one.
+    void start();
+    void setCurrentIndex(int index);
 
-  // Copies the picked files into the library, appends them to the book's images
-  // and saves the book; answers how many were added. Throws on a failed copy or
-  // save (files copied before stay).
-  int appendImages(const QStringList &pickedPaths);
+    // Copies the picked files into the library, appends them to the book's images
+    // and saves the book; answers how many were added. Throws on a failed copy or
+    // save (files copied before stay).
+    int appendImages(const QStringList &pickedPaths);
 
-  // Leaving the reader by any way: writes the position once (see the class
-  // comment).
-  void leave();
+    // Leaving the reader by any way: writes the position once (see the class
+    // comment).
+    void leave();
 
 signals:
-  void changed();
+    void changed();
 
 private:
-  QStringList _sources() const;
+    QStringList _sources() const;
 
-  DataRepository &_repository;
-  RefreshCounterNotifier &_assistantRefresh;
-  Clock _clock;
-  Book _book;
-  std::optional<double> _jumpToProgress;
-  QStringList _pages;
-  int _currentIndex = 0;
-  bool _left = false;
+    DataRepository &_repository;
+    RefreshCounterNotifier &_assistantRefresh;
+    Clock _clock;
+    Book _book;
+    std::optional<double> _jumpToProgress;
+    QStringList _pages;
+    int _currentIndex = 0;
+    bool _left = false;
 };
 
 } // namespace pagora
