@@ -2,6 +2,7 @@
 
 #include "core/app_exception.h"
 #include "core/task.h"
+#include "screens/notes/note_capture_sheet.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
@@ -90,12 +91,19 @@ private:
 // The app's crop dialog and note capture sheet.
 class AppCropperScreens final : public CropperScreens {
 public:
+    explicit AppCropperScreens(ProviderContainer &container) : _container(container) {}
     QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString sourcePath) override {
         co_return co_await CropDialog::crop(context, sourcePath);
     }
-    void openNoteCapture(QWidget *, Book book, QByteArray imageBytes) override {
-        emit GlobalCropper::instance().noteCaptureRequested(book, imageBytes);
+    void openNoteCapture(QWidget *context, Book book, QByteArray imageBytes) override {
+        NoteCaptureArgs args;
+        args.book = std::move(book);
+        args.imageBytes = std::move(imageBytes);
+        detach(NoteCaptureSheet::show(context, _container, std::move(args)).then([](bool) {}));
     }
+
+private:
+    ProviderContainer &_container;
 };
 
 QCoro::Task<> showMessage(QPointer<QWidget> context, QString message) {
@@ -127,17 +135,15 @@ QCoro::Task<> runResultSheet(QPointer<QWidget> context, CropperScreens *screens,
 
 } // namespace
 
-GlobalCropper::GlobalCropper(Options options, QObject *parent) : QObject(parent), _options(options) {}
-
-GlobalCropper &GlobalCropper::instance() {
-    static GlobalCropper cropper;
-    return cropper;
+GlobalCropper::GlobalCropper(Options options, QObject *parent) : QObject(parent), _options(options) {
+    if (!_options.screens) {
+        Q_ASSERT(_options.container);
+        _appScreens = std::make_unique<AppCropperScreens>(*_options.container);
+        _options.screens = _appScreens.get();
+    }
 }
 
-CropperScreens &GlobalCropper::_screens() {
-    static AppCropperScreens app;
-    return _options.screens ? *_options.screens : app;
-}
+GlobalCropper::~GlobalCropper() = default;
 
 QByteArray GlobalCropper::renderBoundary(QWidget *boundary, const QColor &background) {
     if (!boundary) {
@@ -167,7 +173,7 @@ QByteArray GlobalCropper::renderBoundary(QWidget *boundary, const QColor &backgr
 QCoro::Task<> GlobalCropper::cropAndSave(QWidget *context, QPointer<QWidget> boundary, Book book) {
     QPointer<QWidget> mounted(context);
     const QColor background = AppScope::themeOf(context).pageBackground;
-    CropperScreens *screens = &_screens();
+    CropperScreens *screens = _options.screens;
     QPointer<BusyLayer> busy = new BusyLayer(context);
     try {
         co_await QCoro::sleepFor(std::chrono::milliseconds(_options.settleMs));

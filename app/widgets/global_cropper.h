@@ -8,17 +8,20 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace pagora {
 
 class CropperScreens;
+class ProviderContainer;
 
 struct GlobalCropperOptions {
     // The wait between showing the busy layer and taking the picture (the page settles).
-    int settleMs = 150;
-    // Null: the app's crop dialog and note capture sheet.
+    int settleMs = 150; // GlobalCropper::kSettleMs
+    // Null: the app's crop dialog and note capture sheet (which saves into `container`'s store).
     CropperScreens *screens = nullptr;
+    ProviderContainer *container = nullptr;
 };
 
 // The screens the capture flow hands over to: the crop screen and the note capture sheet.
@@ -40,13 +43,13 @@ public:
 class GlobalCropper : public QObject, public RegionCropper {
     Q_OBJECT
 public:
+    static constexpr int kSettleMs = 150;
     static constexpr qreal kPixelRatio = 2.0;
 
     using Options = GlobalCropperOptions;
 
-    explicit GlobalCropper(Options options = {}, QObject *parent = nullptr);
-    // The app's cropper.
-    static GlobalCropper &instance();
+    explicit GlobalCropper(Options options, QObject *parent = nullptr);
+    ~GlobalCropper() override;
 
     QCoro::Task<> cropAndSave(QWidget *context, QPointer<QWidget> boundary, Book book) override;
 
@@ -54,15 +57,9 @@ public:
     // PNG bytes. Throws when the widget is gone or the image cannot be encoded.
     static QByteArray renderBoundary(QWidget *boundary, const QColor &background);
 
-signals:
-    // The result sheet's entry was chosen: the image note wants the book and the region's bytes
-    // (emitted by the app's screens before they open the note capture sheet).
-    void noteCaptureRequested(const Book &book, const QByteArray &imageBytes);
-
 private:
-    CropperScreens &_screens();
-
     Options _options;
+    std::unique_ptr<CropperScreens> _appScreens;
 };
 
 } // namespace pagora

@@ -1,6 +1,5 @@
 #include "widgets/reader_screenshot_wrapper.h"
 
-#include "widgets/global_cropper.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -43,7 +42,7 @@ protected:
 } // namespace
 
 ReaderScreenshotController::ReaderScreenshotController(RegionCropper *cropper, QObject *parent)
-    : QObject(parent), _cropper(cropper ? cropper : &GlobalCropper::instance()) {}
+    : QObject(parent), _cropper(cropper) {}
 
 void ReaderScreenshotController::_setIsCropping(bool value) {
     _isCropping = value;

@@ -23,8 +23,7 @@ public:
 class ReaderScreenshotController : public QObject {
     Q_OBJECT
 public:
-    // Without a cropper the application's GlobalCropper is used.
-    explicit ReaderScreenshotController(RegionCropper *cropper = nullptr, QObject *parent = nullptr);
+    explicit ReaderScreenshotController(RegionCropper *cropper, QObject *parent = nullptr);
 
     // The page widget a capture takes (set by the wrapper); null once it is gone.
     QWidget *boundaryKey() const { return _boundary; }

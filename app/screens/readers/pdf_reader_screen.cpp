@@ -13,6 +13,7 @@
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "widgets/navigator.h"
+#include "widgets/global_cropper.h"
 #include "widgets/reader_screenshot_wrapper.h"
 
 #include <QKeyEvent>
@@ -54,7 +55,11 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
     _error->setWordWrap(true);
     _error->hide();
 
-    _screenshots = new ReaderScreenshotController(options.cropper, this);
+    RegionCropper *cropper = options.cropper;
+    if (!cropper) {
+        cropper = new GlobalCropper(GlobalCropperOptions{GlobalCropper::kSettleMs, nullptr, &container}, this);
+    }
+    _screenshots = new ReaderScreenshotController(cropper, this);
     auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _view);
     _frame = new ReaderFrame(wrapper, ReaderFrame::Look{QColor(), QColor(), QColor(), Qt::black},
                              {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}}, this);
