@@ -12,8 +12,8 @@
 #include "screens/readers/reader_frame.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
-#include "widgets/navigator.h"
 #include "widgets/global_cropper.h"
+#include "widgets/navigator.h"
 #include "widgets/reader_screenshot_wrapper.h"
 
 #include <QKeyEvent>
@@ -57,11 +57,12 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
 
     RegionCropper *cropper = options.cropper;
     if (!cropper) {
-        cropper = new GlobalCropper(GlobalCropperOptions{GlobalCropper::kSettleMs, nullptr, &container}, this);
+        cropper =
+            new GlobalCropper(GlobalCropperOptions{GlobalCropper::kSettleMs, nullptr, &container}, this);
     }
     _screenshots = new ReaderScreenshotController(cropper, this);
     auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _view);
-    _frame = new ReaderFrame(wrapper, ReaderFrame::Look{QColor(), QColor(), QColor(), Qt::black},
+    _frame = new ReaderFrame(wrapper, ReaderFrame::Look{},
                              {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}}, this);
     connect(_frame, &ReaderFrame::menuRequested, this, [this] { detach(openDrawer()); });
     connect(_frame, &ReaderFrame::backRequested, this, &PdfReaderScreen::close);

@@ -68,6 +68,7 @@ ReaderDrawer::ReaderDrawer(QWidget *anchor, const QString &heading, const QStrin
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget();
     list->setAutoFillBackground(false);

@@ -142,8 +142,9 @@ void ReaderFrame::_applyLook() {
     for (IconButton *button : _railActions + QList<IconButton *>{_back, _list}) {
         button->setColor(ownRail ? barForeground : theme.scheme.onSurface);
     }
-    static_cast<SideZone *>(_leftZone)->setChevron(_look.chevron);
-    static_cast<SideZone *>(_rightZone)->setChevron(_look.chevron);
+    const QColor chevron = orTheme(_look.chevron, theme.scheme.onSurface);
+    static_cast<SideZone *>(_leftZone)->setChevron(chevron);
+    static_cast<SideZone *>(_rightZone)->setChevron(chevron);
     update();
 }
 

@@ -28,7 +28,8 @@ public:
         QColor barBackground;
         QColor barForeground;
         QColor railBackground;
-        // The chevrons are drawn in this colour at alpha 50.
+        // The chevrons are drawn in this colour at alpha 50 (invalid: the theme's text colour, so they
+        // show on a dark screen too).
         QColor chevron;
     };
     struct Action {
