@@ -87,6 +87,8 @@ ReaderDrawer::ReaderDrawer(QWidget *anchor, const QString &heading, const QStrin
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    // setWidget fills the list with the palette's colour; the drawer's own colour shows through instead.
+    list->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     if (selectedIndex >= 0 && selectedIndex < _entries.size()) {
         _entries[selectedIndex]->setFocus(Qt::OtherFocusReason);
