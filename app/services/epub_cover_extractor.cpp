@@ -268,8 +268,8 @@ std::optional<ResolvedEpubCoverRef> EpubCoverExtractor::resolveEpubCoverRef(cons
         return std::nullopt;
     }
     QString opfPath;
-    for (const pugi::xml_node &rootfile :
-         readXml(archive, *container).elementsByLocalName(QStringLiteral("rootfile"))) {
+    const XmlEntry containerXml = readXml(archive, *container); // the nodes below live in it
+    for (const pugi::xml_node &rootfile : containerXml.elementsByLocalName(QStringLiteral("rootfile"))) {
         const QString fullPath = trimmedAttribute(rootfile, "full-path");
         if (!fullPath.isEmpty()) {
             opfPath = normalizePath(fullPath);

@@ -18,6 +18,19 @@ Navigator::Navigator(QWidget *host) : QObject(host), _host(host) {
     _host->installEventFilter(this);
 }
 
+// Screens still open when their host goes are answered without a result, as if they had closed
+// themselves; otherwise whoever pushed them would wait for ever.
+Navigator::~Navigator() {
+    const std::vector<Entry> open = std::move(_entries);
+    _entries.clear();
+    for (const Entry &entry : open) {
+        if (entry.screen) {
+            entry.screen->disconnect(this);
+        }
+        entry.completion->complete(QVariant());
+    }
+}
+
 QCoro::Task<QVariant> Navigator::push(QWidget *screen) {
     auto completion = std::make_shared<OverlayCompletion>();
     Entry entry{screen, QPointer<QWidget>(_host->window() ? _host->window()->focusWidget() : nullptr), completion};

@@ -29,6 +29,7 @@ public:
     // The screen on top, or null.
     QWidget *top() const;
     int depth() const { return int(_entries.size()); }
+    ~Navigator() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
