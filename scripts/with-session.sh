@@ -10,7 +10,37 @@ fi
 
 # A fresh login keyring in a private directory, created and unlocked with a throwaway password.
 keyring_home=$(mktemp -d)
-trap 'rm -rf "$keyring_home"' EXIT
+audio_runtime=""
+pulse_pid=""
+
+# Ends one process by its id: TERM, then KILL after a grace period (a stuck speech-dispatcher ignores
+# TERM).
+end_process() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  if [ -n "$audio_runtime" ]; then
+    local pid_file="$audio_runtime/speech-dispatcher/pid/speech-dispatcher.pid"
+    if [ -s "$pid_file" ]; then
+      local speechd_pid
+      speechd_pid=$(cat "$pid_file")
+      # Its output modules first (children of the daemon, found by its id), then the daemon.
+      for child in $(pgrep -P "$speechd_pid" || true); do end_process "$child"; done
+      end_process "$speechd_pid"
+    fi
+    if [ -n "$pulse_pid" ]; then end_process "$pulse_pid"; fi
+    rm -rf "$audio_runtime"
+  fi
+  rm -rf "$keyring_home"
+}
+trap cleanup EXIT
 mkdir -p "$keyring_home/keyrings"
 eval "$(printf 'pagora-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
@@ -35,7 +65,29 @@ until login_collection_ready; do
 done
 secret-tool clear pagora session-check >/dev/null 2>&1 || true
 
-if [ -z "${DISPLAY:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
-  exec xvfb-run -a "$@"
+# A sound server with one null sink, in a private runtime directory, so that speech and narration
+# play (silently) wherever the session runs, as root too; speech-dispatcher starts itself there on
+# first use. Without PulseAudio installed the real-sound tests skip.
+if command -v pulseaudio >/dev/null 2>&1; then
+  audio_runtime=$(mktemp -d)
+  chmod 700 "$audio_runtime"
+  export XDG_RUNTIME_DIR="$audio_runtime"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --load="module-native-protocol-unix" --load="module-null-sink sink_name=pagora_null" \
+    >/dev/null 2>&1 &
+  pulse_pid=$!
+  deadline=$((SECONDS + 30))
+  until pactl info >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "with-session: PulseAudio did not start within 30 s; real-sound tests will skip" >&2
+      break
+    fi
+    sleep 0.1
+  done
 fi
-"$@"
+
+if [ -z "${DISPLAY:-}" ] && [ "$(basename "$1")" = "minglan" ]; then
+  xvfb-run -a "$@"
+else
+  "$@"
+fi

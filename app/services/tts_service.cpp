@@ -5,20 +5,28 @@
 #include "utils/logger.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLocale>
+#include <QPointer>
 #include <QTextToSpeech>
 #include <QThread>
+#include <QTimer>
+#include <QVoice>
+#include <cmath>
 
 namespace pagora {
 namespace {
 
 const QString kChinese = QStringLiteral("zh-CN");
+// espeak-ng's Mandarin voice: speech-dispatcher lists it under the C locale, so no Chinese locale
+// exists where it is the only Chinese voice.
+const QString kMandarinVoice = QStringLiteral("Chinese (Mandarin, latin as English)");
 
-// Qt's rate and pitch run from -1 to 1 with 0 as normal; the service's normal rate is 0.5 (on a
-// 0..1 scale) and its normal pitch 1.0 (on a 0.5..2 scale).
+// Qt's rate runs from -1 to 1 with 0 as normal, and each step of 1 about doubles or halves the speed.
 double toQtRate(double rate) {
-    return qBound(-1.0, (rate - 0.5) * 2.0, 1.0);
+    return rate > 0 ? qBound(-1.0, std::log2(rate), 1.0) : 0.0;
 }
+// The service's pitch is on a 0.5..2 scale with 1.0 as normal.
 double toQtPitch(double pitch) {
     return qBound(-1.0, pitch - 1.0, 1.0);
 }
@@ -55,21 +63,57 @@ public:
         if (_speech->state() == QTextToSpeech::Error) {
             throw AppException(_speech->errorString());
         }
-        const QLocale wanted(tag);
-        for (const QLocale &locale : _speech->availableLocales()) {
-            if (locale.language() == wanted.language() && locale.territory() == wanted.territory()) {
-                return true;
-            }
-        }
-        return false;
+        return localeFor(tag) || (tag == kChinese && mandarinVoice());
     }
 
-    void setLanguage(const QString &tag) override { _speech->setLocale(QLocale(tag)); }
+    void setLanguage(const QString &tag) override {
+        if (const std::optional<QLocale> locale = localeFor(tag)) {
+            _speech->setLocale(*locale);
+        } else if (tag == kChinese) {
+            if (const std::optional<QVoice> voice = mandarinVoice()) {
+                _speech->setLocale(QLocale::c());
+                _speech->setVoice(*voice);
+            }
+        }
+    }
     void setSpeechRate(double rate) override { _speech->setRate(toQtRate(rate)); }
     void setVolume(double volume) override { _speech->setVolume(qBound(0.0, volume, 1.0)); }
     void setPitch(double pitch) override { _speech->setPitch(toQtPitch(pitch)); }
 
+    int speak(const QString &text) override {
+        if (_speech->state() == QTextToSpeech::Error) {
+            return 0;
+        }
+        _speech->say(text);
+        return _speech->state() == QTextToSpeech::Error ? 0 : 1;
+    }
+    void stop() override { _speech->stop(); }
+
 private:
+    std::optional<QLocale> localeFor(const QString &tag) const {
+        const QLocale wanted(tag);
+        for (const QLocale &locale : _speech->availableLocales()) {
+            if (locale.language() == wanted.language() && locale.territory() == wanted.territory()) {
+                return locale;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The plain Mandarin voice (not one of its "+variant" forms), looked up among the C locale's voices.
+    std::optional<QVoice> mandarinVoice() {
+        const QLocale before = _speech->locale();
+        _speech->setLocale(QLocale::c());
+        std::optional<QVoice> found;
+        for (const QVoice &voice : _speech->availableVoices()) {
+            if (voice.name() == kMandarinVoice) {
+                found = voice;
+            }
+        }
+        _speech->setLocale(before);
+        return found;
+    }
+
     // The first engine that starts: speech-dispatcher when its daemon runs, else flite (which has
     // no Chinese voice), else the default one in its error state.
     static std::unique_ptr<QTextToSpeech> openEngine() {
@@ -100,20 +144,44 @@ private:
     bool _speaking = false;
 };
 
+void log(const QString &message) {
+    Logger::log(QStringLiteral("[TTS] ") + message);
+}
+
 } // namespace
 
 std::unique_ptr<SpeechEngine> openSystemSpeechEngine() {
     return std::make_unique<QtSpeechEngine>();
 }
 
-TtsService::TtsService(EngineOpener openEngine) : _openEngine(std::move(openEngine)) {}
+int TtsService::defaultSpeakCap(int length, double rate) {
+    const double speed = rate > 0 ? rate : 1.0;
+    return int(std::min(10000.0 + 1000.0 * length / speed, 24.0 * 3600 * 1000));
+}
+
+TtsService::TtsService(EngineOpener openEngine, SpeakCap cap, int settleMs)
+    : _openEngine(std::move(openEngine)), _cap(std::move(cap)), _settleMs(settleMs) {
+    connect(this, &TtsService::speakingChanged, this, &TtsService::_wakeWaiters);
+}
 
 TtsService::~TtsService() {
     *_alive = false;
 }
 
+QString TtsService::statusText(Status status) {
+    switch (status) {
+    case Status::uninitialized:
+        return QStringLiteral("TtsState.uninitialized");
+    case Status::ready:
+        return QStringLiteral("TtsState.ready");
+    case Status::noData:
+        return QStringLiteral("TtsState.noData");
+    }
+    return {};
+}
+
 QCoro::Task<> TtsService::initTts() {
-    Logger::log(QStringLiteral("[TTS] Initializing service..."));
+    log(QStringLiteral("Initializing service..."));
     const std::shared_ptr<bool> alive = _alive;
     std::unique_ptr<SpeechEngine> engine;
     try {
@@ -121,7 +189,7 @@ QCoro::Task<> TtsService::initTts() {
         engine = co_await runOnWorker(std::move(open));
     } catch (const std::exception &e) {
         if (*alive) {
-            Logger::log(QStringLiteral("[TTS] Status check failed: ") + errorText(e));
+            log(QStringLiteral("Status check failed: ") + errorText(e));
         }
         co_return;
     }
@@ -130,30 +198,151 @@ QCoro::Task<> TtsService::initTts() {
     }
     _engine = std::move(engine);
     _engine->setHandlers({
-        .started = [this] { _isSpeaking = true; },
-        .completed = [this] { _isSpeaking = false; },
-        .cancelled = [this] { _isSpeaking = false; },
+        .started =
+            [this] {
+                _engineBusy = true;
+                if (_isSpeaking) {
+                    _heardStart = true;
+                }
+                emit speakingChanged();
+            },
+        .completed = [this] { _endUtterance(std::nullopt); },
+        .cancelled = [this] { _endUtterance(std::nullopt); },
         .error =
             [this](const QString &text) {
-                Logger::log(QStringLiteral("[TTS] Error event: ") + text);
-                _isSpeaking = false;
+                log(QStringLiteral("Error event: ") + text);
+                _heardStart = true; // an error ends the current utterance whether or not it started
+                _endUtterance(text);
             },
     });
+    checkStatus();
+}
+
+TtsService::Status TtsService::checkStatus() {
+    if (!_engine) {
+        return _status;
+    }
     try {
         if (!_engine->isLanguageAvailable(kChinese)) {
             _status = Status::noData;
             Logger::log(QStringLiteral("[TTS][Status] Language zh-CN not supported or data missing"));
-            co_return;
+            return _status;
         }
         _engine->setLanguage(kChinese);
-        _engine->setSpeechRate(0.5);
+        // The speed last asked for; normal speech until a reader asks for another.
+        _engine->setSpeechRate(_rate);
         _engine->setVolume(1.0);
         _engine->setPitch(1.0);
         _status = Status::ready;
         Logger::log(QStringLiteral("[TTS][Status] Ready (Engine: system)"));
     } catch (const std::exception &e) {
-        Logger::log(QStringLiteral("[TTS] Status check failed: ") + errorText(e));
+        log(QStringLiteral("Status check failed: ") + errorText(e));
         _status = Status::uninitialized;
+    }
+    return _status;
+}
+
+void TtsService::_endUtterance(std::optional<QString> failure) {
+    _engineBusy = false;
+    // An end reported before the current text was reported started is the previous text's.
+    if (_isSpeaking && _heardStart) {
+        _utteranceFailure = std::move(failure);
+        _isSpeaking = false;
+    }
+    emit speakingChanged();
+}
+
+QCoro::Task<bool> TtsService::_waitUntil(std::function<bool()> done, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) {
+            co_return false;
+        }
+        QTimer::singleShot(std::chrono::milliseconds(left), this, &TtsService::_wakeWaiters);
+        co_await Wakeup{this};
+    }
+    co_return true;
+}
+
+void TtsService::_wakeWaiters() {
+    for (std::coroutine_handle<> handle : std::exchange(_waiters, {})) {
+        QMetaObject::invokeMethod(
+            this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<std::optional<QString>> TtsService::speak(QString text) {
+    if (text.isEmpty()) {
+        co_return std::nullopt;
+    }
+    if (_status != Status::ready && checkStatus() != Status::ready) {
+        log(QStringLiteral("Speak aborted: service not ready (") + statusText(_status) + QStringLiteral(")"));
+        co_return QStringLiteral("speech unavailable (") + statusText(_status) + QStringLiteral(")");
+    }
+    QPointer<TtsService> self(this);
+    if (_engineBusy) {
+        // The engine reports the end of what it was saying late, after a new text has started: end it
+        // first, so that its end cannot be taken for the new text's.
+        _engine->stop();
+        co_await _waitUntil([this] { return !_engineBusy; }, _settleMs);
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    _isSpeaking = true;
+    _heardStart = false;
+    _utteranceFailure.reset();
+    emit speakingChanged();
+    int answer = 0;
+    try {
+        answer = _engine->speak(text);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Native speak() crashed: ") + errorText(e));
+        _isSpeaking = false;
+        emit speakingChanged();
+        co_return QStringLiteral("speech failed: ") + errorText(e);
+    }
+    if (answer != 1) {
+        log(QStringLiteral("Native speak() failed (code %1)").arg(answer));
+        _isSpeaking = false;
+        emit speakingChanged();
+        co_return QStringLiteral("speech refused (code %1)").arg(answer);
+    }
+    const int cap = _cap(int(text.size()), _rate);
+    const bool ended = co_await _waitUntil([this] { return !_isSpeaking; }, cap);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!ended) {
+        // Nothing reported an end: nothing is known to have been heard.
+        _engine->stop();
+        _isSpeaking = false;
+        emit speakingChanged();
+        log(QStringLiteral("Speak cycle finished (isSpeaking=false), no end within %1 ms").arg(cap));
+        co_return QStringLiteral("speech did not end within %1 s").arg(cap / 1000.0, 0, 'f', 1);
+    }
+    log(QStringLiteral("Speak cycle finished (isSpeaking=false)"));
+    co_return std::exchange(_utteranceFailure, std::nullopt);
+}
+
+void TtsService::stop() {
+    if (_engine) {
+        _engine->stop();
+    }
+    _isSpeaking = false;
+    _utteranceFailure.reset();
+    emit speakingChanged();
+}
+
+void TtsService::pause() {
+    stop();
+}
+
+void TtsService::setRate(double rate) {
+    _rate = rate > 0 && std::isfinite(rate) ? rate : 1.0;
+    if (_engine && _status == Status::ready) {
+        _engine->setSpeechRate(_rate);
     }
 }
 

@@ -55,6 +55,11 @@ struct ScriptedSpeech : SpeechEngine {
     void setSpeechRate(double rate) override { calls << QStringLiteral("rate %1").arg(rate); }
     void setVolume(double volume) override { calls << QStringLiteral("volume %1").arg(volume); }
     void setPitch(double pitch) override { calls << QStringLiteral("pitch %1").arg(pitch); }
+    int speak(const QString &text) override {
+        calls << "speak " + text;
+        return 1;
+    }
+    void stop() override { calls << "stop"; }
 };
 
 // The messages logged since the last reset, oldest first, without their time stamps.
@@ -121,7 +126,7 @@ TEST_F(StartupTest, OpensTheStoreSeedsTagsPreparesSpeechAndShowsTheShell) {
     EXPECT_TRUE(QFileInfo::exists(Logger::currentLogFile()));
     TtsService &tts = c->read(ttsServiceProvider);
     ASSERT_TRUE(test::waitUntil([&] { return tts.status() != TtsService::Status::uninitialized; }));
-    EXPECT_EQ(speech->calls, (QStringList{"handlers", "available? zh-CN", "language zh-CN", "rate 0.5",
+    EXPECT_EQ(speech->calls, (QStringList{"handlers", "available? zh-CN", "language zh-CN", "rate 1",
                                           "volume 1", "pitch 1"}));
     EXPECT_EQ(tts.status(), TtsService::Status::ready);
     speech->handlers.started();
