@@ -5,6 +5,7 @@
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/data_repository_provider.h"
+#include "providers/epub_listen_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"
 #include "l10n/app_localizations.h"
@@ -25,8 +26,10 @@
 #include "services/incoming_files.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
+#include "widgets/kit_button.h"
 #include "widgets/navigator.h"
 #include "widgets/reader/physical_turn_page_host.h"
+#include "widgets/reader/reader_listen_capsule.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -51,8 +54,9 @@ void allowAllOrientations() {}
 // library, saved as a shelf entry and opened through the reader router at PAGORA_OPEN_CFI, else at
 // PAGORA_OPEN_PROGRESS (0..1); with PAGORA_OPEN_CHROME set, its controls are shown; with PAGORA_OPEN_SHEET
 // set to "contents", "settings" or "debug", that sheet is opened once the book is parsed; with
-// PAGORA_CURL_HOLD (0..1), the page curl is held that far through a turn. A PDF opens as one
-// (PAGORA_OPEN_PDF_MODE=pdf skips the first-open question), an image as a gallery of it and the
+// PAGORA_CURL_HOLD (0..1), the page curl is held that far through a turn; with PAGORA_OPEN_LISTEN set, the
+// listen capsule is shown as if reading aloud at 1.5x ("speed": with the speed dialog open). A PDF opens
+// as one (PAGORA_OPEN_PDF_MODE=pdf skips the first-open question), an image as a gallery of it and the
 // images PAGORA_OPEN_IMAGES lists (":"-separated); PAGORA_REVIEW_READER names a state of that reader
 // (see showReaderReviewState).
 void openReviewBook(QWidget *root) {
@@ -116,6 +120,23 @@ void openReviewBook(QWidget *root) {
                         host->curlView()->holdTurn(1, hold);
                     }
                 });
+            });
+        }
+        const QString listen = qEnvironmentVariable("PAGORA_OPEN_LISTEN");
+        if (reader && !listen.isEmpty()) {
+            QPointer<EpubV3ReaderScreen> screen(reader);
+            QTimer::singleShot(700, reader, [screen, listen] {
+                if (!screen) {
+                    return;
+                }
+                EpubListenNotifier &notifier = processContainer().read(epubListenProvider);
+                notifier.setState(notifier.state().copyWith(
+                    {.status = EpubListenStatus::playing,
+                     .chapterIndex = screen->controller()->currentChapterIndex(),
+                     .speed = 1.5}));
+                if (listen == QLatin1String("speed")) {
+                    screen->listenCapsule()->speedButton()->click();
+                }
             });
         }
         showReaderReviewState(root, processContainer(), qEnvironmentVariable("PAGORA_REVIEW_READER"));

@@ -145,6 +145,15 @@ if [ -d "$books" ]; then
   extra_prefs="epub_v3_page_turn_animation=s, physical" \
     shoot_reader 1280x800 dark en "$books/moby-dick.epub" 0.3 curl PAGORA_CURL_HOLD=0.3
   extra_prefs="epub_v3_reader_mode=s, scrolled" shoot_reader 600x900 light en "$books/haruko-html-jpeg.epub" 0.5 scrolled_image
+  # Read-aloud: the listen capsule (above the controls, and alone) and the speed dialog.
+  for theme in light dark; do
+    for language in zh en; do
+      shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.3 listen PAGORA_OPEN_CHROME=1 PAGORA_OPEN_LISTEN=1
+      shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
+    done
+  done
+  shoot_reader 1280x800 light zh "$books/moby-dick.epub" 0.3 listen PAGORA_OPEN_LISTEN=1
+  shoot_reader 360x700 dark en "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
   if [ "${PAGORA_SCALE:-}" = 2 ]; then
     shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
   fi

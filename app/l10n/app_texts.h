@@ -21,6 +21,8 @@ inline constexpr LocalizedText settingsTab{u"设置", u"Settings"};
 // The reader's contents and reading settings: their buttons and their sheets.
 inline constexpr LocalizedText readerContents{u"目录", u"Table of Contents"};
 inline constexpr LocalizedText readerSettings{u"阅读设置", u"Reading Settings"};
+// Read-aloud: the top capsule's stop form and the listen capsule's stop button.
+inline constexpr LocalizedText stopListening{u"停止听书", u"Stop listening"};
 
 // The PDF and image readers.
 inline constexpr LocalizedText readerCrop{u"框选 / 截取", u"Select / Crop"};

@@ -177,18 +177,20 @@ ReaderTopCapsule::ReaderTopCapsule(unsigned actions, QWidget *parent)
     title->setMinimumHeight(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     _contents = button("toc");
+    _listen = button("headphones");
     _settings = button("text_size");
     _debug = button("info");
     row()->addWidget(_back);
     row()->addSpacing(4);
     row()->addWidget(title, 1);
-    for (IconButton *b : {_contents, _settings, _debug}) {
+    for (IconButton *b : {_contents, _listen, _settings, _debug}) {
         row()->addWidget(b);
     }
     connect(_back, &IconButton::clicked, this, &ReaderTopCapsule::backRequested);
     connect(_contents, &IconButton::clicked, this, &ReaderTopCapsule::contentsRequested);
     connect(_settings, &IconButton::clicked, this, &ReaderTopCapsule::settingsRequested);
     connect(_debug, &IconButton::clicked, this, &ReaderTopCapsule::debugRequested);
+    connect(_listen, &IconButton::clicked, this, &ReaderTopCapsule::listenRequested);
     setActions(actions);
     retranslate();
 }
@@ -198,6 +200,7 @@ void ReaderTopCapsule::setActions(unsigned actions) {
     _contents->setVisible(actions & contents);
     _settings->setVisible(actions & settings);
     _debug->setVisible(actions & debug);
+    _listen->setVisible(actions & listen);
 }
 
 void ReaderTopCapsule::retranslate() {
@@ -206,6 +209,16 @@ void ReaderTopCapsule::retranslate() {
     _contents->setLabel(l.text(texts::readerContents));
     _settings->setLabel(l.text(texts::readerSettings));
     _debug->setLabel(QStringLiteral("调试信息"));
+    _listen->setIconName(_listening ? QStringLiteral("stop_circle") : QStringLiteral("headphones"));
+    _listen->setColorRole(_listening ? ColorRole::primary : ColorRole::onSurface);
+    _listen->setLabel(_listening ? l.text(texts::stopListening) : l.text(QStringLiteral("听书"), QStringLiteral("Listen")));
+}
+
+void ReaderTopCapsule::setListening(bool listening) {
+    if (listening != _listening) {
+        _listening = listening;
+        retranslate();
+    }
 }
 
 void ReaderTopCapsule::setChapterLabel(const QString &label) {

@@ -56,7 +56,7 @@ private:
 class ReaderTopCapsule : public ReaderFloatingCapsule {
     Q_OBJECT
 public:
-    enum Action : unsigned { contents = 1u << 0, settings = 1u << 1, debug = 1u << 2 };
+    enum Action : unsigned { contents = 1u << 0, settings = 1u << 1, debug = 1u << 2, listen = 1u << 3 };
 
     // `actions`: the actions offered besides back.
     ReaderTopCapsule(unsigned actions, QWidget *parent = nullptr);
@@ -71,6 +71,9 @@ public:
     IconButton *contentsButton() const { return _contents; }
     IconButton *settingsButton() const { return _settings; }
     IconButton *debugButton() const { return _debug; }
+    IconButton *listenButton() const { return _listen; }
+    // The listen button's form: stop while read-aloud is under way, else listen.
+    void setListening(bool listening);
     // Tool tips in the language in force.
     void retranslate();
 
@@ -79,12 +82,15 @@ signals:
     void contentsRequested();
     void settingsRequested();
     void debugRequested();
+    void listenRequested();
 
 private:
     IconButton *_back;
     IconButton *_contents;
     IconButton *_settings;
     IconButton *_debug;
+    IconButton *_listen;
+    bool _listening = false;
     QWidget *_title;
     unsigned _actions = 0;
 };

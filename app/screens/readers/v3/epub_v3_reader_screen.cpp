@@ -7,11 +7,13 @@
 #include "l10n/app_localizations.h"
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
+#include "screens/readers/v3/controller/reader_listen_session.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/haptics.h"
+#include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
@@ -21,6 +23,8 @@
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/reader_settings_sheet.h"
 #include "widgets/reader/reader_toc_sheet.h"
+#include "widgets/reader/reader_listen_capsule.h"
+#include "widgets/snack_bar.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QKeyEvent>
@@ -157,7 +161,7 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     connect(_paged, &PagedView::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
     connect(_paged, &PagedView::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
     _hairline = new ReaderProgressHairline(this);
-    _topCapsule = new ReaderTopCapsule(0, this);
+    _topCapsule = new ReaderTopCapsule(ReaderTopCapsule::listen, this);
     _bottomCapsule = new ReaderBottomCapsule(this);
     connect(_topCapsule, &ReaderTopCapsule::backRequested, this, &EpubV3ReaderScreen::close);
     connect(_topCapsule, &ReaderTopCapsule::contentsRequested, this, &EpubV3ReaderScreen::showTocSheet);
@@ -168,6 +172,29 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     });
     connect(_bottomCapsule, &ReaderBottomCapsule::seekRequested, this,
             [this](double fraction) { detach(_controller->jumpToProgress(fraction)); });
+    _listen = new ReaderListenSession(container, *_controller, this);
+    _listenCapsule = new ReaderListenCapsule(this);
+    _listenCapsule->hide();
+    _listenCapsuleMove = new QVariantAnimation(this);
+    _listenCapsuleMove->setDuration(220);
+    _listenCapsuleMove->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_listenCapsuleMove, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &y) { _listenCapsule->move(_listenCapsule->x(), y.toInt()); });
+    connect(_topCapsule, &ReaderTopCapsule::listenRequested, this, [this] { detach(_toggleListenPlayback()); });
+    connect(_listen, &ReaderListenSession::stateChanged, this, &EpubV3ReaderScreen::_refreshListen);
+    connect(_listen, &ReaderListenSession::failed, this, [this] {
+        if (isVisible()) {
+            const AppLocalizations &l = AppLocalizations::of(this);
+            detach(SnackBar::show(this, l.text(QStringLiteral("听书暂时无法播放"), QStringLiteral("Listening is unavailable right now")))
+                       .then([](bool) {}));
+        }
+    });
+    EpubListenNotifier &listen = _listen->listen();
+    connect(_listenCapsule, &ReaderListenCapsule::previousRequested, this, [&listen] { detach(listen.playPrevious()); });
+    connect(_listenCapsule, &ReaderListenCapsule::playPauseRequested, this, [&listen] { detach(listen.pauseOrResume()); });
+    connect(_listenCapsule, &ReaderListenCapsule::nextRequested, this, [&listen] { detach(listen.playNext()); });
+    connect(_listenCapsule, &ReaderListenCapsule::speedRequested, this, [this] { detach(_showListenSpeedDialog()); });
+    connect(_listenCapsule, &ReaderListenCapsule::stopRequested, this, [&listen] { listen.stop(); });
     connect(_controller.get(), &EpubV3ReaderController::changed, this, &EpubV3ReaderScreen::_refresh);
     _refresh(~0u);
     _controller->start();
@@ -224,6 +251,14 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
     }
     _refreshChrome(flags);
     _refreshSheets(flags);
+    _refreshListen();
+    if (flags & readerChromeChanged) {
+        _placeListenCapsule(true);
+    }
+    if (_listenCapsule->isVisible() && (flags & (readerPositionChanged | readerPagesChanged | readerPrefsChanged))) {
+        _listenCapsule->setBackdrop(ReaderFloatingCapsule::blurred(_body->grab()),
+                                    _listenCapsule->pos() - _body->mapTo(this, QPoint(0, 0)));
+    }
     if (flags & readerHintChanged) {
         if (_controller->showImmersiveHint() && !_hint) {
             _hint = new ReaderImmersiveHint(l.text(QStringLiteral("轻点中央显示工具栏"), QStringLiteral("Tap center to show tools")),
@@ -285,7 +320,7 @@ void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
         return;
     }
     const std::optional<epub::ParsedEpub> &book = _controller->parsedEpub();
-    _topCapsule->setActions(ReaderTopCapsule::settings |
+    _topCapsule->setActions(ReaderTopCapsule::settings | ReaderTopCapsule::listen |
                             (book && !book->toc.empty() ? unsigned(ReaderTopCapsule::contents) : 0u) |
                             (_controller->isDevMode() ? unsigned(ReaderTopCapsule::debug) : 0u));
     _topCapsule->setChapterLabel(_controller->currentChapterLabel(l));
@@ -318,6 +353,7 @@ void EpubV3ReaderScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     _overlay->setGeometry(rect());
     _placeChrome();
+    _placeListenCapsule(false);
     _placeHint();
 }
 
@@ -331,6 +367,7 @@ void EpubV3ReaderScreen::changeEvent(QEvent *event) {
             _scrolled->invalidate();
         }
         _topCapsule->retranslate();
+        _listenCapsule->retranslate();
         _refresh(readerLoadingChanged | readerChromeChanged);
         if (_hint) {
             _hint->setText(AppLocalizations::of(this).text(QStringLiteral("轻点中央显示工具栏"),
@@ -351,6 +388,7 @@ void EpubV3ReaderScreen::keyPressEvent(QKeyEvent *event) {
 
 void EpubV3ReaderScreen::close() {
     _controller->flushPendingSave();
+    _listen->close();
     emit closed();
     Navigator::of(this).pop(this);
 }
@@ -463,6 +501,72 @@ void EpubV3ReaderScreen::_showImageActions(const QByteArray &bytes, bool isSvg) 
         }
     };
     detach(run(self, content, bytes, isSvg));
+}
+
+// --- read-aloud
+
+QCoro::Task<> EpubV3ReaderScreen::_toggleListenPlayback() {
+    co_await _listen->toggleListenPlayback();
+}
+
+void EpubV3ReaderScreen::_refreshListen() {
+    const EpubListenState &state = _listen->state();
+    const AppLocalizations &l = AppLocalizations::of(this);
+    if (QWidget *button = _topCapsule->listenButton()) {
+        button->setEnabled(!_controller->isLoading() && _controller->parsedEpub());
+    }
+    _topCapsule->setListening(_listen->isActive());
+    const bool show = _listen->isActive();
+    if (show) {
+        _listenCapsule->setContent(state.currentSource == EpubListenSource::originalAudio
+                                       ? l.text(QStringLiteral("原音"), QStringLiteral("Original"))
+                                       : l.text(QStringLiteral("合成"), QStringLiteral("TTS")),
+                                   _controller->currentChapterLabel(l), state.status == EpubListenStatus::playing,
+                                   state.status == EpubListenStatus::loading,
+                                   ReaderListenSession::speedLabel(state.speed));
+    }
+    if (show != _listenCapsule->isVisible()) {
+        _listenCapsule->setVisible(show);
+        _placeListenCapsule(false);
+        if (show) {
+            _listenCapsule->setBackdrop(ReaderFloatingCapsule::blurred(_body->grab()),
+                                        _listenCapsule->pos() - _body->mapTo(this, QPoint(0, 0)));
+        }
+    }
+}
+
+void EpubV3ReaderScreen::_placeListenCapsule(bool animated) {
+    // Above the bottom edge, and above the bottom capsule while the controls are shown.
+    const int height = ReaderListenCapsule::kRowHeight;
+    const int bottom = 8 + (_controller->showChrome() ? 48 + 8 : 0);
+    const int y = this->height() - bottom - height;
+    const int width = std::max(0, this->width() - 24);
+    if (_listenCapsule->isVisible() && animated && _listenCapsule->y() != y && SystemAppearance::animationsEnabled()) {
+        _listenCapsule->resize(width, height);
+        _listenCapsuleMove->stop();
+        _listenCapsuleMove->setStartValue(_listenCapsule->y());
+        _listenCapsuleMove->setEndValue(y);
+        _listenCapsuleMove->start();
+    } else if (_listenCapsuleMove->state() != QAbstractAnimation::Running || !animated) {
+        _listenCapsuleMove->stop();
+        _listenCapsule->setGeometry(12, y, width, height);
+    }
+    _listenCapsule->raise();
+}
+
+QCoro::Task<> EpubV3ReaderScreen::_showListenSpeedDialog() {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    const double current = _listen->state().speed;
+    QList<DialogAction> options;
+    for (double speed : ReaderListenSession::speeds()) {
+        const QString label = ReaderListenSession::speedLabel(speed);
+        options.append({speed == current ? QStringLiteral("✓ ") + label : label, speed == current});
+    }
+    QPointer<EpubV3ReaderScreen> self(this);
+    const int chosen = co_await Dialog::show(this, l.text(QStringLiteral("速度"), QStringLiteral("Speed")), QString(), options);
+    if (self && chosen >= 0 && chosen < int(ReaderListenSession::speeds().size())) {
+        _listen->listen().setSpeed(ReaderListenSession::speeds()[size_t(chosen)]);
+    }
 }
 
 } // namespace pagora

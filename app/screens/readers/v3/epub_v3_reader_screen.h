@@ -2,9 +2,13 @@
 
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+
+class QVariantAnimation;
 
 namespace pagora {
 
@@ -18,6 +22,8 @@ class ReaderProgressHairline;
 class ReaderSettingsSheet;
 class ReaderDebugSheet;
 class ReaderTocSheet;
+class ReaderListenCapsule;
+class ReaderListenSession;
 class V3ImageBlock;
 namespace epub {
 class LayoutDebugOverlay;
@@ -45,6 +51,8 @@ public:
     ReaderTopCapsule *topCapsule() const { return _topCapsule; }
     ReaderBottomCapsule *bottomCapsule() const { return _bottomCapsule; }
     ReaderProgressHairline *hairline() const { return _hairline; }
+    ReaderListenSession *listenSession() const { return _listen; }
+    ReaderListenCapsule *listenCapsule() const { return _listenCapsule; }
     // The status text shown while there is no page (empty once pages are shown).
     QString statusText() const;
 
@@ -80,6 +88,10 @@ private:
     void _openImage(const QByteArray &bytes, bool isSvg);
     void _showImageActions(const QByteArray &bytes, bool isSvg);
     V3ImageBlock *_imagesFor();
+    QCoro::Task<> _toggleListenPlayback();
+    QCoro::Task<> _showListenSpeedDialog();
+    void _refreshListen();
+    void _placeListenCapsule(bool animated);
 
     ProviderContainer &_container;
     std::unique_ptr<EpubV3ReaderController> _controller;
@@ -98,6 +110,9 @@ private:
     QPointer<ReaderTocSheet> _tocSheet;
     QPointer<ReaderSettingsSheet> _settingsSheet;
     QPointer<ReaderDebugSheet> _debugSheet;
+    ReaderListenSession *_listen = nullptr;
+    ReaderListenCapsule *_listenCapsule = nullptr;
+    QVariantAnimation *_listenCapsuleMove = nullptr;
 };
 
 } // namespace pagora

@@ -13,6 +13,7 @@
 #include "screens/readers/v3/controller/reader_font_tier.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
 #include "services/reader_engine_prefs.h"
+#include "providers/epub_listen_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -219,6 +220,17 @@ public:
     ReaderDebugInfo debugInfo() const;
     void setDebugLayout(bool value);
     void setDebugSelection(bool value);
+    // --- read-aloud
+    // The spoken units of a chapter; empty for an index outside the book and for a chapter that could
+    // not be read. Made anew on every call.
+    std::vector<TtsParagraph> ttsParagraphsForChapter(int chapterIndex) const;
+    // Where the unit being read lies in its chapter's layout text, [start, end): a spoken unit's own
+    // stretch, or a narration segment's element (the chapter's first element when the segment names
+    // none). Nothing when the chapter, the narration, the unit or the element is missing.
+    std::optional<std::pair<int, int>> readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const;
+    // Brings the page holding the start of that unit into view, laying its chapter out first when it is
+    // not in the window; does nothing without a range.
+    QCoro::Task<> syncReaderToListenUnit(int chapterIndex, EpubListenSource source, int unitIndex);
 
     // --- scrolled mode
     // Accumulated overscroll (px) that switches to the next or previous chapter.

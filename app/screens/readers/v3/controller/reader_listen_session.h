@@ -1,0 +1,58 @@
+#pragma once
+
+#include "providers/epub_listen_provider.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+namespace pagora {
+
+class EpubV3ReaderController;
+class ProviderContainer;
+
+// Read-aloud for one open reader: once the book is parsed, makes the two listen engines and publishes
+// them and the book to read-aloud (which forgets the last book's plans); follows the unit being read
+// with the pages; reports each new failure once; and on close stops reading, disposes the engines and
+// clears what it published.
+class ReaderListenSession : public QObject {
+    Q_OBJECT
+public:
+    ReaderListenSession(ProviderContainer &container, EpubV3ReaderController &reader,
+                        QObject *parent = nullptr);
+    ~ReaderListenSession() override;
+
+    EpubListenNotifier &listen() const { return _listen; }
+    const EpubListenState &state() const { return _listen.state(); }
+    // Whether the listen button shows its stop form: reading is neither idle nor failed.
+    bool isActive() const;
+    // The listen button: starts at the reading position, or stops. Nothing before the book is parsed.
+    QCoro::Task<> toggleListenPlayback();
+    // The reader closes: stops reading, disposes the engines, clears the engines and the book.
+    void close();
+
+    // The speed written for the controls: "1x", "1.50x", "0.75x".
+    static QString speedLabel(double speed);
+    // The speeds offered, slowest first.
+    static const std::vector<double> &speeds();
+
+signals:
+    // The listen state changed (the controls show it).
+    void stateChanged();
+    // A new failure: the reader shows its one message.
+    void failed();
+
+private:
+    void _handOff();
+    void _onState();
+
+    ProviderContainer &_container;
+    QPointer<EpubV3ReaderController> _reader;
+    EpubListenNotifier &_listen;
+    std::shared_ptr<EpubListenEngines> _engines;
+    EpubListenState _previous;
+    bool _closed = false;
+};
+
+} // namespace pagora

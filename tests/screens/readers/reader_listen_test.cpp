@@ -1,0 +1,255 @@
+#include "core/provider.h"
+#include "core/task.h"
+#include "providers/data_repository_provider.h"
+#include "providers/epub_listen_provider.h"
+#include "providers/platform_providers.h"
+#include "providers/tts_service_provider.h"
+#include "reader_router.h"
+#include "screens/readers/reader_test_support.h"
+#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "screens/readers/v3/controller/reader_listen_session.h"
+#include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "support/await.h"
+#include "theme/app_scope.h"
+#include "theme/system_appearance.h"
+#include "widgets/icon_button.h"
+#include "widgets/kit_button.h"
+#include "widgets/navigator.h"
+#include "widgets/overlay.h"
+#include "widgets/reader/reader_chrome.h"
+#include "widgets/reader/reader_listen_capsule.h"
+#include "widgets/snack_bar.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace pagora::test {
+namespace {
+
+template <class T> std::shared_ptr<T> borrowed(T &value) {
+    return std::shared_ptr<T>(&value, [](T *) {});
+}
+
+// A speech engine the test answers: each text is reported started and ended only when the test says so.
+struct HeldSpeech : SpeechEngine {
+    int answer = 1;
+    QStringList spoken;
+    Handlers handlers;
+    void setHandlers(Handlers h) override { handlers = std::move(h); }
+    bool isLanguageAvailable(const QString &) override { return true; }
+    void setLanguage(const QString &) override {}
+    void setSpeechRate(double) override {}
+    void setVolume(double) override {}
+    void setPitch(double) override {}
+    int speak(const QString &text) override {
+        spoken << text;
+        return answer;
+    }
+    void stop() override {}
+    // The text being spoken has been heard to its end.
+    void finish() {
+        handlers.started();
+        handlers.completed();
+    }
+};
+
+TEST(ReaderListenLabelsTest, SpeedLabels) {
+    const std::pair<double, const char *> cases[] = {
+        {1.0, "1x"}, {1.5, "1.50x"}, {0.75, "0.75x"}, {2.0, "2x"}, {1.25, "1.25x"}};
+    for (const auto &[speed, label] : cases) {
+        EXPECT_EQ(ReaderListenSession::speedLabel(speed), QString::fromLatin1(label));
+    }
+}
+
+class ReaderListenTest : public ReaderTestBase {
+protected:
+    void SetUp() override {
+        ReaderTestBase::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        container.override(dataRepositoryProvider,
+                           std::static_pointer_cast<DataRepository>(borrowed(*store)));
+        container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(preferences)));
+        preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
+        auto engine = std::make_shared<std::unique_ptr<SpeechEngine>>(std::make_unique<HeldSpeech>());
+        speech = static_cast<HeldSpeech *>(engine->get());
+        auto tts = std::make_shared<TtsService>([engine] { return std::move(*engine); },
+                                                TtsService::defaultSpeakCap, 50);
+        await(tts->initTts());
+        container.override(ttsServiceProvider, tts);
+    }
+    void TearDown() override {
+        host.reset();
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        ReaderTestBase::TearDown();
+    }
+    EpubV3ReaderScreen *openReader(const Book &book) {
+        host = std::make_unique<AppScope>();
+        host->resize(600, 800);
+        host->show();
+        auto run = [](QWidget *context, ProviderContainer *c, Book b) -> QCoro::Task<> {
+            co_await ReaderRouter::openBook(context, *c, std::move(b));
+        };
+        detach(run(host.get(), &container, book));
+        auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
+        EXPECT_TRUE(screen && waitUntil([&] {
+                        return !screen->controller()->pages().empty() &&
+                               !screen->controller()->isRebuildingPages();
+                    }));
+        return screen;
+    }
+    const EpubListenState &listen() { return container.read(epubListenProvider).state(); }
+    // Waits until the engine was given its n-th text.
+    bool spoken(int count) {
+        return waitUntil([&] { return speech->spoken.size() >= count; });
+    }
+
+    ProviderContainer container;
+    std::unique_ptr<AppScope> host;
+    HeldSpeech *speech = nullptr;
+};
+
+// Two chapters: the first long enough for several pages, its last sentence on a later page.
+QStringList twoChapters() {
+    QString first;
+    for (int i = 0; i < 40; ++i) {
+        first += QStringLiteral("<p>第%1段的第一句话写得很长很长。第二句话也写得相当长。</p>").arg(i);
+    }
+    return {first, QStringLiteral("<p>第二章的第一句话在这里开始。第二章的第二句话在这里结束。</p>")};
+}
+
+TEST_F(ReaderListenTest, ThePageFollowsTheSentenceBeingSpokenAcrossChapters) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(twoChapters()));
+    ASSERT_TRUE(screen);
+    EpubV3ReaderController *controller = screen->controller();
+    controller->toggleChrome();
+    IconButton *listenButton = screen->topCapsule()->listenButton();
+    ASSERT_TRUE(listenButton && listenButton->isEnabled());
+    EXPECT_FALSE(screen->listenCapsule()->isVisible());
+
+    listenButton->click();
+    ASSERT_TRUE(spoken(1));
+    ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::playing; }));
+    ReaderListenCapsule *capsule = screen->listenCapsule();
+    EXPECT_TRUE(capsule->isVisible());
+    EXPECT_EQ(capsule->sourceLabel(), QStringLiteral("合成"));
+    EXPECT_EQ(capsule->title(), QStringLiteral("Chapter 1"));
+    EXPECT_EQ(capsule->speedLabel(), QStringLiteral("1x"));
+    EXPECT_EQ(capsule->playButton()->iconName(), QStringLiteral("pause"));
+    EXPECT_EQ(screen->topCapsule()->listenButton()->iconName(), QStringLiteral("stop_circle"));
+    // Above the bottom capsule while the controls are shown.
+    EXPECT_LE(capsule->geometry().bottom(), screen->bottomCapsule()->geometry().top());
+
+    // Jump to the chapter's last sentence, then hear it: the page holding it is shown, then chapter 2.
+    const int units = int(controller->ttsParagraphsForChapter(0).size());
+    for (int i = 1; i < units; ++i) {
+        detach(container.read(epubListenProvider).playNext());
+        ASSERT_TRUE(spoken(i + 1));
+    }
+    ASSERT_TRUE(waitUntil([&] { return listen().unitIndex == units - 1; }));
+    const std::pair<int, int> last = *controller->readAloudRange(0, EpubListenSource::tts, units - 1);
+    ASSERT_TRUE(waitUntil([&] {
+        const epub::LayoutPage &page = controller->pages()[size_t(controller->currentPageIndex())];
+        return page.chapterIndex == 0 && page.startOffset <= last.first && last.first < page.endOffset;
+    }));
+    EXPECT_GT(controller->currentPageIndex(), 0);
+    speech->finish();
+    ASSERT_TRUE(spoken(units + 1));
+    EXPECT_EQ(speech->spoken.back(), QStringLiteral("第二章的第一句话在这里开始。"));
+    ASSERT_TRUE(waitUntil([&] { return controller->currentChapterIndex() == 1; }));
+
+    // Stopping hides the capsule; closing the reader clears what it published.
+    screen->listenCapsule()->stopButton()->click();
+    EXPECT_EQ(listen().status, EpubListenStatus::idle);
+    EXPECT_FALSE(capsule->isVisible());
+    screen->close();
+    EXPECT_FALSE(container.read(epubListenEnginesProvider).state());
+    EXPECT_FALSE(container.read(epubListenContextProvider).state());
+}
+
+TEST_F(ReaderListenTest, ControlsFollowTheStateAndTheSpeedDialogSetsTheSpeed) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(twoChapters()));
+    ASSERT_TRUE(screen);
+    screen->topCapsule()->listenButton()->click();
+    ASSERT_TRUE(spoken(1));
+    ReaderListenCapsule *capsule = screen->listenCapsule();
+    // Loading until the engine reports the unit: play is disabled and shows play.
+    container.read(epubListenProvider).setState(listen().copyWith({.status = EpubListenStatus::loading}));
+    EXPECT_FALSE(capsule->playButton()->isEnabled());
+    EXPECT_EQ(capsule->playButton()->iconName(), QStringLiteral("play_arrow"));
+    container.read(epubListenProvider).setState(listen().copyWith({.status = EpubListenStatus::playing}));
+    EXPECT_TRUE(capsule->playButton()->isEnabled());
+    detach(container.read(epubListenProvider).pauseOrResume());
+    ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::paused; }));
+    EXPECT_EQ(capsule->playButton()->iconName(), QStringLiteral("play_arrow"));
+    EXPECT_TRUE(capsule->isVisible());
+
+    capsule->speedButton()->click();
+    Dialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto dialogs = host->findChildren<Dialog *>();
+        dialog = dialogs.isEmpty() ? nullptr : dialogs.last();
+        return dialog != nullptr;
+    }));
+    const auto options = dialog->findChildren<KitButton *>();
+    ASSERT_EQ(options.size(), 6);
+    QStringList labels;
+    for (KitButton *option : options) {
+        labels << option->text();
+    }
+    EXPECT_EQ(labels, QStringList({"0.50x", "0.75x", "✓ 1x", "1.25x", "1.50x", "2x"}));
+    QTest::mouseClick(options[4], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return listen().speed == 1.5; }));
+    EXPECT_EQ(capsule->speedLabel(), QStringLiteral("1.50x"));
+}
+
+TEST_F(ReaderListenTest, AFailureIsShownOnceAndAgainAfterTheNextStart) {
+    EpubV3ReaderScreen *screen = openReader(saveBook(twoChapters()));
+    ASSERT_TRUE(screen);
+    speech->answer = 0; // nothing can be heard
+    int shown = 0;
+    QObject::connect(screen->listenSession(), &ReaderListenSession::failed, [&] { ++shown; });
+    screen->topCapsule()->listenButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::error; }));
+    EXPECT_EQ(listen().chapterIndex, 0);
+    EXPECT_EQ(listen().unitIndex, 0); // it did not run on through the book
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(waitUntil([] { return SnackBar::current() != nullptr; }));
+    EXPECT_EQ(SnackBar::current()->message(), QStringLiteral("听书暂时无法播放"));
+    EXPECT_FALSE(screen->listenCapsule()->isVisible());
+    // From error the button starts again, which clears the error; the same failure is shown again.
+    EXPECT_EQ(screen->topCapsule()->listenButton()->iconName(), QStringLiteral("headphones"));
+    screen->topCapsule()->listenButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return shown == 2; }));
+}
+
+TEST_F(ReaderListenTest, NothingStartsBeforeTheBookIsParsedAndClosingDropsQueuedEvents) {
+    const Book book = saveBook(twoChapters());
+    EpubV3ReaderController controller(EpubV3ReaderController::Params{book, {}, {}, {}}, *store, preferences);
+    {
+        ReaderListenSession session(container, controller);
+        await(session.toggleListenPlayback());
+        EXPECT_EQ(listen().status, EpubListenStatus::idle);
+        EXPECT_TRUE(speech->spoken.isEmpty());
+    }
+
+    EpubV3ReaderScreen *screen = openReader(book);
+    ASSERT_TRUE(screen);
+    screen->topCapsule()->listenButton()->click();
+    ASSERT_TRUE(spoken(1));
+    ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::playing; }));
+    const auto engines = container.read(epubListenEnginesProvider).state();
+    // The unit's end is reported and the reader closes before anything is applied.
+    speech->finish();
+    screen->close();
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(listen().status, EpubListenStatus::idle);
+    EXPECT_EQ(listen().unitIndex, 0);
+    EXPECT_EQ(speech->spoken.size(), 1);
+    EXPECT_TRUE(engines->tts->isDisposed());
+    EXPECT_TRUE(engines->mediaOverlay->isDisposed());
+}
+
+} // namespace
+} // namespace pagora::test
