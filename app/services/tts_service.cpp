@@ -201,9 +201,8 @@ QCoro::Task<> TtsService::initTts() {
         .started =
             [this] {
                 _engineBusy = true;
-                if (_isSpeaking) {
-                    _heardStart = true;
-                }
+                _isSpeaking = true;
+                _heardStart = true;
                 emit speakingChanged();
             },
         .completed = [this] { _endUtterance(std::nullopt); },

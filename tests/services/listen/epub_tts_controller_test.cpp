@@ -22,9 +22,15 @@ NormalizedChapter chapterOf(const QString &body) {
     return ChapterXhtmlParser().parse(QStringLiteral("c.xhtml"), xhtml.toUtf8());
 }
 
+RunList runs(const QString &text) {
+    TextRun run;
+    run.text = text;
+    return {run};
+}
+
 std::shared_ptr<const ContentBlock> paragraph(const QString &text) {
-    return std::make_shared<TextParagraph>(RunList{TextRun{text}}, std::nullopt, std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt);
+    return std::make_shared<TextParagraph>(runs(text), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt);
 }
 
 TEST(EpubTtsControllerTest, TextsAreCutIntoSentencesWithShortOnesJoinedForward) {
@@ -88,9 +94,8 @@ TEST(EpubTtsControllerTest, UnitsArePlacedInTheLayoutText) {
     NormalizedChapter chapter;
     chapter.blocks = {paragraph(QString::fromUtf16(u"\u3000\u3000第一句话很长很长。")),
                       std::make_shared<ImageBlock>("a.png", std::nullopt, "picture"),
-                      std::make_shared<SimpleTable>(
-                          std::vector<TableRowBlock>{{{{{TextRun{" ab "}}}, {{TextRun{"cd"}}}}, false}},
-                          false, std::nullopt),
+                      std::make_shared<SimpleTable>(std::vector<TableRowBlock>{{{{runs(" ab ")}, {runs("cd")}}, false}},
+                                                    false, std::nullopt),
                       paragraph("Twelve char. word")};
     // Layout text: "\u3000\u3000第一句话很长很长。" (11) + "" + "abcd" (cells trimmed, 4) + "Twelve char.
     // word".

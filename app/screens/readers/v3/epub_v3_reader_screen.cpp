@@ -536,9 +536,10 @@ void EpubV3ReaderScreen::_refreshListen() {
 }
 
 void EpubV3ReaderScreen::_placeListenCapsule(bool animated) {
-    // Above the bottom edge, and above the bottom capsule while the controls are shown.
+    // Above the bottom edge, and above the bottom capsule (whatever its height) while the controls are
+    // shown.
     const int height = ReaderListenCapsule::kRowHeight;
-    const int bottom = 8 + (_controller->showChrome() ? 48 + 8 : 0);
+    const int bottom = 8 + (_controller->showChrome() ? _bottomCapsule->sizeHint().height() + 8 : 0);
     const int y = this->height() - bottom - height;
     const int width = std::max(0, this->width() - 24);
     if (_listenCapsule->isVisible() && animated && _listenCapsule->y() != y && SystemAppearance::animationsEnabled()) {

@@ -67,8 +67,13 @@ void ReaderListenSession::_onState() {
     if (next.errorMessage && next.errorMessage != previous.errorMessage) {
         emit failed();
     }
-    if (next.status == EpubListenStatus::playing &&
-        (next.chapterIndex != previous.chapterIndex || next.unitIndex != previous.unitIndex) && _reader) {
+    // Every unit that starts playing is followed once. (Compared with the previous state alone, the first
+    // unit after a start, a skip or a new chapter would not be: loading already names it.)
+    const std::pair<int, int> unit{next.chapterIndex, next.unitIndex};
+    if (!isActive()) {
+        _followed.reset();
+    } else if (next.status == EpubListenStatus::playing && unit != _followed && _reader) {
+        _followed = unit;
         detach(_reader->syncReaderToListenUnit(next.chapterIndex, next.currentSource, next.unitIndex),
                QStringLiteral("listen_error"));
     }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace pagora {
 
@@ -52,6 +54,8 @@ private:
     EpubListenNotifier &_listen;
     std::shared_ptr<EpubListenEngines> _engines;
     EpubListenState _previous;
+    // The unit the pages were last brought to while reading aloud.
+    std::optional<std::pair<int, int>> _followed;
     bool _closed = false;
 };
 
