@@ -8,9 +8,14 @@ if [ -z "${PAGORA_IN_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-# A fresh login keyring in a private directory, created and unlocked with a throwaway password.
+# A fresh login keyring in a private directory, created and unlocked with a throwaway password. The
+# session gets its own runtime directory too: daemons put their sockets there, and sessions running
+# side by side would otherwise share (and take over) one another's.
 keyring_home=$(mktemp -d)
-audio_runtime=""
+session_runtime=$(mktemp -d)
+chmod 700 "$session_runtime"
+export XDG_RUNTIME_DIR="$session_runtime"
+audio_started=""
 pulse_pid=""
 
 # Ends one process by its id: TERM, then KILL after a grace period (a stuck speech-dispatcher ignores
@@ -26,8 +31,8 @@ end_process() {
 }
 
 cleanup() {
-  if [ -n "$audio_runtime" ]; then
-    local pid_file="$audio_runtime/speech-dispatcher/pid/speech-dispatcher.pid"
+  if [ -n "$audio_started" ]; then
+    local pid_file="$session_runtime/speech-dispatcher/pid/speech-dispatcher.pid"
     if [ -s "$pid_file" ]; then
       local speechd_pid
       speechd_pid=$(cat "$pid_file")
@@ -36,9 +41,8 @@ cleanup() {
       end_process "$speechd_pid"
     fi
     if [ -n "$pulse_pid" ]; then end_process "$pulse_pid"; fi
-    rm -rf "$audio_runtime"
   fi
-  rm -rf "$keyring_home"
+  rm -rf "$keyring_home" "$session_runtime"
 }
 trap cleanup EXIT
 mkdir -p "$keyring_home/keyrings"
@@ -65,13 +69,11 @@ until login_collection_ready; do
 done
 secret-tool clear pagora session-check >/dev/null 2>&1 || true
 
-# A sound server with one null sink, in a private runtime directory, so that speech and narration
+# A sound server with one null sink, in the session's runtime directory, so that speech and narration
 # play (silently) wherever the session runs, as root too; speech-dispatcher starts itself there on
 # first use. Without PulseAudio installed the real-sound tests skip.
 if command -v pulseaudio >/dev/null 2>&1; then
-  audio_runtime=$(mktemp -d)
-  chmod 700 "$audio_runtime"
-  export XDG_RUNTIME_DIR="$audio_runtime"
+  audio_started=1
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --load="module-native-protocol-unix" --load="module-null-sink sink_name=pagora_null" \
     >/dev/null 2>&1 &
