@@ -162,7 +162,9 @@ void LoopbackServer::readFrom(QTcpSocket *socket) {
         *answered = true;
         _requests.append(std::move(*request));
         ScriptedReply reply = _defaultReply;
-        if (!_replies.empty()) {
+        if (std::optional<ScriptedReply> chosen = _responder ? _responder(_requests.last()) : std::nullopt) {
+            reply = std::move(*chosen);
+        } else if (!_replies.empty()) {
             reply = _replies.front();
             _replies.pop_front();
         }

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QUrl>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include <QTcpSocket>
 
@@ -73,6 +75,10 @@ public:
 
     void enqueue(const ScriptedReply &reply) { _replies.push_back(reply); }
     void setDefaultReply(const ScriptedReply &reply) { _defaultReply = reply; }
+    // Picks the answer by the request (say, by its path); where it gives none, the queue and the
+    // default reply answer.
+    using Responder = std::function<std::optional<ScriptedReply>(const RecordedRequest &)>;
+    void setResponder(Responder responder) { _responder = std::move(responder); }
 
     const QList<RecordedRequest> &requests() const { return _requests; }
     // Runs the event loop until this many requests have arrived; false after the time-out.
@@ -90,6 +96,7 @@ private:
     std::deque<ScriptedReply> _replies;
     ScriptedReply _defaultReply;
     QList<RecordedRequest> _requests;
+    Responder _responder;
     struct HeldAnswer {
         QPointer<QTcpSocket> socket;
         QList<QByteArray> lines;
