@@ -20,7 +20,7 @@ protected:
         TempDirTest::SetUp();
         store = std::make_unique<LocalDataRepository>();
         store->init();
-        mobyDick = test::sharedFixturePath(QStringLiteral("epub/moby-dick.epub"));
+        mobyDick = PAGORA_SHARED_FIXTURE("epub/moby-dick.epub");
         addBook(QStringLiteral("Moby-Dick"), QStringLiteral("epub"), mobyDick, 0.0625, 1);
         addBook(QStringLiteral("扫描讲义"), QStringLiteral("pdf"), QStringLiteral("notes.pdf"), 0.5, 2);
         Book third = addBook(QStringLiteral("第三本"), QStringLiteral("EPUB"), QStringLiteral("third.epub"), 0.333, 3);

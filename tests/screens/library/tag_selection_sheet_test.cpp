@@ -37,7 +37,17 @@ protected:
         scope.resize(800, 900);
         scope.show();
     }
-    void TearDown() override { SystemAppearance::setOverrides(std::nullopt, std::nullopt); }
+    void TearDown() override {
+        // A picker still open answers before the fixture goes: its answer arrives through the event
+        // loop and is written into this fixture.
+        if (auto *sheet = scope.findChild<TagSelectionSheet *>()) {
+            BottomSheet::of(sheet)->finish();
+        }
+        if (task) {
+            EXPECT_TRUE(test::waitUntil([this] { return done; }));
+        }
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+    }
 
     // Opens the picker and gives its content.
     TagSelectionSheet *open(std::vector<Tag> initial) {
