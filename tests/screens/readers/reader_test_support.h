@@ -146,6 +146,11 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        // The navigator answers the screens it still held; that answer reaches the router's task
+        // through the event loop and is written into this fixture, so wait for it here.
+        if (routerStarted) {
+            EXPECT_TRUE(waitUntil([&] { return routerDone; }));
+        }
         ReaderTestBase::TearDown();
     }
 
@@ -155,6 +160,7 @@ protected:
         host->resize(size);
         host->show();
         routerDone = false;
+        routerStarted = true;
         auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done) -> QCoro::Task<> {
             co_await ReaderRouter::openBook(context, *c, std::move(b));
             *done = true;
@@ -176,6 +182,7 @@ protected:
     ProviderContainer container;
     std::unique_ptr<AppScope> host;
     bool routerDone = false;
+    bool routerStarted = false;
 };
 
 } // namespace pagora::test
