@@ -172,7 +172,7 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centreOf(*screen, 0));
     ASSERT_TRUE(test::waitUntil([&] { return manage.count() == 3; }));
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centreOf(*screen, 0));
-    test::pump(20); // a release that opened something would have done it by now
+    QCoreApplication::processEvents(); // a release that opened something has asked for it by now
     EXPECT_EQ(router.opened.size(), 2);
 }
 

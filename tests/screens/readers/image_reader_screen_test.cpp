@@ -202,7 +202,7 @@ TEST_F(ImageReaderTest, ACameraPictureFollowsTheSingleImageACancelSaysNothingAnd
 
     append(screen, QStringLiteral("拍照")); // cancelled in the camera
     ASSERT_TRUE(waitUntil([&] { return picker.asked.size() == 1; }));
-    QTest::qWait(0);
+    QCoreApplication::processEvents(); // what the press queued has run
     EXPECT_EQ(snack(), QString());
     EXPECT_EQ(screen->pager()->count(), 1);
 

@@ -187,13 +187,13 @@ TEST_F(PdfReaderTest, LandscapeHasTheRailAndTapZonesAroundAPageAreaOfAtMost800An
     ASSERT_TRUE(waitUntil([&] { return screen->controller()->currentPage() == 1; }));
     // At the first page a previous tap does nothing.
     QTest::mouseClick(frame->leftZone(), Qt::LeftButton);
-    QTest::qWait(0);
+    QCoreApplication::processEvents(); // what the press queued has run
     EXPECT_EQ(screen->controller()->currentPage(), 1);
     // A drag over a zone is not a tap.
     QTest::mousePress(frame->rightZone(), Qt::LeftButton, {}, QPoint(20, 300));
     QTest::mouseMove(frame->rightZone(), QPoint(60, 300));
     QTest::mouseRelease(frame->rightZone(), Qt::LeftButton, {}, QPoint(60, 300));
-    QTest::qWait(0);
+    QCoreApplication::processEvents(); // what the press queued has run
     EXPECT_EQ(screen->controller()->currentPage(), 1);
 
     bool drawerDone = false;
