@@ -4,6 +4,8 @@
 
 #include <QSet>
 #include <QStringList>
+#include <map>
+#include <unordered_map>
 
 namespace pagora::epub {
 
@@ -208,7 +210,45 @@ std::vector<LinkRange> computeLinkRanges(const BlockList &blocks) {
     return ranges;
 }
 
-std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks) {
+std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks,
+                                             const std::vector<EnclosingAnchor> &enclosing) {
+    std::vector<int> widths;
+    widths.reserve(blocks.size());
+    int total = 0;
+    for (const ContentBlockPtr &block : blocks) {
+        widths.push_back(length(layoutTextForBlock(*block)));
+        total += widths.back();
+    }
+    // Where each block lies; a block inside a quote lies where its quote does.
+    std::unordered_map<const ContentBlock *, std::pair<int, int>> spans;
+    int start = 0;
+    for (size_t i = 0; i < blocks.size() && !enclosing.empty(); start += widths[i], ++i) {
+        const std::pair<int, int> span{start, start + widths[i]};
+        std::vector<const ContentBlock *> pending{blocks[i].get()};
+        while (!pending.empty()) {
+            const ContentBlock *inner = pending.back();
+            pending.pop_back();
+            spans.emplace(inner, span);
+            if (const auto *quote = blockAs<BlockQuoteBlock>(*inner)) {
+                for (const ContentBlockPtr &child : quote->blocks) {
+                    pending.push_back(child.get());
+                }
+            }
+        }
+    }
+    // The enclosing ids by the offset they start at, in the order given.
+    std::multimap<int, AnchorRange> enclosingAt;
+    for (const EnclosingAnchor &anchor : enclosing) {
+        const auto first = spans.find(anchor.first);
+        const auto last = spans.find(anchor.last);
+        if (anchor.first && first == spans.end()) {
+            continue;
+        }
+        const int start = anchor.first ? first->second.first : total;
+        const int end = last != spans.end() ? last->second.second : start;
+        enclosingAt.emplace(start, AnchorRange{anchor.anchorId, start, end});
+    }
+
     std::vector<AnchorRange> ranges;
     QSet<QString> placed;
     auto addRange = [&](const std::optional<QString> &anchorId, int start, int end) {
@@ -218,31 +258,49 @@ std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks) {
         placed.insert(*anchorId);
         ranges.push_back({*anchorId, start, end});
     };
-    auto addRuns = [&](const std::optional<QString> &blockId, const RunList &runs, int offset) {
-        int total = 0;
-        for (const TextRun &run : runs) {
-            total += length(run.text);
+    auto addEnclosing = [&](int upTo) {
+        // Ids enclosing the block that starts here come before the block's own.
+        while (!enclosingAt.empty() && enclosingAt.begin()->first <= upTo) {
+            const AnchorRange &anchor = enclosingAt.begin()->second;
+            addRange(anchor.anchorId, anchor.start, anchor.end);
+            enclosingAt.erase(enclosingAt.begin());
         }
-        addRange(blockId, offset, offset + total);
-        int position = offset;
+    };
+    auto addRuns = [&](const RunList &runs, int position) {
         for (const TextRun &run : runs) {
             addRange(run.anchorId, position, position + length(run.text));
             position += length(run.text);
         }
-        return offset + total;
+        return position;
     };
     int offset = 0;
-    for (const ContentBlockPtr &block : blocks) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const ContentBlockPtr &block = blocks[b];
+        addEnclosing(offset);
+        const int width = widths[b];
+        addRange(blockAnchorId(*block), offset, offset + width);
         if (const auto *paragraph = blockAs<TextParagraph>(*block)) {
-            offset = addRuns(paragraph->anchorId, paragraph->runs, offset);
+            addRuns(paragraph->runs, offset);
         } else if (const auto *heading = blockAs<HeadingBlock>(*block)) {
-            offset = addRuns(heading->anchorId, heading->runs, offset);
-        } else {
-            const int width = length(layoutTextForBlock(*block));
-            addRange(blockAnchorId(*block), offset, offset + width);
-            offset += width;
+            addRuns(heading->runs, offset);
+        } else if (const auto *list = blockAs<ListBlock>(*block)) {
+            // An entry's ids (its li's own first) where the entry starts, as links count them.
+            int position = offset;
+            for (const ListBlock::Item &item : list->items) {
+                const QString itemText = listItemText(item);
+                if (isBlank(itemText)) {
+                    continue;
+                }
+                int runPosition = position;
+                for (size_t i = 0; i < item.size(); ++i) {
+                    runPosition = addRuns(item[i], runPosition + (i > 0 ? 1 : 0));
+                }
+                position += length(itemText);
+            }
         }
+        offset += width;
     }
+    addEnclosing(offset);
     return ranges;
 }
 

@@ -41,7 +41,19 @@ QString chapterLayoutText(const BlockList &blocks);
 // The links of paragraphs, headings and list items, in range offsets, in order.
 std::vector<LinkRange> computeLinkRanges(const BlockList &blocks);
 
-// The first place of every id carried by a block or by a run of a paragraph or heading.
-std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks);
+// The id of an element that makes no block of its own (a div or section around other blocks, an empty
+// one): it lies over its blocks, from the start of `first` to the end of `last`. With `last` null it is
+// an empty place at the start of `first`, or at the chapter's end when `first` is null too. Both point
+// into the chapter's blocks, at any depth (a block inside a quote stands for its quote).
+struct EnclosingAnchor {
+    QString anchorId;
+    const ContentBlock *first = nullptr;
+    const ContentBlock *last = nullptr;
+};
+
+// The first place of every id carried by a block, by a run of a paragraph, heading or list entry, or
+// enclosing blocks, in document order.
+std::vector<AnchorRange> computeAnchorRanges(const BlockList &blocks,
+                                             const std::vector<EnclosingAnchor> &enclosing = {});
 
 } // namespace pagora::epub

@@ -95,7 +95,8 @@ public:
     BlockList childBlocks(const pugi::xml_node &element) {
         BlockList blocks;
         std::vector<pugi::xml_node> inlineRun;
-        const auto append = [&blocks](BlockList more) {
+        const auto append = [this, &blocks](BlockList more) {
+            _placeWaitingIds(more);
             blocks.insert(blocks.end(), std::make_move_iterator(more.begin()),
                           std::make_move_iterator(more.end()));
         };
@@ -109,11 +110,11 @@ public:
             }
             RunList runs = builder.finish();
             if (!runs.empty()) {
-                blocks.push_back(plainParagraph(std::move(runs)));
+                append({plainParagraph(std::move(runs))});
             } else {
                 for (const pugi::xml_node &node : inlineRun) {
                     if (ContentBlockPtr picture = nestedImage(node)) {
-                        blocks.push_back(std::move(picture));
+                        append({std::move(picture)});
                         break;
                     }
                 }
@@ -143,6 +144,8 @@ public:
             }
             if (own.empty() && !holdsText(child)) {
                 if (ContentBlockPtr picture = nestedImage(child)) {
+                    // The element the picture stands in for keeps its id (a paragraph around it).
+                    _enclose(_elementsEnclosing++, child, {picture});
                     own.push_back(std::move(picture));
                 }
             }
@@ -150,6 +153,24 @@ public:
         }
         endInlineRun();
         return blocks;
+    }
+
+    // The ids of elements that make no block of their own, as placed so far; those of empty elements
+    // still waiting for a block go to the chapter's end.
+    std::vector<EnclosingAnchor> enclosingAnchors() const {
+        std::vector<std::pair<int, EnclosingAnchor>> placed = _enclosing;
+        for (const auto &[order, id] : _waitingIds) {
+            placed.push_back({order, {id, nullptr, nullptr}});
+        }
+        // In document order: an element before the elements inside it.
+        std::stable_sort(placed.begin(), placed.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<EnclosingAnchor> anchors;
+        anchors.reserve(placed.size());
+        for (auto &[order, anchor] : placed) {
+            anchors.push_back(std::move(anchor));
+        }
+        return anchors;
     }
 
 private:
@@ -208,12 +229,49 @@ private:
     // containers alike, so separate paragraphs stay separate. Only a container without text stands for
     // its first picture.
     BlockList containerBlocks(const pugi::xml_node &element) {
+        const int order = _elementsEnclosing++;
         if (!holdsText(element)) {
             if (ContentBlockPtr picture = nestedImage(element)) {
+                _enclose(order, element, {picture});
                 return {std::move(picture)};
             }
         }
-        return childBlocks(element);
+        BlockList blocks = childBlocks(element);
+        _enclose(order, element, blocks);
+        return blocks;
+    }
+
+    // Records the id of an element that makes no block of its own over the blocks made for it: from
+    // the first to the last. An element without blocks waits for the next block made after it.
+    // Dividers have no width, so they neither start nor end the span. `order` is the element's place in
+    // document order among these elements.
+    void _enclose(int order, const pugi::xml_node &element, const BlockList &blocks) {
+        std::optional<QString> id = extractAnchorId(element);
+        if (!id) {
+            return;
+        }
+        const auto isDivider = [](const ContentBlockPtr &b) { return b->kind() == ContentBlockKind::Divider; };
+        const auto first = std::find_if_not(blocks.begin(), blocks.end(), isDivider);
+        if (first == blocks.end()) {
+            _waitingIds.push_back({order, std::move(*id)});
+            return;
+        }
+        const auto last = std::find_if_not(blocks.rbegin(), blocks.rend(), isDivider);
+        _enclosing.push_back({order, {std::move(*id), first->get(), last->get()}});
+    }
+
+    // Ids of empty elements met before these blocks lie where the first of them starts.
+    void _placeWaitingIds(const BlockList &blocks) {
+        const auto first = std::find_if(blocks.begin(), blocks.end(), [](const ContentBlockPtr &b) {
+            return b->kind() != ContentBlockKind::Divider;
+        });
+        if (first == blocks.end()) {
+            return;
+        }
+        for (auto &[order, id] : _waitingIds) {
+            _enclosing.push_back({order, {std::move(id), first->get(), nullptr}});
+        }
+        _waitingIds.clear();
     }
 
     ContentBlockPtr paragraph(const pugi::xml_node &element) {
@@ -333,6 +391,11 @@ private:
     }
 
     int _depth = 0;
+    // Ids of elements without blocks of their own, with their place in document order; the waiting ones
+    // belong to empty elements and lie where the next block starts.
+    std::vector<std::pair<int, EnclosingAnchor>> _enclosing;
+    std::vector<std::pair<int, QString>> _waitingIds;
+    int _elementsEnclosing = 0;
     std::unordered_set<const void *> _holdingText;
     // An element to the first img or image element below it in document order.
     std::unordered_map<const void *, pugi::xml_node> _firstImage;
@@ -346,8 +409,11 @@ NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArra
     const pugi::xml_node documentNode = document.root().parent();
 
     BlockList blocks;
+    std::vector<EnclosingAnchor> enclosing;
     if (const pugi::xml_node body = firstElementWithLocalName(documentNode, u"body")) {
-        blocks = BlockParser(body).childBlocks(body);
+        BlockParser parser(body);
+        blocks = parser.childBlocks(body);
+        enclosing = parser.enclosingAnchors();
     } else {
         // A document without a body is one paragraph of all the text it shows.
         QString text;
@@ -363,7 +429,7 @@ NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArra
     chapter.href = href;
     chapter.plainText = chapterPlainText(blocks);
     chapter.linkRanges = computeLinkRanges(blocks);
-    chapter.anchorRanges = computeAnchorRanges(blocks);
+    chapter.anchorRanges = computeAnchorRanges(blocks, enclosing);
     chapter.blocks = std::move(blocks);
     return chapter;
 }

@@ -61,6 +61,22 @@ TEST(ChapterText, PlainTextLayoutTextAndRanges) {
         {"line_breaks_at_the_ends_are_trimmed", u"<p><br/></p><p id='x'><br/>a<br/></p>"_qs, u"a"_qs, u"a"_qs,
             u""_qs, u"x:0-1"_qs},
         {"no_blocks", u""_qs, u""_qs, u""_qs, u""_qs, u""_qs},
+        // Ids of elements that make no block of their own lie over the blocks made for them.
+        {"container_id_lies_over_its_blocks", u"<div id='d'><p>ab</p><p id='p'>c</p></div><p>e</p>"_qs,
+            u"ab\n\nc\n\ne"_qs, u"abce"_qs, u""_qs, u"d:0-3 p:2-3"_qs},
+        {"nested_containers_keep_every_id", u"<section id='s'><div id='d'><h2 id='h'>T</h2></div><p>x</p></section>"_qs,
+            u"T\n\nx"_qs, u"Tx"_qs, u""_qs, u"s:0-2 d:0-1 h:0-1"_qs},
+        {"figure_starting_with_a_picture", u"<p>a</p><div id='f'><p id='w'><img src='i.png'/></p><div>Cap</div></div>"_qs,
+            u"a\n\nCap"_qs, u"aCap"_qs, u""_qs, u"f:1-4 w:1-1"_qs},
+        {"empty_containers_lie_where_the_next_block_starts",
+            u"<p>a</p><div id='e'/><div id='k'><hr/></div><p>b</p><section id='end'></section>"_qs,
+            u"a\n\nb"_qs, u"ab"_qs, u""_qs, u"e:1-1 k:1-1 end:2-2"_qs},
+        {"rules_neither_start_nor_end_a_container", u"<p>a</p><div id='h'><hr/><p>x</p><hr/></div>"_qs,
+            u"a\n\nx"_qs, u"ax"_qs, u""_qs, u"h:1-2"_qs},
+        {"list_entry_ids", u"<ol id='o'><li id='n1'>one</li><li>two <a id='r' href='#n1'>back</a></li></ol>"_qs,
+            u"one\ntwo back"_qs, u"onetwo back"_qs, u"7-11>#n1"_qs, u"o:0-11 n1:0-3 r:7-11"_qs},
+        {"container_inside_a_quote_lies_over_the_quote", u"<p>a</p><blockquote><p>q</p><div id='in'><p>r</p></div></blockquote>"_qs,
+            u"a\n\nq\nr"_qs, u"aq\nr"_qs, u""_qs, u"in:1-4"_qs},
     };
     // clang-format on
     for (const Case &c : cases) {

@@ -174,7 +174,8 @@ protected:
     static const LayoutPage &current(const EpubV3ReaderController &c) {
         return c.pages()[size_t(c.currentPageIndex())];
     }
-    // Whether a page shows an id: an item carries it, or its items hold the id's first character.
+    // Whether a page shows an id: an item carries it, or one of its items holds the id's first character
+    // or starts where the id does (a picture).
     static bool shows(const LayoutPage &page, const epub::NormalizedChapter &chapter, const QString &id) {
         for (const epub::LayoutItemPtr &item : page.items) {
             if (item->anchorId == id) {
@@ -184,8 +185,8 @@ protected:
         for (const epub::AnchorRange &anchor : chapter.anchorRanges) {
             if (anchor.anchorId == id) {
                 for (const epub::LayoutItemPtr &item : page.items) {
-                    if (item->startOffset <= anchor.start &&
-                        (anchor.start < item->endOffset || anchor.start == anchor.end)) {
+                    if (item->startOffset == anchor.start ||
+                        (item->startOffset < anchor.start && anchor.start < item->endOffset)) {
                         return true;
                     }
                 }
@@ -247,6 +248,23 @@ TEST_F(ReaderJumpTest, ContentsEntriesLandOnTheirAnchorsPageOrTheChaptersFirst) 
     ASSERT_TRUE(run(controller->jumpToTocEntry({QString(), QStringLiteral("c0.xhtml"), {}})));
     ASSERT_TRUE(waitUntil([&] { return firstDone; }));
     EXPECT_EQ(controller->currentChapterIndex(), 0);
+}
+
+TEST_F(ReaderJumpTest, InScrolledModeAnIdAroundOrInsideBlocksBringsItsBlockToTheTop) {
+    auto controller = open(saveBook(
+        {QStringLiteral("<p>%1</p>").arg(paragraphOfLength(200)),
+         QStringLiteral("<p>%1</p><div id=\"fig\"><p>caption</p></div><p>%2<span id=\"mark\">x</span></p>")
+             .arg(paragraphOfLength(3000), paragraphOfLength(3000))}));
+    ASSERT_TRUE(run(controller->switchReaderMode(QStringLiteral("scrolled"))));
+    const struct {
+        const char *href;
+        int block;
+    } cases[] = {{"c1.xhtml#fig", 1}, {"c1.xhtml#mark", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.href);
+        ASSERT_TRUE(run(controller->jumpToTocEntry({QString(), QString::fromLatin1(c.href), {}})));
+        EXPECT_TRUE(waitUntil([&] { return controller->scrolledVisibleBlockIndex() == c.block; }));
+    }
 }
 
 TEST_F(ReaderJumpTest, LinksToOtherChaptersResolveAgainstTheChapterAndJump) {
@@ -313,11 +331,10 @@ TEST_F(ReaderJumpTest, EveryLinkOfASampleBookLandsInItsChapterOnItsAnchorsPage) 
             ++followed;
         }
     }
-    // Notes and their returns, the list of figures and tables, links within a chapter. Ids on wrapping
-    // elements (a figure's or a section's div, a list entry) are not kept by the chapter parser: those
-    // links land on their chapter's first page.
+    // Notes and their returns, the list of figures and tables, links within a chapter: every target is
+    // found, most of them on wrapping elements (a figure's or a section's div, a list entry).
     EXPECT_EQ(followed, 29);
-    EXPECT_GE(anchored, 7);
+    EXPECT_EQ(anchored, 29);
 }
 
 class ReaderSettingsControllerTest : public ReaderJumpTest {};

@@ -847,6 +847,10 @@ EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset, Q
     if (!self) {
         co_return std::nullopt;
     }
+    if (anchorPage && generation == _jumpGeneration) {
+        // A page holding only a picture starts where the next one does: its offset may name the other.
+        _showChapterPage(chapterIndex, *anchorPage);
+    }
     if (anchorPage && _readerMode == QStringLiteral("scrolled")) {
         // The scrolled chapter brings the anchor's own block to the top.
         detach(scrollToCurrentChapterAnchor(anchor));
@@ -1117,9 +1121,27 @@ QCoro::Task<> EpubV3ReaderController::scrollToChapterOffset(int chapterIndex, in
 
 QCoro::Task<> EpubV3ReaderController::scrollToCurrentChapterAnchor(const QString &anchorId) {
     const std::vector<ChapterBlockEntry> &entries = chapterBlockEntries(_currentChapterIndex);
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const ChapterBlockEntry &entry) {
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const ChapterBlockEntry &entry) {
         return blockAnchorId(*entry.block) == anchorId;
     });
+    const NormalizedChapter *chapter =
+        _currentChapterIndex >= 0 && _currentChapterIndex < int(_chapters.size())
+            ? _chapters[size_t(_currentChapterIndex)].get()
+            : nullptr;
+    if (found == entries.end() && chapter) {
+        // An id inside a block or around blocks: the block starting where it does, else the one holding it.
+        for (const AnchorRange &anchor : chapter->anchorRanges) {
+            if (anchor.anchorId != anchorId) {
+                continue;
+            }
+            found = std::find_if(entries.begin(), entries.end(),
+                                 [&](const ChapterBlockEntry &entry) { return entry.start == anchor.start; });
+            if (found == entries.end()) {
+                found = entries.begin() + entryForOffset(entries, anchor.start).value_or(int(entries.size()));
+            }
+            break;
+        }
+    }
     if (found == entries.end()) {
         co_return;
     }

@@ -75,15 +75,17 @@ std::optional<int> anchorPageInChapter(const std::vector<LayoutPage> &chapterPag
             }
         }
     }
-    // Ids inside a paragraph carry no item of their own: the page is the one whose items show the id's
-    // first character (a page ends where the next begins, so the offset alone could name either).
+    // Ids inside a paragraph or around blocks carry no item of their own: the page is the one whose
+    // items show the id's first character or start where it does (a picture has no characters; a page
+    // ends where the next begins, so the offset alone could name either).
     for (const AnchorRange &anchor : anchors) {
         if (anchor.anchorId != anchorId) {
             continue;
         }
         for (size_t i = 0; i < chapterPages.size(); ++i) {
             for (const LayoutItemPtr &item : chapterPages[i].items) {
-                if (item->startOffset <= anchor.start && anchor.start < item->endOffset) {
+                if (item->startOffset == anchor.start ||
+                    (item->startOffset < anchor.start && anchor.start < item->endOffset)) {
                     return int(i);
                 }
             }
