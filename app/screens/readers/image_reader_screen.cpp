@@ -9,49 +9,32 @@
 #include "screens/readers/controller/image_reader_controller.h"
 #include "screens/readers/image_pager.h"
 #include "screens/readers/reader_drawer.h"
-#include "screens/readers/reader_frame.h"
 #include "widgets/image_dialog_picker.h"
-#include "widgets/navigator.h"
 #include "widgets/overlay.h"
-#include "widgets/global_cropper.h"
-#include "widgets/reader_screenshot_wrapper.h"
 #include "widgets/snack_bar.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 
 namespace pagora {
 
 ImageReaderScreen::ImageReaderScreen(ProviderContainer &container, Book book,
                                      std::optional<double> jumpToProgress, Options options, QWidget *parent)
-    : QWidget(parent), _container(container) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(book.title);
+    : FramedReaderScreen(container, book.title, parent) {
     _controller = std::make_unique<ImageReaderController>(std::move(book), jumpToProgress,
                                                           container.read(dataRepositoryProvider),
                                                           container.read(assistantHomeRefreshSignalProvider));
     _pager = new ImagePager(nullptr);
     _pager->setSlideMs(options.slideMs);
-    RegionCropper *cropper = options.cropper;
-    if (!cropper) {
-        cropper = new GlobalCropper(GlobalCropperOptions{GlobalCropper::kSettleMs, nullptr, &container}, this);
-    }
-    _screenshots = new ReaderScreenshotController(cropper, this);
-    auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _pager);
-    _frame = new ReaderFrame(wrapper, ReaderFrame::Look{Qt::black, Qt::white, Qt::black, Qt::white},
-                             {ReaderFrame::Action{QStringLiteral("crop"), QString(), false},
-                              ReaderFrame::Action{QStringLiteral("add_a_photo"), QString(), false}},
-                             this);
-    connect(_frame, &ReaderFrame::menuRequested, this, [this] { detach(openDrawer()); });
-    connect(_frame, &ReaderFrame::backRequested, this, &ImageReaderScreen::close);
+    _setUpFrame(_pager, ReaderFrame::Look{Qt::black, Qt::white, Qt::black, Qt::white},
+                {ReaderFrame::Action{QStringLiteral("crop"), QString(), false},
+                 ReaderFrame::Action{QStringLiteral("add_a_photo"), QString(), false}},
+                options.cropper);
     connect(_frame, &ReaderFrame::previousRequested, this,
             [this] { _pager->animateTo(_pager->currentIndex() - 1); });
     connect(_frame, &ReaderFrame::nextRequested, this,
             [this] { _pager->animateTo(_pager->currentIndex() + 1); });
     connect(_frame, &ReaderFrame::actionTriggered, this, [this](int action) {
-        if (action == 0) {
-            capture();
-        } else {
+        if (action == 1) {
             detach(appendImages());
         }
     });
@@ -144,19 +127,12 @@ QCoro::Task<> ImageReaderScreen::appendImages() {
     }
 }
 
-void ImageReaderScreen::capture() {
-    detach(_screenshots->captureAndCrop(this, _controller->book()));
+const Book &ImageReaderScreen::_book() const {
+    return _controller->book();
 }
 
-void ImageReaderScreen::close() {
+void ImageReaderScreen::_leave() {
     _controller->leave();
-    emit closed();
-    Navigator::of(this).pop(this);
-}
-
-void ImageReaderScreen::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    _frame->setGeometry(rect());
 }
 
 void ImageReaderScreen::keyPressEvent(QKeyEvent *event) {
@@ -179,19 +155,5 @@ void ImageReaderScreen::keyPressEvent(QKeyEvent *event) {
     }
 }
 
-void ImageReaderScreen::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::BackButton) {
-        close();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void ImageReaderScreen::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange) {
-        _retranslate();
-    }
-    QWidget::changeEvent(event);
-}
 
 } // namespace pagora

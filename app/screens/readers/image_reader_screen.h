@@ -1,10 +1,7 @@
 #pragma once
 
-#include "models/book.h"
+#include "screens/readers/framed_reader_screen.h"
 
-#include <QCoro/QCoroTask>
-#include <QPointer>
-#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -12,10 +9,6 @@ namespace pagora {
 
 class ImagePager;
 class ImageReaderController;
-class ProviderContainer;
-class ReaderFrame;
-class ReaderScreenshotController;
-class RegionCropper;
 
 struct ImageReaderScreenOptions {
     int slideMs = 300;
@@ -29,7 +22,7 @@ struct ImageReaderScreenOptions {
 // black drawer listing the images. Left, Right, Page Up, Page Down, Space and a
 // horizontal wheel turn; Escape and back close it. Every way of leaving writes
 // the position (unless it was opened at a jump fraction).
-class ImageReaderScreen : public QWidget {
+class ImageReaderScreen : public FramedReaderScreen {
     Q_OBJECT
 public:
     using Options = ImageReaderScreenOptions;
@@ -41,34 +34,23 @@ public:
 
     ImageReaderController *controller() const { return _controller.get(); }
     ImagePager *pager() const { return _pager; }
-    ReaderFrame *frame() const { return _frame; }
-    ReaderScreenshotController *screenshotController() const { return _screenshots; }
 
-    QCoro::Task<> openDrawer();
+    QCoro::Task<> openDrawer() override;
     // Asks where from, picks, copies the images into the library and appends them
     // to the book.
     QCoro::Task<> appendImages();
-    void capture();
-    void close();
-
-signals:
-    void closed();
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    const Book &_book() const override;
+    void _leave() override;
+    void _retranslate() override;
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void _refresh();
-    void _retranslate();
 
-    ProviderContainer &_container;
     std::unique_ptr<ImageReaderController> _controller;
     ImagePager *_pager = nullptr;
-    ReaderScreenshotController *_screenshots = nullptr;
-    ReaderFrame *_frame = nullptr;
 };
 
 } // namespace pagora

@@ -1,7 +1,6 @@
 #include "screens/readers/pdf_reader_screen.h"
 
 #include "core/provider.h"
-#include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
@@ -9,12 +8,8 @@
 #include "screens/readers/controller/reader_paging_math.h"
 #include "screens/readers/pdf_selection_layer.h"
 #include "screens/readers/reader_drawer.h"
-#include "screens/readers/reader_frame.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
-#include "widgets/global_cropper.h"
-#include "widgets/navigator.h"
-#include "widgets/reader_screenshot_wrapper.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,14 +17,13 @@
 #include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QTimer>
+#include <algorithm>
 
 namespace pagora {
 
 PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
                                  std::optional<double> jumpToProgress, Options options, QWidget *parent)
-    : QWidget(parent), _container(container) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(book.title);
+    : FramedReaderScreen(container, book.title, parent) {
     _absolutePath = StorageHelper::getAbsolutePath(book.filePath);
     _controller = std::make_unique<PdfReaderController>(
         std::move(book), jumpToProgress, container.read(dataRepositoryProvider),
@@ -37,7 +31,7 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
 
     _document = new QPdfDocument(this);
     _view = new QPdfView(nullptr);
-    _view->setPageMode(QPdfView::PageMode::MultiPage);
+    _view->setPageMode(QPdfView::PageMode::SinglePage);
     _view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     _view->setDocument(_document);
     _view->setFrameShape(QFrame::NoFrame);
@@ -55,24 +49,15 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
     _error->setWordWrap(true);
     _error->hide();
 
-    RegionCropper *cropper = options.cropper;
-    if (!cropper) {
-        cropper =
-            new GlobalCropper(GlobalCropperOptions{GlobalCropper::kSettleMs, nullptr, &container}, this);
-    }
-    _screenshots = new ReaderScreenshotController(cropper, this);
-    auto *wrapper = new ReaderScreenshotWrapper(_screenshots, _view);
-    _frame = new ReaderFrame(wrapper, ReaderFrame::Look{},
-                             {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}}, this);
-    connect(_frame, &ReaderFrame::menuRequested, this, [this] { detach(openDrawer()); });
-    connect(_frame, &ReaderFrame::backRequested, this, &PdfReaderScreen::close);
+    _setUpFrame(_view, ReaderFrame::Look{}, {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}},
+                options.cropper);
     connect(_frame, &ReaderFrame::previousRequested, _controller.get(), &PdfReaderController::previousPage);
     connect(_frame, &ReaderFrame::nextRequested, _controller.get(), &PdfReaderController::nextPage);
-    connect(_frame, &ReaderFrame::actionTriggered, this, [this](int) { capture(); });
 
     connect(_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
         if (status == QPdfDocument::Status::Ready) {
             _controller->documentReady(_document->pageCount());
+            QTimer::singleShot(0, this, &PdfReaderScreen::_sizeMorePages);
         } else if (status == QPdfDocument::Status::Error) {
             _error->setText(AppLocalizations::of(this).text(QStringLiteral("无法打开此 PDF"),
                                                             QStringLiteral("Cannot open this PDF")));
@@ -81,7 +66,7 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
         }
     });
     connect(_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this](int page) {
-        if (!_closed && _document->status() == QPdfDocument::Status::Ready && page >= 0) {
+        if (!_closed && _followingView && _document->status() == QPdfDocument::Status::Ready && page >= 0) {
             _controller->pageChanged(page + 1);
         }
     });
@@ -109,6 +94,34 @@ void PdfReaderScreen::_load() {
     }
     Logger::log(QStringLiteral("[Reader][PDF] Loading book: ") + _controller->book().title);
     _document->load(_absolutePath);
+}
+
+void PdfReaderScreen::_sizeMorePages() {
+    // A step stays short (a page's size takes about half a millisecond) so that drawing and input go on.
+    constexpr int kPagesPerStep = 16;
+    if (_closed || _document->status() != QPdfDocument::Status::Ready) {
+        return;
+    }
+    const int end = std::min(_document->pageCount(), _pagesSized + kPagesPerStep);
+    for (; _pagesSized < end; ++_pagesSized) {
+        _document->pagePointSize(_pagesSized);
+    }
+    if (_pagesSized < _document->pageCount()) {
+        QTimer::singleShot(0, this, &PdfReaderScreen::_sizeMorePages);
+    } else {
+        _showEveryPage();
+    }
+}
+
+void PdfReaderScreen::_showEveryPage() {
+    QPdfPageNavigator *navigator = _view->pageNavigator();
+    const int page = navigator->currentPage();
+    _followingView = false;
+    _view->setPageMode(QPdfView::PageMode::MultiPage);
+    // A jump to the page the navigator is on already does nothing, so the view would stay at the top.
+    navigator->clear();
+    navigator->jump(page, QPointF(), 0);
+    _followingView = true;
 }
 
 bool PdfReaderScreen::isLandscape() const {
@@ -148,21 +161,18 @@ QCoro::Task<> PdfReaderScreen::openDrawer() {
     }
 }
 
-void PdfReaderScreen::capture() {
-    detach(_screenshots->captureAndCrop(this, _controller->book()));
+const Book &PdfReaderScreen::_book() const {
+    return _controller->book();
 }
 
-void PdfReaderScreen::close() {
+void PdfReaderScreen::_leave() {
     // A closed reader no longer follows its view: what it wrote on leaving stays.
     _closed = true;
     _controller->leave();
-    emit closed();
-    Navigator::of(this).pop(this);
 }
 
 void PdfReaderScreen::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    _frame->setGeometry(rect());
+    FramedReaderScreen::resizeEvent(event);
     _error->setGeometry(_view->rect());
 }
 
@@ -189,27 +199,12 @@ void PdfReaderScreen::keyPressEvent(QKeyEvent *event) {
     }
 }
 
-void PdfReaderScreen::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::BackButton) {
-        close();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
 bool PdfReaderScreen::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _view && event->type() == QEvent::KeyPress &&
         !(static_cast<QKeyEvent *>(event)->modifiers() & ~Qt::KeypadModifier)) {
         return _handleKey(static_cast<QKeyEvent *>(event));
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void PdfReaderScreen::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange) {
-        _retranslate();
-    }
-    QWidget::changeEvent(event);
 }
 
 } // namespace pagora

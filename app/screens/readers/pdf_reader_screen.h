@@ -1,9 +1,7 @@
 #pragma once
 
-#include "models/book.h"
+#include "screens/readers/framed_reader_screen.h"
 
-#include <QCoro/QCoroTask>
-#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -15,10 +13,6 @@ namespace pagora {
 
 class PdfReaderController;
 class PdfSelectionLayer;
-class ProviderContainer;
-class ReaderFrame;
-class ReaderScreenshotController;
-class RegionCropper;
 
 struct PdfReaderScreenOptions {
     int saveDebounceMs = 2000;
@@ -29,9 +23,12 @@ struct PdfReaderScreenOptions {
 // The PDF reader: the document's pages in a scrolled view on a light grey ground, inside the reader
 // frame (app bar with the page indicator in portrait; rail and side tap zones in landscape), a drawer
 // listing up to 21 pages, text selection over the view and the region capture button.
+// The view shows the opening page alone first: laying out every page asks each page's size, which on a
+// long document takes longer than drawing the first one. The sizes are asked for a few pages at a time
+// afterwards, and once all are known the view shows every page, still on the same page.
 // Left and Right turn a page; Page Up, Page Down, the wheel and the touchpad scroll; Escape and back
 // close it. Every way of leaving (closing it, closing the window, quitting) writes the position.
-class PdfReaderScreen : public QWidget {
+class PdfReaderScreen : public FramedReaderScreen {
     Q_OBJECT
 public:
     using Options = PdfReaderScreenOptions;
@@ -45,34 +42,26 @@ public:
     QPdfDocument *document() const { return _document; }
     QPdfView *view() const { return _view; }
     PdfSelectionLayer *selection() const { return _selection; }
-    ReaderFrame *frame() const { return _frame; }
-    ReaderScreenshotController *screenshotController() const { return _screenshots; }
     bool isLandscape() const;
 
     // Opens the page drawer and waits until it is closed.
-    QCoro::Task<> openDrawer();
-    // Starts a region capture of the page area.
-    void capture();
-    // Leaves the reader (writes the position, pops it from its navigator).
-    void close();
-
-signals:
-    void closed();
+    QCoro::Task<> openDrawer() override;
 
 protected:
+    const Book &_book() const override;
+    void _leave() override;
+    void _retranslate() override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _load();
+    void _sizeMorePages();
+    void _showEveryPage();
     void _refresh();
-    void _retranslate();
     bool _handleKey(QKeyEvent *event);
 
-    ProviderContainer &_container;
     std::unique_ptr<PdfReaderController> _controller;
     QString _absolutePath;
     QPdfDocument *_document = nullptr;
@@ -80,8 +69,10 @@ private:
     PdfSelectionLayer *_selection = nullptr;
     QLabel *_error = nullptr;
     bool _closed = false;
-    ReaderScreenshotController *_screenshots = nullptr;
-    ReaderFrame *_frame = nullptr;
+    // Pages whose size has been asked for, from the first.
+    int _pagesSized = 0;
+    // Off while the view changes its layout: what it reports then is not the reader's move.
+    bool _followingView = true;
 };
 
 } // namespace pagora

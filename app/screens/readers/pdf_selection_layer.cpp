@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,25 +19,28 @@
 namespace pagora {
 
 QList<QRect> pdfPageGeometries(const QPdfDocument &document, const QSize &viewport, const QMargins &margins,
-                               int pageSpacing, qreal screenResolution) {
+                               int pageSpacing, qreal screenResolution, std::optional<int> onlyPage) {
     QList<QRect> pages;
     if (document.status() != QPdfDocument::Status::Ready) {
         return pages;
     }
+    pages.resize(document.pageCount());
+    const int first = onlyPage ? std::clamp(*onlyPage, 0, int(pages.size())) : 0;
+    const int end = onlyPage ? std::min(first + 1, int(pages.size())) : int(pages.size());
     int totalWidth = 0;
-    for (int page = 0; page < document.pageCount(); ++page) {
+    for (int page = first; page < end; ++page) {
         QSize size = QSizeF(document.pagePointSize(page) * screenResolution).toSize();
         if (size.width() > 0) {
             size *= qreal(viewport.width() - margins.left() - margins.right()) / qreal(size.width());
         }
         totalWidth = std::max(totalWidth, size.width());
-        pages.append(QRect(QPoint(0, 0), size));
+        pages[page] = QRect(QPoint(0, 0), size);
     }
     totalWidth += margins.left() + margins.right();
     int y = margins.top();
-    for (QRect &page : pages) {
-        page.moveTopLeft(QPoint((std::max(totalWidth, viewport.width()) - page.width()) / 2, y));
-        y += page.height() + pageSpacing;
+    for (int page = first; page < end; ++page) {
+        pages[page].moveTopLeft(QPoint((std::max(totalWidth, viewport.width()) - pages[page].width()) / 2, y));
+        y += pages[page].height() + pageSpacing;
     }
     return pages;
 }
@@ -54,8 +58,12 @@ PdfSelectionLayer::PdfSelectionLayer(QPdfView *view, QPdfDocument *document)
 
 QList<QRect> PdfSelectionLayer::_geometries() const {
     const QScreen *screen = _view->screen() ? _view->screen() : QGuiApplication::primaryScreen();
+    std::optional<int> onlyPage;
+    if (_view->pageMode() == QPdfView::PageMode::SinglePage) {
+        onlyPage = _view->pageNavigator()->currentPage();
+    }
     return pdfPageGeometries(*_document, _view->viewport()->size(), _view->documentMargins(),
-                             _view->pageSpacing(), screen->logicalDotsPerInch() / 72.0);
+                             _view->pageSpacing(), screen->logicalDotsPerInch() / 72.0, onlyPage);
 }
 
 std::optional<std::pair<int, QPointF>> PdfSelectionLayer::pagePointAt(const QPoint &viewportPoint) const {
@@ -73,7 +81,7 @@ std::optional<std::pair<int, QPointF>> PdfSelectionLayer::pagePointAt(const QPoi
 
 QRectF PdfSelectionLayer::viewportRectOf(int page, const QRectF &pageRect) const {
     const QList<QRect> pages = _geometries();
-    if (page < 0 || page >= pages.size()) {
+    if (page < 0 || page >= pages.size() || pages[page].isEmpty()) {
         return QRectF();
     }
     const qreal scale = pages[page].width() / _document->pagePointSize(page).width();
@@ -212,7 +220,7 @@ void PdfSelectionLayer::paintEvent(QPaintEvent *) {
     QColor fill = AppScope::themeOf(this).scheme.primary;
     fill.setAlpha(70);
     const QList<QRect> pages = _geometries();
-    if (_page < 0 || _page >= pages.size()) {
+    if (_page < 0 || _page >= pages.size() || pages[_page].isEmpty()) {
         return;
     }
     const qreal scale = pages[_page].width() / _document->pagePointSize(_page).width();

@@ -11,11 +11,12 @@ class QPdfView;
 
 namespace pagora {
 
-// Where a QPdfView (multi-page, fit to width) draws each page, in document coordinates (add the
-// scroll position's negative for the viewport): pages at the screen's logical resolution scaled to
-// the viewport's width less the margins, stacked with the page spacing and centred across.
+// Where a QPdfView (fit to width) draws each page, in document coordinates (add the scroll position's
+// negative for the viewport): pages at the screen's logical resolution scaled to the viewport's width
+// less the margins, stacked with the page spacing and centred across. A view showing one page lays out
+// only `onlyPage`; the other pages get empty rectangles (and their sizes are not asked for).
 QList<QRect> pdfPageGeometries(const QPdfDocument &document, const QSize &viewport, const QMargins &margins,
-                               int pageSpacing, qreal screenResolution);
+                               int pageSpacing, qreal screenResolution, std::optional<int> onlyPage = {});
 
 // Text selection over a QPdfView, which has none of its own: a drag maps its ends to page points and
 // selects the text between them, a double click selects the word under the pointer, the selection's

@@ -146,9 +146,23 @@ TEST_F(PdfReaderTest, AStoredPageAndAJumpOpenTheirPagesAndLeavingBeforeReadyWrit
     jumped->close();
     ASSERT_TRUE(waitUntil([&] { return popped; }));
 
-    PdfReaderScreen *stored = open(book);
-    EXPECT_TRUE(waitUntil([&] { return stored->view()->pageNavigator()->currentPage() == 4; }));
+    // The view shows the stored page alone first, then every page once their sizes are known, still on
+    // that page: the reader follows no move of the view's own in between.
+    PdfReaderScreen *stored = open(book, std::nullopt, QSize(600, 900), false);
+    EXPECT_EQ(stored->view()->pageMode(), QPdfView::PageMode::SinglePage);
+    QList<int> followed;
+    QObject::connect(stored->controller(), &PdfReaderController::changed, stored,
+                     [&] { followed.append(stored->controller()->currentPage()); });
+    ASSERT_TRUE(waitUntil([&] { return stored->view()->pageMode() == QPdfView::PageMode::MultiPage; }));
+    EXPECT_EQ(stored->view()->pageNavigator()->currentPage(), 4);
+    EXPECT_EQ(stored->controller()->currentPage(), 5);
+    EXPECT_FALSE(followed.isEmpty());
+    EXPECT_EQ(followed.count(5), followed.size()) << followed.size();
     EXPECT_EQ(logLines(QStringLiteral("[Reader][PDF] Jump to page: 5")), 1);
+    // Page 5 is the one at the top of the view.
+    const QRectF page = stored->selection()->viewportRectOf(4, QRectF(QPointF(0, 0), stored->document()->pagePointSize(4)));
+    EXPECT_LE(page.top(), 12);
+    EXPECT_GT(page.bottom(), 12);
 }
 
 TEST_F(PdfReaderTest, AnUnreadableFileShowsANoticeAndWritesNothing) {
