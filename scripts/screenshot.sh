@@ -154,6 +154,8 @@ if [ -d "$books" ]; then
   done
   shoot_reader 1280x800 light zh "$books/moby-dick.epub" 0.3 listen PAGORA_OPEN_LISTEN=1
   shoot_reader 360x700 dark en "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
+  shoot_reader 360x700 light zh "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
+  shoot_reader 1280x800 dark en "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
   if [ "${PAGORA_SCALE:-}" = 2 ]; then
     shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
   fi

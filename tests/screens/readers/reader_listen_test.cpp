@@ -14,6 +14,7 @@
 #include "theme/system_appearance.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
+#include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/reader_chrome.h"
@@ -190,13 +191,13 @@ TEST_F(ReaderListenTest, ControlsFollowTheStateAndTheSpeedDialogSetsTheSpeed) {
         dialog = dialogs.isEmpty() ? nullptr : dialogs.last();
         return dialog != nullptr;
     }));
-    const auto options = dialog->findChildren<KitButton *>();
+    const auto options = dialog->findChildren<ListEntry *>();
     ASSERT_EQ(options.size(), 6);
     QStringList labels;
-    for (KitButton *option : options) {
-        labels << option->text();
+    for (ListEntry *option : options) {
+        labels << option->title() + (option->isSelected() ? QStringLiteral(" (selected)") : QString());
     }
-    EXPECT_EQ(labels, QStringList({"0.50x", "0.75x", "✓ 1x", "1.25x", "1.50x", "2x"}));
+    EXPECT_EQ(labels, QStringList({"0.50x", "0.75x", "✓ 1x (selected)", "1.25x", "1.50x", "2x"}));
     QTest::mouseClick(options[4], Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return listen().speed == 1.5; }));
     EXPECT_EQ(capsule->speedLabel(), QStringLiteral("1.50x"));

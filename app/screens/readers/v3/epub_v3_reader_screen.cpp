@@ -15,6 +15,7 @@
 #include "widgets/haptics.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
+#include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
@@ -558,15 +559,25 @@ void EpubV3ReaderScreen::_placeListenCapsule(bool animated) {
 QCoro::Task<> EpubV3ReaderScreen::_showListenSpeedDialog() {
     const AppLocalizations &l = AppLocalizations::of(this);
     const double current = _listen->state().speed;
-    QList<DialogAction> options;
-    for (double speed : ReaderListenSession::speeds()) {
-        const QString label = ReaderListenSession::speedLabel(speed);
-        options.append({speed == current ? QStringLiteral("✓ ") + label : label, speed == current});
+    // One row for each speed: six buttons side by side do not fit a narrow window.
+    auto *content = new QWidget();
+    auto *rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    const std::vector<double> &speeds = ReaderListenSession::speeds();
+    for (size_t i = 0; i < speeds.size(); ++i) {
+        const QString label = ReaderListenSession::speedLabel(speeds[i]);
+        auto *row = new ListEntry(QString(), speeds[i] == current ? QStringLiteral("✓ ") + label : label,
+                                  QString(), content);
+        row->setSelected(speeds[i] == current);
+        rows->addWidget(row);
+        connect(row, &QAbstractButton::clicked, content, [content, i] { Dialog::of(content)->finish(int(i)); });
     }
     QPointer<EpubV3ReaderScreen> self(this);
-    const int chosen = co_await Dialog::show(this, l.text(QStringLiteral("速度"), QStringLiteral("Speed")), QString(), options);
-    if (self && chosen >= 0 && chosen < int(ReaderListenSession::speeds().size())) {
-        _listen->listen().setSpeed(ReaderListenSession::speeds()[size_t(chosen)]);
+    const QVariant chosen =
+        co_await Dialog::showContent(this, l.text(QStringLiteral("速度"), QStringLiteral("Speed")), content);
+    if (self && chosen.isValid() && chosen.toInt() >= 0 && chosen.toInt() < int(speeds.size())) {
+        _listen->listen().setSpeed(speeds[size_t(chosen.toInt())]);
     }
 }
 
