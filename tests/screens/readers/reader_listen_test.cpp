@@ -197,7 +197,7 @@ TEST_F(ReaderListenTest, ControlsFollowTheStateAndTheSpeedDialogSetsTheSpeed) {
     for (ListEntry *option : options) {
         labels << option->title() + (option->isSelected() ? QStringLiteral(" (selected)") : QString());
     }
-    EXPECT_EQ(labels, QStringList({"0.50x", "0.75x", "✓ 1x (selected)", "1.25x", "1.50x", "2x"}));
+    EXPECT_EQ(labels, QStringList({"0.50x", "0.75x", "1x  ✓ (selected)", "1.25x", "1.50x", "2x"}));
     QTest::mouseClick(options[4], Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return listen().speed == 1.5; }));
     EXPECT_EQ(capsule->speedLabel(), QStringLiteral("1.50x"));

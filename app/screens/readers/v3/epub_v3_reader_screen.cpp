@@ -567,7 +567,8 @@ QCoro::Task<> EpubV3ReaderScreen::_showListenSpeedDialog() {
     const std::vector<double> &speeds = ReaderListenSession::speeds();
     for (size_t i = 0; i < speeds.size(); ++i) {
         const QString label = ReaderListenSession::speedLabel(speeds[i]);
-        auto *row = new ListEntry(QString(), speeds[i] == current ? QStringLiteral("✓ ") + label : label,
+        // The check follows the label, so the labels stay in line.
+        auto *row = new ListEntry(QString(), speeds[i] == current ? label + QStringLiteral("  ✓") : label,
                                   QString(), content);
         row->setSelected(speeds[i] == current);
         rows->addWidget(row);
