@@ -10,6 +10,9 @@
 #include "providers/tts_service_provider.h"
 #include "l10n/app_localizations.h"
 #include "reader_router.h"
+#include "screens/home/mippo_reader_assistant.h"
+#include "screens/home/tool_confirmation_presenter.h"
+#include "services/assistant_notifier.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/controller/shelf_import_flow.h"
@@ -257,6 +260,55 @@ void showReviewNotes(QWidget *root) {
     });
 }
 
+// For review screenshots: with PAGORA_REVIEW_CHAT set, once the conversation has loaded: "markdown"
+// adds a question and a Markdown reply with suggested actions, "sheet" also asks about a tool call,
+// "error" asks a question that nothing configured can answer ("empty" leaves the opening message).
+void showReviewChat(QWidget *root) {
+    const QString what = qEnvironmentVariable("PAGORA_REVIEW_CHAT");
+    if (what.isEmpty()) {
+        return;
+    }
+    QPointer<QWidget> guard(root);
+    QTimer::singleShot(400, root, [guard, what] {
+        AssistantNotifier &conversation = processContainer().read(assistantControllerProvider);
+        if (!guard || !conversation.state().hasValue()) {
+            return;
+        }
+        if (what == QLatin1String("error")) {
+            detach(conversation.sendMessage(QStringLiteral("今天怎么样？")));
+            return;
+        }
+        if (what != QLatin1String("markdown") && what != QLatin1String("sheet")) {
+            return;
+        }
+        AssistantControllerState next = conversation.state();
+        next.value.messages.push_back(AssistantMessage::user(QStringLiteral("第 36 章讲了什么？我想抓住重点。")));
+        AssistantMessage reply;
+        reply.content = QStringLiteral(
+            "## 第 36 章《后甲板》\n\n亚哈船长把全体船员召集到**后甲板**，第一次公开他追捕白鲸的执念。"
+            "可以留意三个层次：\n\n1. 金币钉在桅杆上：奖赏与诱惑\n2. 斯塔巴克的反对：理性的声音\n"
+            "3. 众人举杯立誓：集体被卷入\n\n> All visible objects, man, are but as pasteboard masks.\n\n"
+            "书中反复出现的意象是 `the white whale`，下面是一个简单的阅读提纲：\n\n"
+            "```\n第 36 章 后甲板\n  - 召集\n  - 立誓\n```\n\n---\n\n"
+            "想了解更多，可以看看 [Project Gutenberg](https://www.gutenberg.org/ebooks/2701)。");
+        reply.suggestedActions.push_back(
+            AssistantAction{QStringLiteral("review_notes"), QStringLiteral("总结我最近的笔记"), std::nullopt, Json::object()});
+        reply.suggestedActions.push_back(AssistantAction{QStringLiteral("prefill_prompt"), QStringLiteral("再讲讲斯塔巴克"),
+                                                         std::nullopt, Json{{"prompt", "再讲讲斯塔巴克"}}});
+        next.value.messages.push_back(reply);
+        conversation.setState(next);
+        if (what == QLatin1String("sheet")) {
+            if (auto *presenter = guard->findChild<ToolConfirmationPresenter *>()) {
+                const LlmToolCall call{QStringLiteral("review"), QStringLiteral("switch_app_theme"),
+                                       Json{{"theme", "dark"}}};
+                detach([](ToolConfirmationPresenter *asker, LlmToolCall asked) -> QCoro::Task<> {
+                    co_await asker->confirmToolCall(asked);
+                }(presenter, call));
+            }
+        }
+    });
+}
+
 QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     QWidget *root = co_await bootstrapApp();
     if (!window) {
@@ -268,6 +320,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     openReviewBook(root);
     showReviewShelf(root);
     showReviewNotes(root);
+    showReviewChat(root);
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the
@@ -328,7 +381,9 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     // wait for it.
     detach(scope.read(ttsServiceProvider).initTts());
 
-    co_return new SolvaneApp(scope);
+    QWidget *root = new SolvaneApp(scope);
+    installAssistantScreens(root, scope);
+    co_return root;
 }
 
 void receiveIncomingFiles(const QStringList &urisOrPaths) {

@@ -96,6 +96,24 @@ for size in 1280x800 600x900; do
   done
 done
 
+# The assistant's chat on the Home tab (chat_<scene>_<size>_<theme>_<language>.png): the opening
+# message with the starter prompts ("empty"), a question with a Markdown reply ("markdown"), the tool
+# call sheet over it ("sheet") and the error reply of a question nothing configured can answer
+# ("error").
+for scene in empty markdown sheet error; do
+  for size in 600x900 1280x800; do
+    for theme in light dark; do
+      for language in zh en; do
+        shot_name="chat_${scene}_${size}_${theme}_${language}.png"
+        shot_env=(PAGORA_REVIEW_CHAT="$scene")
+        shoot "$size" "$theme" "$language"
+      done
+    done
+  done
+done
+shot_name=
+shot_env=()
+
 # The reader.
 books="$root/../shared/fixtures/epub"
 if [ -d "$books" ]; then

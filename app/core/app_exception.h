@@ -17,6 +17,13 @@ private:
     QString _message;
 };
 
+// An operation this configuration cannot do (for one, a question with images without the user's own
+// model service).
+class UnsupportedOperationException : public AppException {
+public:
+    using AppException::AppException;
+};
+
 // The text of any caught exception, as screens and logs show it.
 inline QString errorText(const std::exception &e) {
     if (auto *app = dynamic_cast<const AppException *>(&e)) {

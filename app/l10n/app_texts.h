@@ -28,5 +28,8 @@ inline constexpr LocalizedText stopListening{u"停止听书", u"Stop listening"}
 inline constexpr LocalizedText readerCrop{u"框选 / 截取", u"Select / Crop"};
 inline constexpr LocalizedText readerBack{u"返回", u"Back"};
 
+// The assistant's name: the chat screen's title and its info button.
+inline constexpr LocalizedText assistantName{u"小渡", u"Mippo"};
+
 } // namespace texts
 } // namespace pagora

@@ -139,7 +139,7 @@ QCoro::Task<> AssistantRepository::_answer(AssistantAnswerStream &stream, Assist
         co_return;
     }
     if (!imageInputs.empty()) {
-        throw AppException(QStringLiteral("Image question requires a custom model"));
+        throw UnsupportedOperationException(QStringLiteral("Image question requires a custom model"));
     }
     std::optional<QString> token;
     try {

@@ -30,6 +30,7 @@ QCoro::Task<> AssistantAnswerStream::_run(std::shared_ptr<AssistantAnswerStream>
     } catch (const std::exception &e) {
         failedRun = true;
         failure = errorText(e);
+        self->_failure = std::current_exception();
     }
     self->_running = false;
     if (!self->_cancelled) {

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     bool isCancelled() const { return _cancelled; }
     // Started and its body has not returned yet (a cancelled body may still be winding down).
     bool isRunning() const { return _running; }
+    // What the body threw, kept with its type (none until it failed).
+    std::exception_ptr failure() const { return _failure; }
 
     // For the body.
     void emitEvent(const AssistantStreamEvent &event);
@@ -56,6 +59,7 @@ private:
     bool _running = false;
     bool _cancelled = false;
     std::shared_ptr<HttpAbortHandle> _abortHandle;
+    std::exception_ptr _failure;
     std::vector<std::function<void()>> _cancelHooks;
 };
 

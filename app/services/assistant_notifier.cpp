@@ -42,6 +42,8 @@ struct Turn {
     std::optional<AssistantChatResult> result;
     std::optional<QString> stopMessage;
     std::optional<QString> failure;
+    // The failure as thrown, so that its kind reaches the asker.
+    std::exception_ptr exception;
 };
 
 } // namespace
@@ -251,7 +253,10 @@ QCoro::Task<> AssistantNotifier::_runTurn(QString question, std::vector<Assistan
         }
     });
     QObject::connect(stream.get(), &AssistantAnswerStream::failed, this,
-                     [turn](const QString &message) { turn->failure = message; });
+                     [turn, source = stream.get()](const QString &message) {
+                         turn->failure = message;
+                         turn->exception = source->failure();
+                     });
     stream->start();
     if (stream->isRunning()) {
         co_await qCoro(stream.get(), &AssistantAnswerStream::ended);
@@ -263,6 +268,9 @@ QCoro::Task<> AssistantNotifier::_runTurn(QString question, std::vector<Assistan
     if (turn->failure) {
         turn->messages.back() = errorReply(turn->messages.back(), *turn->failure);
         push(false);
+        if (turn->exception) {
+            std::rethrow_exception(turn->exception);
+        }
         throw AppException(*turn->failure);
     }
     // A tool loop stopped by its round limit ends with an empty reply: say why instead.

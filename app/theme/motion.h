@@ -17,6 +17,8 @@ inline constexpr int kDialogExitMs = 150;
 inline constexpr int kSnackBarFadeMs = 150;
 inline constexpr int kSnackBarDurationMs = 4000; // how long a snack bar stays
 inline constexpr int kSkeletonSweepMs = 1500;    // one sweep of a skeleton's highlight
+inline constexpr int kChatFollowMs = 220;        // the chat list following its growing end
+inline constexpr int kChatSubmitScrollMs = 300;  // the chat list going to its end after a question
 
 // Entering: fast at first, settling gently (cubic 0.05, 0.7, 0.1, 1.0).
 QEasingCurve emphasizedDecelerate();

@@ -1,0 +1,330 @@
+#include "screens/home/assistant_markdown_view.h"
+
+#include "core/text.h"
+#include "services/url_opener.h"
+#include "theme/app_scope.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace pagora {
+
+namespace {
+
+// Marks the blocks whose rule, quote bar or code box the view paints itself.
+constexpr int kRuleProperty = QTextFormat::UserProperty + 1;
+constexpr int kQuoteIndent = 14;
+constexpr int kCodePadding = 10;
+
+QStringList monospaceFamilies() {
+    return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("monospace")};
+}
+
+bool isCodeBlock(const QTextBlockFormat &format) {
+    return format.hasProperty(QTextFormat::BlockCodeFence) || format.hasProperty(QTextFormat::BlockCodeLanguage) ||
+           format.nonBreakableLines();
+}
+
+// Draws an image's alternative text in its place. It replaces the layout's own image handler, which
+// would read the image's path from the disk (a device or a pipe there blocks the window).
+class AltTextImageHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    using QObject::QObject;
+
+    QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &format) override {
+        const QString alt = altOf(format);
+        if (alt.isEmpty()) {
+            return QSizeF(0, 0);
+        }
+        const QFontMetricsF metrics(fontOf(format));
+        return QSizeF(metrics.horizontalAdvance(alt), metrics.height());
+    }
+
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override {
+        const QString alt = altOf(format);
+        if (alt.isEmpty()) {
+            return;
+        }
+        painter->save();
+        painter->setFont(fontOf(format));
+        painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, alt);
+        painter->restore();
+    }
+
+private:
+    static QString altOf(const QTextFormat &format) {
+        return format.property(QTextFormat::ImageAltText).toString();
+    }
+    static QFont fontOf(const QTextFormat &format) {
+        QFont font = format.toCharFormat().font();
+        font.setItalic(true);
+        return font;
+    }
+};
+
+} // namespace
+
+BubbleTextView::BubbleTextView(QWidget *parent) : QTextBrowser(parent) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::ClickFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void BubbleTextView::setBaseStyle(const TextStyle &style) {
+    _base = style;
+    QPalette palette = this->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Text, style.color);
+        palette.setColor(group, QPalette::Base, Qt::transparent);
+    }
+    setPalette(palette);
+    document()->setDefaultFont(style.font());
+}
+
+void BubbleTextView::setText(const QString &text) {
+    document()->setDefaultFont(_base.font());
+    setPlainText(text);
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(_base.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+    cursor.mergeBlockFormat(format);
+    textReplaced();
+}
+
+void BubbleTextView::textReplaced() {
+    _laidOutWidth = -1;
+    updateGeometry();
+}
+
+void BubbleTextView::layOutAt(int width) const {
+    if (width != _laidOutWidth) {
+        document()->setTextWidth(std::max(1, width));
+        _laidOutWidth = width;
+    }
+}
+
+int BubbleTextView::idealWidthFor(int width) const {
+    layOutAt(width);
+    return int(std::ceil(document()->idealWidth()));
+}
+
+int BubbleTextView::heightForWidth(int width) const {
+    layOutAt(width);
+    return int(std::ceil(document()->size().height()));
+}
+
+QSize BubbleTextView::sizeHint() const {
+    const int width = this->width() > 1 ? this->width() : 480;
+    return QSize(idealWidthFor(width), heightForWidth(width));
+}
+
+QSize BubbleTextView::minimumSizeHint() const {
+    return QSize(0, 0);
+}
+
+QVariant BubbleTextView::loadResource(int, const QUrl &) {
+    // Nothing a message names is fetched: not images, not style sheets, not other documents.
+    return QVariant();
+}
+
+void BubbleTextView::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    // The text edit lays the document out at the viewport's width itself; keep the cache in step.
+    _laidOutWidth = -1;
+    layOutAt(viewport()->width());
+}
+
+void BubbleTextView::wheelEvent(QWheelEvent *event) {
+    // Nothing to scroll here: the list around takes the wheel.
+    event->ignore();
+}
+
+AssistantMarkdownView::AssistantMarkdownView(UrlOpener &opener, QWidget *parent)
+    : BubbleTextView(parent), _opener(opener) {
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse |
+                            Qt::LinksAccessibleByKeyboard);
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, new AltTextImageHandler(this));
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &url) { handleLinkTap(url.toString(QUrl::FullyEncoded)); });
+}
+
+void AssistantMarkdownView::setMarkdown(const QString &markdown) {
+    const QString text = trimUnicode(markdown);
+    setVisible(!text.isEmpty());
+    document()->setDefaultFont(_base.font());
+    document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                  QTextDocument::MarkdownNoHTML));
+    applyStyles();
+    // Links are reached with Tab only in replies that have some.
+    bool hasLinks = false;
+    for (QTextBlock block = document()->begin(); block.isValid() && !hasLinks; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd() && !hasLinks; ++it) {
+            hasLinks = it.fragment().charFormat().isAnchor();
+        }
+    }
+    setFocusPolicy(hasLinks ? Qt::StrongFocus : Qt::ClickFocus);
+    textReplaced();
+}
+
+void AssistantMarkdownView::handleLinkTap(const QString &target) {
+    if (const std::optional<QUrl> url = UrlOpener::externalUrlFor(target)) {
+        _opener.openUrl(*url);
+    }
+}
+
+void AssistantMarkdownView::applyStyles() {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QTextDocument *doc = document();
+    QTextCursor cursor(doc);
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        QTextCharFormat chars;
+        const int heading = format.headingLevel();
+        const int quote = format.intProperty(QTextFormat::BlockQuoteLevel);
+        const bool code = isCodeBlock(format);
+        qreal lineHeight = _base.lineHeight;
+        if (heading >= 1 && heading <= 3) {
+            const TextStyle &style = theme.style(heading == 1   ? TextRole::titleLarge
+                                                 : heading == 2 ? TextRole::titleMedium
+                                                                : TextRole::titleSmall);
+            chars.setProperty(QTextFormat::FontSizeAdjustment, 0);
+            chars.setProperty(QTextFormat::FontPixelSize, style.size);
+            chars.setFontWeight(heading == 3 ? QFont::Bold : QFont::ExtraBold);
+            lineHeight = 1.3;
+            format.setTopMargin(heading == 1 ? 8 : 6);
+            format.setBottomMargin(4);
+        } else if (code) {
+            chars.setFontFamilies(monospaceFamilies());
+            chars.setProperty(QTextFormat::FontPixelSize, _base.size - 2);
+            format.setLeftMargin(format.leftMargin() + kCodePadding);
+            format.setRightMargin(kCodePadding);
+            lineHeight = 1.35;
+            // The box's inner space above the first line and below the last.
+            if (!isCodeBlock(block.previous().blockFormat())) {
+                format.setTopMargin(kCodePadding + 4);
+            }
+            if (!isCodeBlock(block.next().blockFormat())) {
+                format.setBottomMargin(kCodePadding + 4);
+            }
+        }
+        if (quote > 0) {
+            chars.setFontItalic(true);
+            chars.setForeground(theme.scheme.onSurfaceVariant);
+            format.setLeftMargin(quote * kQuoteIndent);
+        }
+        if (format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+            format.clearProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+            format.setProperty(kRuleProperty, true);
+        }
+        format.setLineHeight(lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(chars);
+        // Inline code: the same monospace face, a little smaller, on a faint ground.
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat fragmentFormat = fragment.charFormat();
+            QTextCharFormat change;
+            if (fragmentFormat.fontFixedPitch() && !code) {
+                change.setFontFamilies(monospaceFamilies());
+                change.setProperty(QTextFormat::FontPixelSize, _base.size - 1);
+                change.setBackground(withOpacity(theme.scheme.onSurface, 0.08));
+            }
+            if (fragmentFormat.isAnchor()) {
+                change.setForeground(theme.scheme.primary);
+                change.setFontUnderline(true);
+            }
+            if (change.propertyCount() > 0) {
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(change);
+            }
+        }
+    }
+}
+
+void AssistantMarkdownView::paintEvent(QPaintEvent *event) {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    {
+        // Code boxes first, under the text: one box around each run of code blocks.
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRectF box;
+        auto drawBox = [&] {
+            if (box.isValid()) {
+                painter.setPen(QPen(theme.divider, 1));
+                painter.setBrush(withOpacity(theme.scheme.onSurface, 0.04));
+                painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+            }
+            box = QRectF();
+        };
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat format = block.blockFormat();
+            if (!isCodeBlock(format)) {
+                drawBox();
+                continue;
+            }
+            QRectF rect = layout->blockBoundingRect(block).translated(offset);
+            // Laid-out lines start after the block's margins; the box spans the text's width.
+            rect.setLeft(offset.x() + format.leftMargin() - kCodePadding);
+            rect.setRight(offset.x() + document()->textWidth() - 1);
+            // The padding margins belong inside the box.
+            rect.setTop(rect.top() + format.topMargin() - (format.topMargin() > 0 ? kCodePadding : 0));
+            rect.setBottom(rect.bottom() - format.bottomMargin() + (format.bottomMargin() > 0 ? kCodePadding : 0));
+            box = box.isValid() ? box.united(rect) : rect;
+        }
+        drawBox();
+    }
+    QTextBrowser::paintEvent(event);
+    QPainter painter(viewport());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        const QRectF rect = layout->blockBoundingRect(block).translated(offset);
+        if (!rect.intersects(event->rect())) {
+            continue;
+        }
+        if (format.boolProperty(kRuleProperty)) {
+            painter.fillRect(QRectF(offset.x(), std::round(rect.center().y()), document()->textWidth(), 1),
+                             theme.divider);
+        }
+        const int quote = format.intProperty(QTextFormat::BlockQuoteLevel);
+        for (int level = 0; level < quote; ++level) {
+            painter.fillRect(QRectF(offset.x() + level * kQuoteIndent + 1, rect.top() + format.topMargin(), 3,
+                                    rect.height() - format.topMargin() - format.bottomMargin()),
+                             theme.scheme.primary);
+        }
+    }
+}
+
+} // namespace pagora
+
+#include "assistant_markdown_view.moc"

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "theme/app_theme.h"
+
+#include <QTextBrowser>
+
+namespace pagora {
+
+class UrlOpener;
+
+// Read-only, selectable text of a chat bubble: no scroll bars, as tall as its text at the width it
+// is given, and as narrow as its longest line (idealWidth) so short messages get small bubbles. The
+// wheel goes to the list around it. Nothing it shows is ever loaded from anywhere.
+class BubbleTextView : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit BubbleTextView(QWidget *parent = nullptr);
+
+    // Plain text as it is (a user's question).
+    void setText(const QString &text);
+    // The bubble's type style and text colour (applied at the next setText/setMarkdown).
+    void setBaseStyle(const TextStyle &style);
+    const TextStyle &baseStyle() const { return _base; }
+
+    // The width of the longest line when laid out at most `width` wide.
+    int idealWidthFor(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // Lays out the document at a width (cached until the text changes).
+    void layOutAt(int width) const;
+    // The text changed: laid-out sizes are stale.
+    void textReplaced();
+    QVariant loadResource(int type, const QUrl &name) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+    TextStyle _base;
+
+private:
+    mutable int _laidOutWidth = -1;
+};
+
+// An assistant's reply as Markdown (GitHub dialect, raw HTML kept as text): headings in the title
+// styles, quotes in italics beside a bar in the primary colour, code in a monospace font with code
+// blocks in a bordered box, rules in the divider colour. Text that is empty after trimming takes no
+// space. A tapped link opens through the UrlOpener when it is safe to (UrlOpener::externalUrlFor);
+// images are never loaded: their alternative text is drawn in their place.
+class AssistantMarkdownView : public BubbleTextView {
+    Q_OBJECT
+public:
+    AssistantMarkdownView(UrlOpener &opener, QWidget *parent = nullptr);
+
+    void setMarkdown(const QString &markdown);
+    // What a tap on a link with this target does.
+    void handleLinkTap(const QString &target);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void applyStyles();
+
+    UrlOpener &_opener;
+};
+
+} // namespace pagora

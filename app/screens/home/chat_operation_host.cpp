@@ -1,0 +1,73 @@
+#include "screens/home/chat_operation_host.h"
+
+#include "core/app_exception.h"
+#include "l10n/app_localizations.h"
+#include "reader_router.h"
+#include "screens/notes/note_capture_sheet.h"
+#include "services/assistant_notifier.h"
+#include "widgets/overlay.h"
+
+namespace pagora {
+
+ChatOperationHost::ChatOperationHost(QWidget *screen, ProviderContainer &container)
+    : _screen(screen), _container(container) {}
+
+bool ChatOperationHost::isOpen() const {
+    return !_screen.isNull();
+}
+
+QCoro::Task<bool> ChatOperationHost::confirm(QString title, QString message) {
+    if (!_screen) {
+        co_return false;
+    }
+    // Named first: GCC 12 mishandles braced lists inside a co_await.
+    const QList<DialogAction> actions{{QStringLiteral("取消")}, {QStringLiteral("确认"), true}};
+    const int answer = co_await Dialog::show(_screen, title, message, actions);
+    co_return answer == 1;
+}
+
+QCoro::Task<> ChatOperationHost::openBook(Book book) {
+    if (_screen) {
+        co_await ReaderRouter::openBook(_screen, _container, std::move(book), std::nullopt, std::nullopt);
+    }
+}
+
+QCoro::Task<> ChatOperationHost::openNoteDraft(std::optional<Book> book, QString comment) {
+    if (_screen) {
+        NoteCaptureArgs args;
+        args.book = std::move(book);
+        args.comment = std::move(comment);
+        co_await NoteCaptureSheet::show(_screen, _container, std::move(args));
+    }
+}
+
+QCoro::Task<> ChatOperationHost::openFeedback(FeedbackScreenRequest) {
+    const AppLocalizations &l = AppLocalizations::of(_screen);
+    throw AppException(l.text(QStringLiteral("反馈页面暂不可用"), QStringLiteral("Feedback is not available yet")));
+    co_return;
+}
+
+QCoro::Task<> ChatOperationHost::openAutoScanSettings() {
+    const AppLocalizations &l = AppLocalizations::of(_screen);
+    throw AppException(l.text(QStringLiteral("自动扫描设置暂不可用"),
+                              QStringLiteral("Auto-scan settings are not available yet")));
+    co_return;
+}
+
+QCoro::Task<AssistantActionExecutionResult> ChatOperationHost::run(QPointer<QWidget> screen,
+                                                                   ProviderContainer &container,
+                                                                   AssistantProposedOperation operation,
+                                                                   AssistantHomeState state) {
+    // Kept for the whole run: the executor holds on to it.
+    ChatOperationHost host(screen, container);
+    AssistantActionExecutionResult result;
+    try {
+        result = co_await AssistantActionExecutor::executeOperation(host, std::move(operation), container,
+                                                                    std::move(state));
+    } catch (const std::exception &e) {
+        result = {false, errorText(e)};
+    }
+    co_return result;
+}
+
+} // namespace pagora

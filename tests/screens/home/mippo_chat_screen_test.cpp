@@ -1,0 +1,238 @@
+#include "core/provider.h"
+#include "providers/app_tab_index_provider.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "screens/home/assistant_markdown_view.h"
+#include "screens/home/chat_test_support.h"
+#include "screens/home/mippo_chat_screen.h"
+#include "screens/home/mippo_message_bubble.h"
+#include "screens/home/tool_action_confirm_sheet.h"
+#include "screens/home/tool_confirmation_presenter.h"
+#include "services/auth_notifier.h"
+#include "services/url_opener.h"
+#include "support/await.h"
+#include "support/temp_dir.h"
+#include "theme/system_appearance.h"
+#include "widgets/chip.h"
+#include "widgets/chip_row.h"
+#include "widgets/kit_abstract_button.h"
+#include "widgets/kit_button.h"
+#include "widgets/overlay.h"
+#include "widgets/text_area.h"
+
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVariantAnimation>
+#include <gtest/gtest.h>
+
+namespace pagora {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+struct NullUrlOpener : UrlOpener {
+    bool openUrl(const QUrl &) override { return true; }
+};
+
+class MippoChatScreenTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        chat = std::make_unique<test::ScriptedConversation>();
+        await(chat->notifier->build());
+        container.override(assistantControllerProvider, chat->notifier);
+        container.override(preferencesProvider, std::shared_ptr<Preferences>(&chat->preferences, [](Preferences *) {}));
+        container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(&chat->store, [](DataRepository *) {}));
+        container.override(urlOpenerProvider, std::shared_ptr<UrlOpener>(std::make_shared<NullUrlOpener>()));
+    }
+    void TearDown() override {
+        screen.reset();
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        TempDirTest::TearDown();
+    }
+
+    MippoChatScreen &show(QSize size = QSize(600, 900)) {
+        screen = std::make_unique<MippoChatScreen>(container);
+        screen->resize(size);
+        screen->show();
+        QCoreApplication::processEvents();
+        // The session is read from the keyring in the background; the fixture waits for it to go.
+        EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
+        return *screen;
+    }
+    // Sends n questions answered at once.
+    void converse(int n) {
+        for (int i = 0; i < n; ++i) {
+            await(chat->notifier->sendMessage(QStringLiteral("问题 %1").arg(i)));
+        }
+    }
+    QScrollBar *bar() const { return screen->list()->verticalScrollBar(); }
+    void finishScrolling() {
+        if (QVariantAnimation *animation = screen->scrollAnimation()) {
+            animation->setCurrentTime(animation->duration());
+        }
+    }
+
+    ProviderContainer container;
+    std::unique_ptr<test::ScriptedConversation> chat;
+    std::unique_ptr<MippoChatScreen> screen;
+};
+
+TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
+    MippoChatScreen &s = show();
+    // Only the opening message: starter chips of the default persona, no earlier messages.
+    ASSERT_EQ(s.bubbles().size(), 1);
+    EXPECT_FALSE(s.starterChips()->isHidden());
+    ASSERT_EQ(s.starterChips()->chips().size(), 4);
+    EXPECT_EQ(s.starterChips()->chips().front()->text(), QStringLiteral("今天怎么样？"));
+    EXPECT_TRUE(s.loadEarlierButton()->isHidden());
+
+    // Spaces send nothing.
+    s.input()->setText(QStringLiteral("  \t "));
+    await(s.submitInput());
+    EXPECT_TRUE(chat->repository.questions.isEmpty());
+
+    // While the reply is produced: the user's bubble and the progress mark, the input disabled and
+    // still holding the question; the starters are gone.
+    auto gate = std::make_shared<test::ReplyGate>();
+    chat->repository.scripts.push_back({{test::chatEvent("delta", QStringLiteral("第一段"))}, gate,
+                                        {test::chatEvent("final", QStringLiteral("**完整**回答"))}});
+    MippoMessageBubble *opening = s.bubbles().front();
+    s.input()->setText(QStringLiteral(" 你好 "));
+    bool done = false;
+    auto submit = [&]() -> QCoro::Task<> {
+        co_await s.submitInput();
+        done = true;
+    };
+    auto running = submit();
+    ASSERT_TRUE(waitUntil([&] { return s.bubbles().size() == 3; }));
+    EXPECT_EQ(chat->repository.questions, QStringList{QStringLiteral("你好")});
+    EXPECT_FALSE(s.sendingIndicator()->isHidden());
+    EXPECT_FALSE(s.input()->isEnabled());
+    EXPECT_FALSE(s.sendButton()->isEnabled());
+    EXPECT_EQ(s.input()->text(), QStringLiteral(" 你好 "));
+    EXPECT_TRUE(s.starterChips()->isHidden());
+    EXPECT_TRUE(s.bubbles()[1]->isUser());
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(s.sendingIndicator()->isHidden());
+    EXPECT_TRUE(s.input()->isEnabled());
+    EXPECT_EQ(s.input()->text(), QString());
+    // Updated in place: the same bubbles, the reply rendered as Markdown.
+    ASSERT_EQ(s.bubbles().size(), 3);
+    EXPECT_EQ(s.bubbles().front(), opening);
+    EXPECT_EQ(s.bubbles()[2]->markdownView()->document()->toPlainText(), QStringLiteral("完整回答"));
+
+}
+
+TEST_F(MippoChatScreenTest, ScrollingToTheTopRevealsTenMoreMessagesPerEvent) {
+    converse(13); // 27 messages with the opening one
+    MippoChatScreen &s = show(QSize(600, 500));
+    ASSERT_EQ(s.bubbles().size(), 10);
+    EXPECT_FALSE(s.loadEarlierButton()->isHidden());
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+    bar()->setSliderPosition(40);
+    EXPECT_EQ(s.bubbles().size(), 20);
+    bar()->setSliderPosition(30);
+    EXPECT_EQ(s.bubbles().size(), 27);
+    EXPECT_TRUE(s.loadEarlierButton()->isHidden());
+}
+
+TEST_F(MippoChatScreenTest, TheListFollowsTheEndOnlyWhileTheUserIsNearIt) {
+    converse(6);
+    MippoChatScreen &s = show(QSize(600, 700));
+    ASSERT_GT(bar()->maximum(), 200);
+    EXPECT_EQ(bar()->value(), bar()->maximum()); // the first build jumps
+    // Scrolled up by more than 80 pixels: a new reply leaves the list where it is.
+    bar()->setSliderPosition(bar()->maximum() - 120); // as the wheel does
+    const int kept = bar()->value();
+    converse(1);
+    finishScrolling();
+    EXPECT_EQ(bar()->value(), kept);
+    // Back at the end: the next reply is followed.
+    bar()->setSliderPosition(bar()->maximum());
+    converse(1);
+    finishScrolling();
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+}
+
+TEST_F(MippoChatScreenTest, EnterSendsAndShiftEnterAddsALine) {
+    MippoChatScreen &s = show();
+    QPlainTextEdit *editor = s.input()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("a"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, QStringLiteral("b"));
+    EXPECT_EQ(s.input()->text(), QStringLiteral("a\nb"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return chat->repository.questions.size() == 1; }));
+    EXPECT_EQ(chat->repository.questions.front(), QStringLiteral("a\nb"));
+}
+
+class ToolConfirmationTest : public MippoChatScreenTest {
+protected:
+    void SetUp() override {
+        MippoChatScreenTest::SetUp();
+        root = std::make_unique<QWidget>();
+        root->resize(600, 900);
+        root->show();
+        presenter = new ToolConfirmationPresenter(root.get(), container, *chat->notifier);
+    }
+    void TearDown() override {
+        root.reset();
+        MippoChatScreenTest::TearDown();
+    }
+    QList<ToolActionConfirmSheet *> sheets() const {
+        QList<ToolActionConfirmSheet *> open;
+        for (ToolActionConfirmSheet *sheet : root->findChildren<ToolActionConfirmSheet *>()) {
+            if (!BottomSheet::of(sheet)->isFinishing()) {
+                open << sheet;
+            }
+        }
+        return open;
+    }
+
+    std::unique_ptr<QWidget> root;
+    ToolConfirmationPresenter *presenter = nullptr;
+};
+
+TEST_F(ToolConfirmationTest, ACallAskedTwiceOpensOneSheetAndEscapeRefuses) {
+    const LlmToolCall call{QStringLiteral("c1"), QStringLiteral("open_tab"), Json{{"tab", "notes"}}};
+    std::optional<bool> first, second;
+    auto ask = [&](std::optional<bool> &answer) -> QCoro::Task<> { answer = co_await presenter->confirmToolCall(call); };
+    auto a = ask(first);
+    auto b = ask(second);
+    ASSERT_EQ(sheets().size(), 1);
+    QTest::keyClick(BottomSheet::of(sheets().front()), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return first && second; }));
+    EXPECT_FALSE(*first);
+    EXPECT_FALSE(*second);
+}
+
+TEST_F(ToolConfirmationTest, AnApprovedCallRunsOnceWhereverItIsAskedFrom) {
+    // Two chat screens open (the tab's and a pushed one): still one sheet, one decision, one run.
+    MippoChatScreen &s = show();
+    MippoChatScreen second(container, MippoChatScreen::Presentation::pushed);
+    auto gate = std::make_shared<test::ReplyGate>();
+    chat->repository.scripts.push_back(
+        {{test::toolCallEvent(QStringLiteral("c7"), QStringLiteral("open_tab"), Json{{"tab", "notes"}})},
+         gate,
+         {test::chatEvent("final", QStringLiteral("已切换"))}});
+    auto sending = s.sendPrompt(QStringLiteral("去笔记"));
+    ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }));
+    sheets().front()->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return chat->repository.decisions.size() == 1; }));
+    EXPECT_EQ(chat->repository.decisions.front(), QStringLiteral("c7 %1").arg(int(ToolDecision::Kind::approved)));
+    ASSERT_TRUE(waitUntil([&] { return container.read(appTabIndexProvider).state() == 2; }));
+    gate->open();
+    await(std::move(sending));
+    EXPECT_TRUE(sheets().isEmpty());
+    EXPECT_EQ(chat->repository.decisions.size(), 1);
+}
+
+} // namespace
+} // namespace pagora
