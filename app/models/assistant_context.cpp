@@ -4,48 +4,92 @@
 
 namespace pagora {
 
-
 namespace {
 
 std::optional<int64_t> storedId(int64_t id) {
     return id >= 1 ? std::optional<int64_t>(id) : std::nullopt;
 }
 
-std::optional<DateTime> readDateTime(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    return it != object.end() ? _parseDateTime(*it) : std::nullopt;
+// Writes each field under its key: absent values as null, times in UTC.
+struct FieldWriter {
+    Json &object;
+
+    void operator()(const char *key, const std::optional<int64_t> &value) { object[key] = json::optionalInt(value); }
+    void operator()(const char *key, const std::optional<QString> &value) { object[key] = json::optionalText(value); }
+    void operator()(const char *key, const QString &value) { object[key] = json::str(value); }
+    void operator()(const char *key, const double &value) { object[key] = value; }
+    void operator()(const char *key, const int64_t &value) { object[key] = value; }
+    void operator()(const char *key, const std::optional<double> &value) { object[key] = json::optionalDouble(value); }
+    void operator()(const char *key, const std::optional<DateTime> &value) {
+        object[key] = json::optionalText(_apiDateTime(value));
+    }
+    void operator()(const char *key, const QStringList &value) { object[key] = json::texts(value); }
+};
+
+// Reads each field from its key; an absent key or null leaves the field's default value.
+struct FieldReader {
+    const Json &object;
+
+    void operator()(const char *key, std::optional<int64_t> &value) { value = json::readTruncatedInt(object, key); }
+    void operator()(const char *key, std::optional<QString> &value) { value = json::readOptionalString(object, key); }
+    void operator()(const char *key, QString &value) { value = json::readString(object, key, value); }
+    void operator()(const char *key, double &value) { value = json::readDouble(object, key, value); }
+    void operator()(const char *key, int64_t &value) { value = json::readTruncatedInt(object, key).value_or(value); }
+    void operator()(const char *key, std::optional<double> &value) { value = json::readOptionalDouble(object, key); }
+    void operator()(const char *key, std::optional<DateTime> &value) {
+        const auto it = object.find(key);
+        value = it != object.end() ? _parseDateTime(*it) : std::nullopt;
+    }
+    void operator()(const char *key, QStringList &value) { value = json::readTextFormList(object, key); }
+};
+
+// The book's fields and their keys, in the order they are written.
+template <class Book, class Visit> void visitBookFields(Book &book, Visit &&visit) {
+    visit("book_id", book.bookId);
+    visit("content_key", book.contentKey);
+    visit("title", book.title);
+    visit("author", book.author);
+    visit("format", book.format);
+    visit("progress", book.progress);
+    visit("epub_cfi", book.epubCfi);
+    visit("current_page", book.currentPage);
+    visit("total_pages", book.totalPages);
+    visit("last_read_at", book.lastReadAt);
+}
+
+// The note's fields and their keys, in the order they are written; the backend is not sent the
+// title, plain text, summary or document type.
+enum class NoteFields { all, backend };
+template <class Note, class Visit> void visitNoteFields(Note &note, NoteFields which, Visit &&visit) {
+    visit("note_id", note.noteId);
+    visit("book_id", note.bookId);
+    visit("book_title", note.bookTitle);
+    visit("content", note.content);
+    visit("comment", note.comment);
+    if (which == NoteFields::all) {
+        visit("title", note.title);
+        visit("plain_text", note.plainText);
+        visit("summary", note.summary);
+        visit("document_type", note.documentType);
+    }
+    visit("source_progress", note.sourceProgress);
+    visit("source_cfi", note.sourceCfi);
+    visit("created_at", note.createdAt);
+    visit("tags", note.tags);
 }
 
 } // namespace
 
 Json AssistantBookContext::toJson() const {
     Json object = Json::object();
-    object["book_id"] = json::optionalInt(bookId);
-    object["content_key"] = json::optionalText(contentKey);
-    object["title"] = json::str(title);
-    object["author"] = json::str(author);
-    object["format"] = json::str(format);
-    object["progress"] = progress;
-    object["epub_cfi"] = json::optionalText(epubCfi);
-    object["current_page"] = currentPage;
-    object["total_pages"] = totalPages;
-    object["last_read_at"] = json::optionalText(_apiDateTime(lastReadAt));
+    visitBookFields(*this, FieldWriter{object});
     return object;
 }
 
 AssistantBookContext AssistantBookContext::fromJson(const Json &object) {
     json::expectObject(object, "AssistantBookContext");
     AssistantBookContext book;
-    book.bookId = json::readTruncatedInt(object, "book_id");
-    book.contentKey = json::readOptionalString(object, "content_key");
-    book.title = json::readString(object, "title");
-    book.author = json::readString(object, "author");
-    book.format = json::readString(object, "format");
-    book.progress = json::readDouble(object, "progress", 0.0);
-    book.epubCfi = json::readOptionalString(object, "epub_cfi");
-    book.currentPage = json::readTruncatedInt(object, "current_page").value_or(0);
-    book.totalPages = json::readTruncatedInt(object, "total_pages").value_or(0);
-    book.lastReadAt = readDateTime(object, "last_read_at");
+    visitBookFields(book, FieldReader{object});
     return book;
 }
 
@@ -71,53 +115,27 @@ AssistantNoteContext AssistantNoteContext::fromNote(const Note &note) {
 
 Json AssistantNoteContext::toJson() const {
     Json object = Json::object();
-    object["note_id"] = json::optionalInt(noteId);
-    object["book_id"] = json::optionalInt(bookId);
-    object["book_title"] = json::str(bookTitle);
-    object["content"] = json::optionalText(content);
-    object["comment"] = json::optionalText(comment);
-    object["title"] = json::str(title);
-    object["plain_text"] = json::str(plainText);
-    object["summary"] = json::str(summary);
-    object["document_type"] = json::str(documentType);
-    object["source_progress"] = json::optionalDouble(sourceProgress);
-    object["source_cfi"] = json::optionalText(sourceCfi);
-    object["created_at"] = json::optionalText(_apiDateTime(createdAt));
-    object["tags"] = json::texts(tags);
+    visitNoteFields(*this, NoteFields::all, FieldWriter{object});
     return object;
 }
 
 Json AssistantNoteContext::toApiJson() const {
     Json object = Json::object();
-    object["note_id"] = json::optionalInt(noteId);
-    object["book_id"] = json::optionalInt(bookId);
-    object["book_title"] = json::str(bookTitle);
-    object["content"] = json::optionalText(content);
-    object["comment"] = json::optionalText(comment);
-    object["source_progress"] = json::optionalDouble(sourceProgress);
-    object["source_cfi"] = json::optionalText(sourceCfi);
-    object["created_at"] = json::optionalText(_apiDateTime(createdAt));
-    object["tags"] = json::texts(tags);
+    visitNoteFields(*this, NoteFields::backend, FieldWriter{object});
     return object;
 }
 
 AssistantNoteContext AssistantNoteContext::fromJson(const Json &object) {
     json::expectObject(object, "AssistantNoteContext");
     AssistantNoteContext note;
-    note.noteId = json::readTruncatedInt(object, "note_id");
-    note.bookId = json::readTruncatedInt(object, "book_id");
-    note.bookTitle = json::readString(object, "book_title");
-    note.content = json::readOptionalString(object, "content");
-    note.comment = json::readOptionalString(object, "comment");
-    note.title = json::readString(object, "title");
-    note.plainText =
-        json::readOptionalString(object, "plain_text").value_or(note.content.value_or(QString()));
-    note.summary = json::readOptionalString(object, "summary").value_or(note.comment.value_or(QString()));
-    note.documentType = json::readString(object, "document_type", QStringLiteral("note"));
-    note.sourceProgress = json::readOptionalDouble(object, "source_progress");
-    note.sourceCfi = json::readOptionalString(object, "source_cfi");
-    note.createdAt = readDateTime(object, "created_at");
-    note.tags = json::readTextFormList(object, "tags");
+    visitNoteFields(note, NoteFields::all, FieldReader{object});
+    // Older records have no plain text or summary: the content and the comment stand in.
+    if (!json::readOptionalString(object, "plain_text")) {
+        note.plainText = note.content.value_or(QString());
+    }
+    if (!json::readOptionalString(object, "summary")) {
+        note.summary = note.comment.value_or(QString());
+    }
     return note;
 }
 
