@@ -105,8 +105,12 @@ protected:
     // The start-up's own lines, from "App Main initialized" on.
     static QStringList startupLines() {
         QStringList lines = loggedMessages();
-        // The notes screen logs each load of its list: the screen's work, not a start-up step.
-        lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("[Notes][Search]")); });
+        // The notes screen logs each load of its list, the Home tab the loading of its conversation:
+        // the screens' work, not start-up steps.
+        lines.removeIf([](const QString &line) {
+            return line.startsWith(QStringLiteral("[Notes][Search]")) || line.startsWith(QStringLiteral("[Mippo]")) ||
+                   line.startsWith(QStringLiteral("[Assistant]"));
+        });
         return lines.mid(lines.indexOf(QStringLiteral("App Main initialized")));
     }
 

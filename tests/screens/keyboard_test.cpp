@@ -4,6 +4,8 @@
 #include "providers/platform_providers.h"
 #include "screens/main_tab_screen.h"
 #include "screens/solvane_app.h"
+#include "services/assistant_test_support.h"
+#include "services/auth_notifier.h"
 #include "theme/system_appearance.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/navigation.h"
@@ -47,6 +49,8 @@ TEST(ShellKeyboardTest, TabReachesEveryDestinationNamedInTheLanguageShownAndKeys
     ProviderContainer container;
     container.override(preferencesProvider,
                        std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+    // The Home tab's conversation reaches the assistant's tools, which read books through this.
+    container.override<BookTextSource>(bookTextSourceProvider, std::make_shared<test::NoBookText>());
     struct Case {
         const char *locale;
         QSize window; // landscape: the rail; portrait: the bar
@@ -88,5 +92,7 @@ TEST(ShellKeyboardTest, TabReachesEveryDestinationNamedInTheLanguageShownAndKeys
             EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->state().checked, 1);
         }
     }
+    // The session is still being read from the keyring in the background: let it finish first.
+    EXPECT_TRUE(test::waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
     SystemAppearance::setOverrides(std::nullopt, std::nullopt);
 }

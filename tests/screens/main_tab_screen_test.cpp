@@ -7,6 +7,8 @@
 #include "screens/main_tab_screen.h"
 #include "screens/pagora_page_transition.h"
 #include "screens/solvane_app.h"
+#include "services/assistant_test_support.h"
+#include "services/auth_notifier.h"
 #include "support/animation_time.h"
 #include "support/await.h"
 #include "theme/motion.h"
@@ -27,8 +29,16 @@ protected:
         SystemAppearance::setOverrides(false, false);
         container.override(preferencesProvider,
                            std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+        // The Home tab's conversation reaches the assistant's tools, which read books through this.
+        container.override<BookTextSource>(bookTextSourceProvider, std::make_shared<test::NoBookText>());
     }
-    void TearDown() override { SystemAppearance::setOverrides(std::nullopt, std::nullopt); }
+    void TearDown() override {
+        // The session is still being read from the keyring in the background: let it finish first.
+        if (container.exists(authControllerProvider)) {
+            EXPECT_TRUE(test::waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
+        }
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+    }
 
     void click(NavigationControl *control, int index) {
         NavigationDestinationButton *button = control->buttons()[index];

@@ -189,6 +189,8 @@ void AssistantMarkdownView::setMarkdown(const QString &markdown) {
         }
     }
     setFocusPolicy(hasLinks ? Qt::StrongFocus : Qt::ClickFocus);
+    // What a screen reader announces when Tab reaches a reply with links.
+    setAccessibleName(hasLinks ? document()->toPlainText().left(200) : QString());
     textReplaced();
 }
 

@@ -294,6 +294,7 @@ void MippoChatScreen::retranslate() {
     _loadEarlier->setText(l.text(QStringLiteral("加载更早的消息"), QStringLiteral("Load earlier messages")));
     _loadEarlier->updateGeometry();
     _input->setPlaceholderText(l.text(QStringLiteral("问小渡..."), QStringLiteral("Ask Mippo...")));
+    _input->editor()->setAccessibleName(l.text(QStringLiteral("问小渡..."), QStringLiteral("Ask Mippo...")));
     _send->setAccessibleName(l.text(QStringLiteral("发送"), QStringLiteral("Send")));
     _send->setToolTip(_send->accessibleName());
     renderPersona();

@@ -6,6 +6,7 @@
 #include "screens/home/chat_test_support.h"
 #include "screens/home/mippo_chat_screen.h"
 #include "screens/home/mippo_message_bubble.h"
+#include "screens/home/mippo_reader_assistant.h"
 #include "screens/home/tool_action_confirm_sheet.h"
 #include "screens/home/tool_confirmation_presenter.h"
 #include "services/auth_notifier.h"
@@ -232,6 +233,42 @@ TEST_F(ToolConfirmationTest, AnApprovedCallRunsOnceWhereverItIsAskedFrom) {
     await(std::move(sending));
     EXPECT_TRUE(sheets().isEmpty());
     EXPECT_EQ(chat->repository.decisions.size(), 1);
+}
+
+} // namespace
+} // namespace pagora
+
+namespace pagora {
+namespace {
+
+// The real repository with nothing configured (no model service, nobody signed in).
+class MippoReaderAssistantTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        store.init();
+        conversation = std::make_shared<AssistantNotifier>(repository, contexts, store, persona);
+        await(conversation->build());
+        container.override(assistantControllerProvider, conversation);
+    }
+
+    AssistantRepository repository;
+    test::NoContext contexts;
+    MemoryPreferences preferences;
+    LocalDataRepository store;
+    MippoPersonaNotifier persona{preferences};
+    std::shared_ptr<AssistantNotifier> conversation;
+    ProviderContainer container;
+};
+
+TEST_F(MippoReaderAssistantTest, NothingConfiguredGivesAnErrorReplyAndRefusesImagesWithItsOwnError) {
+    MippoReaderAssistant assistant(container);
+    await(assistant.sendQuestion(QStringLiteral("你好")));
+    EXPECT_EQ(conversation->state().value.messages.back().messageType, QStringLiteral("assistant_error"));
+    const QList<AssistantImageInput> image{{QStringLiteral("data:image/png;base64,AA=="), QStringLiteral("image/png"),
+                                           QStringLiteral("a.png"), QString()}};
+    EXPECT_THROW(await(assistant.sendQuestion(QStringLiteral("这是什么？"), image)), UnsupportedOperationException);
+    EXPECT_FALSE(conversation->state().value.isSending);
 }
 
 } // namespace
