@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextObjectInterface>
 #include <QWheelEvent>
 #include <cmath>
@@ -118,25 +119,37 @@ void BubbleTextView::setText(const QString &text) {
 }
 
 void BubbleTextView::textReplaced() {
-    _laidOutWidth = -1;
+    _measured.clear();
+    if (viewport()->width() > 0 && isVisible()) {
+        document()->setTextWidth(viewport()->width());
+    }
     updateGeometry();
 }
 
-void BubbleTextView::layOutAt(int width) const {
-    if (width != _laidOutWidth) {
-        document()->setTextWidth(std::max(1, width));
-        _laidOutWidth = width;
+QSize BubbleTextView::measure(int width) const {
+    width = std::max(1, width);
+    if (const auto it = _measured.constFind(width); it != _measured.cend()) {
+        return *it;
     }
+    QTextDocument *doc = document();
+    const qreal shown = doc->textWidth();
+    if (shown != width) {
+        doc->setTextWidth(width);
+    }
+    const QSize size(int(std::ceil(doc->idealWidth())), int(std::ceil(doc->size().height())));
+    if (shown > 0 && shown != width) {
+        doc->setTextWidth(shown);
+    }
+    _measured.insert(width, size);
+    return size;
 }
 
 int BubbleTextView::idealWidthFor(int width) const {
-    layOutAt(width);
-    return int(std::ceil(document()->idealWidth()));
+    return measure(width).width();
 }
 
 int BubbleTextView::heightForWidth(int width) const {
-    layOutAt(width);
-    return int(std::ceil(document()->size().height()));
+    return measure(width).height();
 }
 
 QSize BubbleTextView::sizeHint() const {
@@ -155,9 +168,8 @@ QVariant BubbleTextView::loadResource(int, const QUrl &) {
 
 void BubbleTextView::resizeEvent(QResizeEvent *event) {
     QTextBrowser::resizeEvent(event);
-    // The text edit lays the document out at the viewport's width itself; keep the cache in step.
-    _laidOutWidth = -1;
-    layOutAt(viewport()->width());
+    // Shown at the viewport's width.
+    document()->setTextWidth(std::max(1, viewport()->width()));
 }
 
 void BubbleTextView::wheelEvent(QWheelEvent *event) {
@@ -295,13 +307,11 @@ void AssistantMarkdownView::paintEvent(QPaintEvent *event) {
                 drawBox();
                 continue;
             }
-            QRectF rect = layout->blockBoundingRect(block).translated(offset);
-            // Laid-out lines start after the block's margins; the box spans the text's width.
-            rect.setLeft(offset.x() + format.leftMargin() - kCodePadding);
-            rect.setRight(offset.x() + document()->textWidth() - 1);
-            // The padding margins belong inside the box.
-            rect.setTop(rect.top() + format.topMargin() - (format.topMargin() > 0 ? kCodePadding : 0));
-            rect.setBottom(rect.bottom() - format.bottomMargin() + (format.bottomMargin() > 0 ? kCodePadding : 0));
+            // The box spans the text's width and reaches the padding around the block's lines.
+            const QTextLayout *lines = block.layout();
+            const QRectF linesRect = lines->boundingRect().translated(lines->position() + offset);
+            QRectF rect(offset.x() + format.leftMargin() - kCodePadding, linesRect.top() - kCodePadding,
+                        document()->textWidth() - format.leftMargin() + kCodePadding, linesRect.height() + 2 * kCodePadding);
             box = box.isValid() ? box.united(rect) : rect;
         }
         drawBox();

@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 
+#include <QHash>
 #include <QTextBrowser>
 
 namespace pagora {
@@ -30,9 +31,10 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    // Lays out the document at a width (cached until the text changes).
-    void layOutAt(int width) const;
-    // The text changed: laid-out sizes are stale.
+    // The ideal width and the height at a width (cached until the text changes). Measuring leaves the
+    // document laid out at the width it is shown at.
+    QSize measure(int width) const;
+    // The text changed: measured sizes are stale.
     void textReplaced();
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -41,7 +43,7 @@ protected:
     TextStyle _base;
 
 private:
-    mutable int _laidOutWidth = -1;
+    mutable QHash<int, QSize> _measured;
 };
 
 // An assistant's reply as Markdown (GitHub dialect, raw HTML kept as text): headings in the title

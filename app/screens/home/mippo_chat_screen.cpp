@@ -258,7 +258,8 @@ void MippoChatScreen::build() {
     _input->editor()->installEventFilter(this);
     _send = new SendButton(inputBar);
     connect(_send, &QAbstractButton::clicked, this, [this] { detach(submitInput()); });
-    auto *inputLayout = new QHBoxLayout(inputBar);
+    _inputLayout = new QHBoxLayout(inputBar);
+    auto *inputLayout = _inputLayout;
     inputLayout->setContentsMargins(kSideMargin, 8, kSideMargin, 12);
     inputLayout->setSpacing(8);
     inputLayout->addWidget(_input, 1);
@@ -441,7 +442,11 @@ void MippoChatScreen::relayoutList() {
     const int side = std::max(kSideMargin, (viewportWidth - kMaxColumnWidth) / 2);
     const QMargins margins = _listLayout->contentsMargins();
     if (margins.left() != side) {
+        // The starters and the input bar stand in the same column as the messages.
         _listLayout->setContentsMargins(side, margins.top(), side, margins.bottom());
+        _starters->setContentsMargins(side, 0, side, 0);
+        const QMargins input = _inputLayout->contentsMargins();
+        _inputLayout->setContentsMargins(side, input.top(), side, input.bottom());
     }
     const int height = std::max(_listLayout->heightForWidth(viewportWidth), _list->viewport()->height());
     if (_listContent->size() != QSize(viewportWidth, height)) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <optional>
 
+class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
 class QVariantAnimation;
@@ -130,6 +131,7 @@ private:
     QWidget *_sending = nullptr;
     ChipRow *_starters = nullptr;
     TextArea *_input = nullptr;
+    QHBoxLayout *_inputLayout = nullptr;
     KitAbstractButton *_send = nullptr;
     QList<MippoMessageBubble *> _bubbles;
     QVariantAnimation *_scrollAnimation = nullptr;
