@@ -220,7 +220,8 @@ void MippoChatScreen::build() {
     _list->setWidgetResizable(false);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->viewport()->setAutoFillBackground(false);
-    _list->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the list, whose arrow and page keys scroll it.
+    _list->setFocusPolicy(Qt::StrongFocus);
     _listContent = new QWidget();
     _listContent->setAutoFillBackground(false);
     _listLayout = new QVBoxLayout(_listContent);
@@ -297,6 +298,7 @@ void MippoChatScreen::retranslate() {
     _input->setPlaceholderText(l.text(QStringLiteral("问小渡..."), QStringLiteral("Ask Mippo...")));
     _input->editor()->setAccessibleName(l.text(QStringLiteral("问小渡..."), QStringLiteral("Ask Mippo...")));
     _send->setAccessibleName(l.text(QStringLiteral("发送"), QStringLiteral("Send")));
+    _list->setAccessibleName(l.text(QStringLiteral("对话消息"), QStringLiteral("Conversation messages")));
     _send->setToolTip(_send->accessibleName());
     renderPersona();
     if (_conversation.state().status == AssistantControllerState::Status::failed) {

@@ -12,6 +12,8 @@
 #include "services/auth_notifier.h"
 #include "services/url_opener.h"
 #include "support/await.h"
+#include "support/fixed_access_token.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "theme/system_appearance.h"
 #include "widgets/chip.h"
@@ -269,6 +271,95 @@ TEST_F(MippoReaderAssistantTest, NothingConfiguredGivesAnErrorReplyAndRefusesIma
                                            QStringLiteral("a.png"), QString()}};
     EXPECT_THROW(await(assistant.sendQuestion(QStringLiteral("这是什么？"), image)), UnsupportedOperationException);
     EXPECT_FALSE(conversation->state().value.isSending);
+}
+
+} // namespace
+} // namespace pagora
+
+namespace pagora {
+namespace {
+
+using test::LoopbackServer;
+using test::RecordedRequest;
+using test::ScriptedReply;
+
+// Signed in, the backend streams a reply: the reply's bubble grows in place, each text a prefix of the
+// next. The deltas are 30 ms apart on the conversation's clock, which moves 30 ms at every reading, so
+// which deltas are flushed together does not depend on the machine's speed.
+class BackendChatTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        tokens->token = QStringLiteral("tok");
+        server.setResponder([](const RecordedRequest &request) -> std::optional<ScriptedReply> {
+            if (request.path.startsWith("/assistant/chat/stream")) {
+                QList<QByteArray> lines;
+                for (const char *piece : {"白鲸", "是一头", "传说", "中的", "抹香鲸，", "象征着", "无法征服的", "自然。"}) {
+                    lines << QByteArray(R"(data: {"type":"delta","delta":")") + piece + R"("})" << "";
+                }
+                lines << QByteArray(R"(data: {"type":"final","reply":{"role":"assistant","content":")"
+                                    "白鲸是一头传说中的抹香鲸，象征着无法征服的自然。\"}}") << "";
+                return ScriptedReply::stream(lines, 30);
+            }
+            return ScriptedReply::text(500, "");
+        });
+        repository = std::make_unique<AssistantRepository>(tokens, server.baseUrl());
+        store.init();
+        conversation = std::make_shared<AssistantNotifier>(*repository, contexts, store, persona,
+                                                           [this] { return clockUs += 30000; });
+        await(conversation->build());
+        container.override(assistantControllerProvider, conversation);
+        container.override(preferencesProvider, std::shared_ptr<Preferences>(&preferences, [](Preferences *) {}));
+        container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(&store, [](DataRepository *) {}));
+    }
+    void TearDown() override {
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        TempDirTest::TearDown();
+    }
+
+    LoopbackServer server;
+    std::shared_ptr<test::FixedAccessToken> tokens = std::make_shared<test::FixedAccessToken>();
+    std::unique_ptr<AssistantRepository> repository;
+    test::NoContext contexts;
+    MemoryPreferences preferences;
+    LocalDataRepository store;
+    MippoPersonaNotifier persona{preferences};
+    int64_t clockUs = 0;
+    std::shared_ptr<AssistantNotifier> conversation;
+    ProviderContainer container;
+};
+
+TEST_F(BackendChatTest, AStreamedReplyGrowsItsBubbleInPlace) {
+    MippoChatScreen screen(container);
+    screen.resize(600, 900);
+    screen.show();
+    QStringList shown;
+    QList<MippoMessageBubble *> bubbles; // the one that showed each text
+    QObject::connect(conversation.get(), &NotifierSignals::changed, &screen, [&] {
+        if (conversation->state().value.messages.size() < 3 || screen.bubbles().back()->isUser()) {
+            return;
+        }
+        MippoMessageBubble *last = screen.bubbles().back();
+        const QString text = last->markdownView()->document()->toPlainText();
+        if (shown.isEmpty() || shown.last() != text) {
+            shown << text;
+            bubbles << last;
+        }
+    });
+    await(screen.sendPrompt(QStringLiteral("白鲸是什么？")));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), QStringLiteral("白鲸是一头传说中的抹香鲸，象征着无法征服的自然。"));
+    EXPECT_GE(shown.size(), 3) << shown.join(u'|').toStdString();
+    for (int i = 1; i < shown.size(); ++i) {
+        EXPECT_TRUE(shown[i].startsWith(shown[i - 1])) << shown.join(u'|').toStdString();
+    }
+    // While streaming, one bubble grows; the final reply is a message of its own.
+    for (int i = 1; i + 1 < bubbles.size(); ++i) {
+        EXPECT_EQ(bubbles[i], bubbles[0]);
+    }
+    EXPECT_EQ(server.requests().constLast().header("Authorization"), QByteArray("Bearer tok"));
+    EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
 }
 
 } // namespace
