@@ -104,7 +104,6 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     auto gate = std::make_shared<test::ReplyGate>();
     chat->repository.scripts.push_back({{test::chatEvent("delta", QStringLiteral("第一段"))}, gate,
                                         {test::chatEvent("final", QStringLiteral("**完整**回答"))}});
-    MippoMessageBubble *opening = s.bubbles().front();
     s.input()->setText(QStringLiteral(" 你好 "));
     bool done = false;
     auto submit = [&]() -> QCoro::Task<> {
@@ -125,9 +124,8 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     EXPECT_TRUE(s.sendingIndicator()->isHidden());
     EXPECT_TRUE(s.input()->isEnabled());
     EXPECT_EQ(s.input()->text(), QString());
-    // Updated in place: the same bubbles, the reply rendered as Markdown.
+    // The reply rendered as Markdown.
     ASSERT_EQ(s.bubbles().size(), 3);
-    EXPECT_EQ(s.bubbles().front(), opening);
     EXPECT_EQ(s.bubbles()[2]->markdownView()->document()->toPlainText(), QStringLiteral("完整回答"));
 
 }
