@@ -190,9 +190,13 @@ void AssistantMarkdownView::setMarkdown(const QString &markdown) {
     const QString text = trimUnicode(markdown);
     setVisible(!text.isEmpty());
     document()->setDefaultFont(_base.font());
+    // Parsed and styled as one change: laid out once.
+    QTextCursor batch(document());
+    batch.beginEditBlock();
     document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                   QTextDocument::MarkdownNoHTML));
     applyStyles();
+    batch.endEditBlock();
     // Links are reached with Tab only in replies that have some.
     bool hasLinks = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !hasLinks; block = block.next()) {
@@ -216,6 +220,8 @@ void AssistantMarkdownView::applyStyles() {
     const ThemeData &theme = AppScope::themeOf(this);
     QTextDocument *doc = document();
     QTextCursor cursor(doc);
+    // One change of the document: it is laid out once, after all the formats.
+    cursor.beginEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         QTextBlockFormat format = block.blockFormat();
         QTextCharFormat chars;
@@ -282,6 +288,7 @@ void AssistantMarkdownView::applyStyles() {
             }
         }
     }
+    cursor.endEditBlock();
 }
 
 void AssistantMarkdownView::paintEvent(QPaintEvent *event) {
