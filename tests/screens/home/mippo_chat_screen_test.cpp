@@ -9,7 +9,14 @@
 #include "screens/home/mippo_reader_assistant.h"
 #include "screens/home/tool_action_confirm_sheet.h"
 #include "screens/home/tool_confirmation_presenter.h"
+#include "services/assistant_test_support.h"
 #include "services/auth_notifier.h"
+#include "services/native_llm_repository.h"
+#include "repositories/mippo_model_store.h"
+#include "repositories/model_secret_store.h"
+#include "providers/app_theme_provider.h"
+#include "widgets/text_label.h"
+#include "core/secure_store.h"
 #include "services/url_opener.h"
 #include "support/await.h"
 #include "support/fixed_access_token.h"
@@ -357,6 +364,91 @@ TEST_F(BackendChatTest, AStreamedReplyGrowsItsBubbleInPlace) {
         EXPECT_EQ(bubbles[i], bubbles[0]);
     }
     EXPECT_EQ(server.requests().constLast().header("Authorization"), QByteArray("Bearer tok"));
+    EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
+}
+
+} // namespace
+} // namespace pagora
+
+namespace pagora {
+namespace {
+
+// The user's own model service on a loopback server asks to switch the theme: the sheet describes the
+// call, the approval runs it, and the model's next request carries the executed result.
+class ModelChatTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        store.init();
+        models = std::make_unique<MippoModelStore>(preferences, std::make_shared<ModelSecretStore>(secrets));
+        llm = std::make_unique<NativeLlmRepository>(*models, store, noText);
+        MippoModelProfile profile = test::testProfile(server.baseUrl());
+        await(models->upsertProfile(profile, QStringLiteral("sk-1")));
+        await(models->setCustomModelEnabled(true));
+        repository = std::make_unique<AssistantRepository>(std::make_shared<NoAccessTokenSource>(), QString(), llm.get());
+        conversation = std::make_shared<AssistantNotifier>(*repository, contexts, store, persona);
+        await(conversation->build());
+        container.override(assistantControllerProvider, conversation);
+        container.override(preferencesProvider, std::shared_ptr<Preferences>(&preferences, [](Preferences *) {}));
+        container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(&store, [](DataRepository *) {}));
+        root.resize(600, 900);
+        root.show();
+        presenter = new ToolConfirmationPresenter(&root, container, *conversation);
+    }
+    void TearDown() override {
+        delete presenter;
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        TempDirTest::TearDown();
+    }
+
+    test::LoopbackServer server;
+    MemoryPreferences preferences;
+    MemorySecureStore secrets;
+    test::NoBookText noText;
+    LocalDataRepository store;
+    std::unique_ptr<MippoModelStore> models;
+    std::unique_ptr<NativeLlmRepository> llm;
+    std::unique_ptr<AssistantRepository> repository;
+    test::NoContext contexts;
+    MippoPersonaNotifier persona{preferences};
+    std::shared_ptr<AssistantNotifier> conversation;
+    ProviderContainer container;
+    QWidget root;
+    ToolConfirmationPresenter *presenter = nullptr;
+};
+
+TEST_F(ModelChatTest, AnApprovedThemeSwitchRunsAndTheModelHearsItWasExecuted) {
+    const Json switchTheme{
+        {"content", nullptr},
+        {"tool_calls", Json::array({Json{{"id", "t1"},
+                                         {"type", "function"},
+                                         {"function", Json{{"name", "switch_app_theme"}, {"arguments", R"({"theme":"dark"})"}}}}})}};
+    server.enqueue(test::jsonReply(200, test::chatReply(switchTheme)));
+    server.enqueue(test::jsonReply(200, test::chatReply(Json{{"content", "已切换到**深色**主题。"}})));
+    MippoChatScreen screen(container);
+    screen.resize(600, 900);
+    screen.show();
+    bool done = false;
+    auto ask = [&]() -> QCoro::Task<> {
+        co_await screen.sendPrompt(QStringLiteral("换成深色主题"));
+        done = true;
+    };
+    auto running = ask();
+    ToolActionConfirmSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = root.findChild<ToolActionConfirmSheet *>()) != nullptr; }));
+    QStringList texts;
+    for (const TextLabel *label : sheet->findChildren<TextLabel *>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("切换应用主题为：dark"))) << texts.join(u'|').toStdString();
+    sheet->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(container.read(appThemeProvider).state().mode, ThemeMode::dark);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(server.requests()[1].body.contains(R"({\"status\":\"executed\",\"tool\":\"switch_app_theme\"})"))
+        << server.requests()[1].body.toStdString();
+    EXPECT_EQ(screen.bubbles().back()->markdownView()->document()->toPlainText(), QStringLiteral("已切换到深色主题。"));
     EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
 }
 
