@@ -250,9 +250,15 @@ void MippoChatScreen::build() {
         }
     });
 
-    _starters = new ChipRow(present);
+    // The starters stand in a box whose margins put them in the messages' column (the row keeps
+    // kSideMargin inside itself).
+    _startersBox = new QWidget(present);
+    auto *startersLayout = new QHBoxLayout(_startersBox);
+    startersLayout->setContentsMargins(0, 0, 0, 0);
+    _starters = new ChipRow(_startersBox);
     _starters->setToggleThreshold(1000);
-    _starters->hide();
+    startersLayout->addWidget(_starters);
+    _startersBox->hide();
 
     auto *inputBar = new QWidget(present);
     _input = new TextArea(1, 4, inputBar);
@@ -271,7 +277,7 @@ void MippoChatScreen::build() {
     presentLayout->setSpacing(0);
     presentLayout->addWidget(_loadEarlier, 0, Qt::AlignHCenter);
     presentLayout->addWidget(_list, 1);
-    presentLayout->addWidget(_starters);
+    presentLayout->addWidget(_startersBox);
     presentLayout->addWidget(inputBar);
 
     _body->addWidget(loading);
@@ -423,6 +429,7 @@ void MippoChatScreen::syncBubbles(const std::vector<AssistantMessage> &visible) 
 void MippoChatScreen::renderStarters(const AssistantHomeState &state, const std::vector<AssistantMessage> &visible) {
     const bool asked = std::any_of(visible.begin(), visible.end(),
                                    [](const AssistantMessage &m) { return m.role == QLatin1String("user"); });
+    _startersBox->setVisible(!asked);
     _starters->setVisible(!asked);
     const QString persona = state.context.personaId.value_or(QString());
     if (asked || (persona == _starterPersona && !_starters->chips().isEmpty())) {
@@ -446,7 +453,7 @@ void MippoChatScreen::relayoutList() {
     if (margins.left() != side) {
         // The starters and the input bar stand in the same column as the messages.
         _listLayout->setContentsMargins(side, margins.top(), side, margins.bottom());
-        _starters->setContentsMargins(side, 0, side, 0);
+        _startersBox->layout()->setContentsMargins(side - kSideMargin, 0, side - kSideMargin, 0);
         const QMargins input = _inputLayout->contentsMargins();
         _inputLayout->setContentsMargins(side, input.top(), side, input.bottom());
     }

@@ -129,6 +129,7 @@ private:
     QWidget *_listContent = nullptr;
     QVBoxLayout *_listLayout = nullptr;
     QWidget *_sending = nullptr;
+    QWidget *_startersBox = nullptr;
     ChipRow *_starters = nullptr;
     TextArea *_input = nullptr;
     QHBoxLayout *_inputLayout = nullptr;
