@@ -58,7 +58,7 @@ public:
                                                          std::vector<AssistantImageInput> images, QString question,
                                                          std::optional<int64_t> sessionId) override {
         if (!streaming) {
-            scripts.push_back({{test::chatEvent("final", kMarkdownReply)}, nullptr, {}});
+            scripts.push_back({{test::streamEvent("final", kMarkdownReply)}, nullptr, {}});
         } else {
             gate = std::make_shared<test::ReplyGate>();
             scripts.push_back({{}, gate, {}});
@@ -127,13 +127,13 @@ struct ChatWindow {
     // One flush: the next piece 48 ms later, and the frame it causes.
     void flush() {
         clockUs += kFlushUs;
-        repository.current->emitEvent(test::chatEvent("delta", replyPieces[size_t(pieces)]));
+        repository.current->emitEvent(test::streamEvent("delta", replyPieces[size_t(pieces)]));
         screen->list()->viewport()->repaint();
     }
     // After the last piece the reply ends and the next one starts.
     void nextPiece() {
         if (++pieces == kPieces) {
-            repository.current->emitEvent(test::chatEvent("final", replyPieces.join(QString())));
+            repository.current->emitEvent(test::streamEvent("final", replyPieces.join(QString())));
             repository.gate->open();
             test::await(std::move(*pending));
             startReply();

@@ -11,6 +11,7 @@
 #include "providers/platform_providers.h"
 #include "core/secure_store.h"
 #include "services/mippo_persona.h"
+#include "support/assistant_stream_events.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
 
@@ -23,21 +24,6 @@ namespace {
 
 using test::await;
 using test::waitUntil;
-
-AssistantStreamEvent ev(const char *type, const QString &text = {}) {
-    AssistantStreamEvent e;
-    e.type = QString::fromLatin1(type);
-    if (e.type == QLatin1String("delta")) {
-        e.delta = text;
-    } else if (e.type == QLatin1String("final")) {
-        AssistantMessage reply;
-        reply.content = text;
-        e.result = AssistantChatResult{7, reply};
-    } else if (!text.isNull()) {
-        e.message = text;
-    }
-    return e;
-}
 
 AssistantStreamEvent toolCall(const char *name, const Json &arguments) {
     AssistantStreamEvent e;
@@ -97,7 +83,7 @@ public:
                                                          QString question, std::optional<int64_t>) override {
         histories.push_back(history);
         questions << question;
-        Script script = scripts.empty() ? Script{{{0, ev("final", QStringLiteral("答：") + question)}}} : scripts.front();
+        Script script = scripts.empty() ? Script{{{0, test::streamEvent("final", QStringLiteral("答：") + question)}}} : scripts.front();
         if (!scripts.empty()) {
             scripts.pop_front();
         }
@@ -163,11 +149,11 @@ protected:
 };
 
 TEST_F(AssistantNotifierTest, StreamedTextReachesTheStateAtMostEvery48Ms) {
-    repository.scripts.push_back({{{0, ev("delta", QStringLiteral("a"))},
-                                   {20000, ev("delta", QStringLiteral("b"))},
-                                   {47000, ev("delta", QStringLiteral("c"))},
-                                   {48000, ev("delta", QStringLiteral("d"))},
-                                   {50000, ev("final", QStringLiteral("完整回答"))}}});
+    repository.scripts.push_back({{{0, test::streamEvent("delta", QStringLiteral("a"))},
+                                   {20000, test::streamEvent("delta", QStringLiteral("b"))},
+                                   {47000, test::streamEvent("delta", QStringLiteral("c"))},
+                                   {48000, test::streamEvent("delta", QStringLiteral("d"))},
+                                   {50000, test::streamEvent("final", QStringLiteral("完整回答"))}}});
     QStringList seen;
     QObject::connect(notifier.get(), &NotifierSignals::changed, [&] {
         const QString last = value().messages.back().content;
@@ -189,11 +175,11 @@ TEST_F(AssistantNotifierTest, TurnsEndWithTheirReplyStoredWhateverTheStreamSends
         const char *reply;
         const char *type;
     } cases[] = {
-        {"no final: the flushed text", {{{0, ev("delta", QStringLiteral("半句"))}}}, "半句", "assistant_reply"},
-        {"error with a message", {{{0, ev("error", QStringLiteral("请先登录"))}}}, "小渡云端对话暂时不可用：请先登录", "assistant_error"},
-        {"error without one", {{{0, ev("error")}}}, "小渡云端对话暂时不可用：网络请求失败，请稍后再试。", "assistant_error"},
+        {"no final: the flushed text", {{{0, test::streamEvent("delta", QStringLiteral("半句"))}}}, "半句", "assistant_reply"},
+        {"error with a message", {{{0, test::streamEvent("error", QStringLiteral("请先登录"))}}}, "小渡云端对话暂时不可用：请先登录", "assistant_error"},
+        {"error without one", {{{0, test::streamEvent("error")}}}, "小渡云端对话暂时不可用：网络请求失败，请稍后再试。", "assistant_error"},
         {"round limit with an empty final",
-         {{{0, ev("tool_loop_stopped", QStringLiteral("已达到最大工具调用轮次"))}, {0, ev("final", QString())}}},
+         {{{0, test::streamEvent("tool_loop_stopped", QStringLiteral("已达到最大工具调用轮次"))}, {0, test::streamEvent("final", QString())}}},
          "已达到最大工具调用轮次", "assistant_reply"},
     };
     for (const auto &c : cases) {
@@ -217,8 +203,8 @@ TEST_F(AssistantNotifierTest, AFailingStreamClearsTheFlagAndReachesTheAsker) {
 }
 
 TEST_F(AssistantNotifierTest, QuestionsDuringATurnWaitAndRefreshesKeepTheTurnsMessages) {
-    repository.scripts.push_back({{{0, ev("final", QStringLiteral("r1"))}}, true});
-    repository.scripts.push_back({{{0, ev("final", QStringLiteral("r2"))}}, true});
+    repository.scripts.push_back({{{0, test::streamEvent("final", QStringLiteral("r1"))}}, true});
+    repository.scripts.push_back({{{0, test::streamEvent("final", QStringLiteral("r2"))}}, true});
     bool firstDone = false;
     auto first = [&]() -> QCoro::Task<> {
         co_await notifier->sendMessage(QStringLiteral("q1"));
@@ -292,7 +278,7 @@ TEST_F(AssistantNotifierTest, EachToolCallIsAskedOnceAndAnApprovalThatCannotRunG
         confirmer.answer = c.answer;
         notifier->setToolCallConfirmer(c.registered ? &confirmer : nullptr);
         repository.decisions.clear();
-        repository.scripts.push_back({{{0, toolCall(c.tool, c.arguments)}, {0, ev("final", QStringLiteral("好"))}}});
+        repository.scripts.push_back({{{0, toolCall(c.tool, c.arguments)}, {0, test::streamEvent("final", QStringLiteral("好"))}}});
         await(notifier->sendMessage(QStringLiteral("帮我操作")));
         const QString id = QStringLiteral("call-") + QString::fromLatin1(c.tool);
         EXPECT_EQ(repository.decisions, QStringList{id + QStringLiteral(" ") + QString::fromUtf8(c.decision)});

@@ -8,6 +8,8 @@
 #include "services/assistant_notifier.h"
 #include "services/mippo_persona.h"
 
+#include "support/assistant_stream_events.h"
+
 #include <QCoro/QCoroSignal>
 #include <deque>
 #include <memory>
@@ -38,19 +40,6 @@ struct ChatScript {
     std::vector<AssistantStreamEvent> after;
 };
 
-inline AssistantStreamEvent chatEvent(const char *type, const QString &text = {}) {
-    AssistantStreamEvent e;
-    e.type = QString::fromLatin1(type);
-    if (e.type == QLatin1String("delta")) {
-        e.delta = text;
-    } else if (e.type == QLatin1String("final")) {
-        AssistantMessage reply;
-        reply.content = text;
-        e.result = AssistantChatResult{7, reply};
-    }
-    return e;
-}
-
 inline AssistantStreamEvent toolCallEvent(const QString &id, const QString &name, const Json &arguments) {
     AssistantStreamEvent e;
     e.type = QStringLiteral("tool_call_pending_confirm");
@@ -71,7 +60,7 @@ public:
                                                          QString question, std::optional<int64_t>) override {
         questions << question;
         imageCounts << int(images.size());
-        ChatScript script{{chatEvent("final", QStringLiteral("答：") + question)}, nullptr, {}};
+        ChatScript script{{streamEvent("final", QStringLiteral("答：") + question)}, nullptr, {}};
         if (!scripts.empty()) {
             script = scripts.front();
             scripts.pop_front();

@@ -109,8 +109,8 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     // While the reply is produced: the user's bubble and the progress mark, the input disabled and
     // still holding the question; the starters are gone.
     auto gate = std::make_shared<test::ReplyGate>();
-    chat->repository.scripts.push_back({{test::chatEvent("delta", QStringLiteral("第一段"))}, gate,
-                                        {test::chatEvent("final", QStringLiteral("**完整**回答"))}});
+    chat->repository.scripts.push_back({{test::streamEvent("delta", QStringLiteral("第一段"))}, gate,
+                                        {test::streamEvent("final", QStringLiteral("**完整**回答"))}});
     s.input()->setText(QStringLiteral(" 你好 "));
     bool done = false;
     auto submit = [&]() -> QCoro::Task<> {
@@ -229,7 +229,7 @@ TEST_F(ToolConfirmationTest, AnApprovedCallRunsOnceWhereverItIsAskedFrom) {
     chat->repository.scripts.push_back(
         {{test::toolCallEvent(QStringLiteral("c7"), QStringLiteral("open_tab"), Json{{"tab", "notes"}})},
          gate,
-         {test::chatEvent("final", QStringLiteral("已切换"))}});
+         {test::streamEvent("final", QStringLiteral("已切换"))}});
     auto sending = s.sendPrompt(QStringLiteral("去笔记"));
     ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }));
     sheets().front()->confirmButton()->click();
