@@ -27,6 +27,8 @@
 #include "widgets/chip_row.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_button.h"
+#include "widgets/icon_button.h"
+#include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/text_area.h"
 
@@ -276,6 +278,34 @@ TEST_F(MippoReaderAssistantTest, NothingConfiguredGivesAnErrorReplyAndRefusesIma
                                            QStringLiteral("a.png"), QString()}};
     EXPECT_THROW(await(assistant.sendQuestion(QStringLiteral("这是什么？"), image)), UnsupportedOperationException);
     EXPECT_FALSE(conversation->state().value.isSending);
+}
+
+TEST_F(MippoReaderAssistantTest, TheChatOverTheReaderGoesBackWithEscapeOrItsBackButton) {
+    MippoReaderAssistant assistant(container);
+    QWidget reader;
+    reader.resize(600, 900);
+    reader.show();
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "escape" : "back button");
+        bool closed = false;
+        auto open = [&]() -> QCoro::Task<> {
+            co_await assistant.openChat(&reader);
+            closed = true;
+        };
+        auto running = open();
+        auto *chat = qobject_cast<MippoChatScreen *>(Navigator::of(&reader).top());
+        ASSERT_TRUE(chat);
+        ASSERT_TRUE(chat->backButton());
+        EXPECT_FALSE(closed);
+        if (escape) {
+            QTest::keyClick(chat, Qt::Key_Escape);
+        } else {
+            chat->backButton()->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+        EXPECT_EQ(Navigator::of(&reader).depth(), 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
 }
 
 } // namespace
