@@ -18,6 +18,8 @@
 #include "widgets/text_label.h"
 #include "core/secure_store.h"
 #include "services/url_opener.h"
+#include "services/listen/listen_fakes.h"
+#include "providers/tts_service_provider.h"
 #include "support/await.h"
 #include "support/fixed_access_token.h"
 #include "support/loopback_server.h"
@@ -181,6 +183,32 @@ TEST_F(MippoChatScreenTest, EnterSendsAndShiftEnterAddsALine) {
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return chat->repository.questions.size() == 1; }));
     EXPECT_EQ(chat->repository.questions.front(), QStringLiteral("a\nb"));
+}
+
+TEST_F(MippoChatScreenTest, ReadingAloudOneMessageAtATime) {
+    test::FakeTts tts;
+    container.override(ttsServiceProvider, std::shared_ptr<TtsService>(tts.service.get(), [](TtsService *) {}));
+    converse(1); // the opening message, a question and its reply
+    MippoChatScreen &s = show();
+    ASSERT_EQ(s.bubbles().size(), 3);
+    EXPECT_FALSE(s.bubbles()[1]->speakButton()); // none for the user's question
+    auto label = [&](int i) { return s.bubbles()[i]->speakButton()->text(); };
+    auto spoken = [&](const QString &text) { return tts.speech->calls.contains(QStringLiteral("speak ") + text); };
+
+    s.bubbles()[0]->speakButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return spoken(s.bubbles()[0]->message().content); }));
+    tts.speech->handlers.started();
+    EXPECT_EQ(label(0), QStringLiteral("停止朗读"));
+    // Another message while the first is read: the first stops, the second is read.
+    s.bubbles()[2]->speakButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return spoken(QStringLiteral("答：问题 0")); }));
+    tts.speech->handlers.started();
+    EXPECT_EQ(label(0), QStringLiteral("播放"));
+    EXPECT_EQ(label(2), QStringLiteral("停止朗读"));
+    // Tapped again: it stops.
+    s.bubbles()[2]->speakButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return label(2) == QStringLiteral("播放"); }));
+    EXPECT_FALSE(s.speakingMessageKey());
 }
 
 class ToolConfirmationTest : public MippoChatScreenTest {
