@@ -1,6 +1,7 @@
 #include "widgets/app_bar.h"
 
 #include "theme/app_scope.h"
+#include "widgets/icon_button.h"
 #include "widgets/kit_paint.h"
 
 #include <QPainter>
@@ -17,12 +18,26 @@ void AppBar::setTitle(const QString &title) {
     update();
 }
 
+IconButton *AppBar::showBackButton(const QString &label) {
+    if (!_back) {
+        _back = new IconButton(QStringLiteral("arrow_back"), label, this, 48, 24);
+        _back->setColorRole(ColorRole::onSurface);
+        _back->move(8, (kHeight - 48) / 2);
+        connect(_back, &IconButton::clicked, this, &AppBar::backRequested);
+    }
+    _back->setLabel(label);
+    _back->show();
+    update();
+    return _back;
+}
+
 void AppBar::paintEvent(QPaintEvent *) {
     const ThemeData &theme = AppScope::themeOf(this);
     QPainter painter(this);
     painter.fillRect(rect(), theme.appBarBackground);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    drawTextLine(painter, QRectF(rect()).adjusted(24, 0, -24, 0), theme.appBarTitle, _title);
+    const int start = _back && _back->isVisible() ? 64 : 24;
+    drawTextLine(painter, QRectF(rect()).adjusted(start, 0, -24, 0), theme.appBarTitle, _title);
 }
 
 } // namespace pagora

@@ -4,13 +4,19 @@
 
 namespace pagora {
 
-// The application's logo in a rounded square (the empty shelf, the empty notes list).
+// The application's logo in a rounded square (the empty shelf, the empty notes list), or filling a
+// circle (the assistant's avatar).
 class AppLogo : public QWidget {
 public:
-    explicit AppLogo(int size = 96, QWidget *parent = nullptr);
+    enum class Shape { roundedSquare, circle };
+
+    explicit AppLogo(int size = 96, QWidget *parent = nullptr, Shape shape = Shape::roundedSquare);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    Shape _shape;
 };
 
 } // namespace pagora

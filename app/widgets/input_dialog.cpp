@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QVBoxLayout>
 
 namespace pagora {
@@ -40,18 +39,6 @@ protected:
 
 } // namespace
 
-// Draws hidden characters as "•" whatever the desktop style prefers.
-class PasswordBulletStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *answer) const override {
-        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
-            return 0x2022;
-        }
-        return QProxyStyle::styleHint(hint, option, widget, answer);
-    }
-};
-
 InputDialog::InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel,
                          const QString &confirmLabel, const InputDialogOptions &options)
     : Overlay(anchor, 200, 150) {
@@ -62,12 +49,7 @@ InputDialog::InputDialog(QWidget *anchor, const QString &text, const QString &ca
     _field = new TextField(options.password ? TextField::Look::outlined : TextField::Look::borderless, panel);
     _field->setText(text);
     _field->setPlaceholderText(options.hint);
-    if (options.password) {
-        auto *style = new PasswordBulletStyle();
-        style->setParent(_field);
-        _field->lineEdit()->setStyle(style);
-        _field->lineEdit()->setEchoMode(QLineEdit::Password);
-    }
+    _field->setPassword(options.password);
     _field->lineEdit()->selectAll();
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(24, 20, 24, 20);

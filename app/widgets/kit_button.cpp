@@ -37,6 +37,9 @@ void KitButton::paintEvent(QPaintEvent *) {
     const ThemeData &theme = AppScope::themeOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(0.38);
+    }
     const QRectF box = rect();
     const qreal radius = box.height() / 2.0;
     QColor fg = _kind == Kind::filled ? theme.scheme.onPrimary : theme.scheme.primary;

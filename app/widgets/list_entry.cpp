@@ -34,13 +34,23 @@ void ListEntry::setForeground(const QColor &color) {
     update();
 }
 
+void ListEntry::setTrailingIcon(const QString &icon) {
+    _trailingIcon = icon;
+    updateGeometry();
+    update();
+}
+
 qreal ListEntry::_textLeft() const {
     return _icon.isEmpty() ? kSide : kSide + kIcon + kIconGap;
 }
 
+qreal ListEntry::_textRight() const {
+    return _trailingIcon.isEmpty() ? kSide : kSide + kIcon + 12;
+}
+
 int ListEntry::heightForWidth(int width) const {
     const ThemeData &theme = AppScope::themeOf(this);
-    const qreal textWidth = std::max<qreal>(40, width - _textLeft() - kSide);
+    const qreal textWidth = std::max<qreal>(40, width - _textLeft() - _textRight());
     qreal height = paragraphHeight(theme.style(TextRole::bodyLarge), text(), textWidth);
     if (!_subtitle.isEmpty()) {
         height += kLineGap + paragraphHeight(theme.style(TextRole::bodyMedium), _subtitle, textWidth);
@@ -67,7 +77,7 @@ void ListEntry::paintEvent(QPaintEvent *) {
         paintFocusRing(painter, shape, theme);
     }
     const qreal left = _textLeft();
-    const qreal textWidth = width() - left - kSide;
+    const qreal textWidth = width() - left - _textRight();
     const TextStyle titleStyle = theme.style(TextRole::bodyLarge).withColor(fg);
     const qreal titleHeight = paragraphHeight(titleStyle, text(), textWidth);
     qreal subtitleHeight = 0;
@@ -79,6 +89,10 @@ void ListEntry::paintEvent(QPaintEvent *) {
     const qreal top = (height() - titleHeight - subtitleHeight) / 2;
     if (!_icon.isEmpty()) {
         paintIcon(painter, QRectF(kSide, (height() - kIcon) / 2.0, kIcon, kIcon), _icon,
+                  _foreground.value_or(_selected ? theme.scheme.primary : theme.scheme.onSurfaceVariant));
+    }
+    if (!_trailingIcon.isEmpty()) {
+        paintIcon(painter, QRectF(width() - kSide - kIcon, (height() - kIcon) / 2.0, kIcon, kIcon), _trailingIcon,
                   _foreground.value_or(_selected ? theme.scheme.primary : theme.scheme.onSurfaceVariant));
     }
     drawParagraph(painter, QRectF(left, top, textWidth, titleHeight), titleStyle, text());

@@ -21,6 +21,9 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return _selected; }
     void setForeground(const QColor &color);
+    // An icon at the end (a chevron, a check mark); none by default.
+    void setTrailingIcon(const QString &icon);
+    QString trailingIcon() const { return _trailingIcon; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -31,9 +34,11 @@ protected:
 
 private:
     qreal _textLeft() const;
+    qreal _textRight() const;
 
     QString _icon;
     QString _subtitle;
+    QString _trailingIcon;
     bool _selected = false;
     std::optional<QColor> _foreground;
 };

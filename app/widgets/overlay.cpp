@@ -177,8 +177,11 @@ bool Overlay::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-BottomSheet::BottomSheet(QWidget *anchor, QWidget *content)
-    : Overlay(anchor, motion::kSheetEnterMs, motion::kSheetExitMs), _content(content) {
+BottomSheet::BottomSheet(QWidget *anchor, QWidget *content, std::optional<SheetHeight> height)
+    : Overlay(anchor, motion::kSheetEnterMs, motion::kSheetExitMs), _content(content), _height(height) {
+    if (_height) {
+        _fraction = _height->initial;
+    }
     setAccessibleName(content->accessibleName());
     auto *panel = new OverlayPanel(ColorRole::surfaceContainerLow, kRadius, true, this);
     auto *layout = new QVBoxLayout(panel);
@@ -187,6 +190,7 @@ BottomSheet::BottomSheet(QWidget *anchor, QWidget *content)
     content->show();
     setPanel(panel);
     content->installEventFilter(this);
+    panel->installEventFilter(this);
 }
 
 bool BottomSheet::eventFilter(QObject *watched, QEvent *event) {
@@ -194,11 +198,39 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event) {
         panel()->layout()->invalidate();
         layoutPanel(progress());
     }
+    if (watched == panel() && _height && !isFinishing() && height() > 0) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() == Qt::LeftButton && mouse->position().y() < kHandleArea) {
+                _dragging = true;
+                return true;
+            }
+            break;
+        case QEvent::MouseMove:
+            if (_dragging) {
+                // The sheet's top edge follows the pointer, within the allowed shares.
+                const qreal y = mapFromGlobal(mouse->globalPosition()).y();
+                _fraction = std::clamp((height() - y) / height(), _height->minimum, _height->maximum);
+                layoutPanel(progress());
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            if (_dragging) {
+                _dragging = false;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
     return Overlay::eventFilter(watched, event);
 }
 
-QCoro::Task<QVariant> BottomSheet::show(QWidget *anchor, QWidget *content) {
-    auto *sheet = new BottomSheet(anchor, content);
+QCoro::Task<QVariant> BottomSheet::show(QWidget *anchor, QWidget *content, std::optional<SheetHeight> height) {
+    auto *sheet = new BottomSheet(anchor, content, height);
     co_return co_await sheet->open();
 }
 
@@ -213,7 +245,8 @@ BottomSheet *BottomSheet::of(const QWidget *view) {
 
 void BottomSheet::layoutPanel(qreal v) {
     const int width = std::min(this->width(), kMaxWidth);
-    const int height = std::min(panelHeightFor(width), int(this->height() * 0.9));
+    const int height = _fraction ? int(std::round(this->height() * *_fraction))
+                                 : std::min(panelHeightFor(width), int(this->height() * 0.9));
     const int x = (this->width() - width) / 2;
     const int y = this->height() - int(std::round(height * v));
     panel()->setGeometry(x, y, width, height);

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace pagora {
 
@@ -84,9 +85,17 @@ private:
     QPointer<QWidget> _previousFocus;
 };
 
+// A sheet's height as fractions of the window's: where it opens, and how far its handle drags it.
+struct SheetHeight {
+    qreal initial = 0.6;
+    qreal minimum = 0.4;
+    qreal maximum = 0.9;
+};
+
 // A modal sheet that slides up from the bottom, up to 640 wide, with a drag handle above its
-// content. The content closes it with BottomSheet::of(this)->finish(value). Screen readers call it
-// by the content's accessible name.
+// content. It takes its content's height (at most 90 % of the window), or with a SheetHeight a share
+// of the window's height that dragging the handle changes. The content closes it with
+// BottomSheet::of(this)->finish(value). Screen readers call it by the content's accessible name.
 class BottomSheet : public Overlay {
     Q_OBJECT
 public:
@@ -96,21 +105,28 @@ public:
 
     // Shows the content (the sheet takes it) and gives the answer, or an invalid value when the sheet
     // was dismissed.
-    static QCoro::Task<QVariant> show(QWidget *anchor, QWidget *content);
+    static QCoro::Task<QVariant> show(QWidget *anchor, QWidget *content,
+                                      std::optional<SheetHeight> height = std::nullopt);
     // The sheet that shows a view, or nothing.
     static BottomSheet *of(const QWidget *view);
 
     QWidget *content() const { return _content; }
+    // The share of the window's height the sheet takes, with a SheetHeight; else none.
+    std::optional<qreal> heightFraction() const { return _fraction; }
 
 protected:
     void layoutPanel(qreal v) override;
-    // Content that grows or shrinks (a row shown or hidden) takes the sheet's height with it.
+    // Content that grows or shrinks (a row shown or hidden) takes the sheet's height with it; the
+    // handle of a sheet with a SheetHeight drags its top edge.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    BottomSheet(QWidget *anchor, QWidget *content);
+    BottomSheet(QWidget *anchor, QWidget *content, std::optional<SheetHeight> height);
 
     QWidget *_content;
+    std::optional<SheetHeight> _height;
+    std::optional<qreal> _fraction;
+    bool _dragging = false;
 };
 
 struct DialogAction {

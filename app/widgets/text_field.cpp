@@ -7,9 +7,23 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 
 namespace pagora {
+
 namespace {
+// Draws hidden characters as "•" whatever the desktop style prefers.
+class PasswordBulletStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *answer) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
+            return 0x2022;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
 
 constexpr int kHeight = 40;
 constexpr int kInset = 12;
@@ -132,5 +146,17 @@ bool TextField::eventFilter(QObject *watched, QEvent *event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+void TextField::setPassword(bool password) {
+    if (password && _edit->echoMode() != QLineEdit::Password) {
+        auto *style = new PasswordBulletStyle();
+        style->setParent(_edit);
+        _edit->setStyle(style);
+        _edit->setEchoMode(QLineEdit::Password);
+    } else if (!password) {
+        _edit->setEchoMode(QLineEdit::Normal);
+    }
+}
+
 
 } // namespace pagora

@@ -22,6 +22,8 @@ public:
     QString text() const;
     void setText(const QString &text);
     void setPlaceholderText(const QString &text);
+    // Hides what is typed, showing "•" per character.
+    void setPassword(bool password);
     // Shows an icon (":/icons/<name>.svg") at the start.
     void setLeadingIcon(const QString &icon);
     // Shows an icon button at the end (hidden while the button is); gives it for connecting.
