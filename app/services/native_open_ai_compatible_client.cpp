@@ -5,6 +5,7 @@
 #include "utils/logger.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 #include <algorithm>
 #include <limits>
 
@@ -30,6 +31,21 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType) {
         }
     }
     return QString::fromUtf8(body);
+}
+
+// The texts of a request that must never be shown: the key and the values of credential headers
+// (also without a leading scheme word such as "Bearer").
+QStringList secretsOf(const QString &apiKey, const MippoModelProfile &profile) {
+    QStringList secrets{apiKey, trimUnicode(apiKey)};
+    for (const auto &[name, value] : profile.customHeaders) {
+        if (isSecretHeaderName(name)) {
+            secrets << value << value.section(u' ', 1).trimmed();
+        }
+    }
+    secrets.removeAll(QString());
+    // Longest first, so a key that holds another secret is replaced whole.
+    std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return secrets;
 }
 
 QString extractContent(const Json &message) {
@@ -220,7 +236,14 @@ NativeOpenAiCompatibleClient::_post(QString apiKey, MippoModelProfile profile, J
     request.abortHandle = std::move(abortHandle);
 
     const HttpResponse response = co_await _http.send(request);
-    co_return Reply{response.statusCode, decodeBody(response.body, response.header("Content-Type"))};
+    Reply reply{response.statusCode, decodeBody(response.body, response.header("Content-Type"))};
+    if (reply.status < 200 || reply.status > 299) {
+        // Some services echo the credential they refused; an error text never shows it.
+        for (const QString &secret : secretsOf(apiKey, profile)) {
+            reply.body.replace(secret, QStringLiteral("***"));
+        }
+    }
+    co_return reply;
 }
 
 QString NativeOpenAiCompatibleClient::_extractErrorMessage(const Reply &reply) {
