@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "reader_router.h"
 #include "screens/home/mippo_reader_assistant.h"
+#include "screens/home/mippo_review.h"
 #include "screens/home/tool_confirmation_presenter.h"
 #include "services/assistant_notifier.h"
 #include "screens/library/book_shelf_view.h"
@@ -321,6 +322,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     showReviewShelf(root);
     showReviewNotes(root);
     showReviewChat(root);
+    showReviewMippo(root, processContainer());
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the

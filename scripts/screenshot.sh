@@ -284,3 +284,39 @@ for style in classic focus magazine; do
   done
 done
 
+
+# The assistant's model settings page and sheets, on an empty library:
+# models_<view>_<size>_<theme>_<language>.png for the page as stored ("empty"), with two profiles
+# ("profiles"), the editor for a new and an existing profile, and a connection test answered by
+# scripts/fake_model_service.py; mippo_<sheet>_<size>_<theme>_<language>.png for the info sheet with
+# and without memory, the persona chooser and the memory details, full and empty.
+fake_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$root/scripts/fake_model_service.py" --port "$fake_port" >"$work/fake_model_service.log" 2>&1 &
+fake_pid=$!
+trap 'kill "$fake_pid" 2>/dev/null; rm -rf "$work"' EXIT
+# shoot_mippo SIZE THEME LANGUAGE KIND VIEW: KIND is models or mippo.
+shoot_mippo() {
+  local size=$1 theme=$2 language=$3 kind=$4 view=$5
+  shot_name="${kind}_${view}_${size}_${theme}_${language}.png"
+  if [ "$kind" = models ]; then
+    shot_env=(PAGORA_REVIEW_MODELS="$view" PAGORA_REVIEW_MODEL_URL="http://127.0.0.1:$fake_port/v1")
+  else
+    shot_env=(PAGORA_REVIEW_MIPPO="$view")
+  fi
+  [ "$view" = test ] && shot_env+=(PAGORA_SCREENSHOT_DELAY_MS=2500)
+  shoot "$size" "$theme" "$language"
+  shot_name=
+  shot_env=()
+}
+for size in 600x900 1280x800; do
+  for theme in light dark; do
+    for language in zh en; do
+      for view in empty profiles editor-new editor-edit test; do
+        shoot_mippo "$size" "$theme" "$language" models "$view"
+      done
+      for view in info info-empty persona memory memory-empty; do
+        shoot_mippo "$size" "$theme" "$language" mippo "$view"
+      done
+    done
+  done
+done
