@@ -34,7 +34,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType) {
 }
 
 // The texts of a request that must never be shown: the key and the values of credential headers
-// (also without a leading scheme word such as "Bearer").
+// (also without a leading scheme word such as "Bearer"), when at least four characters long.
 QStringList secretsOf(const QString &apiKey, const MippoModelProfile &profile) {
     QStringList secrets{apiKey, trimUnicode(apiKey)};
     for (const auto &[name, value] : profile.customHeaders) {
@@ -42,7 +42,8 @@ QStringList secretsOf(const QString &apiKey, const MippoModelProfile &profile) {
             secrets << value << value.section(u' ', 1).trimmed();
         }
     }
-    secrets.removeAll(QString());
+    // Texts of one to three characters guard nothing and would garble every word that holds them.
+    secrets.removeIf([](const QString &secret) { return secret.size() < 4; });
     // Longest first, so a key that holds another secret is replaced whole.
     std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     return secrets;
