@@ -10,6 +10,7 @@
 #include "providers/tts_service_provider.h"
 #include "reader_router.h"
 #include "screens/home/chat_operation_host.h"
+#include "screens/home/mippo_info_sheets.h"
 #include "screens/home/mippo_message_bubble.h"
 #include "services/assistant_event_logger.h"
 #include "services/auth_notifier.h"
@@ -645,7 +646,7 @@ QCoro::Task<> MippoChatScreen::confirmClearConversation() {
 }
 
 void MippoChatScreen::showInfoSheet() {
-    // The assistant's info sheet (persona, memory, model settings) opens from here.
+    detach(MippoInfoSheets::_showInfoSheet(this, _container));
 }
 
 void MippoChatScreen::paintEvent(QPaintEvent *) {

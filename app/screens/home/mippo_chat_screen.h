@@ -59,7 +59,7 @@ public:
     QCoro::Task<> handleOperation(AssistantProposedOperation operation, AssistantHomeState state);
     QCoro::Task<> toggleSpeakMessage(AssistantMessage message);
     QCoro::Task<> confirmClearConversation();
-    // The assistant's info sheet (persona and memory) opens here.
+    // The assistant's info sheet: persona, memory, and the way to the model settings.
     void showInfoSheet();
 
     // For tests and review.

@@ -106,7 +106,7 @@ const MippoPersonaProfile &personaOf(const MippoPersonaNotifier &personas) {
 MippoInfoSheet::MippoInfoSheet(const MippoUserMemory &memory, MippoPersonaNotifier &personas, QWidget *parent)
     : QWidget(parent), _personas(personas) {
     const AppLocalizations &l = AppLocalizations::of(parent);
-    const QString name = l.text(QStringLiteral("小渡"), QStringLiteral("Mippo"));
+    const QString name = l.text(texts::assistantName);
     setAccessibleName(name);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);

@@ -5,6 +5,7 @@
 #include "screens/home/assistant_markdown_view.h"
 #include "screens/home/chat_test_support.h"
 #include "screens/home/mippo_chat_screen.h"
+#include "screens/home/mippo_info_sheets.h"
 #include "screens/home/mippo_message_bubble.h"
 #include "screens/home/mippo_reader_assistant.h"
 #include "screens/home/tool_action_confirm_sheet.h"
@@ -31,6 +32,7 @@
 #include "widgets/kit_button.h"
 #include "widgets/icon_button.h"
 #include "widgets/navigator.h"
+#include "widgets/list_entry.h"
 #include "widgets/overlay.h"
 #include "widgets/text_area.h"
 
@@ -209,6 +211,32 @@ TEST_F(MippoChatScreenTest, ReadingAloudOneMessageAtATime) {
     s.bubbles()[2]->speakButton()->click();
     ASSERT_TRUE(waitUntil([&] { return label(2) == QStringLiteral("播放"); }));
     EXPECT_FALSE(s.speakingMessageKey());
+}
+
+TEST_F(MippoChatScreenTest, TheInfoButtonOpensTheInfoSheetAndAChosenPersonaReachesTheTitle) {
+    MippoChatScreen &s = show();
+    EXPECT_EQ(s.infoButton()->toolTip(), QStringLiteral("小渡"));
+    const auto openSheet = [&]<class Sheet>(Sheet *) {
+        Sheet *found = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            for (Sheet *candidate : s.findChildren<Sheet *>()) {
+                if (!BottomSheet::of(candidate)->isFinishing()) {
+                    found = candidate;
+                }
+            }
+            return found != nullptr;
+        }));
+        return found;
+    };
+    QTest::mouseClick(s.infoButton(), Qt::LeftButton);
+    MippoInfoSheet *info = openSheet(static_cast<MippoInfoSheet *>(nullptr));
+    ASSERT_NE(info, nullptr);
+    QTest::mouseClick(info->entries()[0], Qt::LeftButton);
+    MippoPersonaSheet *chooser = openSheet(static_cast<MippoPersonaSheet *>(nullptr));
+    ASSERT_NE(chooser, nullptr);
+    QTest::mouseClick(chooser->entries()[1], Qt::LeftButton);
+    const QString calm = MippoPersonaCatalog::resolveById(QStringLiteral("calm_reliable")).name;
+    EXPECT_TRUE(waitUntil([&] { return s.personaTag()->text() == calm; })) << s.personaTag()->text().toStdString();
 }
 
 class ToolConfirmationTest : public MippoChatScreenTest {
