@@ -199,17 +199,19 @@ MippoPersonaSheet::MippoPersonaSheet(const QString &currentId, QWidget *parent) 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(0);
+    auto *texts = new QVBoxLayout();
+    texts->setContentsMargins(24, 0, 24, 12);
+    texts->setSpacing(8);
     auto *heading = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, this);
     heading->setText(title);
-    heading->setContentsMargins(24, 0, 24, 8);
-    layout->addWidget(heading);
+    texts->addWidget(heading);
     auto *intro = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, this);
     intro->setWordWrap(true);
     intro->setText(l.text(QStringLiteral("角色类型由你来选，小渡会在这个角色里逐步更懂你，但不会自动变成另一种风格。"),
                           QStringLiteral("You choose the role type; Mippo will gradually understand you better within "
                                          "that role without automatically switching styles.")));
-    intro->setContentsMargins(24, 0, 24, 12);
-    layout->addWidget(intro);
+    texts->addWidget(intro);
+    layout->addLayout(texts);
     for (const MippoPersonaProfile &persona : MippoPersonaCatalog::all()) {
         auto *item = new ListEntry(_personaIcon(persona.id), persona.name, persona.description, this);
         const bool current = persona.id == currentId;
@@ -262,9 +264,11 @@ MemoryDetailSheet::MemoryDetailSheet(const MippoUserMemory &memory, QWidget *par
         empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
         empty->setText(_empty);
-        empty->setContentsMargins(24, 0, 24, 0);
+        auto *centre = new QVBoxLayout();
+        centre->setContentsMargins(24, 0, 24, 0);
+        centre->addWidget(empty);
         layout->addStretch(1);
-        layout->addWidget(empty);
+        layout->addLayout(centre);
         layout->addStretch(1);
         return;
     }
@@ -275,7 +279,6 @@ MemoryDetailSheet::MemoryDetailSheet(const MippoUserMemory &memory, QWidget *par
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget(scroll);
-    list->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(24, 4, 24, 16);
     column->setSpacing(8);
@@ -313,6 +316,7 @@ MemoryDetailSheet::MemoryDetailSheet(const MippoUserMemory &memory, QWidget *par
     column->addWidget(updated);
     column->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on: the sheet's colour shows through
     layout->addWidget(scroll, 1);
 }
 

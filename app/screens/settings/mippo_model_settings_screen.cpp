@@ -248,6 +248,7 @@ MippoModelProfileEditor::MippoModelProfileEditor(const std::optional<MippoModelP
     _depth->setValue(shown.reasoningEffort);
     layout->addWidget(_depth);
     _scroll->setWidget(form);
+    form->setAutoFillBackground(false); // setWidget turned it on: the sheet's colour shows through
     outer->addWidget(_scroll, 1);
 
     auto *foot = new QHBoxLayout();
@@ -310,6 +311,7 @@ MippoModelSettingsScreen::MippoModelSettingsScreen(ProviderContainer &container,
     _list->setContentsMargins(0, 8, 0, 24);
     _list->setSpacing(0);
     _scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on: the page's colour shows through
     layout->addWidget(_scroll, 1);
     connect(&_notifier, &NotifierSignals::changed, this, &MippoModelSettingsScreen::_rebuild);
     _rebuild();
@@ -322,6 +324,7 @@ QString MippoModelSettingsScreen::_generateProfileId() {
 
 void MippoModelSettingsScreen::_rebuild() {
     const AppLocalizations &l = l10n(this);
+    _builtInZh = l.isZh();
     _appBar->setTitle(l.text(QStringLiteral("小渡模型"), QStringLiteral("Mippo Models")));
     _appBar->showBackButton(l.text(texts::readerBack));
 
@@ -411,12 +414,15 @@ void MippoModelSettingsScreen::_rebuild() {
     _list->addSpacing(8);
 
     if (config.profiles.empty()) {
-        _message = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, content);
+        auto *holder = new QWidget(content);
+        auto *holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(24, 8, 24, 8);
+        _message = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, holder);
         _message->setWordWrap(true);
         _message->setText(l.text(QStringLiteral("还没有模型档案。先新增一个，再让小渡使用你的模型。"),
                                  QStringLiteral("No model profiles yet. Add one first to let Mippo use your model.")));
-        _message->setContentsMargins(24, 8, 24, 8);
-        _list->addWidget(_message);
+        holderLayout->addWidget(_message);
+        _list->addWidget(holder);
     }
     for (const MippoModelProfile &profile : config.profiles) {
         auto *holder = new QWidget(content);
@@ -665,6 +671,14 @@ void MippoModelSettingsScreen::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MippoModelSettingsScreen::showEvent(QShowEvent *event) {
+    // Made before it was pushed into the application view: shown in the view's language.
+    if (l10n(this).isZh() != _builtInZh) {
+        _rebuild();
+    }
+    QWidget::showEvent(event);
 }
 
 void MippoModelSettingsScreen::changeEvent(QEvent *event) {

@@ -137,6 +137,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void _rebuild();
@@ -147,6 +148,7 @@ private:
     MippoModelNotifier &_notifier;
     MippoModelStore &_store;
     bool _isTesting = false;
+    bool _builtInZh = true;
     AppBar *_appBar;
     QScrollArea *_scroll;
     QWidget *_column;

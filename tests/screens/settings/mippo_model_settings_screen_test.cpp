@@ -455,6 +455,13 @@ TEST_F(MippoModelSettingsTest, BackAndEscapeCloseThePage) {
     QTest::keyClick(screen, Qt::Key_Escape);
     await(std::move(*pushed));
     EXPECT_EQ(Navigator::of(&scope).depth(), 0);
+
+    // Made outside the view, then pushed into an English one: English throughout.
+    static AppLocalizationsEn english;
+    scope.setLocalizations(english);
+    open();
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Mippo Models"));
+    EXPECT_EQ(screen->addEntry()->title(), QStringLiteral("Add Model Profile"));
 }
 
 TEST(MippoModelProfileIdTest, MicrosecondsFollowedByARandomNumberBelow9999) {
