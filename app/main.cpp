@@ -23,6 +23,7 @@
 #include "screens/notes/notes_list_view.h"
 #include "screens/notes/notes_screen.h"
 #include "screens/readers/reader_review.h"
+#include "screens/readers/v3/epub_reader_review.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/solvane_app.h"
@@ -62,7 +63,7 @@ void allowAllOrientations() {}
 // listen capsule is shown as if reading aloud at 1.5x ("speed": with the speed dialog open). A PDF opens
 // as one (PAGORA_OPEN_PDF_MODE=pdf skips the first-open question), an image as a gallery of it and the
 // images PAGORA_OPEN_IMAGES lists (":"-separated); PAGORA_REVIEW_READER names a state of that reader
-// (see showReaderReviewState).
+// (see showReaderReviewState), PAGORA_REVIEW_EPUB one of the EPUB reader (see showEpubReaderReviewState).
 void openReviewBook(QWidget *root) {
     const QString path = qEnvironmentVariable("PAGORA_OPEN_BOOK");
     if (path.isEmpty()) {
@@ -144,6 +145,7 @@ void openReviewBook(QWidget *root) {
             });
         }
         showReaderReviewState(root, processContainer(), qEnvironmentVariable("PAGORA_REVIEW_READER"));
+        showEpubReaderReviewState(reader, qEnvironmentVariable("PAGORA_REVIEW_EPUB"));
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Warning] Review book not opened: ") + errorText(e));
     }

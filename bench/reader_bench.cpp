@@ -8,13 +8,16 @@
 //  - BM_ReaderCurlPaint: the frames of "physical" page turns (the curl over the cached pages), 16 frames
 //    a turn; the median and 99th percentile of one frame, wall and thread CPU time;
 //  - BM_ScrolledLongestChapter: the book's longest chapter laid out whole in scrolled mode (every block
-//    typeset and placed), wall and thread CPU time.
+//    typeset and placed), wall and thread CPU time;
+//  - BM_ReaderSearchWhale: in-book search for "whale" over the whole book's chapter texts as the search
+//    sheet gets them (goal: at most 50 ms), with the number of hits.
 // Each reports the machine's load average (1 minute) when it ran.
 #include "repositories/local_data_repository.h"
 #include "core/preferences.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
+#include "services/epub_search_service.h"
 #include "widgets/reader/physical_turn_page_host.h"
 #include "core/task.h"
 #include "widgets/reader/v3_image_block.h"
@@ -302,5 +305,36 @@ void BM_ScrolledLongestChapter(benchmark::State &state) {
     state.counters["load1"] = loadAverage();
 }
 BENCHMARK(BM_ScrolledLongestChapter)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ReaderSearchWhale(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    Reader reader;
+    reader.open();
+    const std::map<int, QString> texts = reader.controller->buildSearchChapterTexts();
+    const std::map<int, QString> titles = reader.controller->buildSearchChapterTitles();
+    qsizetype chars = 0;
+    for (const auto &[index, text] : texts) {
+        chars += text.size();
+    }
+    size_t hits = 0;
+    std::vector<double> wall;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<EpubSearchResult> results = EpubSearchService::search(texts, titles, QStringLiteral("whale"));
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        hits = results.size();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["hits"] = double(hits);
+    state.counters["chars"] = double(chars);
+    state.counters["p50_ms"] = percentile(wall, 0.5);
+    state.counters["max_ms"] = percentile(wall, 1);
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_ReaderSearchWhale)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

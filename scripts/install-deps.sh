@@ -17,7 +17,7 @@ PACKAGES=(
   # a sound server with a null sink for the real-engine tests, soxi for clip lengths
   speech-dispatcher-espeak-ng espeak-ng gstreamer1.0-plugins-good gstreamer1.0-libav pulseaudio pulseaudio-utils sox
   # fonts
-  fonts-noto-cjk fonts-noto-core
+  fonts-noto-cjk fonts-noto-core fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth

@@ -174,6 +174,20 @@ if [ -d "$books" ]; then
   shoot_reader 360x700 dark en "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
   shoot_reader 360x700 light zh "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
   shoot_reader 1280x800 dark en "$books/moby-dick.epub" 0.3 listen_speed PAGORA_OPEN_LISTEN=speed
+  # Selection, marks and in-book search: the selection capsule, marks on a page, the mark and style
+  # sheets, the search sheet and the search capsule.
+  for theme in light dark; do
+    for language in zh en; do
+      for state in selection marks mark_sheet style_sheet search search_capsule; do
+        shoot_reader 600x900 "$theme" "$language" "$books/moby-dick.epub" 0.3 "$state" PAGORA_REVIEW_EPUB="$state" \
+          PAGORA_SCREENSHOT_DELAY_MS=3500
+      done
+    done
+  done
+  for state in selection marks search_capsule; do
+    shoot_reader 1280x800 light en "$books/moby-dick.epub" 0.3 "$state" PAGORA_REVIEW_EPUB="$state" \
+      PAGORA_SCREENSHOT_DELAY_MS=3500
+  done
   if [ "${PAGORA_SCALE:-}" = 2 ]; then
     shoot_reader 600x900 light en "$books/moby-dick.epub" 0.3 scale2 QT_SCALE_FACTOR=2
   fi

@@ -23,6 +23,8 @@ inline constexpr LocalizedText readerContents{u"目录", u"Table of Contents"};
 inline constexpr LocalizedText readerSettings{u"阅读设置", u"Reading Settings"};
 // Read-aloud: the top capsule's stop form and the listen capsule's stop button.
 inline constexpr LocalizedText stopListening{u"停止听书", u"Stop listening"};
+// The selection and search capsules' close buttons.
+inline constexpr LocalizedText readerCapsuleClose{u"关闭", u"Close"};
 
 // The PDF and image readers.
 inline constexpr LocalizedText readerCrop{u"框选 / 截取", u"Select / Crop"};

@@ -60,9 +60,12 @@ void BoundSelectionArea::_onSelectionChanged() {
     // The selection's text is that of every region holding a selection, in tree order.
     QStringList parts;
     bool any = false;
+    _selectedRange.reset();
     for (QWidget *widget : findChildren<QWidget *>()) {
         if (const auto *region = dynamic_cast<const SelectableRegion *>(widget)) {
             if (const std::optional<QString> text = region->selectedPlainText()) {
+                // A selection spread over several regions has no single range.
+                _selectedRange = any ? std::nullopt : region->selectedRange();
                 parts << *text;
                 any = true;
             }

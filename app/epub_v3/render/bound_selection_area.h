@@ -1,5 +1,6 @@
 #pragma once
 
+#include "epub_v3/selection/layout_range_map.h"
 #include "epub_v3/selection/selection_host_controller.h"
 
 #include <QPointer>
@@ -18,6 +19,9 @@ public:
     virtual ~SelectableRegion() = default;
     // The selected text, or none when this region holds no selection.
     virtual std::optional<QString> selectedPlainText() const = 0;
+    // Where the selected text lies in its chapter (its first to its last non-blank character), when the
+    // region knows it.
+    virtual std::optional<SelectionRange> selectedRange() const { return std::nullopt; }
     virtual void clearSelection() = 0;
 };
 
@@ -32,6 +36,10 @@ public:
     SelectionHostController *controller() const { return _controller; }
     // Moves the area's connection to another controller; the same controller changes nothing.
     void setController(SelectionHostController *controller);
+
+    // The chapter range of the selection when one region holds it and knows where it lies; none
+    // otherwise. Up to date when selectedTextChanged is emitted.
+    const std::optional<SelectionRange> &selectedRange() const { return _selectedRange; }
 
     // A region calls this with itself after its selection changed.
     static void notifySelectionChanged(QWidget *region);
@@ -53,6 +61,7 @@ private:
     QWidget *_child;
     QPointer<SelectionHostController> _controller;
     QMetaObject::Connection _clearConnection;
+    std::optional<SelectionRange> _selectedRange;
 };
 
 } // namespace pagora::epub

@@ -5,9 +5,12 @@
 #include "epub_v3/parser/text_whitespace.h"
 #include "widgets/reader/reader_chapter_decor.h"
 
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPicture>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
@@ -75,12 +78,30 @@ struct PaintContext {
     const std::vector<LinkRange> &links;
     std::optional<std::pair<int, int>> selection;
     PageHitMap &hits;
+    const TextHighlights &highlights;
 };
 
 void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<int> chapterStart,
-             bool withLinks) {
+             bool withLinks, bool withSearch = false) {
     PagePainter::paintText(ctx.painter, std::move(run), origin, chapterStart, withLinks, ctx.style, ctx.links,
-                           ctx.selection, ctx.hits);
+                           ctx.selection, ctx.hits, ctx.highlights, withSearch);
+}
+
+// Calls `visit(line, lineIndex, x1, x2)` for every line of a run that holds part of [s, e) (offsets in the
+// run's text), with the part's left and right edges in layout units.
+template <class Visit> void forEachLineSpan(const PageTextRun &run, int s, int e, Visit visit) {
+    const QTextLayout &layout = *run.layout;
+    for (int i = 0; s < e && i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int ls = std::max(line.textStart(), s);
+        const int le = std::min(line.textStart() + line.textLength(), e);
+        if (ls >= le) {
+            continue;
+        }
+        const double x1 = line.cursorToX(ls);
+        const double x2 = line.cursorToX(le);
+        visit(line, i, std::min(x1, x2), std::max(x1, x2));
+    }
 }
 
 void debugOutline(PaintContext &ctx, const QRectF &rect) {
@@ -130,63 +151,70 @@ PageTextRun PagePainter::layOutText(const QString &text, double fontSize, double
 void PagePainter::paintText(QPainter *painter, PageTextRun run, QPointF origin,
                             std::optional<int> chapterStart, bool withLinks, const PageStyle &style,
                             const std::vector<LinkRange> &links, std::optional<std::pair<int, int>> selection,
-                            PageHitMap &hits) {
+                            PageHitMap &hits, const TextHighlights &highlights, bool withSearch) {
     run.origin = origin;
     run.rect.moveTopLeft(origin);
     run.chapterStart = chapterStart;
     run.withLinks = withLinks;
+    // A span's box on the page, line by line.
+    const auto box = [&](int i, double x1, double x2) {
+        const double k = run.squeeze / run.scale;
+        return QRectF(origin.x() + x1 * k, origin.y() + run.lineTops[size_t(i)], (x2 - x1) * k, run.lineBox);
+    };
     if (chapterStart && withLinks) {
         const int start = *chapterStart;
         const int end = start + run.length;
-        const QTextLayout &layout = *run.layout;
         for (const LinkRange &link : links) {
-            const int s = std::max(link.start, start) - start;
-            const int e = std::min(link.end, end) - start;
-            // The link's boxes, line by line.
-            for (int i = 0; s < e && i < layout.lineCount(); ++i) {
-                const QTextLine line = layout.lineAt(i);
-                const int ls = std::max(line.textStart(), s);
-                const int le = std::min(line.textStart() + line.textLength(), e);
-                if (ls >= le) {
-                    continue;
-                }
-                const double x1 = line.cursorToX(ls) * run.squeeze / run.scale;
-                const double x2 = line.cursorToX(le) * run.squeeze / run.scale;
-                hits.links.push_back(
-                    {QRectF(origin.x() + std::min(x1, x2), origin.y() + run.lineTops[size_t(i)],
-                            std::abs(x2 - x1), run.lineBox),
-                     link.href});
+            forEachLineSpan(run, std::max(link.start, start) - start, std::min(link.end, end) - start,
+                            [&](const QTextLine &, int i, double x1, double x2) {
+                                hits.links.push_back({box(i, x1, x2), link.href});
+                            });
+        }
+    }
+    if (chapterStart && !highlights.marks.empty()) {
+        const std::vector<LinkRange> none;
+        for (const TextPiece &piece :
+             cutTextPieces(*chapterStart, run.length, highlights, withLinks ? links : none, withSearch)) {
+            if (piece.annotation < 0) {
+                continue;
             }
+            forEachLineSpan(run, piece.start - *chapterStart, piece.end - *chapterStart,
+                            [&](const QTextLine &, int i, double x1, double x2) {
+                                hits.marks.push_back({box(i, x1, x2), piece.annotation});
+                            });
         }
     }
     if (painter) {
-        drawPlacedText(*painter, run, style, links, selection);
+        drawPlacedText(*painter, run, style, links, selection, highlights, withSearch);
     }
     hits.texts.push_back(std::move(run));
 }
 
 void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, const PageStyle &style,
                                  const std::vector<LinkRange> &links,
-                                 std::optional<std::pair<int, int>> selection) {
+                                 std::optional<std::pair<int, int>> selection,
+                                 const TextHighlights &highlights, bool withSearch) {
     QList<QTextLayout::FormatRange> formats;
+    std::vector<TextPiece> pieces;
     if (run.chapterStart) {
         const int start = *run.chapterStart;
-        const int end = start + run.length;
-        for (const LinkRange &link : links) {
-            const int s = std::max(link.start, start);
-            const int e = std::min(link.end, end);
-            if (run.withLinks && s < e) {
-                QTextLayout::FormatRange range;
-                range.start = s - start;
-                range.length = e - s;
-                range.format.setForeground(style.link);
-                range.format.setFontUnderline(true);
-                formats.append(range);
+        const std::vector<LinkRange> none;
+        pieces = cutTextPieces(start, run.length, highlights, run.withLinks ? links : none, withSearch);
+        for (const TextPiece &piece : pieces) {
+            if (piece.link < 0 || piece.start >= piece.end) {
+                continue;
             }
+            QTextLayout::FormatRange range;
+            range.start = piece.start - start;
+            range.length = piece.end - piece.start;
+            range.format.setForeground(style.link);
+            // Under a mark's underline the link keeps that line (in the link's colour).
+            range.format.setFontUnderline(!piece.underline);
+            formats.append(range);
         }
         if (selection) {
             const int s = std::max(selection->first, start);
-            const int e = std::min(selection->second, end);
+            const int e = std::min(selection->second, start + run.length);
             if (s < e) {
                 QTextLayout::FormatRange range;
                 range.start = s - start;
@@ -200,7 +228,51 @@ void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, cons
     painter.setPen(style.text);
     painter.translate(run.origin);
     painter.scale(run.squeeze / run.scale, 1.0 / run.scale);
+    const int runStart = run.chapterStart.value_or(0);
+    // Fills under the text, from the line's own glyph positions.
+    for (const TextPiece &piece : pieces) {
+        if (piece.background) {
+            forEachLineSpan(run, piece.start - runStart, piece.end - runStart,
+                            [&](const QTextLine &line, int, double x1, double x2) {
+                                painter.fillRect(QRectF(x1, line.y(), x2 - x1, line.height()), *piece.background);
+                            });
+        }
+    }
     run.layout->draw(&painter, QPointF(0, 0), formats);
+    const QFontMetricsF metrics(run.layout->font());
+    for (const TextPiece &piece : pieces) {
+        if (piece.underline) {
+            const double width = metrics.lineWidth() * (piece.dashed ? 1.5 : 2.0);
+            QPen pen(piece.link >= 0 ? style.link : *piece.underline, width);
+            pen.setCapStyle(Qt::FlatCap);
+            if (piece.dashed) {
+                pen.setStyle(Qt::DashLine);
+            }
+            painter.setPen(pen);
+            forEachLineSpan(run, piece.start - runStart, piece.end - runStart,
+                            [&](const QTextLine &line, int, double x1, double x2) {
+                                const double y = line.y() + line.ascent() + metrics.underlinePos() + width / 2;
+                                painter.drawLine(QPointF(x1, y), QPointF(x2, y));
+                            });
+        }
+        if (piece.bold && piece.end > piece.start) {
+            // Bold without moving a glyph: the hit's outlines are stroked in the text colour.
+            QPen pen(style.text, std::max(0.5, metrics.height() / 28));
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            for (const QGlyphRun &glyphs : run.layout->glyphRuns(piece.start - runStart, piece.end - piece.start)) {
+                const QRawFont font = glyphs.rawFont();
+                const QList<quint32> indexes = glyphs.glyphIndexes();
+                const QList<QPointF> positions = glyphs.positions();
+                QPainterPath outline;
+                for (qsizetype g = 0; g < indexes.size(); ++g) {
+                    outline.addPath(font.pathForGlyph(indexes[g]).translated(positions[g]));
+                }
+                painter.drawPath(outline);
+            }
+        }
+    }
     painter.restore();
 }
 
@@ -242,7 +314,8 @@ std::optional<QString> PagePainter::listMarker(const LayoutListItem &list, int e
 
 PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const PageFrame &frame, PageSide side,
                               const PageStyle &style, const std::vector<LinkRange> &links,
-                              PageImageSource *images, std::optional<std::pair<int, int>> selection) {
+                              PageImageSource *images, std::optional<std::pair<int, int>> selection,
+                              const TextHighlights &highlights) {
     PageHitMap hits;
     hits.textArea = QRectF(frame.textOrigin, frame.textSize);
     // Without a target the drawing goes to a picture that is thrown away.
@@ -256,7 +329,7 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
     if (drawing) {
         paintCard(painter, frame.card, side, style.paper);
     }
-    PaintContext ctx{target, style, links, selection, hits};
+    PaintContext ctx{target, style, links, selection, hits, highlights};
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -320,7 +393,7 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 if (widest > measured) {
                     run.squeeze = std::min(run.squeeze, measured / widest);
                 }
-                drawRun(ctx, std::move(run), QPointF(x + indents.left, y), text->startOffset, true);
+                drawRun(ctx, std::move(run), QPointF(x + indents.left, y), text->startOffset, true, true);
             }
             debugOutline(ctx, QRectF(x, y, width, item.height));
         } else if (const auto *list = itemAs<LayoutListItem>(item)) {
@@ -519,6 +592,40 @@ std::optional<QString> PageHitMap::linkAt(QPointF point) const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<int> PageHitMap::markAt(QPointF point) const {
+    for (const Mark &mark : marks) {
+        if (mark.rect.contains(point)) {
+            return mark.annotation;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> PageHitMap::trimmedRange(int start, int end) const {
+    std::optional<int> first;
+    std::optional<int> last;
+    for (const PageTextRun &run : texts) {
+        if (!run.chapterStart) {
+            continue;
+        }
+        const QString &text = run.layout->text();
+        const int s = std::max(start, *run.chapterStart);
+        const int e = std::min(end, *run.chapterStart + run.length);
+        for (int at = s; at < e; ++at) {
+            const QChar c = text.at(at - *run.chapterStart);
+            if (isUnicodeWhitespace(c.unicode()) || c == QChar::LineSeparator) {
+                continue;
+            }
+            first = first ? std::min(*first, at) : at;
+            last = last ? std::max(*last, at) : at;
+        }
+    }
+    if (!first) {
+        return std::nullopt;
+    }
+    return std::make_pair(*first, *last + 1);
 }
 
 const PageHitMap::Image *PageHitMap::imageAt(QPointF point) const {

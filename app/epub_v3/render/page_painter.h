@@ -1,6 +1,7 @@
 #pragma once
 
 #include "epub_v3/layout/layout_page.h"
+#include "epub_v3/layout/text_pieces.h"
 #include "epub_v3/parser/chapter_model.h"
 
 #include <QColor>
@@ -88,8 +89,14 @@ struct PageHitMap {
         std::shared_ptr<const LayoutImageItem> item;
     };
     std::vector<PageTextRun> texts;
+    // Where marks are drawn, for taps: the mark's place in the reader's list.
+    struct Mark {
+        QRectF rect;
+        int annotation = -1;
+    };
     std::vector<Link> links;
     std::vector<Image> images;
+    std::vector<Mark> marks;
     QRectF textArea;
 
     // The chapter offset of the character boundary nearest to a point on a text; none off every text.
@@ -100,6 +107,11 @@ struct PageHitMap {
     QString textBetween(int start, int end) const;
     // The link under a point.
     std::optional<QString> linkAt(QPointF point) const;
+    // The mark under a point (its place in the reader's list).
+    std::optional<int> markAt(QPointF point) const;
+    // [start, end) narrowed to the drawn characters from the first to the last that is not white space;
+    // none when there is no such character.
+    std::optional<std::pair<int, int>> trimmedRange(int start, int end) const;
     const Image *imageAt(QPointF point) const;
 };
 
@@ -124,20 +136,27 @@ public:
                                   Qt::Alignment align, bool collapseBlankLines = false,
                                   double firstLineIndent = 0);
     // Places a laid-out text at `origin` with the chapter offset of its first character, adds it and the
-    // boxes of its links to `hits`, and draws it when there is a painter.
+    // boxes of its links and marks to `hits`, and draws it when there is a painter. `withSearch`: the
+    // active search hit is drawn in this text.
     static void paintText(QPainter *painter, PageTextRun run, QPointF origin, std::optional<int> chapterStart,
                           bool withLinks, const PageStyle &style, const std::vector<LinkRange> &links,
-                          std::optional<std::pair<int, int>> selection, PageHitMap &hits);
-    // Draws a placed text: its links in the link colour and underlined, the selected range shaded.
+                          std::optional<std::pair<int, int>> selection, PageHitMap &hits,
+                          const TextHighlights &highlights = {}, bool withSearch = true);
+    // Draws a placed text: its links in the link colour and underlined, the marks and highlights cut into
+    // pieces (fills and underlines placed by the line's own glyph positions; the search hit emboldened by
+    // stroking its glyph outlines, so advances stay as measured), the selected range shaded.
     static void drawPlacedText(QPainter &painter, const PageTextRun &run, const PageStyle &style,
                                const std::vector<LinkRange> &links,
-                               std::optional<std::pair<int, int>> selection);
+                               std::optional<std::pair<int, int>> selection,
+                               const TextHighlights &highlights = {}, bool withSearch = true);
 
     // Paints the page's card and items and answers its hit map. `selection` is a chapter range
-    // highlighted on the page. Without a painter nothing is drawn and the hit map is still made.
+    // highlighted on the page; `highlights` the marks and highlights of the page (the search hit only in
+    // text items). Without a painter nothing is drawn and the hit map is still made.
     static PageHitMap paint(QPainter *painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
                             const PageStyle &style, const std::vector<LinkRange> &links,
-                            PageImageSource *images, std::optional<std::pair<int, int>> selection = {});
+                            PageImageSource *images, std::optional<std::pair<int, int>> selection = {},
+                            const TextHighlights &highlights = {});
 };
 
 } // namespace pagora::epub

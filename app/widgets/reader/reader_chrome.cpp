@@ -176,6 +176,7 @@ ReaderTopCapsule::ReaderTopCapsule(unsigned actions, QWidget *parent)
     _title = title;
     title->setMinimumHeight(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _search = button("search");
     _contents = button("toc");
     _listen = button("headphones");
     _settings = button("text_size");
@@ -183,7 +184,7 @@ ReaderTopCapsule::ReaderTopCapsule(unsigned actions, QWidget *parent)
     row()->addWidget(_back);
     row()->addSpacing(4);
     row()->addWidget(title, 1);
-    for (IconButton *b : {_contents, _listen, _settings, _debug}) {
+    for (IconButton *b : {_search, _contents, _listen, _settings, _debug}) {
         row()->addWidget(b);
     }
     connect(_back, &IconButton::clicked, this, &ReaderTopCapsule::backRequested);
@@ -191,6 +192,7 @@ ReaderTopCapsule::ReaderTopCapsule(unsigned actions, QWidget *parent)
     connect(_settings, &IconButton::clicked, this, &ReaderTopCapsule::settingsRequested);
     connect(_debug, &IconButton::clicked, this, &ReaderTopCapsule::debugRequested);
     connect(_listen, &IconButton::clicked, this, &ReaderTopCapsule::listenRequested);
+    connect(_search, &IconButton::clicked, this, &ReaderTopCapsule::searchRequested);
     setActions(actions);
     retranslate();
 }
@@ -201,6 +203,14 @@ void ReaderTopCapsule::setActions(unsigned actions) {
     _settings->setVisible(actions & settings);
     _debug->setVisible(actions & debug);
     _listen->setVisible(actions & listen);
+    _search->setVisible(actions & search);
+}
+
+void ReaderTopCapsule::setSearchActive(bool active) {
+    if (active != _searchActive) {
+        _searchActive = active;
+        _search->setColorRole(active ? ColorRole::primary : ColorRole::onSurface);
+    }
 }
 
 void ReaderTopCapsule::retranslate() {
@@ -209,6 +219,7 @@ void ReaderTopCapsule::retranslate() {
     _contents->setLabel(l.text(texts::readerContents));
     _settings->setLabel(l.text(texts::readerSettings));
     _debug->setLabel(QStringLiteral("调试信息"));
+    _search->setLabel(l.text(QStringLiteral("书内搜索"), QStringLiteral("Search in book")));
     _listen->setIconName(_listening ? QStringLiteral("stop_circle") : QStringLiteral("headphones"));
     _listen->setColorRole(_listening ? ColorRole::primary : ColorRole::onSurface);
     _listen->setLabel(_listening ? l.text(texts::stopListening) : l.text(QStringLiteral("听书"), QStringLiteral("Listen")));

@@ -56,7 +56,7 @@ private:
 class ReaderTopCapsule : public ReaderFloatingCapsule {
     Q_OBJECT
 public:
-    enum Action : unsigned { contents = 1u << 0, settings = 1u << 1, debug = 1u << 2, listen = 1u << 3 };
+    enum Action : unsigned { contents = 1u << 0, settings = 1u << 1, debug = 1u << 2, listen = 1u << 3, search = 1u << 4 };
 
     // `actions`: the actions offered besides back.
     ReaderTopCapsule(unsigned actions, QWidget *parent = nullptr);
@@ -72,6 +72,9 @@ public:
     IconButton *settingsButton() const { return _settings; }
     IconButton *debugButton() const { return _debug; }
     IconButton *listenButton() const { return _listen; }
+    IconButton *searchButton() const { return _search; }
+    // The search button in the primary colour while a search query is present.
+    void setSearchActive(bool active);
     // The listen button's form: stop while read-aloud is under way, else listen.
     void setListening(bool listening);
     // Tool tips in the language in force.
@@ -83,9 +86,12 @@ signals:
     void settingsRequested();
     void debugRequested();
     void listenRequested();
+    void searchRequested();
 
 private:
     IconButton *_back;
+    IconButton *_search;
+    bool _searchActive = false;
     IconButton *_contents;
     IconButton *_settings;
     IconButton *_debug;

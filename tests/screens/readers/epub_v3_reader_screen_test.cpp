@@ -2,6 +2,7 @@
 #include "epub_v3/parser/chapter_text.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "services/assistant_event_logger.h"
 #include "utils/logger.h"
@@ -397,7 +398,7 @@ TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsThe
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const QString &line) {
         return line.contains(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=bad.svg"));
     }));
-    QSignalSpy actions(paged, &PagedView::imageActionsRequested);
+    QSignalSpy actions(paged->textActions(), &ReaderTextActions::imageActionsRequested);
     const QPointF onPicture = pictures[0].second.center();
     send(paged, QEvent::MouseButtonPress, onPicture, Qt::RightButton, Qt::RightButton);
     send(paged, QEvent::MouseButtonRelease, onPicture, Qt::RightButton, Qt::NoButton);
@@ -471,7 +472,7 @@ TEST_F(ReaderScreenTest, HoldingAnImageAsksForItsActionsAndCtrlWheelZoomsTheView
     paged->cachedItem(0);
     ASSERT_FALSE(paged->hitMapsOf(0)->front().images.empty());
     const QPointF onPicture = paged->hitMapsOf(0)->front().images.front().rect.center();
-    QSignalSpy actions(paged, &PagedView::imageActionsRequested);
+    QSignalSpy actions(paged->textActions(), &ReaderTextActions::imageActionsRequested);
     Navigator &navigator = Navigator::of(host.get());
     EXPECT_EQ(paged->holdInterval(), 500);
     // The hold is timed by the view's interval, shortened here so the event loop fires it at once.

@@ -6,10 +6,17 @@
 #include "epub_v3/render/layout_debug_overlay.h"
 #include "l10n/app_localizations.h"
 #include "providers/data_repository_provider.h"
+#include "providers/epub_search_provider.h"
+#include "providers/image_ocr_providers.h"
 #include "providers/platform_providers.h"
+#include "providers/refresh_signals.h"
+#include "screens/notes/note_capture_sheet.h"
 #include "screens/readers/v3/controller/reader_listen_session.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
+#include "services/reader_assistant.h"
+#include "utils/logger.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/haptics.h"
@@ -25,6 +32,11 @@
 #include "widgets/reader/reader_settings_sheet.h"
 #include "widgets/reader/reader_toc_sheet.h"
 #include "widgets/reader/reader_listen_capsule.h"
+#include "widgets/reader/reader_mark_sheet.h"
+#include "widgets/reader/reader_search_capsule.h"
+#include "widgets/reader/reader_search_sheet.h"
+#include "widgets/reader/reader_selection_capsule.h"
+#include "widgets/reader_annotation_style_sheet.h"
 #include "widgets/snack_bar.h"
 #include "widgets/reader/v3_image_block.h"
 
@@ -154,13 +166,36 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     _status = status;
     _paged = new PagedView(_controller.get(), _imagesFor(), nullptr);
     _selectionArea = new epub::BoundSelectionArea(_paged, _controller->selectionController(), body);
-    connect(_selectionArea, &epub::BoundSelectionArea::selectedTextChanged, _controller.get(),
-            &EpubV3ReaderController::setSelectedText);
     body->setChildren(status, _selectionArea);
     _overlay = new epub::LayoutDebugOverlay(body, false, false, this);
-    connect(_paged, &PagedView::closeRequested, this, &EpubV3ReaderScreen::close);
-    connect(_paged, &PagedView::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
-    connect(_paged, &PagedView::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
+    _search = std::make_unique<EpubSearchNotifier>();
+    _controller->setImageOcrService(&container.read(imageOcrServiceProvider));
+    connect(_controller.get(), &EpubV3ReaderController::assistantHomeRefreshRequested, this,
+            [this] { notifyAssistantHomeRefresh(_container); });
+    _selectionCapsule = new ReaderSelectionCapsule(_controller->selectionController(),
+                                                   container.read(readerAssistantRegistryProvider).assistant() != nullptr,
+                                                   this);
+    connect(_selectionCapsule, &ReaderSelectionCapsule::highlightRequested, this,
+            [this](const QString &text) { detach(createAnnotation(text)); });
+    connect(_selectionCapsule, &ReaderSelectionCapsule::noteRequested, this,
+            [this](const QString &text) { detach(openNoteCaptureSheet(text)); });
+    connect(_selectionCapsule, &ReaderSelectionCapsule::askRequested, this,
+            [this](const QString &text) { detach(askAssistantAboutSelection(text)); });
+    _connectTextView(_selectionArea, _paged->textActions());
+    _searchCapsule = new ReaderSearchCapsule(this);
+    _searchCapsule->hide();
+    connect(_searchCapsule, &ReaderSearchCapsule::previousRequested, this, [this] {
+        if (const auto index = _search->state().activeIndex) {
+            _search->activate(*index - 1);
+        }
+    });
+    connect(_searchCapsule, &ReaderSearchCapsule::nextRequested, this, [this] {
+        if (const auto index = _search->state().activeIndex) {
+            _search->activate(*index + 1);
+        }
+    });
+    connect(_searchCapsule, &ReaderSearchCapsule::closeRequested, this, [this] { _search->clearHighlight(); });
+    connect(_search.get(), &NotifierSignals::changed, this, &EpubV3ReaderScreen::_onSearchState);
     _hairline = new ReaderProgressHairline(this);
     _topCapsule = new ReaderTopCapsule(ReaderTopCapsule::listen, this);
     _bottomCapsule = new ReaderBottomCapsule(this);
@@ -168,6 +203,7 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     connect(_topCapsule, &ReaderTopCapsule::contentsRequested, this, &EpubV3ReaderScreen::showTocSheet);
     connect(_topCapsule, &ReaderTopCapsule::settingsRequested, this, &EpubV3ReaderScreen::showSettingsSheet);
     connect(_topCapsule, &ReaderTopCapsule::debugRequested, this, &EpubV3ReaderScreen::showDebugSheet);
+    connect(_topCapsule, &ReaderTopCapsule::searchRequested, this, [this] { detach(openSearchSheet()); });
     connect(_bottomCapsule, &ReaderBottomCapsule::dragValueChanged, this, [this](double fraction) {
         _bottomCapsule->setTooltipText(_controller->scrubberTooltipForProgress(fraction, AppLocalizations::of(this)));
     });
@@ -281,11 +317,7 @@ void EpubV3ReaderScreen::_showReadingMode() {
     if (scrolled && hasPages && !_scrolled) {
         _scrolled = new ScrolledChapterView(_controller.get(), _imagesFor(), nullptr);
         _scrolledSelectionArea = new epub::BoundSelectionArea(_scrolled, _controller->selectionController(), _body);
-        connect(_scrolledSelectionArea, &epub::BoundSelectionArea::selectedTextChanged, _controller.get(),
-                &EpubV3ReaderController::setSelectedText);
-        connect(_scrolled, &ScrolledChapterView::closeRequested, this, &EpubV3ReaderScreen::close);
-        connect(_scrolled, &ScrolledChapterView::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
-        connect(_scrolled, &ScrolledChapterView::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
+        _connectTextView(_scrolledSelectionArea, _scrolled->textActions());
         _scrolledSelectionArea->setGeometry(_body->rect());
         _scrolledSelectionArea->show();
         _scrolled->setFocus(Qt::OtherFocusReason);
@@ -317,14 +349,24 @@ void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
     const bool show = _controller->showChrome();
     _topCapsule->setVisible(show);
     _bottomCapsule->setVisible(show && !_controller->pages().empty());
+    const EpubSearchState &search = _search->state();
+    const EpubSearchResult *active = search.activeResult();
+    _searchCapsule->setVisible(show && active);
+    if (show && active) {
+        _searchCapsule->setContent(search.query, *search.activeIndex + 1, int(search.results->size()));
+    }
     if (!show) {
         return;
     }
     const std::optional<epub::ParsedEpub> &book = _controller->parsedEpub();
-    _topCapsule->setActions(ReaderTopCapsule::settings | ReaderTopCapsule::listen |
+    _topCapsule->setActions(ReaderTopCapsule::settings | ReaderTopCapsule::listen | ReaderTopCapsule::search |
                             (book && !book->toc.empty() ? unsigned(ReaderTopCapsule::contents) : 0u) |
                             (_controller->isDevMode() ? unsigned(ReaderTopCapsule::debug) : 0u));
     _topCapsule->setChapterLabel(_controller->currentChapterLabel(l));
+    _topCapsule->setSearchActive(!_search->state().query.isEmpty());
+    if (QWidget *button = _topCapsule->searchButton()) {
+        button->setEnabled(!_controller->isLoading() && _controller->parsedEpub());
+    }
     _bottomCapsule->setLabel(_controller->currentChapterLabel(l) + QStringLiteral(" · ") + _controller->pageStatusLabel(l));
     _bottomCapsule->setProgress(_controller->currentProgress());
     _placeChrome();
@@ -332,7 +374,8 @@ void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
         // The capsules show the page below them, blurred; it is taken again whenever the page changes.
         const QPixmap page = ReaderFloatingCapsule::blurred(_body->grab());
         for (ReaderFloatingCapsule *capsule : {static_cast<ReaderFloatingCapsule *>(_topCapsule),
-                                               static_cast<ReaderFloatingCapsule *>(_bottomCapsule)}) {
+                                               static_cast<ReaderFloatingCapsule *>(_bottomCapsule),
+                                               static_cast<ReaderFloatingCapsule *>(_searchCapsule)}) {
             capsule->setBackdrop(page, capsule->pos() - _body->mapTo(this, QPoint(0, 0)));
         }
     }
@@ -348,6 +391,18 @@ void EpubV3ReaderScreen::_placeChrome() {
     _bottomCapsule->setGeometry(12, height() - 8 - bottom, capsuleWidth, bottom);
     _topCapsule->raise();
     _bottomCapsule->raise();
+    _placeSearchAndSelection();
+}
+
+void EpubV3ReaderScreen::_placeSearchAndSelection() {
+    const int capsuleWidth = std::max(0, width() - 24);
+    const int searchHeight = _searchCapsule->sizeHint().height();
+    _searchCapsule->setGeometry(12, 8 + 48 + 8, capsuleWidth, searchHeight);
+    _searchCapsule->raise();
+    // The selection's actions span the width at the bottom, over every other layer.
+    const int selectionHeight = _selectionCapsule->sizeHint().height();
+    _selectionCapsule->setGeometry(0, height() - selectionHeight, width(), selectionHeight);
+    _selectionCapsule->raise();
 }
 
 void EpubV3ReaderScreen::resizeEvent(QResizeEvent *event) {
@@ -369,6 +424,8 @@ void EpubV3ReaderScreen::changeEvent(QEvent *event) {
         }
         _topCapsule->retranslate();
         _listenCapsule->retranslate();
+        _selectionCapsule->retranslate();
+        _searchCapsule->retranslate();
         _refresh(readerLoadingChanged | readerChromeChanged);
         if (_hint) {
             _hint->setText(AppLocalizations::of(this).text(QStringLiteral("轻点中央显示工具栏"),
@@ -580,6 +637,206 @@ QCoro::Task<> EpubV3ReaderScreen::_showListenSpeedDialog() {
     if (self && chosen.isValid() && chosen.toInt() >= 0 && chosen.toInt() < int(speeds.size())) {
         _listen->listen().setSpeed(speeds[size_t(chosen.toInt())]);
     }
+}
+
+// --- selection, marks and search
+
+void EpubV3ReaderScreen::_connectTextView(epub::BoundSelectionArea *area, ReaderTextActions *actions) {
+    connect(area, &epub::BoundSelectionArea::selectedTextChanged, this,
+            [this, area](const std::optional<QString> &text) {
+                _controller->setSelection(text, area->selectedRange());
+                _selectionCapsule->setSelectedText(text);
+            });
+    connect(actions, &ReaderTextActions::closeRequested, this, &EpubV3ReaderScreen::close);
+    connect(actions, &ReaderTextActions::imageOpenRequested, this, &EpubV3ReaderScreen::_openImage);
+    connect(actions, &ReaderTextActions::imageActionsRequested, this, &EpubV3ReaderScreen::_showImageActions);
+    connect(actions, &ReaderTextActions::annotationTapped, this,
+            [this](int annotation) { detach(handleAnnotationTap(annotation)); });
+}
+
+void EpubV3ReaderScreen::_showMessage(const QString &zh, const QString &en) {
+    if (isVisible()) {
+        detach(SnackBar::show(this, AppLocalizations::of(this).text(zh, en)).then([](bool) {}));
+    }
+}
+
+QCoro::Task<> EpubV3ReaderScreen::openNoteCaptureSheet(QString text) {
+    QPointer<EpubV3ReaderScreen> self(this);
+    const std::optional<ReaderSelectionContext> context = _controller->resolveCurrentSelectionContext(text);
+    _controller->logSelectionAction(QStringLiteral("Capture note"), text, context);
+    NoteCaptureArgs args;
+    args.book = _controller->book();
+    args.selectedText = text;
+    args.sourceProgress = _controller->currentProgress();
+    if (context) {
+        args.sourceCfi = context->cfiRange.startCfi;
+    }
+    args.autoOpenCamera = false;
+    co_await NoteCaptureSheet::show(this, _container, args);
+    Q_UNUSED(self);
+}
+
+QCoro::Task<> EpubV3ReaderScreen::askAssistantAboutSelection(QString text) {
+    QPointer<EpubV3ReaderScreen> self(this);
+    ReaderAssistant *assistant = _container.read(readerAssistantRegistryProvider).assistant();
+    if (!assistant) {
+        co_return;
+    }
+    const std::optional<ReaderSelectionContext> context = _controller->resolveCurrentSelectionContext(text);
+    const QString question = _controller->selectionQuestion(text, context);
+    _controller->logSelectionAction(QStringLiteral("Ask Mippo"), text, context);
+    // The answer streams into the conversation; a failed send shows there, not here.
+    auto send = [](ReaderAssistant *assistant, QString question) -> QCoro::Task<> {
+        try {
+            co_await assistant->sendQuestion(question);
+        } catch (const std::exception &) {
+        }
+    };
+    detach(send(assistant, question));
+    if (!self) {
+        co_return;
+    }
+    co_await assistant->openChat(this);
+}
+
+QCoro::Task<> EpubV3ReaderScreen::createAnnotation(QString text) {
+    QPointer<EpubV3ReaderScreen> self(this);
+    const std::optional<ReaderSelectionContext> context = _controller->resolveCurrentSelectionContext(text);
+    if (!context) {
+        _showMessage(QStringLiteral("暂时无法定位这段文字的位置"), QStringLiteral("Unable to locate this text"));
+        co_return;
+    }
+    const std::optional<ReaderAnnotationStyleDraft> style =
+        co_await ReaderAnnotationStyleSheet::show(this, std::nullopt, QStringLiteral("应用标记"));
+    if (!self || !style) {
+        co_return;
+    }
+    try {
+        _controller->createAnnotation(text, *context, *style);
+        _showMessage(QStringLiteral("标记已保存"), QStringLiteral("Highlight saved"));
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[EpubV3][Annotation][Error] Save failed: ") + QString::fromUtf8(e.what()));
+        _showMessage(QStringLiteral("标记保存失败"), QStringLiteral("Failed to save highlight"));
+    }
+}
+
+QCoro::Task<> EpubV3ReaderScreen::handleAnnotationTap(int annotation) {
+    QPointer<EpubV3ReaderScreen> self(this);
+    const std::vector<ReadingAnnotation> &marks = _controller->annotations();
+    if (annotation < 0 || annotation >= int(marks.size()) || !isVisible()) {
+        co_return;
+    }
+    const ReadingAnnotation mark = marks[size_t(annotation)];
+    const int action = co_await ReaderMarkSheet::show(this, mark.textQuote.value_or(QString()));
+    if (!self) {
+        co_return;
+    }
+    switch (action) {
+    case ReaderMarkSheet::adjustStyle:
+        co_await editAnnotationStyle(mark);
+        break;
+    case ReaderMarkSheet::addNote:
+        co_await appendNoteFromAnnotation(mark);
+        break;
+    case ReaderMarkSheet::deleteMark:
+        co_await deleteAnnotation(mark);
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<> EpubV3ReaderScreen::editAnnotationStyle(ReadingAnnotation annotation) {
+    QPointer<EpubV3ReaderScreen> self(this);
+    ReaderAnnotationStyleDraft initial;
+    initial.annotationType = annotation.annotationType;
+    initial.colorValue = annotation.colorValue;
+    initial.lineStyle = annotation.lineStyle;
+    initial.lineWeight = annotation.lineWeight;
+    initial.fillStyle = annotation.fillStyle;
+    initial.opacity = annotation.opacity;
+    const AppLocalizations &l = AppLocalizations::of(this);
+    const std::optional<ReaderAnnotationStyleDraft> style = co_await ReaderAnnotationStyleSheet::show(
+        this, initial, l.text(QStringLiteral("保存样式"), QStringLiteral("Save Style")));
+    if (!self || !style) {
+        co_return;
+    }
+    try {
+        _controller->updateAnnotationStyle(annotation, *style);
+        _showMessage(QStringLiteral("标记样式已更新"), QStringLiteral("Highlight style updated"));
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[EpubV3][Annotation][Error] Update style failed: ") + QString::fromUtf8(e.what()));
+        _showMessage(QStringLiteral("标记样式更新失败"), QStringLiteral("Failed to update highlight style"));
+    }
+}
+
+QCoro::Task<> EpubV3ReaderScreen::appendNoteFromAnnotation(ReadingAnnotation annotation) {
+    Logger::log(QStringLiteral("[EpubV3][Annotation] Append note from annotation: bookId=%1, id=%2")
+                    .arg(annotation.bookId)
+                    .arg(annotation.id));
+    NoteCaptureArgs args;
+    args.book = _controller->book();
+    args.selectedText = annotation.textQuote;
+    args.sourceProgress = annotation.sourceProgress.value_or(_controller->currentProgress());
+    args.sourceCfi = annotation.sourceStartCfi;
+    args.comment = annotation.comment;
+    args.autoOpenCamera = false;
+    co_await NoteCaptureSheet::show(this, _container, args);
+}
+
+QCoro::Task<> EpubV3ReaderScreen::deleteAnnotation(ReadingAnnotation annotation) {
+    try {
+        _controller->deleteAnnotation(annotation);
+        _showMessage(QStringLiteral("标记已删除"), QStringLiteral("Highlight deleted"));
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[EpubV3][Annotation][Error] Delete failed: ") + QString::fromUtf8(e.what()));
+        _showMessage(QStringLiteral("标记删除失败"), QStringLiteral("Failed to delete highlight"));
+    }
+    co_return;
+}
+
+QCoro::Task<> EpubV3ReaderScreen::openSearchSheet() {
+    if (_searchSheetOpen || !_controller->parsedEpub()) {
+        co_return;
+    }
+    QPointer<EpubV3ReaderScreen> self(this);
+    _searchSheetOpen = true;
+    ReaderSearchSheet::Input input;
+    input.isImageBook = _controller->isImageBook();
+    if (input.isImageBook) {
+        input.ocrPages = _controller->imageOcrPages();
+    } else {
+        input.chapterTexts = _controller->buildSearchChapterTexts();
+    }
+    input.chapterTitles = _controller->buildSearchChapterTitles();
+    EpubSearchNotifier *search = _search.get();
+    const std::optional<ReaderSearchSheet::Choice> choice = co_await ReaderSearchSheet::show(this, *search, std::move(input));
+    if (!self) {
+        co_return;
+    }
+    if (choice) {
+        // A hit from a list that was replaced meanwhile still moves the reader, but activates nothing.
+        search->activate(search->state().results == choice->first ? choice->second : -1);
+    }
+    if (!search->state().activeIndex) {
+        search->clear();
+    }
+    // From here on an activation moves the reader by itself (the capsule's previous and next).
+    _searchSheetOpen = false;
+    if (choice && choice->second >= 0 && choice->second < int(choice->first->size())) {
+        co_await _controller->jumpToSearchResult((*choice->first)[size_t(choice->second)]);
+    }
+}
+
+void EpubV3ReaderScreen::_onSearchState() {
+    const EpubSearchState &state = _search->state();
+    const EpubSearchResult *active = state.activeResult();
+    _controller->setActiveSearchHit(active ? std::optional<EpubSearchResult>(*active) : std::nullopt);
+    const std::optional<int> previous = std::exchange(_previousActiveSearchIndex, state.activeIndex);
+    if (active && state.activeIndex != previous && !_searchSheetOpen) {
+        detach(_controller->jumpToSearchResult(*active));
+    }
+    _refreshChrome(readerChromeChanged);
 }
 
 } // namespace pagora

@@ -24,6 +24,10 @@ class ReaderDebugSheet;
 class ReaderTocSheet;
 class ReaderListenCapsule;
 class ReaderListenSession;
+class ReaderSelectionCapsule;
+class ReaderSearchCapsule;
+class EpubSearchNotifier;
+class ReaderTextActions;
 class V3ImageBlock;
 namespace epub {
 class LayoutDebugOverlay;
@@ -53,6 +57,10 @@ public:
     ReaderProgressHairline *hairline() const { return _hairline; }
     ReaderListenSession *listenSession() const { return _listen; }
     ReaderListenCapsule *listenCapsule() const { return _listenCapsule; }
+    ReaderSelectionCapsule *selectionCapsule() const { return _selectionCapsule; }
+    ReaderSearchCapsule *searchCapsule() const { return _searchCapsule; }
+    // The in-book search of this screen (it lives as long as the screen).
+    EpubSearchNotifier &searchNotifier() const { return *_search; }
     // The status text shown while there is no page (empty once pages are shown).
     QString statusText() const;
 
@@ -68,6 +76,25 @@ public:
     ReaderTocSheet *tocSheet() const;
     ReaderSettingsSheet *settingsSheet() const;
     ReaderDebugSheet *debugSheet() const;
+
+    // --- actions on selected text (the selection capsule's), each completing when its sheet or screen closed
+    // Marks the text in a style chosen in the style sheet.
+    QCoro::Task<> createAnnotation(QString text);
+    // Opens the note capture sheet with the text, the progress and the place of the selection.
+    QCoro::Task<> openNoteCaptureSheet(QString text);
+    // Asks the assistant about the text (not waiting for its answer), then shows the chat until it is closed.
+    QCoro::Task<> askAssistantAboutSelection(QString text);
+
+    // --- marks
+    // The sheet of a mark (its place in the controller's list), then the action chosen there.
+    QCoro::Task<> handleAnnotationTap(int annotation);
+    QCoro::Task<> editAnnotationStyle(ReadingAnnotation annotation);
+    QCoro::Task<> appendNoteFromAnnotation(ReadingAnnotation annotation);
+    QCoro::Task<> deleteAnnotation(ReadingAnnotation annotation);
+
+    // --- in-book search
+    // The search sheet; a chosen hit becomes active and the reader moves to it.
+    QCoro::Task<> openSearchSheet();
 
 signals:
     void closed();
@@ -92,6 +119,10 @@ private:
     QCoro::Task<> _showListenSpeedDialog();
     void _refreshListen();
     void _placeListenCapsule(bool animated);
+    void _connectTextView(epub::BoundSelectionArea *area, ReaderTextActions *actions);
+    void _onSearchState();
+    void _placeSearchAndSelection();
+    void _showMessage(const QString &zh, const QString &en);
 
     ProviderContainer &_container;
     std::unique_ptr<EpubV3ReaderController> _controller;
@@ -113,6 +144,11 @@ private:
     ReaderListenSession *_listen = nullptr;
     ReaderListenCapsule *_listenCapsule = nullptr;
     QVariantAnimation *_listenCapsuleMove = nullptr;
+    ReaderSelectionCapsule *_selectionCapsule = nullptr;
+    ReaderSearchCapsule *_searchCapsule = nullptr;
+    std::unique_ptr<EpubSearchNotifier> _search;
+    std::optional<int> _previousActiveSearchIndex;
+    bool _searchSheetOpen = false;
 };
 
 } // namespace pagora

@@ -2,6 +2,7 @@
 
 #include "epub_v3/layout/reader_layout_policy.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "screens/readers/v3/reader_text_actions.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/reader/page_turn.h"
@@ -43,7 +44,8 @@ constexpr double kTurnShadowSpread = 15;
 } // namespace
 
 PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, QWidget *parent)
-    : QWidget(parent), _controller(controller), _images(images), _motion(new QVariantAnimation(this)) {
+    : QWidget(parent), _controller(controller), _images(images), _actions(new ReaderTextActions(controller, images, this)),
+      _motion(new QVariantAnimation(this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -63,7 +65,8 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
     _hold.setInterval(kHoldMs);
     connect(&_hold, &QTimer::timeout, this, [this] {
         _holdFired = true;
-        _openImageAt(_pressPoint, true);
+        const auto page = _pageAt(_pressPoint);
+        _actions->imageActions(page ? page->second : nullptr, _pressPoint);
     });
     _prefetch.setSingleShot(true);
     _prefetch.setInterval(0);
@@ -98,8 +101,11 @@ bool PagedView::_interactive() const {
 }
 
 void PagedView::_onControllerChanged(unsigned flags) {
-    if (flags & (readerPrefsChanged | readerDebugChanged)) {
+    if (flags & (readerPrefsChanged | readerDebugChanged | readerHighlightsChanged)) {
         invalidate();
+        if (_host && (flags & readerHighlightsChanged)) {
+            _host->reloadItems();
+        }
     } else if (flags & readerPagesChanged) {
         // Chapters laid out beside the window (as the reader moves on) leave the pages painted so far as
         // they were: only their places change.
@@ -215,6 +221,12 @@ PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &
     return style;
 }
 
+TextHighlights readerHighlightColors(TextHighlights highlights, const PageStyle &style) {
+    highlights.searchColor = QColor::fromRgba(0xFFFFF3B0);
+    highlights.listenColor = withOpacity(style.primary, 0.18);
+    return highlights;
+}
+
 PageStyle PagedView::_style() const {
     return readerPageStyle(AppScope::themeOf(this), *_controller);
 }
@@ -279,7 +291,8 @@ const PagedView::CachedItem &PagedView::_item(int index) {
         }
         const PageFrame frame = PagePainter::frameFor(pageRects[s].first, pageSize, pageRects[s].second);
         item.hits.push_back(PagePainter::paint(&painter, page, frame, pageRects[s].second, style,
-                                               _controller->linkRangesOf(page.chapterIndex), _images, selection));
+                                               _controller->linkRangesOf(page.chapterIndex), _images, selection,
+                                               readerHighlightColors(_controller->highlightsForPage(pageIndex), style)));
     }
     painter.end();
     return _cache.emplace(index, std::move(item)).first->second;
@@ -583,11 +596,7 @@ void PagedView::keyPressEvent(QKeyEvent *event) {
         _turn(shift ? -1 : 1);
         return;
     case Qt::Key_Escape:
-        if (_selection) {
-            clearSelection();
-        } else {
-            emit closeRequested();
-        }
+        _actions->escape(*this, _selection.has_value());
         return;
     default:
         QWidget::keyPressEvent(event);
@@ -695,7 +704,7 @@ void PagedView::mousePressEvent(QMouseEvent *event) {
         _controller->activatePage(_controller->isPaginatedSpread() ? 2 * index + page->first : index);
     }
     if (event->button() == Qt::RightButton) {
-        _openImageAt(_pressPoint, true);
+        _actions->imageActions(page ? page->second : nullptr, _pressPoint);
         return;
     }
     if (event->button() != Qt::LeftButton) {
@@ -759,17 +768,7 @@ void PagedView::mouseReleaseEvent(QMouseEvent *event) {
         return;
     }
     const auto page = _pageAt(event->position());
-    if (page) {
-        if (const std::optional<QString> href = page->second->linkAt(event->position())) {
-            _controller->handleInlineLinkTap(*href);
-            return;
-        }
-        if (page->second->imageAt(event->position())) {
-            _openImageAt(event->position(), false);
-            return;
-        }
-    }
-    _controller->toggleChrome();
+    _actions->click(page ? page->second : nullptr, event->position());
 }
 
 void PagedView::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -809,53 +808,43 @@ void PagedView::_setSelection(std::optional<Selection> selection) {
     }
 }
 
+std::vector<const PageHitMap *> PagedView::_selectionHits() const {
+    std::vector<const PageHitMap *> hits;
+    if (!_selection) {
+        return hits;
+    }
+    if (const auto found = _cache.find(_selection->displayIndex); found != _cache.end()) {
+        for (const PageHitMap &map : found->second.hits) {
+            hits.push_back(&map);
+        }
+    }
+    return hits;
+}
+
 std::optional<QString> PagedView::selectedPlainText() const {
     if (!_selection) {
         return std::nullopt;
     }
-    const auto found = _cache.find(_selection->displayIndex);
-    if (found == _cache.end()) {
+    return ReaderTextActions::selectedText(_selectionHits(), _selection->anchor, _selection->focus);
+}
+
+std::optional<SelectionRange> PagedView::selectedRange() const {
+    if (!_selection || !_controller) {
         return std::nullopt;
     }
-    const int start = std::min(_selection->anchor, _selection->focus);
-    const int end = std::max(_selection->anchor, _selection->focus);
-    QStringList parts;
-    const auto &hits = found->second.hits;
-    for (size_t s = 0; s < hits.size(); ++s) {
-        const QString part = hits[s].textBetween(start, end);
-        if (!part.isEmpty()) {
-            parts << part;
-        }
-    }
-    const QString text = parts.join(u'\n');
-    if (text.isEmpty()) {
+    // The page the selection began on names its chapter (a selection reaching the other page of a
+    // spread stays in that chapter).
+    const int page = _controller->isPaginatedSpread() ? 2 * _selection->displayIndex + _selection->pageSlot
+                                                       : _selection->displayIndex;
+    if (page < 0 || page >= int(_controller->pages().size())) {
         return std::nullopt;
     }
-    return text;
+    return ReaderTextActions::selectedRange(_selectionHits(), _controller->pages()[size_t(page)].chapterIndex,
+                                            _selection->anchor, _selection->focus);
 }
 
 void PagedView::clearSelection() {
     _setSelection(std::nullopt);
-}
-
-void PagedView::_openImageAt(QPointF point, bool actions) {
-    const auto page = _pageAt(point);
-    if (!page || !_images) {
-        return;
-    }
-    const PageHitMap::Image *image = page->second->imageAt(point);
-    if (!image) {
-        return;
-    }
-    const V3ImageBytes &bytes = _images->bytesFor(image->item->src);
-    if (!bytes.bytes) {
-        return;
-    }
-    if (actions) {
-        emit imageActionsRequested(*bytes.bytes, bytes.isSvg);
-    } else {
-        emit imageOpenRequested(*bytes.bytes, bytes.isSvg);
-    }
 }
 
 } // namespace pagora

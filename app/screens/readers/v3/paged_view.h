@@ -18,11 +18,14 @@ namespace pagora {
 
 class EpubV3ReaderController;
 class PhysicalTurnPageHost;
+class ReaderTextActions;
 struct ThemeData;
 class V3ImageBlock;
 
 // How the reader's text is drawn in a theme: the reader's type and the theme's colours.
 epub::PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &controller);
+// The highlights of a page or chapter with the reader's search and listen colours.
+epub::TextHighlights readerHighlightColors(epub::TextHighlights highlights, const epub::PageStyle &style);
 
 // The paginated reading body: a horizontal pager of display items (one page, or two side by side with
 // a gutter when the controller shows spreads), each painted once into a pixmap at the screen's pixel
@@ -73,12 +76,10 @@ public:
     QPixmap curlItemPixmap(int index) override;
 
     std::optional<QString> selectedPlainText() const override;
+    std::optional<epub::SelectionRange> selectedRange() const override;
     void clearSelection() override;
-
-signals:
-    void imageOpenRequested(const QByteArray &bytes, bool isSvg);
-    void imageActionsRequested(const QByteArray &bytes, bool isSvg);
-    void closeRequested();
+    // Clicks, image actions and Escape on the pages (its signals reach the screen).
+    ReaderTextActions *textActions() const { return _actions; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -130,7 +131,8 @@ private:
     // The page under a point of the current display item: its slot index and hit map.
     std::optional<std::pair<int, const epub::PageHitMap *>> _pageAt(QPointF point);
     void _setSelection(std::optional<Selection> selection);
-    void _openImageAt(QPointF point, bool actions);
+    // The hit maps of the display item holding the selection.
+    std::vector<const epub::PageHitMap *> _selectionHits() const;
     // Makes, updates or drops the page-curl host as the controller's page turn asks.
     void _syncPhysicalHost();
     // The display item on screen (the curl's while it is in use).
@@ -138,6 +140,7 @@ private:
 
     QPointer<EpubV3ReaderController> _controller;
     V3ImageBlock *_images;
+    ReaderTextActions *_actions;
     double _position = 0;
     QVariantAnimation *_motion;
     bool _moving = false;

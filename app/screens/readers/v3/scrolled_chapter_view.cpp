@@ -5,6 +5,7 @@
 #include "epub_v3/parser/text_whitespace.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/reader_text_actions.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/reader/v3_image_block.h"
@@ -48,7 +49,7 @@ constexpr int kProgressBarHeight = 3;
 
 ScrolledChapterView::ScrolledChapterView(EpubV3ReaderController *controller, V3ImageBlock *images, QWidget *parent)
     : QAbstractScrollArea(parent), _controller(controller), _images(images),
-      _scrollTo(new QVariantAnimation(this)), _progress(new QVariantAnimation(this)) {
+      _actions(new ReaderTextActions(controller, images, this)), _scrollTo(new QVariantAnimation(this)), _progress(new QVariantAnimation(this)) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -128,6 +129,12 @@ void ScrolledChapterView::_onControllerChanged(unsigned flags) {
     } else if (flags & (readerPagesChanged | readerLoadingChanged | readerPrefsChanged)) {
         // Laid out again when the chapter or the type it was laid out with changed.
         _layOut(false);
+    }
+    if ((flags & readerHighlightsChanged) && _chapterIndex >= 0) {
+        // The marks' boxes go into the hit map: placed again (the blocks stay).
+        const auto anchor = _viewAnchor();
+        _place();
+        _restoreViewAnchor(anchor);
     }
 }
 
@@ -299,6 +306,7 @@ void ScrolledChapterView::_place() {
     _hits = PageHitMap();
     _blockByKey.clear();
     const PageStyle style = _style();
+    _highlights = readerHighlightColors(_controller->highlightsForChapter(_chapterIndex), style);
     const std::vector<LinkRange> &links = _controller->linkRangesOf(_chapterIndex);
     double y = kInsetTop + _titleHeight + kTitleGap;
     for (size_t i = 0; i < _blocks.size(); ++i) {
@@ -307,7 +315,7 @@ void ScrolledChapterView::_place() {
         _blockByKey.emplace(block.key, i);
         for (const PageTextRun &run : block.texts) {
             PagePainter::paintText(nullptr, run, run.origin + QPointF(0, y), run.chapterStart, run.withLinks, style,
-                                   links, std::nullopt, _hits);
+                                   links, std::nullopt, _hits, _highlights, true);
         }
         if (block.image) {
             _hits.images.push_back({QRectF(_left, y, _columnWidth(), block.height), block.image});
@@ -522,11 +530,7 @@ void ScrolledChapterView::keyPressEvent(QKeyEvent *event) {
         jumpToExtent(event->key() == Qt::Key_End);
         return;
     case Qt::Key_Escape:
-        if (_selection) {
-            clearSelection();
-        } else {
-            emit closeRequested();
-        }
+        _actions->escape(*this, _selection.has_value());
         return;
     default:
         QAbstractScrollArea::keyPressEvent(event);
@@ -574,7 +578,7 @@ void ScrolledChapterView::mousePressEvent(QMouseEvent *event) {
     _pressPoint = _toColumn(event->position());
     _pressMoved = false;
     if (event->button() == Qt::RightButton) {
-        _openImageAt(_pressPoint, true);
+        _actions->imageActions(&_hits, _pressPoint);
         return;
     }
     _pressed = event->button() == Qt::LeftButton;
@@ -606,16 +610,7 @@ void ScrolledChapterView::mouseReleaseEvent(QMouseEvent *event) {
         clearSelection();
         return;
     }
-    const QPointF point = _toColumn(event->position());
-    if (const std::optional<QString> href = _hits.linkAt(point)) {
-        _controller->handleInlineLinkTap(*href);
-        return;
-    }
-    if (_hits.imageAt(point)) {
-        _openImageAt(point, false);
-        return;
-    }
-    _controller->toggleChrome();
+    _actions->click(&_hits, _toColumn(event->position()));
 }
 
 void ScrolledChapterView::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -641,32 +636,18 @@ std::optional<QString> ScrolledChapterView::selectedPlainText() const {
     if (!_selection) {
         return std::nullopt;
     }
-    const QString text = _hits.textBetween(std::min(_selection->first, _selection->second),
-                                           std::max(_selection->first, _selection->second));
-    if (text.isEmpty()) {
+    return ReaderTextActions::selectedText({&_hits}, _selection->first, _selection->second);
+}
+
+std::optional<SelectionRange> ScrolledChapterView::selectedRange() const {
+    if (!_selection) {
         return std::nullopt;
     }
-    return text;
+    return ReaderTextActions::selectedRange({&_hits}, _chapterIndex, _selection->first, _selection->second);
 }
 
 void ScrolledChapterView::clearSelection() {
     _setSelection(std::nullopt);
-}
-
-void ScrolledChapterView::_openImageAt(QPointF columnPoint, bool actions) {
-    const PageHitMap::Image *image = _hits.imageAt(columnPoint);
-    if (!image || !_images) {
-        return;
-    }
-    const V3ImageBytes &bytes = _images->bytesFor(image->item->src);
-    if (!bytes.bytes) {
-        return;
-    }
-    if (actions) {
-        emit imageActionsRequested(*bytes.bytes, bytes.isSvg);
-    } else {
-        emit imageOpenRequested(*bytes.bytes, bytes.isSvg);
-    }
 }
 
 void ScrolledChapterView::paintEvent(QPaintEvent *) {
@@ -768,7 +749,7 @@ void ScrolledChapterView::paintEvent(QPaintEvent *) {
     }
     for (const PageTextRun &run : _hits.texts) {
         if (run.rect.bottom() >= scroll && run.rect.top() <= scroll + height) {
-            PagePainter::drawPlacedText(painter, run, style, links, selection);
+            PagePainter::drawPlacedText(painter, run, style, links, selection, _highlights, true);
         }
     }
     painter.restore();

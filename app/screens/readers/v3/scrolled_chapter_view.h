@@ -16,6 +16,7 @@ class QVariantAnimation;
 namespace pagora {
 
 class EpubV3ReaderController;
+class ReaderTextActions;
 class V3ImageBlock;
 
 // The scrolled reading body: the current chapter as one column of its blocks (the book's title, then
@@ -66,12 +67,12 @@ public:
     bool scrollBlockToTop(const QString &key, bool animated) override;
 
     std::optional<QString> selectedPlainText() const override;
+    std::optional<epub::SelectionRange> selectedRange() const override;
     void clearSelection() override;
-
-signals:
-    void imageOpenRequested(const QByteArray &bytes, bool isSvg);
-    void imageActionsRequested(const QByteArray &bytes, bool isSvg);
-    void closeRequested();
+    // Clicks, image actions and Escape in the column (its signals reach the screen).
+    ReaderTextActions *textActions() const { return _actions; }
+    // The marks and highlights drawn over the chapter.
+    const epub::TextHighlights &highlights() const { return _highlights; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -128,10 +129,11 @@ private:
     QPointF _toColumn(QPointF viewportPoint) const;
     epub::PageStyle _style() const;
     void _setSelection(std::optional<std::pair<int, int>> selection);
-    void _openImageAt(QPointF columnPoint, bool actions);
 
     QPointer<EpubV3ReaderController> _controller;
     V3ImageBlock *_images;
+    ReaderTextActions *_actions;
+    epub::TextHighlights _highlights;
     int _chapterIndex = -1;
     double _laidOutWidth = -1;
     double _laidOutFontSize = 0;

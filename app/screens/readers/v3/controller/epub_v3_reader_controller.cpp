@@ -92,6 +92,8 @@ void EpubV3ReaderController::_emit(unsigned flags) {
 void EpubV3ReaderController::start() {
     _maybeShowImmersiveHint();
     _loadPrefs();
+    _loadAnnotations();
+    loadImageOcrPages();
     detach(_loadParsedEpub());
     const bool hasJumpCfi = _jumpToCfi && !_jumpToCfi->isEmpty();
     Logger::log(QStringLiteral("[EpubV3][Router] Opened V3 shell: bookId=%1, title=%2, hasJumpCfi=%3, jumpProgress=%4")
@@ -196,6 +198,8 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
         _textIndexes = std::move(indexes);
         _firstCfi = firstCfi;
         _pages = std::make_shared<const std::vector<LayoutPage>>();
+        _layoutTexts.clear();
+        invalidateAnnotationRangeCache();
         _loadedChapterIndexes.clear();
         _currentPageIndex = 0;
         _currentChapterIndex = 0;
@@ -206,6 +210,7 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
         Logger::log(QStringLiteral("[EpubV3][Parser] Reader data ready: bookId=%1, totalElapsedMs=%2")
                         .arg(bookId)
                         .arg(total.elapsed()));
+        ensureImageOcrStarted();
         _scheduleViewportRebuild();
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
@@ -364,6 +369,7 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
                     .arg(targetPage + 1)
                     .arg(stopwatch.elapsed()));
     _pages = chapterPages;
+    invalidateAnnotationRangeCache();
     _loadedChapterIndexes = {target.chapterIndex};
     _currentChapterIndex = target.chapterIndex;
     _currentPageIndex = chapterPages->empty() ? 0 : std::clamp(targetPage, 0, int(chapterPages->size()) - 1);
@@ -400,6 +406,8 @@ std::vector<LayoutPage> EpubV3ReaderController::_composeLoadedPages(const std::v
 
 void EpubV3ReaderController::_setPages(std::vector<LayoutPage> pages) {
     _pages = std::make_shared<const std::vector<LayoutPage>>(std::move(pages));
+    // The cached marks are keyed by page index.
+    invalidateAnnotationRangeCache();
 }
 
 QCoro::Task<int> EpubV3ReaderController::ensureChapterLoaded(int chapterIndex, bool activateChapter,

@@ -5,13 +5,19 @@
 #include "epub_v3/cfi/reading_position.h"
 #include "epub_v3/layout/chapter_page_store.h"
 #include "epub_v3/layout/layout_page.h"
+#include "epub_v3/layout/text_pieces.h"
+#include "epub_v3/selection/layout_range_map.h"
 #include "epub_v3/parser/chapter_model.h"
 #include "epub_v3/parser/epub_package.h"
 #include "epub_v3/selection/selection_host_controller.h"
 #include "models/book.h"
+#include "models/image_ocr_page.h"
+#include "models/reading_annotation.h"
+#include "screens/readers/v3/controller/reader_annotation_style_draft.h"
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
+#include "services/epub_search_result.h"
 #include "services/reader_engine_prefs.h"
 #include "providers/epub_listen_provider.h"
 
@@ -31,6 +37,7 @@ namespace pagora {
 
 class AppLocalizations;
 class DataRepository;
+class ImageOcrService;
 class Preferences;
 
 // What changed in one update of the reader; views refresh the parts named.
@@ -48,9 +55,27 @@ enum ReaderChange : unsigned {
     readerScrolledSwitchChanged = 1u << 9,
     // The reading mode changed (paginated or scrolled); comes with readerPrefsChanged.
     readerModeChanged = 1u << 10,
+    // The marks, the active search hit or the unit read aloud changed: what is drawn over the text.
+    readerHighlightsChanged = 1u << 11,
+    // The recognised pages of an image book were read again.
+    readerOcrPagesChanged = 1u << 12,
+};
+
+// Where one selection lies in the book, made for one action.
+struct ReaderSelectionContext {
+    epub::SelectionRange selection;
+    epub::ReadingSelectionCfiRange cfiRange;
 };
 
 enum class ReaderHapticKind { settle, rubberBand };
+
+// Where one unit read aloud lies in its chapter's layout text, [start, end): a spoken unit's own stretch
+// (synthesised speech), or the element a narration segment names (the book's own audio). None for a
+// unit outside the list, a segment naming no element, or an element the chapter does not have.
+std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, int unitIndex,
+                                                      const std::vector<TtsParagraph> &units,
+                                                      const epub::EpubMediaOverlay *overlay,
+                                                      const std::vector<epub::AnchorRange> &anchors);
 
 // Delays of the reader's deferred work; tests shorten them or drive them by hand.
 struct ReaderIntervals {
@@ -191,7 +216,9 @@ public:
     // Shows a contents entry's chapter, on the page of its anchor when it has one; an entry naming no
     // chapter of the book, or a chapter without pages, leaves the reader where it was.
     QCoro::Task<> jumpToTocEntry(epub::TocEntry entry);
-    void setSelectedText(const std::optional<QString> &text) { _selectedText = text; }
+    // The selection changed: its trimmed text and, when the view knows it, its chapter range. The last
+    // non-empty selection's range is kept after the selection is cleared, for the action started on it.
+    void setSelection(const std::optional<QString> &text, const std::optional<epub::SelectionRange> &range);
     // The immersive hint finished: remembered, never shown again.
     void persistImmersiveHintSeen();
 
@@ -216,6 +243,67 @@ public:
     double layoutFontSize() const { return _layoutFontSize.value_or(_fontSize); }
     double layoutLineHeight() const { return _layoutLineHeight.value_or(_lineHeight); }
 
+    // --- selection
+    // The pages to look for a selected text on, most likely first (indexes into pages()).
+    std::vector<int> selectionCandidatePageIndexes() const;
+    // Where a selected text lies: the range the view reported for it when it is the text selected last,
+    // else its first place on the candidate pages. None without a place or a text index.
+    std::optional<ReaderSelectionContext> resolveCurrentSelectionContext(const QString &text) const;
+    // The question put to the assistant about a selected text (Chinese in both languages).
+    QString selectionQuestion(const QString &text, const std::optional<ReaderSelectionContext> &context) const;
+    // Logs a selection action ("Ask Mippo from selection" or "Capture note from selection").
+    void logSelectionAction(const QString &action, const QString &text,
+                            const std::optional<ReaderSelectionContext> &context) const;
+
+    // --- marks
+    // The open book's marks, oldest first, new ones appended.
+    const std::vector<ReadingAnnotation> &annotations() const { return _annotations; }
+    // The marks of a page of pages(), clipped to it (kept until the pages or the marks change).
+    const std::vector<epub::MarkRange> &annotationRangesForPage(int pageIndex) const;
+    // The marks of a whole chapter, clipped to its text.
+    std::vector<epub::MarkRange> annotationRangesForChapter(int chapterIndex) const;
+    void invalidateAnnotationRangeCache() { _annotationRangeCache.clear(); }
+    // Makes a mark of a resolved selection in the chosen style and saves it; the store's failure is
+    // thrown and changes nothing. Answers the saved record.
+    ReadingAnnotation createAnnotation(const QString &text, const ReaderSelectionContext &context,
+                                       const ReaderAnnotationStyleDraft &style);
+    // Gives a mark a new style: saved first, then shown. A failing store throws and changes nothing.
+    ReadingAnnotation updateAnnotationStyle(const ReadingAnnotation &annotation, const ReaderAnnotationStyleDraft &style);
+    // Deletes a mark in the store, then from the pages. A failing store throws and changes nothing.
+    void deleteAnnotation(const ReadingAnnotation &annotation);
+
+    // --- what is drawn over the text
+    // The marks, the active search hit and the unit read aloud over a page of pages() / a whole chapter
+    // (colours left to the view).
+    epub::TextHighlights highlightsForPage(int pageIndex) const;
+    epub::TextHighlights highlightsForChapter(int chapterIndex) const;
+    // The search hit shown as active (none: no highlight).
+    void setActiveSearchHit(const std::optional<EpubSearchResult> &hit);
+    const std::optional<EpubSearchResult> &activeSearchHit() const { return _activeSearchHit; }
+    // The read-aloud state, for the unit highlighted while playing.
+    void setListenState(const EpubListenState &state);
+    // The unit read aloud in a chapter while reading plays, or none.
+    std::optional<std::pair<int, int>> listenHighlightRange(int chapterIndex) const;
+
+    // --- in-book search
+    // Every parsed chapter's layout text by spine index; the spine titles ("" when none).
+    std::map<int, QString> buildSearchChapterTexts() const;
+    std::map<int, QString> buildSearchChapterTitles() const;
+    // Shows a hit: an image book's page, else the page (or the block in scrolled mode) holding its first
+    // character. A page not found leaves the reader where it is.
+    QCoro::Task<> jumpToSearchResult(EpubSearchResult result);
+
+    // --- image books
+    // An EPUB made of page images (recognised lazily for search).
+    bool isImageBook() const;
+    const std::vector<ImageOcrPage> &imageOcrPages() const { return _imageOcrPages; }
+    // The OCR service of image books; the reader works without one (no recognition).
+    void setImageOcrService(ImageOcrService *service) { _imageOcrService = service; }
+    // Reads the stored recognised pages again.
+    void loadImageOcrPages();
+    // Starts recognising the book's pages once, in the background, reading the pages again after each step.
+    void ensureImageOcrStarted();
+
     // --- developer switches (stored, logged, shown at once)
     ReaderDebugInfo debugInfo() const;
     void setDebugLayout(bool value);
@@ -224,9 +312,8 @@ public:
     // The spoken units of a chapter; empty for an index outside the book and for a chapter that could
     // not be read. Made anew on every call.
     std::vector<TtsParagraph> ttsParagraphsForChapter(int chapterIndex) const;
-    // Where the unit being read lies in its chapter's layout text, [start, end): a spoken unit's own
-    // stretch, or a narration segment's element (the chapter's first element when the segment names
-    // none). Nothing when the chapter, the narration, the unit or the element is missing.
+    // Where the unit being read lies in its chapter's layout text (readAloudUnitRange over the chapter's
+    // spoken units, narration and elements). Nothing when the chapter is missing.
     std::optional<std::pair<int, int>> readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const;
     // Brings the page holding the start of that unit into view, laying its chapter out first when it is
     // not in the window; does nothing without a range.
@@ -271,6 +358,8 @@ signals:
     void haptic(ReaderHapticKind kind);
     // A position save was written to the store.
     void progressSaved();
+    // A mark was made or deleted: the assistant's view of the book is out of date.
+    void assistantHomeRefreshRequested();
 
 private:
     void _emit(unsigned flags);
@@ -315,8 +404,24 @@ private:
     std::optional<QString> _jumpToCfi;
     std::optional<QString> _bookFilePathOverride;
 
+    void _loadAnnotations();
+    std::vector<epub::MarkRange> _markRanges(int chapterIndex, int low, int high) const;
+    const QString &_chapterLayoutText(int chapterIndex) const;
+    void _setAnnotations(std::vector<ReadingAnnotation> annotations);
+
     epub::SelectionHostController _selectionController;
     std::optional<QString> _selectedText;
+    // The last non-empty selection and the range its view reported.
+    std::optional<std::pair<QString, epub::SelectionRange>> _lastSelection;
+    std::vector<ReadingAnnotation> _annotations;
+    mutable std::map<int, std::vector<epub::MarkRange>> _annotationRangeCache;
+    // Chapter layout texts, made on first use (marks are put back onto them).
+    mutable std::map<int, QString> _layoutTexts;
+    std::optional<EpubSearchResult> _activeSearchHit;
+    EpubListenState _listenState;
+    ImageOcrService *_imageOcrService = nullptr;
+    std::vector<ImageOcrPage> _imageOcrPages;
+    bool _imageOcrStarted = false;
     bool _isFastPageTurn = false;
     double _lastScrollPixels = 0;
     DateTime _lastScrollSampleAt = DateTime::fromMicrosecondsSinceEpoch(0);

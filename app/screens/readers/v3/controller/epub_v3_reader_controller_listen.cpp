@@ -15,31 +15,50 @@ std::vector<TtsParagraph> EpubV3ReaderController::ttsParagraphsForChapter(int ch
     return EpubTtsController::extractSentences(*_chapters[size_t(chapterIndex)]);
 }
 
-std::optional<std::pair<int, int>>
-EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const {
+std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, int unitIndex,
+                                                      const std::vector<TtsParagraph> &units,
+                                                      const EpubMediaOverlay *overlay,
+                                                      const std::vector<AnchorRange> &anchors) {
+    if (unitIndex < 0) {
+        return std::nullopt;
+    }
     if (source == EpubListenSource::tts) {
-        const std::vector<TtsParagraph> units = ttsParagraphsForChapter(chapterIndex);
-        if (unitIndex < 0 || unitIndex >= int(units.size())) {
+        if (unitIndex >= int(units.size())) {
             return std::nullopt;
         }
         return std::pair{units[size_t(unitIndex)].offset, units[size_t(unitIndex)].end};
     }
-    if (!_parsedEpub || chapterIndex < 0 || chapterIndex >= int(_chapters.size()) ||
-        !_chapters[size_t(chapterIndex)]) {
+    if (!overlay || unitIndex >= int(overlay->segments.size())) {
         return std::nullopt;
     }
-    const auto overlay = _parsedEpub->mediaOverlays.find(chapterIndex);
-    if (overlay == _parsedEpub->mediaOverlays.end() || unitIndex < 0 ||
-        unitIndex >= int(overlay->second.segments.size())) {
+    // A segment that names no element of the text has no place in it.
+    const std::optional<QString> &fragment = overlay->segments[size_t(unitIndex)].textFragment;
+    if (!fragment) {
         return std::nullopt;
     }
-    const std::optional<QString> &fragment = overlay->second.segments[size_t(unitIndex)].textFragment;
-    for (const AnchorRange &anchor : _chapters[size_t(chapterIndex)]->anchorRanges) {
-        if (!fragment || anchor.anchorId == *fragment) {
+    for (const AnchorRange &anchor : anchors) {
+        if (anchor.anchorId == *fragment) {
             return std::pair{anchor.start, anchor.end};
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<int, int>>
+EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const {
+    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
+        return std::nullopt;
+    }
+    if (source == EpubListenSource::tts) {
+        return readAloudUnitRange(source, unitIndex, ttsParagraphsForChapter(chapterIndex), nullptr, {});
+    }
+    if (!_parsedEpub) {
+        return std::nullopt;
+    }
+    const auto overlay = _parsedEpub->mediaOverlays.find(chapterIndex);
+    return readAloudUnitRange(source, unitIndex, {},
+                              overlay == _parsedEpub->mediaOverlays.end() ? nullptr : &overlay->second,
+                              _chapters[size_t(chapterIndex)]->anchorRanges);
 }
 
 QCoro::Task<> EpubV3ReaderController::syncReaderToListenUnit(int chapterIndex, EpubListenSource source,

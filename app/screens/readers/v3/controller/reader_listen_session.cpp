@@ -64,6 +64,9 @@ void ReaderListenSession::_onState() {
     if (_closed || !_engines) {
         return;
     }
+    if (_reader) {
+        _reader->setListenState(next);
+    }
     if (next.errorMessage && next.errorMessage != previous.errorMessage) {
         emit failed();
     }

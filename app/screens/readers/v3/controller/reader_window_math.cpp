@@ -62,6 +62,60 @@ int findGlobalPageIndexForCharOffset(const std::vector<LayoutPage> &pages, int c
     return -1;
 }
 
+std::vector<int> selectionCandidatePageIndexes(const std::vector<LayoutPage> &pages, int currentPageIndex,
+                                               bool scrolled, bool spread, int positionPage) {
+    std::vector<int> result;
+    const int count = int(pages.size());
+    const auto add = [&](int index) {
+        if (index >= 0 && index < count && std::find(result.begin(), result.end(), index) == result.end()) {
+            result.push_back(index);
+        }
+    };
+    if (count == 0) {
+        return result;
+    }
+    add(currentPageIndex);
+    if (!scrolled) {
+        if (spread) {
+            add(currentPageIndex + 1);
+        }
+        return result;
+    }
+    const int p = positionPage;
+    for (int d = 0; d <= 3; ++d) {
+        add(p - d);
+        add(p + d);
+    }
+    if (currentPageIndex >= 0 && currentPageIndex < count) {
+        std::vector<int> sameChapter;
+        for (int i = 0; i < count; ++i) {
+            if (pages[size_t(i)].chapterIndex == pages[size_t(currentPageIndex)].chapterIndex) {
+                sameChapter.push_back(i);
+            }
+        }
+        std::stable_sort(sameChapter.begin(), sameChapter.end(),
+                         [p](int a, int b) { return std::abs(a - p) < std::abs(b - p); });
+        for (const int i : sameChapter) {
+            add(i);
+        }
+    }
+    for (int d = 4; d <= count - 1; ++d) {
+        add(p - d);
+        add(p + d);
+    }
+    return result;
+}
+
+int pageIndexShowingCharOffset(const std::vector<LayoutPage> &pages, int chapterIndex, int offset) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const LayoutPage &page = pages[i];
+        if (page.chapterIndex == chapterIndex && page.startOffset <= offset && offset < page.endOffset) {
+            return int(i);
+        }
+    }
+    return findGlobalPageIndexForCharOffset(pages, chapterIndex, offset);
+}
+
 int displayItemCount(int pageCount, bool spread) {
     return spread ? (pageCount + 1) / 2 : pageCount;
 }

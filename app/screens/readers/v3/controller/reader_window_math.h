@@ -35,6 +35,17 @@ int globalPageIndexFor(int chapterIndex, int pageIndexInChapter, const std::vect
 // The first page of `chapterIndex` in `pages` holding `offset` (start ≤ offset ≤ end); −1.
 int findGlobalPageIndexForCharOffset(const std::vector<LayoutPage> &pages, int chapterIndex, int offset);
 
+// The pages a selected text is looked for on, most likely first, each once: the current page; when
+// paginated, the right page of a spread; when scrolled, the pages around `positionPage` (the page
+// holding the reading position, −1 for none) by distance up to 3, then the current page's chapter by
+// distance, then every other page by distance.
+std::vector<int> selectionCandidatePageIndexes(const std::vector<LayoutPage> &pages, int currentPageIndex,
+                                               bool scrolled, bool spread, int positionPage);
+
+// The page of `chapterIndex` in `pages` showing the character at `offset` (start ≤ offset < end), else
+// the first holding it as its end; −1.
+int pageIndexShowingCharOffset(const std::vector<LayoutPage> &pages, int chapterIndex, int offset);
+
 // Display items: with spreads two pages form one item.
 int displayItemCount(int pageCount, bool spread);
 int displayIndexFor(int pageIndex, bool spread);
