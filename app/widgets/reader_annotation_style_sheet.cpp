@@ -118,6 +118,7 @@ ReaderAnnotationStyleSheet::ReaderAnnotationStyleSheet(std::optional<ReaderAnnot
     layout->addSpacing(6);
     _submitButton = new KitButton(KitButton::Kind::filled, submitLabel, this);
     _submitButton->setMinimumHeight(44);
+    _submitButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout->addWidget(_submitButton);
     connect(_submitButton, &QAbstractButton::clicked, this, &ReaderAnnotationStyleSheet::_confirm);
     _refresh();

@@ -182,6 +182,7 @@ ReaderSearchSheet::ReaderSearchSheet(EpubSearchNotifier &notifier, Input input, 
     _list->setModel(_model);
     _list->setItemDelegate(new ReaderSearchResultDelegate(_list));
     _list->setFrameShape(QFrame::NoFrame);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setUniformItemSizes(false);
     _list->setMouseTracking(true);

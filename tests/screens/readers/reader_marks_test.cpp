@@ -1,5 +1,6 @@
 // Where a selection lies, the marks on the text and what is drawn over it, through the reader's
 // controller on generated books.
+#include "core/paths.h"
 #include "epub_v3/cfi/chapter_text_index.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
@@ -9,6 +10,10 @@
 #include "screens/readers/v3/controller/reader_window_math.h"
 #include "screens/readers/v3/reader_text_actions.h"
 
+#include "support/await.h"
+#include "utils/storage_helper.h"
+
+#include <QDir>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -113,9 +118,10 @@ protected:
         marks = flaky.get();
         store = std::move(flaky);
     }
-    std::unique_ptr<EpubV3ReaderController> open(const Book &book, QSizeF body = QSizeF(600, 800)) {
+    std::unique_ptr<EpubV3ReaderController> open(const Book &book, QSizeF body = QSizeF(600, 800),
+                                                 std::optional<double> progress = std::nullopt) {
         auto controller = std::make_unique<EpubV3ReaderController>(
-            EpubV3ReaderController::Params{book, std::nullopt, std::nullopt, std::nullopt}, *store, preferences);
+            EpubV3ReaderController::Params{book, progress, std::nullopt, std::nullopt}, *store, preferences);
         controller->start();
         EXPECT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
         controller->handleBodySize(body);
@@ -271,6 +277,55 @@ TEST_F(ReaderMarksTest, StoredMarksAreClippedPerPageAndBadOnesSkipped) {
     ASSERT_EQ(reopened->annotationRangesForChapter(0).size(), 1u);
     EXPECT_EQ(reopened->annotationRangesForChapter(0)[0].end, first.endOffset + 20);
     EXPECT_TRUE(reopened->annotationRangesForChapter(1).empty());
+}
+
+TEST_F(ReaderMarksTest, MarksOnMobyDickStayOnTheirWordsAfterReopeningAndARestoredBackup) {
+    const QString sample = PAGORA_SHARED_FIXTURE("epub/moby-dick.epub");
+    Book book;
+    book.title = QStringLiteral("Moby-Dick");
+    book.author = QStringLiteral("Herman Melville");
+    book.format = QStringLiteral("epub");
+    book.filePath = StorageHelper::copyToSandbox(sample);
+    store->saveBook(book);
+    using Ranges = std::vector<std::pair<int, int>>;
+    const auto rangesOf = [](EpubV3ReaderController &controller, int chapter) {
+        Ranges ranges;
+        for (const epub::MarkRange &mark : controller.annotationRangesForChapter(chapter)) {
+            ranges.emplace_back(mark.start, mark.end);
+        }
+        return ranges;
+    };
+    int chapter = 0;
+    Ranges made;
+    {
+        // A page well into the book (the opening chapters are title pages).
+        auto controller = open(book, QSizeF(600, 800), 0.3);
+        const epub::LayoutPage &page = controller->pages()[size_t(controller->currentPageIndex())];
+        chapter = page.chapterIndex;
+        const int s = page.startOffset;
+        // Each mark quotes the words it covers, as a selection does.
+        const QString text = controller->buildSearchChapterTexts().at(chapter);
+        controller->createAnnotation(text.mid(s + 5, 35), contextOf(*controller, chapter, s + 5, s + 40), highlight());
+        controller->createAnnotation(text.mid(s + 60, 1), contextOf(*controller, chapter, s + 60, s + 61), highlight());
+        made = rangesOf(*controller, chapter);
+        ASSERT_EQ(made, (Ranges{{s + 5, s + 40}, {s + 60, s + 61}}));
+    }
+    {
+        auto reopened = open(book, QSizeF(600, 800), 0.3);
+        EXPECT_EQ(rangesOf(*reopened, chapter), made);
+    }
+    const QString archive = await(store->exportData());
+    store.reset();
+    ASSERT_TRUE(QDir(documentsDirectory()).removeRecursively());
+    auto fresh = std::make_unique<FlakyMarkStore>();
+    fresh->init();
+    marks = fresh.get();
+    store = std::move(fresh);
+    await(store->importData(archive));
+    const std::vector<Book> restored = store->getAllBooks();
+    ASSERT_EQ(restored.size(), 1u);
+    auto afterRestore = open(restored[0], QSizeF(600, 800), 0.3);
+    EXPECT_EQ(rangesOf(*afterRestore, chapter), made);
 }
 
 } // namespace

@@ -133,7 +133,8 @@ void showEpubReaderReviewState(EpubV3ReaderScreen *reader, const QString &what) 
             });
         }
     });
-    poll->start();
+    // Once the reader has settled at its opening place (neighbouring chapters laid out).
+    QTimer::singleShot(1500, poll, [poll] { poll->start(); });
 }
 
 } // namespace pagora
