@@ -33,5 +33,8 @@ inline constexpr LocalizedText readerBack{u"返回", u"Back"};
 // The assistant's name: the chat screen's title and its info button.
 inline constexpr LocalizedText assistantName{u"小渡", u"Mippo"};
 
+// The remote catalogue: the import sheet's entry and the catalogue's title.
+inline constexpr LocalizedText remoteCatalogTitle{u"从资源库下载 EPUB", u"Download EPUBs from Library"};
+
 } // namespace texts
 } // namespace pagora

@@ -5,6 +5,7 @@
 #include "core/date_time.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "utils/logger.h"
 
 #include <QDir>
@@ -219,13 +220,18 @@ QCoro::Task<std::vector<RemoteEpubTocNode>> RemoteEpubCatalogClient::getToc(QStr
                                                                             QString legacyName) {
     const HttpResponse response =
         co_await _getWithBookCompat(QStringLiteral("/api/book/toc"), bookId, legacyName, std::nullopt);
-    co_return recordsOf<RemoteEpubTocNode>(expectArray(_decodeJson(response), "getToc"));
+    // A table of contents or a chapter can be large: it is read off the UI thread.
+    auto decode = [response] { return recordsOf<RemoteEpubTocNode>(expectArray(_decodeJson(response), "getToc")); };
+    co_return co_await runOnWorker(std::move(decode));
 }
 
 QCoro::Task<RemoteEpubChapter> RemoteEpubCatalogClient::getChapter(QString bookId, QString legacyName) {
     const HttpResponse response = co_await _getWithBookCompat(QStringLiteral("/api/book/chapter"), bookId,
                                                               legacyName, QueryParameters{});
-    co_return RemoteEpubChapter::fromJson(json::expectObject(_decodeJson(response), "getChapter"));
+    auto decode = [response] {
+        return RemoteEpubChapter::fromJson(json::expectObject(_decodeJson(response), "getChapter"));
+    };
+    co_return co_await runOnWorker(std::move(decode));
 }
 
 QString RemoteEpubCatalogClient::downloadUrlFor(const QString &bookId) const {

@@ -136,6 +136,8 @@ public:
 
     SuggestionTimer &suggestionTimer() const { return *_suggestionTimer; }
     RemoteEpubCatalogClient &client() const { return *_client; }
+    // The client for pages that may outlive a request (the detail page).
+    std::shared_ptr<RemoteEpubCatalogClient> sharedClient() const { return _client; }
 
     // The labels shown under a book: author, dynasty, period, region, audience stage, grade range,
     // reading level, the categories, the tags, leaving out what is absent or blank.
