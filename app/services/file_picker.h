@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace pagora {
 
@@ -20,6 +21,8 @@ public:
     virtual ~FilePicker() = default;
     // Several files of any type; empty when the user cancels.
     virtual QCoro::Task<QList<PickedFile>> pickFiles() = 0;
+    // One existing directory's absolute path; none when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> pickDirectory() = 0;
 };
 
 } // namespace pagora

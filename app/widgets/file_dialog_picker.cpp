@@ -46,4 +46,22 @@ QCoro::Task<QList<PickedFile>> FileDialogPicker::pickFiles() {
     co_return pickedFiles(paths);
 }
 
+QCoro::Task<std::optional<QString>> FileDialogPicker::pickDirectory() {
+    if (std::optional<QStringList> scripted = nextScriptedPick()) {
+        co_return scripted->isEmpty() ? std::nullopt : std::optional<QString>(scripted->first());
+    }
+    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return dialog->selectedFiles().first();
+}
+
 } // namespace pagora

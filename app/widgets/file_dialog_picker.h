@@ -12,6 +12,7 @@ namespace pagora {
 class FileDialogPicker final : public FilePicker {
 public:
     QCoro::Task<QList<PickedFile>> pickFiles() override;
+    QCoro::Task<std::optional<QString>> pickDirectory() override;
 };
 
 // Paths as picked files, named by their file names.

@@ -9,8 +9,8 @@
 namespace pagora::test {
 
 // Answers for picker dialogs, in order: each dialog takes the next list of paths; an empty list, or
-// none left, is a cancelled dialog. `asked` records what each dialog was ("files", "camera",
-// "gallery" for one image, "multi" for several).
+// none left, is a cancelled dialog. `asked` records what each dialog was ("files", "directory",
+// "camera", "gallery" for one image, "multi" for several).
 class ScriptedPicks {
 public:
     QList<QStringList> answers;
@@ -31,6 +31,10 @@ public:
 class FakeFilePicker : public FilePicker, public ScriptedPicks {
 public:
     QCoro::Task<QList<PickedFile>> pickFiles() override { co_return next(QStringLiteral("files")); }
+    QCoro::Task<std::optional<QString>> pickDirectory() override {
+        const QList<PickedFile> picked = next(QStringLiteral("directory"));
+        co_return picked.isEmpty() ? std::nullopt : std::optional<QString>(picked.first().path);
+    }
 };
 
 class FakeImagePicker : public ImagePicker, public ScriptedPicks {

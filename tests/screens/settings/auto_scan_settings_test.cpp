@@ -1,0 +1,225 @@
+#include "core/preferences.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "providers/refresh_signals.h"
+#include "repositories/local_data_repository.h"
+#include "screens/settings/auto_scan_settings_screen.h"
+#include "support/await.h"
+#include "support/fake_pickers.h"
+#include "support/temp_dir.h"
+#include "theme/system_appearance.h"
+#include "widgets/busy_button.h"
+#include "widgets/file_dialog_picker.h"
+#include "widgets/icon_button.h"
+#include "widgets/kit_button.h"
+#include "widgets/list_entry.h"
+#include "widgets/overlay.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_label.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace pagora {
+namespace {
+
+// Opens and closes on the test's word: a scan's import waits on it.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open() { emit opened(); }
+signals:
+    void opened();
+};
+
+class AutoScanSettingsTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        container.override(preferencesProvider,
+                           std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+        store = std::make_shared<LocalDataRepository>();
+        store->init();
+        container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
+        container.override(filePickerProvider, std::shared_ptr<FilePicker>(picker));
+        folder = QDir(QDir::tempPath()).filePath(QStringLiteral("Books"));
+        QDir().mkpath(folder);
+        for (const char *name : {"one.txt", "two.txt"}) {
+            QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("第一章\n" + QByteArray(name) + "\n");
+        }
+    }
+    void TearDown() override {
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<AutoScanSettingsScreen> showScreen() {
+        auto screen = std::make_unique<AutoScanSettingsScreen>(container);
+        screen->resize(600, 900);
+        screen->show();
+        return screen;
+    }
+
+    static QString snack() { return SnackBar::current() ? SnackBar::current()->message() : QString(); }
+
+    void addWatched() {
+        ScanWatchFolder watched;
+        watched.displayName = QStringLiteral("Books");
+        watched.platformUri = folder;
+        store->saveScanFolder(watched);
+    }
+
+    ProviderContainer container;
+    std::shared_ptr<LocalDataRepository> store;
+    std::shared_ptr<test::FakeFilePicker> picker = std::make_shared<test::FakeFilePicker>();
+    QString folder;
+};
+
+TEST_F(AutoScanSettingsTest, AddsFoldersThroughThePickerOnce) {
+    auto screen = showScreen();
+    EXPECT_FALSE(screen->isShowingLoading());
+    EXPECT_FALSE(screen->emptyText()->isHidden());
+    EXPECT_FALSE(screen->scanButton()->isEnabled()) << "nothing to scan without a folder";
+    EXPECT_EQ(screen->scanButton()->text(), "立即扫描一次");
+
+    const struct {
+        QStringList answer;
+        QString message;
+        QStringList titles;
+    } picks[] = {
+        {{}, QString(), {}},
+        {{folder}, QString(), {"Books"}},
+        {{folder}, "该目录已在列表中", {"Books"}},
+        {{folder + "/missing"}, "所选目录不可访问", {"Books"}},
+        {{folder + "/one.txt"}, "所选目录不可访问", {"Books"}},
+    };
+    for (const auto &pick : picks) {
+        SCOPED_TRACE(pick.answer.join(",").toStdString());
+        if (SnackBar::current()) {
+            SnackBar::current()->finish(false);
+        }
+        picker->answers = {pick.answer};
+        screen->addEntry()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return picker->answers.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(snack(), pick.message);
+        EXPECT_EQ(screen->folderTitles(), pick.titles);
+    }
+    EXPECT_EQ(store->getAllScanFolders().size(), 1u);
+    EXPECT_EQ(screen->folderSubtitles(), QStringList{"从未扫描"});
+    EXPECT_TRUE(screen->emptyText()->isHidden());
+    EXPECT_TRUE(screen->scanButton()->isEnabled());
+
+    // Dismissing the remove dialog keeps the folder; "移除" removes it.
+    for (const int answer : {-1, 0, 1}) {
+        SCOPED_TRACE(answer);
+        screen->removeButtons().first()->click();
+        Dialog *dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = screen->findChild<Dialog *>()) != nullptr; }));
+        if (answer < 0) {
+            dialog->finish();
+        } else {
+            for (KitButton *button : dialog->findChildren<KitButton *>()) {
+                if (button->text() == (answer == 1 ? "移除" : "取消")) {
+                    button->click();
+                }
+            }
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return screen->findChild<Dialog *>() == nullptr;
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(
+            test::waitUntil([&] { return store->getAllScanFolders().size() == (answer == 1 ? 0u : 1u); }));
+    }
+    EXPECT_FALSE(screen->emptyText()->isHidden());
+}
+
+TEST_F(AutoScanSettingsTest, AScanShowsItsProgressAndResultAndOutlivesTheScreen) {
+    addWatched();
+    AutoImportScanService &service = container.read(autoImportScanServiceProvider);
+    Gate gate;
+    bool held = true;
+    service.setImporterForTesting(
+        [&](QString format, QString path, QString title, BookImportOptions options) -> QCoro::Task<Book> {
+            if (held) {
+                co_await qCoro(&gate, &Gate::opened);
+            }
+            co_return co_await BookImportService::buildImportedBook(format, path, title, options);
+        });
+    auto screen = showScreen();
+    screen->scanButton()->click();
+    EXPECT_TRUE(screen->scanButton()->isBusy());
+    EXPECT_EQ(screen->scanButton()->text(), "扫描中…");
+    ASSERT_TRUE(test::waitUntil([&] { return screen->progressLines().size() == 3; }));
+    EXPECT_FALSE(screen->progressCard()->isHidden());
+
+    // Closed mid-scan, opened again: the new screen joins the running scan.
+    screen.reset();
+    auto again = showScreen();
+    EXPECT_TRUE(again->controller().state().isScanning);
+    EXPECT_FALSE(again->progressCard()->isHidden());
+    EXPECT_EQ(again->progressLines(),
+              (QStringList{
+                  QString::number(AutoScanSettingsController::percentOf(service.lastProgress()->progress)) +
+                      "% · " + service.lastProgress()->message,
+                  "目录：Books", "文件：" + *service.lastProgress()->fileName}));
+    held = false;
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return !again->resultCard()->isHidden(); }));
+    EXPECT_EQ(again->resultLines(), (QStringList{"扫描结果", "新增导入：2 本", "跳过重复：0 个"}));
+    EXPECT_TRUE(again->progressCard()->isHidden());
+    EXPECT_FALSE(again->scanButton()->isBusy());
+    EXPECT_EQ(again->scanButton()->text(), "立即扫描一次");
+    EXPECT_TRUE(again->folderSubtitles().first().startsWith("上次扫描："));
+    EXPECT_EQ(store->getAllBooks().size(), 2u);
+}
+
+TEST_F(AutoScanSettingsTest, AFailedScanShowsItsErrorAndNoResult) {
+    addWatched();
+    // A listing that fails outright.
+    container.read(autoImportScanServiceProvider)
+        .setListerForTesting(
+            [](const QString &) -> std::optional<ScanListing> { throw std::runtime_error("disk gone"); });
+    auto screen = showScreen();
+    screen->scanButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->controller().state().isScanning; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(snack(), "扫描出错：disk gone");
+    EXPECT_TRUE(screen->resultCard()->isHidden());
+    EXPECT_TRUE(screen->progressCard()->isHidden());
+    EXPECT_EQ(screen->scanButton()->text(), "立即扫描一次");
+    EXPECT_TRUE(screen->scanButton()->isEnabled());
+}
+
+TEST(AutoScanSettingsFormatTest, TimesAndPercentages) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 12, 5, 0, 3)), "12月5日 08:03");
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0)), "3月7日 00:00");
+    if (zone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", zone);
+    }
+    tzset();
+    const struct {
+        double progress;
+        int percent;
+    } cases[] = {{0.456, 46}, {0.0, 0}, {1.7, 100}, {-0.2, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(AutoScanSettingsController::percentOf(c.progress), c.percent) << c.progress;
+    }
+}
+
+} // namespace
+} // namespace pagora
+
+#include "auto_scan_settings_test.moc"
