@@ -1,6 +1,7 @@
 #include "widgets/import_sheet.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/app_texts.h"
 #include "theme/app_scope.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
@@ -117,6 +118,15 @@ ImportSheet::ImportSheet(QWidget *parent) : QWidget(parent) {
                       QStringLiteral("jpg/png  ·  ") + l.text(QStringLiteral("支持多张照片合成画册"),
                                                               QStringLiteral("Combine multiple photos into a gallery")),
                       false, this));
+    add(Entry::catalogue, new ImportRow(QStringLiteral("download"), l.text(texts::remoteCatalogTitle),
+                                        l.text(QStringLiteral("浏览 Vantor 书库，下载后加入本地书架"),
+                                               QStringLiteral("Browse the Vantor catalog and add books to your local shelf")),
+                                        false, this));
+    add(Entry::autoScan, new ImportRow(QStringLiteral("folder_sync"),
+                                       l.text(QStringLiteral("扫描目录自动导入"), QStringLiteral("Auto-scan Directory")),
+                                       l.text(QStringLiteral("配置目录并自动发现 txt / epub / pdf"),
+                                              QStringLiteral("Configure a folder to auto-discover txt / epub / pdf")),
+                                       false, this));
     shown() = this;
 }
 

@@ -15,7 +15,7 @@ namespace pagora {
 class ImportSheet : public QWidget {
     Q_OBJECT
 public:
-    enum class Entry { documents, photos };
+    enum class Entry { documents, photos, catalogue, autoScan };
 
     explicit ImportSheet(QWidget *parent = nullptr);
 

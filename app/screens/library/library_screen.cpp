@@ -15,6 +15,8 @@
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/controller/shelf_import_flow.h"
+#include "screens/library/remote_epub/remote_epub_catalog_screen.h"
+#include "screens/settings/auto_scan_settings_screen.h"
 #include "services/assistant_event_logger.h"
 #include "services/image_ocr_service.h"
 #include "services/incoming_files.h"
@@ -34,6 +36,7 @@
 #include "widgets/input_dialog.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
+#include "widgets/navigator.h"
 #include "widgets/pagora_skeleton.h"
 #include "widgets/search_field.h"
 #include "widgets/snack_bar.h"
@@ -365,6 +368,12 @@ QCoro::Task<> LibraryScreen::runImportSheet() {
         break;
     case ImportSheet::Entry::photos:
         co_await _imports->handleImageImport();
+        break;
+    case ImportSheet::Entry::catalogue:
+        co_await Navigator::of(this).push(new RemoteEpubCatalogScreen(_container, _shelf->router(), {}, this));
+        break;
+    case ImportSheet::Entry::autoScan:
+        co_await AutoScanSettingsScreen::open(this, _container);
         break;
     }
 }

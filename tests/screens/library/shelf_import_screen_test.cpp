@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -62,7 +63,7 @@ TEST_F(ShelfImportScreenTest, TheEmptyStateButtonAndCtrlOOpenTheSheetWhichImport
     screen->emptyImportButton()->click();
     ASSERT_TRUE(test::waitUntil([] { return ImportSheet::current() != nullptr; }));
     EXPECT_EQ(ImportSheet::current()->heading(), QStringLiteral("放进书架"));
-    ASSERT_EQ(ImportSheet::current()->rows().size(), 2);
+    ASSERT_EQ(ImportSheet::current()->rows().size(), 4);
     BottomSheet::of(ImportSheet::current())->finish();
     ASSERT_TRUE(test::waitUntil([] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -88,6 +89,50 @@ TEST_F(ShelfImportScreenTest, TheEmptyStateButtonAndCtrlOOpenTheSheetWhichImport
     EXPECT_TRUE(overlayShown);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->importOverlay()->isVisible(); }));
     EXPECT_EQ(screen->shelf().state().books.size(), 1);
+}
+
+// A GBK text of more than 10 MiB through the sheet: the conversion runs off the UI thread, so the
+// overlay keeps painting (its spinner turns) all through it. The longest pause of a 16 ms UI timer is
+// reported, not asserted: it depends on the machine's load.
+TEST_F(ShelfImportScreenTest, ALargeGbkImportKeepsTheOverlayPainting) {
+    const QString fixture = PAGORA_SHARED_FIXTURE("txt/tang300-gbk.txt");
+    QFile sample(fixture);
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const QByteArray chunk = sample.readAll();
+    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("tang300-large-gbk.txt"));
+    QFile large(path);
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    while (large.size() <= 10 * 1024 * 1024) {
+        large.write(chunk);
+    }
+    large.close();
+    files->answers = {{path}};
+    auto screen = showScreen();
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    int paintsWhileImporting = -1;
+    QTimer ticker;
+    ticker.setInterval(16);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+        if (screen->importOverlay()->isVisible()) {
+            paintsWhileImporting = std::max(paintsWhileImporting, screen->importOverlay()->spinner()->paintCount());
+        }
+    });
+    screen->showImportSheet();
+    ASSERT_TRUE(test::waitUntil([] { return ImportSheet::current() != nullptr; }));
+    const int paintsBefore = screen->importOverlay()->spinner()->paintCount();
+    clock.start();
+    ticker.start();
+    ImportSheet::current()->rows().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return router.opened.size() == 1; }));
+    ticker.stop();
+    RecordProperty("longest_ui_gap_ms", int(longest));
+    EXPECT_EQ(router.opened.first(), QStringLiteral("tang300-large-gbk.txt"));
+    EXPECT_GE(paintsWhileImporting - paintsBefore, 3) << "the spinner kept turning while the book was converted";
 }
 
 } // namespace
