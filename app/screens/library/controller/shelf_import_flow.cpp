@@ -260,16 +260,9 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
                 co_return;
             }
             const QString title = files.size() == 1 ? files.constFirst().name : galleryName;
-            Book book = buildImageCollectionBook(images, title);
-            if (!*asGallery) {
-                book = co_await compileBookAsEpub(std::move(book), images);
-                if (!self) {
-                    co_return;
-                }
-            }
-            _store.saveBook(book);
-            if (!*asGallery) {
-                _services.startImageOcr(book, false);
+            const std::optional<Book> book = co_await _saveImageBook(images, title, *asGallery);
+            if (!self || !book) {
+                co_return;
             }
             onlyBook = book;
             ++completed;
@@ -286,6 +279,43 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
         if (self && _host.isShown()) {
             _host.showMessage(QStringLiteral("选书失败了: ") + errorText(e));
         }
+    }
+}
+
+QCoro::Task<std::optional<QStringList>> ShelfImportFlow::_copyPhotos(QList<PickedFile> photos) {
+    QPointer<ShelfImportFlow> self(this);
+    QStringList names;
+    for (const PickedFile &photo : photos) {
+        names.append(co_await _copyIntoLibrary(photo.path));
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    co_return names;
+}
+
+QCoro::Task<std::optional<Book>> ShelfImportFlow::_saveImageBook(QStringList images, QString title, bool asGallery,
+                                                                 QString author) {
+    QPointer<ShelfImportFlow> self(this);
+    Book book = buildImageCollectionBook(images, title, author);
+    if (!asGallery) {
+        book = co_await compileBookAsEpub(std::move(book), images);
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    _store.saveBook(book);
+    if (!asGallery) {
+        _services.startImageOcr(book, false);
+    }
+    co_return book;
+}
+
+QCoro::Task<> ShelfImportFlow::_openNewImageBook(Book book, QString source, bool asGallery) {
+    _services.logEvent(QStringLiteral("book.imported"), importedMetadata(book, source, asGallery), book.id);
+    _reload();
+    if (_host.isShown()) {
+        co_await _shelf.openBook(book);
     }
 }
 
@@ -316,35 +346,19 @@ QCoro::Task<> ShelfImportFlow::handleImageImport() {
         if (!self || !photos) {
             co_return;
         }
-        QStringList images;
-        for (const PickedFile &photo : *photos) {
-            images.append(co_await _copyIntoLibrary(photo.path));
-            if (!self) {
-                co_return;
-            }
+        const std::optional<QStringList> images = co_await _copyPhotos(*photos);
+        if (!self || !images) {
+            co_return;
         }
         const std::optional<bool> asGallery = co_await _host.promptImageImportMode();
         if (!self || !asGallery) {
             co_return;
         }
         const QString title = photos->size() == 1 ? photos->constFirst().name : _t(u"图片合集", u"Image Gallery");
-        Book book = buildImageCollectionBook(images, title);
-        if (!*asGallery) {
-            book = co_await compileBookAsEpub(std::move(book), images);
-            if (!self) {
-                co_return;
-            }
-        }
-        _store.saveBook(book);
-        if (!*asGallery) {
-            _services.startImageOcr(book, false);
-        }
-        _services.logEvent(QStringLiteral("book.imported"),
-                           importedMetadata(book, QStringLiteral("image_picker"), asGallery),
-                           book.id);
-        _reload();
-        if (_host.isShown()) {
-            co_await _shelf.openBook(book);
+        const std::optional<Book> book = co_await _saveImageBook(*images, title, *asGallery);
+        if (self && book) {
+            const QString source = QStringLiteral("image_picker");
+            co_await _openNewImageBook(*book, source, *asGallery);
         }
     } catch (const std::exception &e) {
         if (self && _host.isShown()) {
@@ -360,28 +374,19 @@ QCoro::Task<> ShelfImportFlow::appendImagesToGallery(Book book) {
         if (!self || !photos) {
             co_return;
         }
-        QStringList images = _imagesOf(book);
-        for (const PickedFile &photo : *photos) {
-            images.append(co_await _copyIntoLibrary(photo.path));
-            if (!self) {
-                co_return;
-            }
+        const std::optional<QStringList> added = co_await _copyPhotos(*photos);
+        if (!self || !added) {
+            co_return;
         }
+        const QStringList images = _imagesOf(book) + *added;
         if (book.format == QLatin1String("gallery")) {
             book.filePath = images.constFirst();
             book.coverPath = images.constFirst();
             book.filePaths = images;
         } else {
-            const CompiledPublication compiled =
-                co_await UnifiedEpubCompiler::compileImageCollection(images, book.title, book.author);
+            book = co_await compileBookAsEpub(std::move(book), images);
             if (!self) {
                 co_return;
-            }
-            book.format = QStringLiteral("epub");
-            book.filePath = compiled.epubRelativePath;
-            book.filePaths = compiled.sourceImagePaths;
-            if (!compiled.sourceImagePaths.isEmpty()) {
-                book.coverPath = compiled.sourceImagePaths.constFirst();
             }
         }
         _store.saveBook(book);
@@ -490,23 +495,10 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
                 co_return;
             }
             const QStringList images{name};
-            Book book = buildImageCollectionBook(images, title, author);
-            if (!*asGallery) {
-                book = co_await compileBookAsEpub(std::move(book), images);
-                if (!self) {
-                    co_return;
-                }
-            }
-            _store.saveBook(book);
-            if (!*asGallery) {
-                _services.startImageOcr(book, false);
-            }
-            _services.logEvent(QStringLiteral("book.imported"),
-                               importedMetadata(book, QStringLiteral("incoming_image"), asGallery),
-                               book.id);
-            _reload();
-            if (_host.isShown()) {
-                co_await _shelf.openBook(book);
+            const std::optional<Book> book = co_await _saveImageBook(images, title, *asGallery, author);
+            if (self && book) {
+                const QString source = QStringLiteral("incoming_image");
+            co_await _openNewImageBook(*book, source, *asGallery);
             }
         }
     } catch (const std::exception &e) {

@@ -124,6 +124,14 @@ private:
     // regular file.
     static QCoro::Task<QString> _copyIntoLibrary(QString path);
     QCoro::Task<std::optional<QList<PickedFile>>> _pickPhotos();
+    // Copies picked photos into the library, in order; none when the flow went away meanwhile.
+    QCoro::Task<std::optional<QStringList>> _copyPhotos(QList<PickedFile> photos);
+    // Saves one image book of library images: a gallery, or an EPUB built from them whose text is
+    // then recognised in the background. None when the flow went away meanwhile.
+    QCoro::Task<std::optional<Book>> _saveImageBook(QStringList images, QString title, bool asGallery,
+                                                    QString author = QStringLiteral("未知"));
+    // Records a new image book's import, reloads the shelf and opens the book while the shelf shows.
+    QCoro::Task<> _openNewImageBook(Book book, QString source, bool asGallery);
     QCoro::Task<> _handleReceivedQueue();
     QCoro::Task<> _handleReceivedFile(QString path);
     QCoro::Task<> _restore(QString path);
