@@ -18,6 +18,7 @@
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/controller/shelf_import_flow.h"
 #include "screens/library/library_screen.h"
+#include "screens/library/remote_epub/remote_epub_review.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/notes/note_share.h"
 #include "screens/notes/notes_list_view.h"
@@ -325,6 +326,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     showReviewNotes(root);
     showReviewChat(root);
     showReviewMippo(root, processContainer());
+    showRemoteEpubReviewState(root, processContainer());
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the

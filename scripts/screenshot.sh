@@ -223,6 +223,49 @@ else
   echo "PDF and image readers skipped: needs $pdf and mutool" >&2
 fi
 
+# The remote catalogue, served by scripts/fake_backend.py from the sample books, and the auto-scan
+# settings: catalogue_<state>_<size>_<theme>_<language>.png for the list, the suggestions, the filter
+# row, the empty and the error view, the filter sheet and a book's detail page; autoscan_<state>_...
+# for no folder, two folders, a scan in progress and a result with failures.
+if [ -d "$root/../shared/fixtures/epub" ]; then
+  /usr/bin/python3 "$root/scripts/fake_backend.py" --port 0 >"$work/backend.log" 2>&1 &
+  backend_pid=$!
+  trap 'kill $backend_pid 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 50); do
+    grep -q "http://" "$work/backend.log" && break
+    sleep 0.2
+  done
+  backend="$(grep -o 'http://[0-9.:]*' "$work/backend.log" | head -1)"
+  mkdir -p "$work/scan/Books" "$work/scan/Downloads"
+  for state in list suggestions filters empty error sheet detail; do
+    for size in 600x900 1280x800; do
+      for theme in light dark; do
+        for language in zh en; do
+          url="$backend"
+          [ "$state" = error ] && url="http://127.0.0.1:9"
+          shot_name="catalogue_${state}_${size}_${theme}_${language}.png"
+          shot_env=(PAGORA_REVIEW_CATALOG="$state" PAGORA_BACKEND_BASE_URL="$url" PAGORA_SCREENSHOT_DELAY_MS=2500)
+          shoot "$size" "$theme" "$language"
+        done
+      done
+    done
+  done
+  for state in empty folders scanning result; do
+    for size in 600x900 1280x800; do
+      for theme in light dark; do
+        for language in zh en; do
+          shot_name="autoscan_${state}_${size}_${theme}_${language}.png"
+          shot_env=(PAGORA_REVIEW_AUTOSCAN="$state" PAGORA_REVIEW_SCAN_FOLDERS="$work/scan/Books:$work/scan/Downloads")
+          shoot "$size" "$theme" "$language"
+        done
+      done
+    done
+  done
+  shot_name=
+  shot_env=()
+  kill $backend_pid 2>/dev/null || true
+fi
+
 # The shelf: one library seeded once, copied into each run.
 fixtures="$root/../shared/fixtures"
 seeder="$build_dir/bench/pagora_seed_shelf"
