@@ -31,6 +31,8 @@ PACKAGES=(
   zbar-tools
   # EPUB validation of the converters' output
   epubcheck default-jre-headless
+  # the first-run walk-through (scripts/walkthrough.sh): keys and screenshots under Xvfb
+  xdotool imagemagick
   # test data
   live-manual-epub ubuntu-packaging-guide-epub fortunes-zh debian-reference-zh-cn shared-mime-info libtasn1-doc gnuplot-doc
 )
