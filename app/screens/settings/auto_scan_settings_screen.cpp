@@ -317,12 +317,17 @@ void AutoScanSettingsScreen::render() {
                                   l.text(QStringLiteral("导入失败：") + failed + QStringLiteral(" 个"),
                                          QStringLiteral("Failed: ") + failed),
                                   ColorRole::error, _resultCard));
+                // The failed files, one a line, indented under the count.
+                auto *failures = new QWidget(_resultCard);
+                auto *failuresLayout = new QVBoxLayout(failures);
+                failuresLayout->setContentsMargins(28, 0, 0, 0);
+                failuresLayout->setSpacing(2);
                 for (const QString &name : result->failedFiles) {
-                    auto *line = greyLine(_resultCard);
+                    auto *line = greyLine(failures);
                     line->setText(name);
-                    line->setContentsMargins(28, 0, 0, 0);
-                    _resultLayout->addWidget(line);
+                    failuresLayout->addWidget(line);
                 }
+                _resultLayout->addWidget(failures);
             }
         }
     }
@@ -357,7 +362,8 @@ QStringList AutoScanSettingsScreen::progressLines() const {
 
 QStringList AutoScanSettingsScreen::resultLines() const {
     QStringList lines;
-    for (const QWidget *child : _resultCard->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    // Depth first, in the order shown.
+    for (const QWidget *child : _resultCard->findChildren<QWidget *>()) {
         if (const auto *row = dynamic_cast<const ResultRow *>(child)) {
             lines << row->text();
         } else if (const auto *label = qobject_cast<const TextLabel *>(child)) {

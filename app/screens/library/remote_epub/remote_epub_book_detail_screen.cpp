@@ -332,6 +332,7 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
     _chapterFailed->setWordWrap(true);
     _chapterFailed->setText(failed);
     previewLayout->addWidget(_chapterFailed);
+    previewLayout->addStretch(1);
     for (QWidget *view : {_loadingView, _failedView, _previewView}) {
         _preview->addWidget(view);
     }

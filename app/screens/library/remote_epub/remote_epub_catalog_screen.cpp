@@ -8,6 +8,7 @@
 #include "screens/library/remote_epub/remote_epub_paint.h"
 #include "theme/app_scope.h"
 #include "widgets/busy_button.h"
+#include "widgets/card.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
 #include "widgets/icon_button.h"
@@ -146,16 +147,25 @@ private:
 
         const qreal left = cover.right() + kTilePadding;
         const qreal width = button.left() - 8 - left;
-        qreal y = tile.top() + kTilePadding;
-        y += drawParagraphElided(painter, QRectF(left, y, width, 1000), tileTitleStyle(theme), card.title, 2);
+        // The text block is centred beside the cover: the title and subtitle take up to two lines each.
+        const TextStyle titleStyle = tileTitleStyle(theme);
+        const TextStyle subtitleStyle = tileSubtitleStyle(theme);
         const QString subtitle = card.subtitle.value_or(QString());
+        const QStringList labels = RemoteEpubCatalogController::_metaLabels(card).mid(0, kShownLabels);
+        const auto linesHeight = [width](const TextStyle &style, const QString &text) {
+            return std::min(paragraphHeight(style, text, width), 2 * style.lineBox());
+        };
+        const qreal block = linesHeight(titleStyle, card.title) +
+                            (subtitle.isEmpty() ? 0 : 2 + linesHeight(subtitleStyle, subtitle)) +
+                            (labels.isEmpty() ? 0 : 6 + remote_epub_paint::metaChipHeight());
+        qreal y = std::max(tile.top() + kTilePadding, tile.center().y() - block / 2);
+        y += drawParagraphElided(painter, QRectF(left, y, width, 1000), titleStyle, card.title, 2);
         if (!subtitle.isEmpty()) {
-            y += 2 + drawParagraphElided(painter, QRectF(left, y + 2, width, 1000), tileSubtitleStyle(theme),
-                                         subtitle, 2);
+            y += 2 +
+                 drawParagraphElided(painter, QRectF(left, y + 2, width, 1000), subtitleStyle, subtitle, 2);
         }
         y += 6;
         qreal x = left;
-        const QStringList labels = RemoteEpubCatalogController::_metaLabels(card).mid(0, kShownLabels);
         for (const QString &label : labels) {
             if (x >= left + width - 16) {
                 break;
@@ -460,9 +470,9 @@ void RemoteEpubCatalogScreen::build() {
     // Opening the page puts the caret in the search bar.
     setFocusProxy(_search->lineEdit());
     panelLayout->addWidget(_search);
-    _suggestionBox = new QWidget(panel);
+    _suggestionBox = new Card(panel);
     auto *suggestionLayout = new QVBoxLayout(_suggestionBox);
-    suggestionLayout->setContentsMargins(0, 4, 0, 4);
+    suggestionLayout->setContentsMargins(0, 6, 0, 6);
     suggestionLayout->setSpacing(0);
     _suggestionBox->hide();
     _suggestionBox->installEventFilter(this);
