@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "reader_router.h"
 #include "screens/notes/note_capture_sheet.h"
+#include "screens/settings/auto_scan_settings_screen.h"
 #include "services/assistant_notifier.h"
 #include "widgets/overlay.h"
 
@@ -48,10 +49,9 @@ QCoro::Task<> ChatOperationHost::openFeedback(FeedbackScreenRequest) {
 }
 
 QCoro::Task<> ChatOperationHost::openAutoScanSettings() {
-    const AppLocalizations &l = AppLocalizations::of(_screen);
-    throw AppException(l.text(QStringLiteral("自动扫描设置暂不可用"),
-                              QStringLiteral("Auto-scan settings are not available yet")));
-    co_return;
+    if (_screen) {
+        co_await AutoScanSettingsScreen::open(_screen, _container);
+    }
 }
 
 QCoro::Task<AssistantActionExecutionResult> ChatOperationHost::run(QPointer<QWidget> screen,

@@ -10,8 +10,8 @@ namespace pagora {
 class ProviderContainer;
 
 // What the assistant's operations may open, over the screen they were started from: the kit's
-// dialog, the reader and the note capture sheet. The feedback screen and the auto-scan settings
-// come with their own screens; until then opening them fails with a message for the snack bar.
+// dialog, the reader, the note capture sheet and the auto-scan settings. The feedback screen comes
+// with its own screen; until then opening it fails with a message for the snack bar.
 class ChatOperationHost final : public AssistantOperationHost {
 public:
     ChatOperationHost(QWidget *screen, ProviderContainer &container);

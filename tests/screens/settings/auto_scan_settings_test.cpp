@@ -3,6 +3,7 @@
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
 #include "repositories/local_data_repository.h"
+#include "screens/home/chat_operation_host.h"
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
@@ -13,6 +14,7 @@
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/list_entry.h"
+#include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_label.h"
@@ -196,6 +198,25 @@ TEST_F(AutoScanSettingsTest, AFailedScanShowsItsErrorAndNoResult) {
     EXPECT_TRUE(screen->progressCard()->isHidden());
     EXPECT_EQ(screen->scanButton()->text(), "立即扫描一次");
     EXPECT_TRUE(screen->scanButton()->isEnabled());
+}
+
+TEST_F(AutoScanSettingsTest, TheAssistantOpensItAndWaitsUntilTheUserLeaves) {
+    QWidget window;
+    window.resize(600, 900);
+    window.show();
+    ChatOperationHost host(&window, container);
+    bool done = false;
+    auto open = [&]() -> QCoro::Task<> {
+        co_await host.openAutoScanSettings();
+        done = true;
+    };
+    auto opened = open();
+    auto *screen = qobject_cast<AutoScanSettingsScreen *>(Navigator::of(&window).top());
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(done);
+    screen->backButton()->click();
+    test::await(std::move(opened));
+    EXPECT_TRUE(done);
 }
 
 TEST(AutoScanSettingsFormatTest, TimesAndPercentages) {
