@@ -521,40 +521,16 @@ QCoro::Task<> ShelfImportFlow::offerRestore(QString path) {
 
 QCoro::Task<> ShelfImportFlow::_restore(QString path) {
     QPointer<ShelfImportFlow> self(this);
-    std::optional<QString> password;
-    while (self && _host.isShown()) {
-        _host.setRestoreBusy(true);
-        QString failure;
-        try {
-            co_await _store.importData(path, password);
-        } catch (const std::exception &e) {
-            failure = errorText(e);
-        }
-        if (!self) {
-            co_return;
-        }
-        _host.setRestoreBusy(false);
-        if (failure.isEmpty()) {
-            if (_host.isShown()) {
-                _services.notifyDataImported();
-                _host.showMessage(_t(u"数据恢复成功，页面已刷新", u"Data restored, page refreshed"));
-                _reload();
-            }
-            co_return;
-        }
-        const bool wrongPassword = failure.contains(QLatin1String("INVALID_PASSWORD"));
-        // A locked backup asks for its password once; after that only a wrong password asks again.
-        const bool ask = wrongPassword || (!password && failure.contains(QLatin1String("BACKUP_LOCKED")));
-        if (!ask) {
-            if (_host.isShown()) {
-                _host.showMessage(QStringLiteral("恢复失败: ") + failure);
-            }
-            co_return;
-        }
-        password = co_await _host.promptRestorePassword(wrongPassword);
-        if (!password) {
-            co_return;
-        }
+    const BackupRestoreOutcome outcome = co_await restoreBackup(_store, path, _host, this);
+    if (!self || !_host.isShown()) {
+        co_return;
+    }
+    if (outcome.kind == BackupRestoreOutcome::Kind::restored) {
+        _services.notifyDataImported();
+        _host.showMessage(_t(u"数据恢复成功，页面已刷新", u"Data restored, page refreshed"));
+        _reload();
+    } else if (outcome.kind == BackupRestoreOutcome::Kind::failed) {
+        _host.showMessage(QStringLiteral("恢复失败: ") + outcome.failure);
     }
 }
 

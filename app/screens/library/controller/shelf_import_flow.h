@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/notifier.h"
 #include "models/book.h"
+#include "screens/library/controller/backup_restore.h"
 #include "services/image_picker.h"
 
 #include <QCoro/QCoroTask>
@@ -30,10 +31,8 @@ struct ImportProgress {
 
 // What the import flow asks of the shelf screen: its dialogs, its message area and whether it is
 // still shown. The screen implements it with its overlays; tests answer it.
-class ShelfImportHost {
+class ShelfImportHost : public BackupRestoreHost {
 public:
-    virtual ~ShelfImportHost() = default;
-    virtual bool isShown() const = 0;
     virtual bool isZh() const = 0;
     // Shows a message in the screen's message area (for `durationMs` when given).
     virtual void showMessage(const QString &text, std::optional<int> durationMs = std::nullopt) = 0;
@@ -44,10 +43,6 @@ public:
     virtual QCoro::Task<std::optional<bool>> promptImageImportMode() = 0;
     // "导入备份": true when the user chose to restore.
     virtual QCoro::Task<bool> confirmRestore() = 0;
-    // The backup's password as typed (untrimmed, possibly empty), or nothing when cancelled.
-    virtual QCoro::Task<std::optional<QString>> promptRestorePassword(bool wrongPassword) = 0;
-    // The busy indicator over the screen while a restore runs.
-    virtual void setRestoreBusy(bool busy) = 0;
 };
 
 // What the flow works with besides the store and the shelf.

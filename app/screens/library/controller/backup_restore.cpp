@@ -1,0 +1,45 @@
+#include "screens/library/controller/backup_restore.h"
+
+#include "core/app_exception.h"
+#include "repositories/data_repository.h"
+
+#include <QPointer>
+
+namespace pagora {
+
+QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString path, BackupRestoreHost &host,
+                                                const QObject *owner) {
+    const QPointer<const QObject> alive(owner);
+    std::optional<QString> password;
+    while (alive && host.isShown()) {
+        host.setRestoreBusy(true);
+        QString failure;
+        try {
+            co_await store.importData(path, password);
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        if (!alive) {
+            break;
+        }
+        host.setRestoreBusy(false);
+        if (failure.isEmpty()) {
+            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::restored, QString()};
+        }
+        const bool wrongPassword = failure.contains(QLatin1String("INVALID_PASSWORD"));
+        const bool ask = wrongPassword || (!password && failure.contains(QLatin1String("BACKUP_LOCKED")));
+        if (!ask) {
+            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::failed, failure};
+        }
+        if (!host.isShown()) {
+            break;
+        }
+        password = co_await host.promptRestorePassword(wrongPassword);
+        if (!alive || !password) {
+            break;
+        }
+    }
+    co_return BackupRestoreOutcome{};
+}
+
+} // namespace pagora
