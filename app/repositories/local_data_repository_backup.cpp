@@ -449,7 +449,9 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
     snapshot.scanImportRecords = db.allScanImportRecords();
 
     std::vector<BackupFileSource> files = collectStoredFiles(snapshot.books);
-    const QString target = temporaryDirectory() + QLatin1Char('/') + backupFileName(snapshot.exportedAt);
+    // The archive holds the whole library: it is written where only this user can look, and readable
+    // only by them.
+    const QString target = privateTemporaryDirectory() + QLatin1Char('/') + backupFileName(snapshot.exportedAt);
 
     auto work = [snapshot = std::move(snapshot), files = std::move(files), password, target] {
         // The document goes to a file first, record by record (with a password, encrypted into its
@@ -474,6 +476,7 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
         BackupDocument::write(snapshot, [&sink](const QByteArray &piece) { sink.write(piece); });
         sink.finish();
         writeBackupArchive(target, document.fileName(), checkBin, files, key);
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         copyUnderHome(target);
         return target;
     };
