@@ -5,6 +5,7 @@
 #include "core/date_time.h"
 #include "core/preferences.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "utils/device_info.h"
 #include "utils/logger.h"
 
@@ -31,20 +32,26 @@ const std::vector<Mask> &masks() {
         const auto ci = QRegularExpression::CaseInsensitiveOption;
         const QString names = QStringLiteral("(?:token|authorization|password|code)");
         return std::vector<Mask>{
-            {QRegularExpression(QStringLiteral("(?<!\\d)(1\\d{2})\\d{4}(\\d{4})(?!\\d)")), QStringLiteral("\\1****\\2")},
-            {QRegularExpression(QStringLiteral("(Bearer") + space + QStringLiteral("+)([A-Za-z0-9\\-._~+/=]+)"), ci),
+            {QRegularExpression(QStringLiteral("(?<!\\d)(1\\d{2})\\d{4}(\\d{4})(?!\\d)")),
+             QStringLiteral("\\1****\\2")},
+            {QRegularExpression(
+                 QStringLiteral("(Bearer") + space + QStringLiteral("+)([A-Za-z0-9\\-._~+/=]+)"), ci),
              QStringLiteral("\\1***")},
             {QRegularExpression(QStringLiteral("(") + names + space + QStringLiteral("*[:=]") + space +
                                     QStringLiteral("*)([^") + spaceChars + QStringLiteral(",\\]}]+)"),
                                 ci),
              QStringLiteral("\\1***")},
-            {QRegularExpression(QStringLiteral("/Users/[^/") + spaceChars + QStringLiteral("]+")), QStringLiteral("/Users/<user>")},
+            {QRegularExpression(QStringLiteral("/Users/[^/") + spaceChars + QStringLiteral("]+")),
+             QStringLiteral("/Users/<user>")},
             // Beyond the four rules above: addresses, Linux home folders and JSON members such as
             // "password": "x", whose quote stands between the name and the colon.
-            {QRegularExpression(QStringLiteral("[A-Za-z0-9_.+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+")), QStringLiteral("<email>")},
-            {QRegularExpression(QStringLiteral("/home/[^/") + spaceChars + QStringLiteral("]+")), QStringLiteral("/home/<user>")},
-            {QRegularExpression(QStringLiteral("(\"[^\"\\\\]*") + names + QStringLiteral("\"") + space + QStringLiteral("*:") +
-                                    space + QStringLiteral("*)(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^") + spaceChars +
+            {QRegularExpression(QStringLiteral("[A-Za-z0-9_.+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+")),
+             QStringLiteral("<email>")},
+            {QRegularExpression(QStringLiteral("/home/[^/") + spaceChars + QStringLiteral("]+")),
+             QStringLiteral("/home/<user>")},
+            {QRegularExpression(QStringLiteral("(\"[^\"\\\\]*") + names + QStringLiteral("\"") + space +
+                                    QStringLiteral("*:") + space +
+                                    QStringLiteral("*)(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^") + spaceChars +
                                     QStringLiteral(",\\]}]+)"),
                                 ci),
              QStringLiteral("\\1\"***\"")},
@@ -94,33 +101,39 @@ FeedbackEnvironmentSnapshot FeedbackLogService::loadEnvironment(Preferences &pre
     return snapshot;
 }
 
-FeedbackLogPreview FeedbackLogService::buildDefaultLogPreview() {
-    FeedbackLogPreview preview;
-    // The logger keeps the newest line first.
+QCoro::Task<FeedbackLogPreview> FeedbackLogService::buildDefaultLogPreview() {
+    // The session's lines are copied here, on the thread that logs; the file is read and everything
+    // masked on a worker. The logger keeps the newest line first.
     const std::deque<QString> &session = Logger::sessionLogs();
-    if (!session.empty()) {
-        preview.attachments.push_back(
-            tailAttachment(QStringLiteral("session-log.txt"), QStringList(session.rbegin(), session.rend())));
-    }
-    const QStringList files = Logger::getLogFiles();
-    if (!files.isEmpty()) {
-        const QString &path = files.first();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw AppException(QStringLiteral("Cannot read the log file %1: %2").arg(path, file.errorString()));
+    auto work = [sessionLines = QStringList(session.rbegin(), session.rend()),
+                 files = Logger::getLogFiles()] {
+        FeedbackLogPreview preview;
+        if (!sessionLines.isEmpty()) {
+            preview.attachments.push_back(tailAttachment(QStringLiteral("session-log.txt"), sessionLines));
         }
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString text = utf8.decode(file.readAll());
-        if (utf8.hasError()) {
-            throw AppException(QStringLiteral("The log file %1 is not UTF-8 text").arg(path));
+        if (!files.isEmpty()) {
+            const QString &path = files.first();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw AppException(
+                    QStringLiteral("Cannot read the log file %1: %2").arg(path, file.errorString()));
+            }
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            const QString text = utf8.decode(file.readAll());
+            if (utf8.hasError()) {
+                throw AppException(QStringLiteral("The log file %1 is not UTF-8 text").arg(path));
+            }
+            const QString name = QFileInfo(path).fileName();
+            preview.attachments.push_back(
+                tailAttachment(name.isEmpty() ? QStringLiteral("history-log.txt") : name, splitLines(text)));
         }
-        const QString name = QFileInfo(path).fileName();
-        preview.attachments.push_back(tailAttachment(name.isEmpty() ? QStringLiteral("history-log.txt") : name, splitLines(text)));
-    }
-    for (const FeedbackAttachmentDraft &attachment : preview.attachments) {
-        preview.totalBytes += attachment.sizeBytes;
-    }
-    return preview;
+        for (const FeedbackAttachmentDraft &attachment : preview.attachments) {
+            preview.totalBytes += attachment.sizeBytes;
+        }
+        return preview;
+    };
+    FeedbackLogPreview preview = co_await runOnWorker(std::move(work));
+    co_return preview;
 }
 
 QString FeedbackLogService::sanitizeLogText(const QString &text) {

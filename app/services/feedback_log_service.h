@@ -2,6 +2,7 @@
 
 #include "models/feedback_issue.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace pagora {
@@ -25,8 +26,9 @@ public:
     // and the anonymous id.
     static FeedbackEnvironmentSnapshot loadEnvironment(Preferences &preferences);
     // This launch's lines ("session-log.txt"), then the newest log file, each its last 500 lines
-    // joined by "\n", masked. Throws when the newest log file cannot be read as UTF-8 text.
-    static FeedbackLogPreview buildDefaultLogPreview();
+    // joined by "\n", masked. The file is read and masked on a worker. Throws when the newest log
+    // file cannot be read as UTF-8 text.
+    static QCoro::Task<FeedbackLogPreview> buildDefaultLogPreview();
 };
 
 } // namespace pagora

@@ -2,6 +2,7 @@
 #include "core/paths.h"
 #include "core/preferences.h"
 #include "services/feedback_log_service.h"
+#include "support/await.h"
 #include "support/temp_dir.h"
 #include "utils/device_info.h"
 #include "utils/logger.h"
@@ -72,7 +73,7 @@ protected:
 };
 
 TEST_F(FeedbackLogPreviewTest, NothingToAttachGivesAnEmptyPreview) {
-    const FeedbackLogPreview preview = FeedbackLogService::buildDefaultLogPreview();
+    const FeedbackLogPreview preview = test::await(FeedbackLogService::buildDefaultLogPreview());
     EXPECT_TRUE(preview.attachments.empty());
     EXPECT_EQ(preview.totalBytes, 0);
 }
@@ -93,7 +94,7 @@ TEST_F(FeedbackLogPreviewTest, EachLogKeepsItsLast500LinesMaskedAndCountedInByte
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeLog(QStringLiteral("log_20990101_000000.txt"), c.file);
-        const FeedbackLogPreview preview = FeedbackLogService::buildDefaultLogPreview();
+        const FeedbackLogPreview preview = test::await(FeedbackLogService::buildDefaultLogPreview());
         ASSERT_EQ(preview.attachments.size(), 1u);
         const FeedbackAttachmentDraft &file = preview.attachments[0];
         EXPECT_EQ(file.fileName, QStringLiteral("log_20990101_000000.txt"));
@@ -108,7 +109,7 @@ TEST_F(FeedbackLogPreviewTest, EachLogKeepsItsLast500LinesMaskedAndCountedInByte
     writeLog(QStringLiteral("log_20990101_000000.txt"), "书\n");
     Logger::log(QStringLiteral("first 13812345678"));
     Logger::log(QStringLiteral("第二"));
-    const FeedbackLogPreview preview = FeedbackLogService::buildDefaultLogPreview();
+    const FeedbackLogPreview preview = test::await(FeedbackLogService::buildDefaultLogPreview());
     ASSERT_EQ(preview.attachments.size(), 2u);
     const FeedbackAttachmentDraft &session = preview.attachments[0];
     EXPECT_EQ(session.fileName, QStringLiteral("session-log.txt"));
@@ -123,7 +124,7 @@ TEST_F(FeedbackLogPreviewTest, EachLogKeepsItsLast500LinesMaskedAndCountedInByte
 TEST_F(FeedbackLogPreviewTest, ALogFileThatIsNotTextFailsThePreview) {
     Logger::log(QStringLiteral("a line"));
     writeLog(QStringLiteral("log_20990101_000000.txt"), QByteArray("ok \xff\xfe broken\n"));
-    EXPECT_THROW(FeedbackLogService::buildDefaultLogPreview(), AppException);
+    EXPECT_THROW(test::await(FeedbackLogService::buildDefaultLogPreview()), AppException);
 }
 
 TEST(FeedbackEnvironmentTest, TheMachineAndAnIdThatIsMadeOnceAndKept) {
