@@ -27,6 +27,7 @@
 #include "screens/readers/v3/epub_reader_review.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/settings/settings_review.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "services/incoming_files.h"
@@ -327,6 +328,7 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     showReviewChat(root);
     showReviewMippo(root, processContainer());
     showRemoteEpubReviewState(root, processContainer());
+    showSettingsReviewState(root, processContainer(), qEnvironmentVariable("PAGORA_REVIEW_SETTINGS"));
 }
 
 // For review screenshots (scripts/screenshot.sh): with PAGORA_SCREENSHOT set to a PNG path, the

@@ -45,10 +45,9 @@ void ThemePickerList::showMode() {
 void ThemePickerList::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
     _control->setSegments({
-        {QStringLiteral("brightness_auto"),
-         l.text(QStringLiteral("跟随系统"), QStringLiteral("Follow system"))},
-        {QStringLiteral("light_mode"), l.text(QStringLiteral("亮色"), QStringLiteral("Light"))},
-        {QStringLiteral("dark_mode"), l.text(QStringLiteral("暗色"), QStringLiteral("Dark"))},
+        {QStringLiteral("brightness_auto"), l.text(texts::themeFollowSystem)},
+        {QStringLiteral("light_mode"), l.text(texts::themeLight)},
+        {QStringLiteral("dark_mode"), l.text(texts::themeDark)},
     });
     _hint->setText(l.text(QStringLiteral("暗色为夜间高级感主题；白天版本是象牙暖纸"),
                           QStringLiteral("Dark is the night-time luxe theme; the day pair is Warm Ivory.")));

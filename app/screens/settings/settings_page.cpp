@@ -1,0 +1,83 @@
+#include "screens/settings/settings_page.h"
+
+#include "l10n/app_localizations.h"
+#include "theme/app_scope.h"
+#include "widgets/icon_button.h"
+#include "widgets/navigator.h"
+#include "widgets/text_label.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace pagora {
+
+SettingsPage::SettingsPage(QWidget *parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    _bar = new QWidget(this);
+    _bar->setFixedHeight(64);
+    auto *bar = new QHBoxLayout(_bar);
+    bar->setContentsMargins(8, 0, 8, 0);
+    bar->setSpacing(4);
+    _back = new IconButton(QStringLiteral("arrow_back"), QString(), _bar);
+    _title = new TextLabel(TextRole::titleLarge, ColorRole::appBarForeground, _bar);
+    bar->addWidget(_back);
+    bar->addWidget(_title, 1);
+    _body = new QVBoxLayout;
+    _body->setContentsMargins(0, 0, 0, 0);
+    _body->setSpacing(0);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_bar);
+    layout->addLayout(_body, 1);
+    connect(_back, &IconButton::clicked, this, &SettingsPage::close);
+    _back->setLabel(AppLocalizations::of(this).text(texts::readerBack));
+}
+
+void SettingsPage::setTitle(const QString &title) {
+    _title->setText(title);
+    setAccessibleName(title);
+}
+
+QString SettingsPage::title() const {
+    return _title->text();
+}
+
+IconButton *SettingsPage::addAction(const QString &icon, const QString &label) {
+    auto *button = new IconButton(icon, label, _bar);
+    _bar->layout()->addWidget(button);
+    return button;
+}
+
+void SettingsPage::close() {
+    Navigator::of(this).pop(this);
+}
+
+void SettingsPage::paintEvent(QPaintEvent *) {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QPainter painter(this);
+    painter.fillRect(rect(), theme.pageBackground);
+    painter.fillRect(_bar->geometry(), theme.appBarBackground);
+}
+
+void SettingsPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SettingsPage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        _back->setLabel(AppLocalizations::of(this).text(texts::readerBack));
+        retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+} // namespace pagora

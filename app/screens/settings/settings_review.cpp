@@ -1,0 +1,73 @@
+#include "screens/settings/settings_review.h"
+
+#include "core/provider.h"
+#include "core/task.h"
+#include "providers/app_tab_index_provider.h"
+#include "screens/settings/controller/settings_data_flow.h"
+#include "screens/settings/feedback_screen.h"
+#include "screens/settings/settings_screen.h"
+#include "utils/logger.h"
+#include "widgets/navigator.h"
+#include "widgets/pagora_pressable.h"
+#include "widgets/switch.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace pagora {
+namespace {
+
+template <class T> QCoro::Task<> ignoring(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+} // namespace
+
+void showSettingsReviewState(QWidget *root, ProviderContainer &container, const QString &what) {
+    if (what.isEmpty()) {
+        return;
+    }
+    container.read(appTabIndexProvider).setIndex(3);
+    QPointer<SettingsScreen> screen = root->findChild<SettingsScreen *>();
+    QTimer::singleShot(300, root, [screen, what] {
+        if (!screen) {
+            return;
+        }
+        SettingsDataHost &host = screen->dataHost();
+        if (what == QLatin1String("language")) {
+            detach(screen->showLanguagePicker());
+        } else if (what == QLatin1String("theme")) {
+            screen->themeEntry()->click();
+        } else if (what == QLatin1String("account")) {
+            screen->accountEntry()->click();
+        } else if (what == QLatin1String("feedback") || what == QLatin1String("preview")) {
+            screen->feedbackEntry()->click();
+            if (what == QLatin1String("preview")) {
+                QTimer::singleShot(300, screen, [screen] {
+                    auto *page = qobject_cast<FeedbackScreen *>(Navigator::of(screen).top());
+                    if (!page) {
+                        return;
+                    }
+                    page->setIncludeLogs(true);
+                    QTimer::singleShot(300, page, [page] { detach(page->showLogPreviewDialog()); });
+                });
+            }
+        } else if (what == QLatin1String("backup")) {
+            screen->backupEntry()->click();
+        } else if (what == QLatin1String("exporting")) {
+            host.setProgress(SettingsProgress::exporting);
+        } else if (what == QLatin1String("restoring")) {
+            host.setProgress(SettingsProgress::restoring);
+        } else if (what == QLatin1String("success")) {
+            detach(ignoring(host.showExportSuccess(QStringLiteral("pagora_backup_20261216_080000.pgb"))));
+        } else if (what == QLatin1String("password")) {
+            detach(ignoring(host.promptRestorePassword(true)));
+        } else if (what == QLatin1String("logs")) {
+            screen->logsEntry()->click();
+        } else if (what == QLatin1String("viewer")) {
+            detach(screen->flow().viewLogFile(Logger::currentLogFile()));
+        }
+    });
+}
+
+} // namespace pagora
