@@ -35,7 +35,7 @@ TEST_F(BackupExportTest, EmptyLibraryGivesEmptyDocumentAndNoFiles) {
                     .match(QFileInfo(archive).fileName())
                     .hasMatch())
         << archive.toStdString();
-    EXPECT_EQ(QFileInfo(archive).absolutePath(), QDir(temporaryDirectory()).absolutePath());
+    EXPECT_EQ(QFileInfo(archive).absolutePath(), QDir(privateTemporaryDirectory()).absolutePath());
 
     EXPECT_THAT(names(pythonList(archive)), ElementsAre("data.json"));
     const Json document = plainDocument(archive);
