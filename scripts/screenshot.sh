@@ -377,3 +377,25 @@ for size in 600x900 1280x800; do
     done
   done
 done
+
+# settings_<state>_<size>_<theme>_<language>.png: the Settings tab (developer mode on, so its section
+# shows) and the dialogs, sheets and pages it opens (PAGORA_REVIEW_SETTINGS names the state).
+shoot_settings() {
+  local size=$1 theme=$2 language=$3 state=$4
+  shot_name="settings_${state}_${size}_${theme}_${language}.png"
+  shot_env=(PAGORA_REVIEW_SHELF= PAGORA_REVIEW_SETTINGS="$state")
+  extra_prefs="is_dev_mode=b, 1"
+  shoot "$size" "$theme" "$language"
+  shot_name=
+  shot_env=()
+  extra_prefs=
+}
+for size in 600x900 1280x800; do
+  for theme in light dark; do
+    for language in zh en; do
+      for state in main language theme account feedback preview backup exporting success password logs viewer; do
+        shoot_settings "$size" "$theme" "$language" "$state"
+      done
+    done
+  done
+done

@@ -97,7 +97,10 @@ FeedbackScreen::FeedbackScreen(ProviderContainer &container, FeedbackScreenReque
     outer->setContentsMargins(16, 8, 16, 24);
     auto *columnWidget = new QWidget(content);
     columnWidget->setMaximumWidth(kMaxColumnWidth);
-    outer->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // The column takes the width up to its maximum; the two stretches centre it beyond that.
+    outer->addStretch(1);
+    outer->addWidget(columnWidget, 100);
+    outer->addStretch(1);
     auto *column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

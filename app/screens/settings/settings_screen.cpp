@@ -177,7 +177,10 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     outer->setContentsMargins(16, 8, 16, 0);
     auto *columnWidget = new QWidget(content);
     columnWidget->setMaximumWidth(kMaxColumnWidth);
-    outer->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // The column takes the width up to its maximum; the two stretches centre it beyond that.
+    outer->addStretch(1);
+    outer->addWidget(columnWidget, 100);
+    outer->addStretch(1);
     auto *column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -451,14 +454,16 @@ QCoro::Task<> SettingsScreen::showLanguagePicker() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (qsizetype i = 0; i < options.size(); ++i) {
-        PagoraPressable *option = _entry(content);
+        auto *option = new SettingsOption(content);
         const bool chosen = current.has_value() == options[i].second.has_value() &&
                             (!current || current->language() == options[i].second->language());
-        tileOf(option)->setTitle(options[i].first);
-        tileOf(option)->setChosen(chosen);
+        option->tile()->setTitle(options[i].first);
+        option->tile()->setChosen(chosen);
         option->setAccessibleName(options[i].first);
+        option->setCheckable(true);
+        option->setChecked(chosen);
         layout->addWidget(option);
-        connect(option, &PagoraPressable::clicked, content,
+        connect(option, &SettingsOption::clicked, content,
                 [content, i] { Dialog::of(content)->finish(int(i)); });
     }
     QPointer<SettingsScreen> self(this);

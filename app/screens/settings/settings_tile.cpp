@@ -147,4 +147,38 @@ void SettingsTile::paintEvent(QPaintEvent *) {
     }
 }
 
+SettingsOption::SettingsOption(QWidget *parent) : KitAbstractButton(parent), _tile(new SettingsTile(this)) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize SettingsOption::sizeHint() const {
+    return _tile->sizeHint();
+}
+
+int SettingsOption::heightForWidth(int width) const {
+    return _tile->heightForWidth(width);
+}
+
+void SettingsOption::resizeEvent(QResizeEvent *event) {
+    _tile->setGeometry(rect());
+    KitAbstractButton::resizeEvent(event);
+}
+
+void SettingsOption::paintEvent(QPaintEvent *) {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    const qreal layer = isDown() ? 0.12 : isHovered() ? 0.08 : 0.0;
+    if (layer > 0) {
+        painter.fillPath(shape, withOpacity(theme.scheme.onSurface, layer));
+    }
+    if (showsFocusRing(this)) {
+        paintFocusRing(painter, shape, theme);
+    }
+}
+
 } // namespace pagora

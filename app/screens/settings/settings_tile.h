@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/kit_abstract_button.h"
+
 #include <QWidget>
 
 namespace pagora {
@@ -46,6 +48,26 @@ private:
     bool _chevron = false;
     bool _dangerous = false;
     bool _chosen = false;
+};
+
+// A settings tile as a plain button with hover and press tints, for the choices of a dialog (a
+// pressable's scaling cannot be drawn inside a dialog's own scaling).
+class SettingsOption : public KitAbstractButton {
+    Q_OBJECT
+public:
+    explicit SettingsOption(QWidget *parent = nullptr);
+
+    SettingsTile *tile() const { return _tile; }
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    SettingsTile *_tile;
 };
 
 } // namespace pagora

@@ -169,14 +169,14 @@ TEST_F(SettingsScreenTest, TheLanguageDialogMarksTheCurrentChoiceAndSetsTheChose
     Dialog *dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (dialog = scope.findChild<Dialog *>()) != nullptr; }));
     QList<SettingsTile *> options;
-    for (PagoraPressable *option : dialog->findChildren<PagoraPressable *>()) {
-        options << SettingsScreen::tileOf(option);
+    for (SettingsOption *option : dialog->findChildren<SettingsOption *>()) {
+        options << option->tile();
     }
     ASSERT_EQ(options.size(), 3);
     EXPECT_EQ(options[0]->title(), QStringLiteral("跟随系统"));
     EXPECT_EQ((QList<bool>{options[0]->isChosen(), options[1]->isChosen(), options[2]->isChosen()}),
               (QList<bool>{false, false, true}));
-    QTest::mouseClick(dialog->findChildren<PagoraPressable *>()[0], Qt::LeftButton);
+    QTest::mouseClick(dialog->findChildren<SettingsOption *>()[0], Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !container.read(localeProvider).state().has_value(); }));
     EXPECT_EQ(tile(screen->languageEntry())->value(), QStringLiteral("跟随系统"));
 }
