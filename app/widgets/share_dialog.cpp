@@ -1,6 +1,7 @@
 #include "widgets/share_dialog.h"
 
 #include "core/task.h"
+#include "core/worker.h"
 #include "l10n/app_localizations.h"
 #include "theme/app_scope.h"
 #include "theme/motion.h"
@@ -126,7 +127,11 @@ ShareDialog *ShareDialog::current() {
 
 void ShareDialog::copyToClipboard() {
     auto *data = new QMimeData();
-    data->setImageData(QImage(_path));
+    // Only a picture goes as image data; any other file (a backup of a whole library) as its address.
+    const QString suffix = QFileInfo(_path).suffix().toLower();
+    if (suffix == QLatin1String("png") || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+        data->setImageData(QImage(_path));
+    }
     data->setText(_caption);
     data->setUrls({QUrl::fromLocalFile(_path)});
     QApplication::clipboard()->setMimeData(data);
@@ -139,9 +144,12 @@ QCoro::Task<> ShareDialog::saveAs() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    const QString suffix = QFileInfo(_path).suffix();
+    dialog->setNameFilter(suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')'));
+    dialog->setDefaultSuffix(suffix);
+    const bool picture = suffix.compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+    dialog->setDirectory(QStandardPaths::writableLocation(picture ? QStandardPaths::PicturesLocation
+                                                                  : QStandardPaths::DocumentsLocation));
     dialog->selectFile(QFileInfo(_path).fileName());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
@@ -150,11 +158,22 @@ QCoro::Task<> ShareDialog::saveAs() {
         co_return;
     }
     const QString target = dialog->selectedFiles().constFirst();
-    const AppLocalizations &l = AppLocalizations::of(this);
-    if (QFile::exists(target) && target != _path) {
-        QFile::remove(target);
+    // A backup can be large: the copy runs on a worker.
+    auto copy = [source = _path, target] {
+        if (target == source) {
+            return true;
+        }
+        if (QFile::exists(target)) {
+            QFile::remove(target);
+        }
+        return QFile::copy(source, target);
+    };
+    const bool copied = co_await runOnWorker(std::move(copy));
+    if (!self) {
+        co_return;
     }
-    if (target == _path || QFile::copy(_path, target)) {
+    const AppLocalizations &l = AppLocalizations::of(this);
+    if (copied) {
         _status->setText(l.text(QStringLiteral("已保存到 "), QStringLiteral("Saved to ")) + target);
     } else {
         Logger::log(QStringLiteral("[Notes][Poster] Save As failed: ") + target);
