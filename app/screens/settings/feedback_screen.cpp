@@ -346,7 +346,7 @@ QCoro::Task<> FeedbackScreen::showLogPreviewDialog() {
         layout->addWidget(none);
     }
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
+    mono.setPixelSize(12);
     for (const FeedbackAttachmentDraft &attachment : _preview->attachments) {
         auto *name = new TextLabel(TextRole::titleSmall, ColorRole::onSurface, content);
         name->setStyleTweak(TextStyleTweak{std::nullopt, 700, false});

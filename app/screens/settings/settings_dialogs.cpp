@@ -216,7 +216,6 @@ QCoro::Task<std::optional<QString>> chooseLogFileSheet(QWidget *anchor, QList<Lo
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *list = new QWidget(scroll);
-    list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -229,6 +228,8 @@ QCoro::Task<std::optional<QString>> chooseLogFileSheet(QWidget *anchor, QList<Lo
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    // The list shows the sheet's ground (setWidget had it fill its own).
+    list->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     // 70 % of the window's height, heading and handle included.
     const QWidget *window = overlayHost(anchor);
