@@ -393,7 +393,8 @@ shoot_settings() {
 for size in 600x900 1280x800; do
   for theme in light dark; do
     for language in zh en; do
-      for state in main language theme account feedback preview backup exporting success password logs viewer; do
+      for state in main main_signedin language theme account account_email account_password account_signedin \
+          feedback preview backup exporting success password logs viewer; do
         shoot_settings "$size" "$theme" "$language" "$state"
       done
     done

@@ -3,9 +3,11 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "providers/app_tab_index_provider.h"
+#include "screens/settings/account_security_sheet.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "screens/settings/feedback_screen.h"
 #include "screens/settings/settings_screen.h"
+#include "services/auth_notifier.h"
 #include "utils/logger.h"
 #include "widgets/navigator.h"
 #include "widgets/pagora_pressable.h"
@@ -28,6 +30,18 @@ void showSettingsReviewState(QWidget *root, ProviderContainer &container, const 
         return;
     }
     container.read(appTabIndexProvider).setIndex(3);
+    if (what.endsWith(QLatin1String("_signedin"))) {
+        // A made-up session, shown without a backend; nothing is stored.
+        AuthUser user;
+        user.id = 1;
+        user.phone = QStringLiteral("13800000000");
+        user.displayName = QStringLiteral("小渡读者");
+        user.hasPassword = true;
+        user.phoneVerifiedAt = DateTime::now();
+        container.read(authControllerProvider)
+            .setState(
+                AuthState{false, AuthSession{QStringLiteral("review"), QStringLiteral("bearer"), user}});
+    }
     QPointer<SettingsScreen> screen = root->findChild<SettingsScreen *>();
     QTimer::singleShot(300, root, [screen, what] {
         if (!screen) {
@@ -38,8 +52,16 @@ void showSettingsReviewState(QWidget *root, ProviderContainer &container, const 
             detach(screen->showLanguagePicker());
         } else if (what == QLatin1String("theme")) {
             screen->themeEntry()->click();
-        } else if (what == QLatin1String("account")) {
+        } else if (what.startsWith(QLatin1String("account"))) {
             screen->accountEntry()->click();
+            QTimer::singleShot(100, screen, [screen, what] {
+                auto *sheet = screen->window()->findChild<AccountSecuritySheet *>();
+                if (sheet && what == QLatin1String("account_email")) {
+                    sheet->switchMode(AuthMode::emailCode);
+                } else if (sheet && what == QLatin1String("account_password")) {
+                    sheet->switchMode(AuthMode::password);
+                }
+            });
         } else if (what == QLatin1String("feedback") || what == QLatin1String("preview")) {
             screen->feedbackEntry()->click();
             if (what == QLatin1String("preview")) {
