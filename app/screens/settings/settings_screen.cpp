@@ -7,11 +7,13 @@
 #include "providers/app_theme_provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/locale_provider.h"
+#include "providers/mippo_model_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
 #include "screens/settings/account_security_sheet.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "screens/settings/feedback_screen.h"
+#include "screens/settings/mippo_model_settings_screen.h"
 #include "screens/settings/settings_dialogs.h"
 #include "screens/settings/settings_tile.h"
 #include "screens/settings/theme_style_screen.h"
@@ -206,6 +208,11 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     tileOf(_account)->setChevron(true);
     section({_account});
 
+    heading(u"小渡与模型", u"Mippo & Models");
+    _models = _entry(columnWidget);
+    tileOf(_models)->setChevron(true);
+    section({_models});
+
     heading(u"界面外观", u"Appearance");
     _theme = _entry(columnWidget);
     _language = _entry(columnWidget);
@@ -262,6 +269,8 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
 
     // What the entries do.
     connect(_account, &PagoraPressable::clicked, this, [this] { detach(_showAccountSecuritySheet()); });
+    connect(_models, &PagoraPressable::clicked, this,
+            [this] { detach(_pushPage(new MippoModelSettingsScreen(_container))); });
     connect(_theme, &PagoraPressable::clicked, this,
             [this] { detach(_pushPage(new ThemeStyleScreen(_container, this))); });
     connect(_language, &PagoraPressable::clicked, this, [this] { detach(showLanguagePicker()); });
@@ -370,6 +379,16 @@ void SettingsScreen::_refresh() {
             l.text(QStringLiteral("手机号验证码登录，密码可选设置"),
                    QStringLiteral("Phone verification login, password optional")));
     }
+
+    // The default profile's name while the configuration is loaded; the fallback otherwise.
+    const MippoModelState &models = _container.read(mippoModelProvider).state();
+    const std::optional<MippoModelProfile> profile =
+        models.status == MippoModelState::Status::present && models.config ? models.config->defaultProfile()
+                                                                           : std::nullopt;
+    set(_models, l.text(QStringLiteral("小渡模型"), QStringLiteral("Mippo Models")),
+        profile ? profile->name
+                : l.text(QStringLiteral("配置你自己的 OpenAI 兼容模型服务"),
+                         QStringLiteral("Configure your own OpenAI-compatible model service")));
 
     set(_theme, l.text(QStringLiteral("主题风格"), QStringLiteral("Theme")));
     switch (_container.read(appThemeProvider).state().mode) {

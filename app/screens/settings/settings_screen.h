@@ -34,6 +34,7 @@ public:
     QScrollArea *scrollArea() const { return _scroll; }
     // The entries, by what they do.
     PagoraPressable *accountEntry() const { return _account; }
+    PagoraPressable *modelsEntry() const { return _models; }
     PagoraPressable *themeEntry() const { return _theme; }
     PagoraPressable *languageEntry() const { return _language; }
     PagoraPressable *backupEntry() const { return _backup; }
@@ -73,6 +74,7 @@ private:
     QScrollArea *_scroll = nullptr;
     QList<std::pair<TextLabel *, std::pair<const char16_t *, const char16_t *>>> _headings;
     PagoraPressable *_account = nullptr;
+    PagoraPressable *_models = nullptr;
     PagoraPressable *_theme = nullptr;
     PagoraPressable *_language = nullptr;
     PagoraPressable *_backup = nullptr;

@@ -10,6 +10,7 @@
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/settings_tile.h"
 #include "services/auth_notifier.h"
+#include "services/assistant_test_support.h"
 #include "services/reader_engine_prefs.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
@@ -38,6 +39,7 @@ protected:
         container.override(preferencesProvider, std::shared_ptr<Preferences>(preferences));
         container.override(secureStoreProvider,
                            std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>()));
+        container.override<BookTextSource>(bookTextSourceProvider, std::make_shared<test::NoBookText>());
         container.override(filePickerProvider,
                            std::shared_ptr<FilePicker>(std::make_shared<test::FakeFilePicker>()));
         scope.resize(600, 900);
@@ -99,8 +101,10 @@ TEST_F(SettingsScreenTest, TheAccountEntryFollowsTheSessionAndKeepsItWhileReload
 TEST_F(SettingsScreenTest, HeadingsLanguageThemeAndVersionFollowTheirHolders) {
     EXPECT_EQ(tile(screen->versionEntry())->value(), QStringLiteral("0.1.0+1"));
     scope.setLocalizations(en);
-    EXPECT_EQ(screen->headings(),
-              (QStringList{"ACCOUNT & SECURITY", "APPEARANCE", "DATA & SECURITY", "ABOUT"}));
+    EXPECT_EQ(screen->headings(), (QStringList{"ACCOUNT & SECURITY", "MIPPO & MODELS", "APPEARANCE",
+                                               "DATA & SECURITY", "ABOUT"}));
+    EXPECT_EQ(tile(screen->modelsEntry())->subtitle(),
+              QStringLiteral("Configure your own OpenAI-compatible model service"));
 
     LocaleNotifier &locale = container.read(localeProvider);
     const struct {
