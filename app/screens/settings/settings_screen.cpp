@@ -11,6 +11,7 @@
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
 #include "screens/settings/account_security_sheet.h"
+#include "screens/settings/auto_scan_settings_screen.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "screens/settings/feedback_screen.h"
 #include "screens/settings/mippo_model_settings_screen.h"
@@ -223,7 +224,9 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     heading(u"数据与安全", u"Data & Security");
     _backup = _entry(columnWidget, false);
     _restore = _entry(columnWidget, false);
-    section({_backup, _restore});
+    _autoScan = _entry(columnWidget);
+    tileOf(_autoScan)->setChevron(true);
+    section({_backup, _restore, _autoScan});
 
     heading(u"关于", u"About");
     _version = _entry(columnWidget);
@@ -276,6 +279,8 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     connect(_language, &PagoraPressable::clicked, this, [this] { detach(showLanguagePicker()); });
     connect(_backup, &PagoraPressable::clicked, this, [this] { detach(_flow->handleExport()); });
     connect(_restore, &PagoraPressable::clicked, this, [this] { detach(_flow->handleImport()); });
+    connect(_autoScan, &PagoraPressable::clicked, this,
+            [this] { detach(AutoScanSettingsScreen::open(this, _container)); });
     connect(_version, &PagoraPressable::clicked, _flow, &SettingsDataFlow::handleVersionClick);
     const auto upToDate = [this] {
         _showMessage(AppLocalizations::of(this).text(QStringLiteral("已是最新版本"),
@@ -413,6 +418,10 @@ void SettingsScreen::_refresh() {
     set(_restore, l.text(QStringLiteral("数据恢复"), QStringLiteral("Data Restore")),
         l.text(QStringLiteral("从备份文件中恢复您的阅读数据"),
                QStringLiteral("Restore reading data from backup file")));
+
+    set(_autoScan, l.text(QStringLiteral("自动扫描导入"), QStringLiteral("Auto Scan Import")),
+        l.text(QStringLiteral("扫描本地目录，自动导入书籍"),
+               QStringLiteral("Scan local directories to auto-import books")));
 
     const SettingsDataState &state = _flow->state();
     set(_version, l.text(QStringLiteral("软件版本"), QStringLiteral("App Version")));

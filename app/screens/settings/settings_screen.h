@@ -39,6 +39,7 @@ public:
     PagoraPressable *languageEntry() const { return _language; }
     PagoraPressable *backupEntry() const { return _backup; }
     PagoraPressable *restoreEntry() const { return _restore; }
+    PagoraPressable *autoScanEntry() const { return _autoScan; }
     PagoraPressable *versionEntry() const { return _version; }
     PagoraPressable *feedbackEntry() const { return _feedback; }
     PagoraPressable *logsEntry() const { return _logs; }
@@ -79,6 +80,7 @@ private:
     PagoraPressable *_language = nullptr;
     PagoraPressable *_backup = nullptr;
     PagoraPressable *_restore = nullptr;
+    PagoraPressable *_autoScan = nullptr;
     PagoraPressable *_version = nullptr;
     PagoraPressable *_feedback = nullptr;
     QWidget *_developer = nullptr;
