@@ -5,7 +5,10 @@
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "services/assistant_event_logger.h"
+#include "services/reader_assistant.h"
 #include "utils/logger.h"
+#include "widgets/kit_button.h"
+#include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/reader_immersive_hint.h"
@@ -411,6 +414,66 @@ TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsThe
     QTest::keyClick(viewer, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return Navigator::of(host.get()).depth() == 1; }));
     EXPECT_FALSE(screen->controller()->showChrome()) << "an image click is no chrome toggle";
+}
+
+// Records the image questions asked and the chat screens opened.
+class RecordingAssistant final : public ReaderAssistant {
+public:
+    QStringList questions;
+    QList<AssistantImageInput> images;
+    int chats = 0;
+    QCoro::Task<> sendQuestion(QString question, QList<AssistantImageInput> imageInputs) override {
+        questions << question;
+        images = imageInputs;
+        co_return;
+    }
+    QCoro::Task<> openChat(QWidget *) override {
+        ++chats;
+        co_return;
+    }
+};
+
+TEST_F(ReaderScreenTest, TheImageSheetOffersMippoOnlyWithAnAssistantAndSendsTheImage) {
+    EpubV3ReaderScreen *screen = openReader(imageBook());
+    ASSERT_NE(screen, nullptr);
+    PagedView *paged = screen->pagedView();
+    paged->cachedItem(0);
+    const QPointF onPicture = paged->hitMapsOf(0)->front().images.front().rect.center();
+    // Right-clicks the picture; the labels of the sheet that comes up, and its buttons by label.
+    QHash<QString, KitButton *> buttons;
+    const auto openSheet = [&] {
+        send(paged, QEvent::MouseButtonPress, onPicture, Qt::RightButton, Qt::RightButton);
+        send(paged, QEvent::MouseButtonRelease, onPicture, Qt::RightButton, Qt::NoButton);
+        BottomSheet *sheet = nullptr;
+        for (BottomSheet *open : host->findChildren<BottomSheet *>()) {
+            sheet = open->isFinishing() ? sheet : open;
+        }
+        QStringList labels;
+        buttons.clear();
+        for (KitButton *button : sheet ? sheet->findChildren<KitButton *>() : QList<KitButton *>{}) {
+            labels << button->text();
+            buttons.insert(button->text(), button);
+        }
+        return std::pair(sheet, labels);
+    };
+    auto [bare, bareLabels] = openSheet();
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bareLabels, QStringList{QStringLiteral("查看大图")});
+    bare->finish();
+
+    RecordingAssistant assistant;
+    container.read(readerAssistantRegistryProvider).registerAssistant(borrowed<ReaderAssistant>(assistant));
+    auto [sheet, labels] = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("查看大图"), QStringLiteral("问小渡这张图片")}));
+    QTest::mouseClick(buttons.value(QStringLiteral("问小渡这张图片")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return assistant.chats == 1; }));
+    ASSERT_EQ(assistant.questions.size(), 1);
+    EXPECT_TRUE(assistant.questions[0].contains(QStringLiteral("图片说明：A picture\n\n图片资源：pic.png")));
+    ASSERT_EQ(assistant.images.size(), 1);
+    EXPECT_EQ(assistant.images[0].assetHref, QStringLiteral("pic.png"));
+    EXPECT_EQ(assistant.images[0].altText, QStringLiteral("A picture"));
+    EXPECT_TRUE(assistant.images[0].dataUri.startsWith(QStringLiteral("data:image/png;base64,iVBORw0KGgo")));
 }
 
 // Opened in its last chapter, the book's earlier chapters are laid out before the page on screen: its

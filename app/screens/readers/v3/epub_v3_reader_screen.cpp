@@ -12,6 +12,7 @@
 #include "providers/refresh_signals.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/readers/v3/controller/reader_listen_session.h"
+#include "screens/readers/v3/epub_v3_image_question.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
@@ -538,27 +539,42 @@ void EpubV3ReaderScreen::_openImage(const QByteArray &bytes, bool isSvg) {
     detach(Navigator::of(this).push(viewer).then([](const QVariant &) {}));
 }
 
-void EpubV3ReaderScreen::_showImageActions(const QByteArray &bytes, bool isSvg) {
+void EpubV3ReaderScreen::_showImageActions(const QByteArray &bytes, bool isSvg, const QString &src,
+                                           const QString &alt) {
+    enum Action { viewImage = 1, askAssistant = 2 };
     const AppLocalizations &l = AppLocalizations::of(this);
     auto *content = new QWidget();
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(12, 12, 12, 20);
-    auto *view = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("查看大图"), QStringLiteral("View Full Image")),
-                               content);
-    layout->addWidget(view);
-    connect(view, &KitButton::clicked, content, [content] {
-        if (BottomSheet *sheet = BottomSheet::of(content)) {
-            sheet->finish(1);
-        }
-    });
-    QPointer<EpubV3ReaderScreen> self(this);
-    auto run = [](QPointer<EpubV3ReaderScreen> self, QWidget *content, QByteArray bytes, bool isSvg) -> QCoro::Task<> {
+    const auto addAction = [&](const QString &label, const QString &icon, Action action) {
+        auto *button = new KitButton(KitButton::Kind::text, label, content);
+        button->setIconName(icon);
+        layout->addWidget(button);
+        connect(button, &KitButton::clicked, content, [content, action] {
+            if (BottomSheet *sheet = BottomSheet::of(content)) {
+                sheet->finish(int(action));
+            }
+        });
+    };
+    addAction(l.text(QStringLiteral("查看大图"), QStringLiteral("View Full Image")), QStringLiteral("zoom_in"), viewImage);
+    if (_container.read(readerAssistantRegistryProvider).assistant()) {
+        addAction(l.text(QStringLiteral("问小渡这张图片"), QStringLiteral("Ask Mippo About This Image")),
+                  QStringLiteral("auto_awesome"), askAssistant);
+    }
+    auto run = [](QPointer<EpubV3ReaderScreen> self, QWidget *content, QByteArray bytes, bool isSvg, QString src,
+                  QString alt) -> QCoro::Task<> {
         const QVariant answer = co_await BottomSheet::show(self, content);
-        if (self && answer.isValid()) {
+        if (!self || !answer.isValid()) {
+            co_return;
+        }
+        if (answer.toInt() == viewImage) {
             self->_openImage(bytes, isSvg);
+        } else {
+            co_await askMippoAboutImage(self, self->_container, self->_controller->book(),
+                                        self->_controller->sharedPages(), bytes, isSvg, src, alt);
         }
     };
-    detach(run(self, content, bytes, isSvg));
+    detach(run(QPointer<EpubV3ReaderScreen>(this), content, bytes, isSvg, src, alt));
 }
 
 // --- read-aloud

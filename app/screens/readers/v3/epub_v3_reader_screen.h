@@ -113,7 +113,7 @@ private:
     void _placeChrome();
     void _refreshSheets(unsigned flags);
     void _openImage(const QByteArray &bytes, bool isSvg);
-    void _showImageActions(const QByteArray &bytes, bool isSvg);
+    void _showImageActions(const QByteArray &bytes, bool isSvg, const QString &src, const QString &alt);
     V3ImageBlock *_imagesFor();
     QCoro::Task<> _toggleListenPlayback();
     QCoro::Task<> _showListenSpeedDialog();

@@ -56,7 +56,7 @@ bool ReaderTextActions::_emitImage(const PageHitMap *hits, QPointF point, bool a
         return true;
     }
     if (actions) {
-        emit imageActionsRequested(*bytes.bytes, bytes.isSvg);
+        emit imageActionsRequested(*bytes.bytes, bytes.isSvg, image->item->src, image->item->alt);
     } else {
         emit imageOpenRequested(*bytes.bytes, bytes.isSvg);
     }

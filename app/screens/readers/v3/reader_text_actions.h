@@ -42,7 +42,8 @@ public:
 
 signals:
     void imageOpenRequested(const QByteArray &bytes, bool isSvg);
-    void imageActionsRequested(const QByteArray &bytes, bool isSvg);
+    // The image's href in the book and its alternative text come with its bytes.
+    void imageActionsRequested(const QByteArray &bytes, bool isSvg, const QString &src, const QString &alt);
     void closeRequested();
     // A mark was clicked (its place in the controller's list of marks).
     void annotationTapped(int annotation);
