@@ -76,11 +76,13 @@ std::vector<TextPiece> cutTextPieces(int start, int length, const TextHighlights
             }
         }
         if (search && overlaps(search->first, search->second, piece.start, piece.end)) {
-            piece.background = highlights.searchColor;
+            piece.background = QColor::fromRgba(kSearchHitFill);
+            piece.foreground = QColor::fromRgba(kSearchHitText);
             piece.bold = true;
         }
         if (listen && overlaps(listen->first, listen->second, piece.start, piece.end)) {
             piece.background = highlights.listenColor;
+            piece.foreground.reset();
         }
         for (const int l : linkIndexes) {
             if (overlaps(links[size_t(l)].start, links[size_t(l)].end, piece.start, piece.end)) {

@@ -12,6 +12,10 @@
 // look. Pages and the scrolled column draw through the same cutter, so overlaps resolve alike in both.
 namespace pagora::epub {
 
+// The active search hit's fill, and the colour its text is drawn in on it (in either theme).
+inline constexpr QRgb kSearchHitFill = 0xFFFFF3B0;
+inline constexpr QRgb kSearchHitText = 0xFF212121;
+
 // One mark as drawn on a page or a chapter: its range clipped to what is drawn, and its look.
 struct MarkRange {
     int start = 0;
@@ -35,7 +39,6 @@ struct TextHighlights {
     std::vector<MarkRange> marks;
     std::optional<std::pair<int, int>> search;
     std::optional<std::pair<int, int>> listen;
-    QColor searchColor;
     QColor listenColor;
 
     bool operator==(const TextHighlights &) const = default;
@@ -56,6 +59,8 @@ struct TextPiece {
     int link = -1;
     // The mark a tap on the piece opens (the earliest one over it), or −1; −1 where a link is.
     int annotation = -1;
+    // The text colour in place of the page's (and of a link's); none for those.
+    std::optional<QColor> foreground;
 
     bool operator==(const TextPiece &) const = default;
 };
@@ -64,8 +69,8 @@ struct TextPiece {
 double markFillOpacity(double opacity);
 
 // Cuts the run [start, start + length) at every edge of the marks, links and the two highlights that
-// reach into it, and gives each piece its look: the marks over it in order, then the search colour (and
-// bold) where `withSearch`, then the listen colour over that. A painted background replaces a mark's
+// reach into it, and gives each piece its look: the marks over it in order, then the search hit's fill,
+// text colour and bold where `withSearch`, then the listen colour over that (with the page's text colour). A painted background replaces a mark's
 // fill. A link over a piece makes it follow the link; otherwise the first mark over it takes a tap.
 // A run with nothing over it is one plain piece.
 std::vector<TextPiece> cutTextPieces(int start, int length, const TextHighlights &highlights,

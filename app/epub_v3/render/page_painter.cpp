@@ -207,7 +207,7 @@ void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, cons
             QTextLayout::FormatRange range;
             range.start = piece.start - start;
             range.length = piece.end - piece.start;
-            range.format.setForeground(style.link);
+            range.format.setForeground(piece.foreground.value_or(style.link));
             // Under a mark's underline the link keeps that line (in the link's colour).
             range.format.setFontUnderline(!piece.underline);
             formats.append(range);
@@ -238,7 +238,40 @@ void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, cons
                             });
         }
     }
-    run.layout->draw(&painter, QPointF(0, 0), formats);
+    // A piece with its own text colour is drawn in it within its spans, the rest around them (drawing
+    // one colour over the other would leave the first one's edges showing).
+    QPainterPath recoloured;
+    for (const TextPiece &piece : pieces) {
+        if (piece.foreground) {
+            forEachLineSpan(run, piece.start - runStart, piece.end - runStart,
+                            [&](const QTextLine &line, int, double x1, double x2) {
+                                recoloured.addRect(QRectF(x1, line.y(), x2 - x1, line.height()));
+                            });
+        }
+    }
+    if (recoloured.isEmpty()) {
+        run.layout->draw(&painter, QPointF(0, 0), formats);
+    } else {
+        QPainterPath around;
+        around.addRect(run.layout->boundingRect().adjusted(-1000, -1000, 1000, 1000));
+        painter.save();
+        painter.setClipPath(around.subtracted(recoloured), Qt::IntersectClip);
+        run.layout->draw(&painter, QPointF(0, 0), formats);
+        painter.restore();
+        for (const TextPiece &piece : pieces) {
+            if (!piece.foreground) {
+                continue;
+            }
+            forEachLineSpan(run, piece.start - runStart, piece.end - runStart,
+                            [&](const QTextLine &line, int, double x1, double x2) {
+                                painter.save();
+                                painter.setClipRect(QRectF(x1, line.y(), x2 - x1, line.height()), Qt::IntersectClip);
+                                painter.setPen(*piece.foreground);
+                                run.layout->draw(&painter, QPointF(0, 0), formats);
+                                painter.restore();
+                            });
+        }
+    }
     const QFontMetricsF metrics(run.layout->font());
     for (const TextPiece &piece : pieces) {
         if (piece.underline) {
@@ -256,8 +289,8 @@ void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, cons
                             });
         }
         if (piece.bold && piece.end > piece.start) {
-            // Bold without moving a glyph: the hit's outlines are stroked in the text colour.
-            QPen pen(style.text, std::max(0.5, metrics.height() / 28));
+            // Bold without moving a glyph: the hit's outlines are stroked in its text colour.
+            QPen pen(piece.foreground.value_or(style.text), std::max(0.5, metrics.height() / 28));
             pen.setJoinStyle(Qt::RoundJoin);
             painter.setPen(pen);
             painter.setBrush(Qt::NoBrush);

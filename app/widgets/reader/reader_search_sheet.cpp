@@ -1,5 +1,6 @@
 #include "widgets/reader/reader_search_sheet.h"
 
+#include "epub_v3/layout/text_pieces.h"
 #include "l10n/app_localizations.h"
 #include "services/image_ocr_search_service.h"
 #include "theme/app_scope.h"
@@ -39,9 +40,8 @@ double paintSnippet(QPainter *painter, const QRectF &rect, const EpubSearchResul
     hit.start = int(result.snippetMatchStart);
     hit.length = int(result.snippetMatchEnd - result.snippetMatchStart);
     hit.format.setFontWeight(700);
-    hit.format.setBackground(QColor::fromRgba(0xFFFFF3B0));
-    // On the yellow the hit stays readable in the dark theme too.
-    hit.format.setForeground(QColor(0x21, 0x21, 0x21));
+    hit.format.setBackground(QColor::fromRgba(epub::kSearchHitFill));
+    hit.format.setForeground(QColor::fromRgba(epub::kSearchHitText));
     formats << hit;
     layout.setFormats(formats);
     const QFontMetricsF metrics(style.font());

@@ -15,6 +15,7 @@ MarkRange underline(int start, int end, QRgb color, bool dashed, int annotation)
 
 TEST(TextPiecesTest, OverlapsResolveByOrderAndKind) {
     const QColor search = QColor::fromRgba(0xFFFFF3B0);
+    const QColor onSearch = QColor::fromRgba(0xFF212121);
     const QColor listen(10, 20, 30, 46);
     struct Case {
         const char *name;
@@ -47,24 +48,23 @@ TEST(TextPiecesTest, OverlapsResolveByOrderAndKind) {
          {{100, 105, alpha(0xFFFFEB3B, 0.15), {}, false, false, -1, 0},
           {105, 110},
           {110, 120, alpha(0xFFFFEB3B, 0.45), {}, false, false, -1, 1}}},
-        // A fill and an underline combine; the search colour paints over the fill and makes it bold, the
-        // listen colour paints over the search colour and keeps it bold.
+        // A fill and an underline combine; the search hit paints over the fill, bold in its dark text colour;
+        // the listen colour paints over the search hit, keeps it bold and gives back the page's text colour.
         {"search then listen over marks",
          {{fill(100, 120, 0xFFFF0000, 0.35, 0), underline(100, 120, 0xFF00FF00, true, 1)},
           std::pair{104, 112},
           std::pair{108, 116},
-          search,
           listen},
          {},
          true,
          {{100, 104, alpha(0xFFFF0000, 0.35), QColor::fromRgba(0xFF00FF00), true, false, -1, 0},
-          {104, 108, search, QColor::fromRgba(0xFF00FF00), true, true, -1, 0},
+          {104, 108, search, QColor::fromRgba(0xFF00FF00), true, true, -1, 0, onSearch},
           {108, 112, listen, QColor::fromRgba(0xFF00FF00), true, true, -1, 0},
           {112, 116, listen, QColor::fromRgba(0xFF00FF00), true, false, -1, 0},
           {116, 120, alpha(0xFFFF0000, 0.35), QColor::fromRgba(0xFF00FF00), true, false, -1, 0}}},
         // Quotes, list entries and table cells on pages draw no search hit; the listen colour stays.
         {"no search where it is not drawn",
-         {{}, std::pair{100, 110}, std::pair{115, 118}, search, listen},
+         {{}, std::pair{100, 110}, std::pair{115, 118}, listen},
          {},
          false,
          {{100, 115}, {115, 118, listen}, {118, 120}}},

@@ -168,6 +168,58 @@ TEST(PagePainterTest, ParagraphsAreIndentedAsMeasuredAndANaNIndentIsNone) {
     }
 }
 
+// On the dark page the search hit's light fill carries dark text: plain text and a link alike.
+TEST(PagePainterTest, TheSearchHitIsDarkOnItsFillOnADarkPage) {
+    const QString text = QStringLiteral("Call me Ishmael. Some years ago, never mind how long precisely.");
+    LayoutPage page;
+    page.items.push_back(std::make_shared<LayoutTextItem>(200, 0, int(text.size()), std::nullopt, text, 3, false,
+                                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    PageStyle style;
+    style.fontSize = 24;
+    style.dark = true;
+    style.paper = QColor(0x12, 0x12, 0x12);
+    style.text = QColor(0xEE, 0xEE, 0xEE);
+    style.link = QColor(0xA0, 0xC8, 0xFF);
+    TextHighlights highlights;
+    highlights.search = std::pair{8, 15}; // "Ishmael"
+    const struct {
+        const char *name;
+        std::vector<LinkRange> links;
+    } cases[] = {{"plain text", {}}, {"a link", {{0, 16, QStringLiteral("#a")}}}};
+    const QColor fill = QColor::fromRgba(kSearchHitFill);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image(600, 800, QImage::Format_RGB32);
+        image.fill(style.paper);
+        QPainter painter(&image);
+        const PageFrame frame = PagePainter::frameFor(QRectF(0, 0, 600, 800), QSizeF(516, 716), PageSide::single);
+        PagePainter::paint(&painter, page, frame, PageSide::single, style, c.links, nullptr, std::nullopt, highlights);
+        painter.end();
+        QRect hit;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) == fill) {
+                    hit |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_GT(hit.width(), 40);
+        // Inside the fill's edges (a neighbouring link's underline may touch them).
+        hit.adjust(2, 0, -2, 0);
+        int dark = 0;
+        int lighterThanFill = 0;
+        for (int y = hit.top(); y <= hit.bottom(); ++y) {
+            for (int x = hit.left(); x <= hit.right(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                dark += p.lightness() < 90 ? 1 : 0;
+                lighterThanFill += p.blue() > fill.blue() + 8 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(dark, 40) << "the word is drawn in a dark colour";
+        EXPECT_EQ(lighterThanFill, 0) << "no light text on the fill";
+    }
+}
+
 TEST(PagePainterTest, AlignmentWords) {
     EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("  CENTER ")), Qt::AlignHCenter);
     EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("right")), Qt::AlignRight);

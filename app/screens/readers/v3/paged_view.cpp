@@ -222,7 +222,6 @@ PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &
 }
 
 TextHighlights readerHighlightColors(TextHighlights highlights, const PageStyle &style) {
-    highlights.searchColor = QColor::fromRgba(0xFFFFF3B0);
     highlights.listenColor = withOpacity(style.primary, 0.18);
     return highlights;
 }
