@@ -198,17 +198,13 @@ ReaderSearchSheet::ReaderSearchSheet(EpubSearchNotifier &notifier, Input input, 
 
 QCoro::Task<std::optional<ReaderSearchSheet::Choice>> ReaderSearchSheet::show(QWidget *anchor, EpubSearchNotifier &notifier,
                                                                               Input input) {
-    const QVariant answer = co_await BottomSheet::show(anchor, new ReaderSearchSheet(notifier, std::move(input), anchor));
+    // Opens at 70 % of the window's height; its handle drags it between 40 % and 95 %.
+    const QVariant answer = co_await BottomSheet::show(anchor, new ReaderSearchSheet(notifier, std::move(input), anchor),
+                                                       SheetHeight{0.7, 0.4, 0.95});
     if (!answer.canConvert<Choice>()) {
         co_return std::nullopt;
     }
     co_return answer.value<Choice>();
-}
-
-QSize ReaderSearchSheet::sizeHint() const {
-    // Opens at 70 % of the window's height.
-    const QWidget *host = parentWidget() ? parentWidget()->window() : window();
-    return QSize(560, std::max(280, int(host->height() * 0.7) - BottomSheet::kHandleArea));
 }
 
 void ReaderSearchSheet::showEvent(QShowEvent *event) {

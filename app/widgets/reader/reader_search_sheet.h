@@ -74,8 +74,6 @@ public:
     // Chooses the hit of a row (as a click does).
     void choose(int row);
 
-    QSize sizeHint() const override;
-
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -6,6 +6,7 @@
 #include "services/epub_search_service.h"
 #include "screens/readers/v3/paged_view.h"
 #include "widgets/icon_button.h"
+#include "widgets/overlay.h"
 #include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_search_capsule.h"
 #include "widgets/reader/reader_search_sheet.h"
@@ -136,6 +137,21 @@ TEST_F(ReaderSearchTest, AChosenHitShowsItsPageAndTheCapsuleCountsIt) {
     auto opened = screen->openSearchSheet();
     ReaderSearchSheet *sheet = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (sheet = host->findChild<ReaderSearchSheet *>()) != nullptr; }));
+    // The sheet opens at 70 % of the window; its handle drags it between 40 % and 95 %.
+    BottomSheet *bottom = BottomSheet::of(sheet);
+    EXPECT_EQ(bottom->heightFraction(), 0.7);
+    for (const auto &[toY, fraction] : {std::pair{-100, 0.95}, std::pair{2000, 0.4}}) {
+        QWidget *panel = bottom->panel();
+        const auto drag = [&](QEvent::Type type, QPointF local) {
+            QMouseEvent event(type, local, panel->mapToGlobal(local), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(panel, &event);
+        };
+        drag(QEvent::MouseButtonPress, QPointF(panel->width() / 2.0, 10));
+        drag(QEvent::MouseMove, QPointF(panel->width() / 2.0, toY - panel->y()));
+        drag(QEvent::MouseButtonRelease, QPointF(panel->width() / 2.0, toY - panel->y()));
+        EXPECT_NEAR(*bottom->heightFraction(), fraction, 0.002);
+    }
     sheet->field()->setText(QStringLiteral("NARWHAL"));
     ASSERT_TRUE(waitUntil([&] { return !screen->searchNotifier().state().isSearching; }));
     EXPECT_EQ(sheet->statusText(), QStringLiteral("共找到 2 处"));
