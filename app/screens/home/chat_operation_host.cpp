@@ -1,10 +1,10 @@
 #include "screens/home/chat_operation_host.h"
 
 #include "core/app_exception.h"
-#include "l10n/app_localizations.h"
 #include "reader_router.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/settings/auto_scan_settings_screen.h"
+#include "screens/settings/feedback_screen.h"
 #include "services/assistant_notifier.h"
 #include "widgets/overlay.h"
 
@@ -42,10 +42,10 @@ QCoro::Task<> ChatOperationHost::openNoteDraft(std::optional<Book> book, QString
     }
 }
 
-QCoro::Task<> ChatOperationHost::openFeedback(FeedbackScreenRequest) {
-    const AppLocalizations &l = AppLocalizations::of(_screen);
-    throw AppException(l.text(QStringLiteral("反馈页面暂不可用"), QStringLiteral("Feedback is not available yet")));
-    co_return;
+QCoro::Task<> ChatOperationHost::openFeedback(FeedbackScreenRequest request) {
+    if (_screen) {
+        co_await FeedbackScreen::open(_container, _screen, std::move(request));
+    }
 }
 
 QCoro::Task<> ChatOperationHost::openAutoScanSettings() {

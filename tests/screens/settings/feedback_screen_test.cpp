@@ -4,6 +4,8 @@
 #include "core/task.h"
 #include "providers/platform_providers.h"
 #include "repositories/backend_auth_store.h"
+#include "screens/home/chat_operation_host.h"
+#include "widgets/navigator.h"
 #include "screens/settings/feedback_screen.h"
 #include "services/auth_notifier.h"
 #include "support/await.h"
@@ -12,6 +14,7 @@
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "widgets/chip.h"
+#include "widgets/icon_button.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch.h"
@@ -160,6 +163,26 @@ TEST_F(FeedbackScreenTest, ASignedInUserSignsTheReportAndAFailureKeepsTheForm) {
     EXPECT_EQ(snack(), QStringLiteral("提交失败：Exception: 太频繁"));
     EXPECT_FALSE(screen->isSubmitting());
     EXPECT_EQ(screen->descriptionField()->text(), QStringLiteral("signed"));
+}
+
+TEST_F(FeedbackScreenTest, TheAssistantOpensThePageWithItsRequestAndWaitsUntilTheUserLeaves) {
+    ChatOperationHost host(&scope, container);
+    FeedbackScreenRequest request;
+    request.sourcePage = QStringLiteral("assistant");
+    request.initialCategory = QStringLiteral("suggestion");
+    bool done = false;
+    auto open = [&]() -> QCoro::Task<> {
+        co_await host.openFeedback(std::move(request));
+        done = true;
+    };
+    auto opened = open();
+    auto *screen = qobject_cast<FeedbackScreen *>(Navigator::of(&scope).top());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->category(), "suggestion");
+    EXPECT_FALSE(done);
+    screen->backButton()->click();
+    test::await(std::move(opened));
+    EXPECT_TRUE(done);
 }
 
 } // namespace
