@@ -71,6 +71,9 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        // Destroying the host answers the reader's push through the event loop, and that answer is
+        // written into this fixture: wait for it here.
+        EXPECT_TRUE(waitUntil([&] { return popped; }));
         TempDirTest::TearDown();
     }
     QString image(const QString &name, QColor color, QSize size = QSize(60, 90)) {
@@ -134,7 +137,8 @@ protected:
     FakePicker picker;
     ProviderContainer container;
     std::unique_ptr<AppScope> host;
-    bool popped = false;
+    // Until a push (or the router) started by the test is answered.
+    bool popped = true;
 };
 
 TEST_F(ImageReaderTest, KeysAndAHorizontalWheelTurnAndLeavingStoresTheIndex) {

@@ -49,6 +49,9 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        // Destroying the host answers the reader's push through the event loop, and that answer is
+        // written into this fixture: wait for it here.
+        EXPECT_TRUE(waitUntil([&] { return popped; }));
         ReaderTestBase::TearDown();
     }
     Book pdfBook(const QString &path, int currentPage = 0) {
@@ -90,7 +93,8 @@ protected:
 
     ProviderContainer container;
     std::unique_ptr<AppScope> host;
-    bool popped = false;
+    // Until a push (or the router) started by the test is answered.
+    bool popped = true;
 };
 
 #define REQUIRE_FILE(path)                                                                                   \

@@ -74,6 +74,9 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        // Destroying the host answers the reader's push through the event loop, and that answer is
+        // written into this fixture: wait for it here.
+        EXPECT_TRUE(waitUntil([&] { return routerDone; }));
         ReaderTestBase::TearDown();
     }
     Book pdfBook(int64_t id = 0) {
@@ -130,7 +133,8 @@ protected:
     ProviderContainer container;
     FakeConverter converter;
     std::unique_ptr<AppScope> host;
-    bool routerDone = false;
+    // Until a push (or the router) started by the test is answered.
+    bool routerDone = true;
 };
 
 const QString kChoiceTitle = QStringLiteral("首次打开 PDF");
