@@ -1,15 +1,11 @@
 #include "widgets/input_dialog.h"
 
-#include "theme/app_scope.h"
 #include "widgets/kit_button.h"
-#include "widgets/scale_effect.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -21,31 +17,12 @@ QPointer<InputDialog> &shown() {
     return dialog;
 }
 
-// The dialog's surface.
-class DialogPanel : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppScope::themeOf(this).scheme.surfaceContainerHigh);
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-};
-
 } // namespace
 
 InputDialog::InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel,
                          const QString &confirmLabel, const InputDialogOptions &options)
-    : Overlay(anchor, 200, 150) {
-    auto *panel = new DialogPanel(this);
-    setPanel(panel);
-    _effect = new ScaleEffect(this);
-    panel->setGraphicsEffect(_effect);
+    : CentredDialog(anchor, 280, 400) {
+    QWidget *panel = this->panel();
     _field = new TextField(options.password ? TextField::Look::outlined : TextField::Look::borderless, panel);
     _field->setText(text);
     _field->setPlaceholderText(options.hint);
@@ -105,14 +82,6 @@ InputDialog *InputDialog::current() {
 
 void InputDialog::confirm() {
     finish(_field->text());
-}
-
-void InputDialog::layoutPanel(qreal v) {
-    const int width = std::clamp(this->width() - 48, 280, 400);
-    const int height = std::min(panelHeightFor(width), this->height() - 48);
-    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
-    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
-    _effect->setScale(0.92 + 0.08 * v);
 }
 
 } // namespace pagora

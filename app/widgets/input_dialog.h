@@ -7,7 +7,6 @@
 
 namespace pagora {
 
-class ScaleEffect;
 class TextField;
 
 // What an input dialog shows besides its field and buttons.
@@ -22,7 +21,7 @@ struct InputDialogOptions {
 // A centred dialog with one text field and two buttons, by default without a heading: the field
 // takes the focus at once with all of its text selected; Enter or the confirm button answers the
 // text exactly as typed, the cancel button, Escape or a tap outside answer nothing.
-class InputDialog : public Overlay {
+class InputDialog : public CentredDialog {
     Q_OBJECT
 public:
     static QCoro::Task<std::optional<QString>> show(QWidget *anchor, const QString &text,
@@ -34,15 +33,11 @@ public:
     TextField *field() const { return _field; }
     void confirm();
 
-protected:
-    void layoutPanel(qreal v) override;
-
 private:
     InputDialog(QWidget *anchor, const QString &text, const QString &cancelLabel, const QString &confirmLabel,
                 const InputDialogOptions &options);
 
     TextField *_field;
-    ScaleEffect *_effect;
 };
 
 } // namespace pagora

@@ -18,50 +18,38 @@
 #include <QVBoxLayout>
 
 namespace pagora {
-namespace {
+OverlayPanel::OverlayPanel(ColorRole fill, qreal radius, bool topOnly, QWidget *parent)
+    : QWidget(parent), _fill(fill), _radius(radius), _topOnly(topOnly) {}
 
-// The panel of an overlay: a filled shape with rounded corners (only the top ones for a sheet).
-class OverlayPanel : public QWidget {
-public:
-    OverlayPanel(ColorRole fill, qreal radius, bool topOnly, QWidget *parent)
-        : QWidget(parent), _fill(fill), _radius(radius), _topOnly(topOnly) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const ThemeData &theme = AppScope::themeOf(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const QRectF box = rect();
-        if (_topOnly) {
-            path.addRoundedRect(box.adjusted(0, 0, 0, _radius), _radius, _radius);
-            path = path.intersected([&] {
-                QPainterPath clip;
-                clip.addRect(box);
-                return clip;
-            }());
-        } else {
-            path.addRoundedRect(box, _radius, _radius);
-        }
-        painter.fillPath(path, theme.color(_fill));
-        if (_topOnly) {
-            // The drag handle.
-            const QRectF handle(box.center().x() - 16, 16, 32, 4);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(withOpacity(theme.scheme.onSurfaceVariant, 0.4));
-            painter.drawRoundedRect(handle, 2, 2);
-        }
+void OverlayPanel::paintEvent(QPaintEvent *) {
+    const ThemeData &theme = AppScope::themeOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF box = rect();
+    if (_topOnly) {
+        path.addRoundedRect(box.adjusted(0, 0, 0, _radius), _radius, _radius);
+        path = path.intersected([&] {
+            QPainterPath clip;
+            clip.addRect(box);
+            return clip;
+        }());
+    } else {
+        path.addRoundedRect(box, _radius, _radius);
     }
-    // Clicks on the panel never reach the scrim below it.
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    painter.fillPath(path, theme.color(_fill));
+    if (_topOnly) {
+        // The drag handle.
+        const QRectF handle(box.center().x() - 16, 16, 32, 4);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(theme.scheme.onSurfaceVariant, 0.4));
+        painter.drawRoundedRect(handle, 2, 2);
+    }
+}
 
-private:
-    ColorRole _fill;
-    qreal _radius;
-    bool _topOnly;
-};
-
-} // namespace
+void OverlayPanel::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+}
 
 void OverlayCompletion::complete(const QVariant &value) {
     if (_done) {
@@ -252,14 +240,32 @@ void BottomSheet::layoutPanel(qreal v) {
     panel()->setGeometry(x, y, width, height);
 }
 
-Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message, QWidget *content,
-               const QList<DialogAction> &actions, bool dismissible)
-    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _effect(new ScaleEffect(this)),
-      _dismissible(dismissible) {
-    setAccessibleName(title);
+CentredDialog::CentredDialog(QWidget *anchor, int minWidth, int maxWidth)
+    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _minWidth(minWidth),
+      _maxWidth(maxWidth) {
     auto *panel = new OverlayPanel(ColorRole::surfaceContainerHigh, 28, false, this);
     setPanel(panel);
+    _effect = new ScaleEffect(this);
     panel->setGraphicsEffect(_effect);
+}
+
+QRect CentredDialog::panelGeometry() const {
+    const int width = std::clamp(this->width() - 48, _minWidth, _maxWidth);
+    const int height = std::min(panelHeightFor(width), this->height() - 48);
+    return QRect((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+void CentredDialog::layoutPanel(qreal v) {
+    panel()->setGeometry(panelGeometry());
+    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
+    _effect->setScale(0.92 + 0.08 * v);
+}
+
+Dialog::Dialog(QWidget *anchor, const QString &title, const QString &message, QWidget *content,
+               const QList<DialogAction> &actions, bool dismissible)
+    : CentredDialog(anchor, 280, 560), _dismissible(dismissible) {
+    setAccessibleName(title);
+    QWidget *panel = this->panel();
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
@@ -341,14 +347,6 @@ void Dialog::keyPressEvent(QKeyEvent *event) {
         return;
     }
     Overlay::keyPressEvent(event);
-}
-
-void Dialog::layoutPanel(qreal v) {
-    const int width = std::clamp(this->width() - 48, 280, 560);
-    const int height = std::min(panelHeightFor(width), this->height() - 48);
-    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
-    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
-    _effect->setScale(0.92 + 0.08 * v);
 }
 
 } // namespace pagora

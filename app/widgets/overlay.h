@@ -12,6 +12,7 @@ namespace pagora {
 
 class PropertyAnimator;
 class ScaleEffect;
+enum class ColorRole;
 
 // The answer of an overlay, kept apart from the overlay so that the waiting task gets it even when
 // the overlay (or its window) is destroyed first.
@@ -35,6 +36,22 @@ private:
 
 // The widget overlays are shown over: the application view the anchor is in, else its window.
 QWidget *overlayHost(QWidget *anchor);
+
+// The surface of an overlay: a filled shape with rounded corners (only the top ones, with a drag
+// handle, for a sheet). Clicks on it never reach the scrim below it.
+class OverlayPanel : public QWidget {
+public:
+    OverlayPanel(ColorRole fill, qreal radius, bool topOnly, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    ColorRole _fill;
+    qreal _radius;
+    bool _topOnly;
+};
 
 // A modal layer over the whole application view: a scrim that dims what is below and a panel that
 // a subclass places and fills. Tapping the scrim or pressing Escape dismisses it with no answer.
@@ -129,6 +146,24 @@ private:
     bool _dragging = false;
 };
 
+// A dialog in the middle of the view that fades and grows in: `panel()` is its rounded surface, for
+// the subclass to fill. By default the surface is as wide as the view less 24 a side, kept between
+// `minWidth` and `maxWidth`, and as tall as its content wants.
+class CentredDialog : public Overlay {
+    Q_OBJECT
+protected:
+    CentredDialog(QWidget *anchor, int minWidth, int maxWidth);
+
+    void layoutPanel(qreal v) override;
+    // Where the surface stands once shown.
+    virtual QRect panelGeometry() const;
+
+private:
+    int _minWidth;
+    int _maxWidth;
+    ScaleEffect *_effect;
+};
+
 struct DialogAction {
     QString label;
     bool filled = false;
@@ -138,7 +173,7 @@ struct DialogAction {
 
 // A centred dialog with a title, a message and buttons in a row at its end; the title is its
 // accessible name.
-class Dialog : public Overlay {
+class Dialog : public CentredDialog {
     Q_OBJECT
 public:
     // Gives the index of the chosen action, or -1 when the dialog was dismissed.
@@ -155,7 +190,6 @@ public:
     static Dialog *of(const QWidget *view);
 
 protected:
-    void layoutPanel(qreal v) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -163,7 +197,6 @@ private:
     Dialog(QWidget *anchor, const QString &title, const QString &message, QWidget *content,
            const QList<DialogAction> &actions, bool dismissible);
 
-    ScaleEffect *_effect;
     bool _dismissible = true;
 };
 

@@ -3,11 +3,8 @@
 #include "core/task.h"
 #include "core/worker.h"
 #include "l10n/app_localizations.h"
-#include "theme/app_scope.h"
-#include "theme/motion.h"
 #include "utils/logger.h"
 #include "widgets/kit_button.h"
-#include "widgets/scale_effect.h"
 #include "widgets/text_label.h"
 
 #include <QApplication>
@@ -20,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStandardPaths>
@@ -34,21 +30,6 @@ QPointer<ShareDialog> &shown() {
     static QPointer<ShareDialog> dialog;
     return dialog;
 }
-
-class SharePanel : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppScope::themeOf(this).scheme.surfaceContainerHigh);
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-};
 
 // A small picture of what is shared.
 class Thumbnail : public QWidget {
@@ -75,14 +56,11 @@ private:
 } // namespace
 
 ShareDialog::ShareDialog(QWidget *anchor, const QString &path, const QString &caption)
-    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs), _path(path), _caption(caption) {
+    : CentredDialog(anchor, 300, 520), _path(path), _caption(caption) {
     const AppLocalizations &l = AppLocalizations::of(anchor);
     const QString title = l.text(QStringLiteral("分享"), QStringLiteral("Share"));
     setAccessibleName(title);
-    auto *panel = new SharePanel(this);
-    setPanel(panel);
-    _effect = new ScaleEffect(this);
-    panel->setGraphicsEffect(_effect);
+    QWidget *panel = this->panel();
     auto *heading = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, panel);
     heading->setText(title);
     auto *captionLabel = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, panel);
@@ -183,14 +161,6 @@ QCoro::Task<> ShareDialog::saveAs() {
 
 void ShareDialog::openFolder() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(_path).absolutePath()));
-}
-
-void ShareDialog::layoutPanel(qreal v) {
-    const int width = std::clamp(this->width() - 48, 300, 520);
-    const int height = std::min(panelHeightFor(width), this->height() - 48);
-    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
-    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
-    _effect->setScale(0.92 + 0.08 * v);
 }
 
 QCoro::Task<> DialogShareService::shareFile(QString path, QString caption) {

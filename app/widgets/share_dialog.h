@@ -11,7 +11,7 @@ class KitButton;
 // The desktop's stand-in for a share sheet: a dialog showing what is shared and offering "Save As…"
 // (a copy where the user chooses), "Copy" (the picture and its caption to the clipboard) and
 // "Open Folder" (the file's folder in the file manager). Closing it ends the share.
-class ShareDialog : public Overlay {
+class ShareDialog : public CentredDialog {
     Q_OBJECT
 public:
     static QCoro::Task<> show(QWidget *anchor, const QString &path, const QString &caption);
@@ -28,15 +28,11 @@ public:
     void openFolder();
     void close() { finish(); }
 
-protected:
-    void layoutPanel(qreal v) override;
-
 private:
     ShareDialog(QWidget *anchor, const QString &path, const QString &caption);
 
     QString _path;
     QString _caption;
-    class ScaleEffect *_effect;
     class TextLabel *_status;
 };
 

@@ -2,16 +2,11 @@
 
 #include "core/text.h"
 #include "l10n/app_localizations.h"
-#include "theme/app_scope.h"
-#include "theme/motion.h"
 #include "widgets/kit_button.h"
-#include "widgets/scale_effect.h"
 #include "widgets/text_area.h"
 #include "widgets/text_label.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -24,32 +19,14 @@ QPointer<NoteCommentDialog> &shown() {
     return dialog;
 }
 
-class DialogSurface : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppScope::themeOf(this).scheme.surfaceContainerHigh);
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-};
-
 } // namespace
 
 NoteCommentDialog::NoteCommentDialog(QWidget *anchor, const QString &comment)
-    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs) {
+    : CentredDialog(anchor, 280, 480) {
     const AppLocalizations &l = AppLocalizations::of(anchor);
     const QString title = l.text(QStringLiteral("编辑笔记"), QStringLiteral("Edit Note"));
     setAccessibleName(title);
-    auto *panel = new DialogSurface(this);
-    setPanel(panel);
-    _effect = new ScaleEffect(this);
-    panel->setGraphicsEffect(_effect);
+    QWidget *panel = this->panel();
     auto *heading = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, panel);
     heading->setText(title);
     _field = new TextArea(5, 5, panel);
@@ -93,14 +70,6 @@ NoteCommentDialog *NoteCommentDialog::current() {
 
 void NoteCommentDialog::save() {
     finish(trimUnicode(_field->text()));
-}
-
-void NoteCommentDialog::layoutPanel(qreal v) {
-    const int width = std::clamp(this->width() - 48, 280, 480);
-    const int height = std::min(panelHeightFor(width), this->height() - 48);
-    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
-    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
-    _effect->setScale(0.92 + 0.08 * v);
 }
 
 } // namespace pagora

@@ -6,12 +6,11 @@
 
 namespace pagora {
 
-class ScaleEffect;
 class TextArea;
 
 // The dialog that edits a note's comment: a title, a five-line field filled with the current comment,
 // Cancel and Save. Save answers the field's text trimmed; any other way of closing answers nothing.
-class NoteCommentDialog : public Overlay {
+class NoteCommentDialog : public CentredDialog {
     Q_OBJECT
 public:
     static QCoro::Task<std::optional<QString>> show(QWidget *anchor, const QString &comment);
@@ -21,14 +20,10 @@ public:
     TextArea *field() const { return _field; }
     void save();
 
-protected:
-    void layoutPanel(qreal v) override;
-
 private:
     NoteCommentDialog(QWidget *anchor, const QString &comment);
 
     TextArea *_field;
-    ScaleEffect *_effect;
 };
 
 } // namespace pagora

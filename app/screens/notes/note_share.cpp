@@ -13,7 +13,6 @@
 #include "widgets/chip.h"
 #include "widgets/flow_layout.h"
 #include "widgets/kit_button.h"
-#include "widgets/scale_effect.h"
 #include "widgets/share_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_label.h"
@@ -35,26 +34,11 @@ QPointer<ShareCardPreviewDialog> &shown() {
     return dialog;
 }
 
-class DialogSurface : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppScope::themeOf(this).scheme.surfaceContainerHigh);
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-};
-
 // A modal spinner while the poster is made; it does not close on a tap outside.
 class ProgressOverlay : public Overlay {
 public:
     explicit ProgressOverlay(QWidget *anchor) : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs) {
-        auto *panel = new DialogSurface(this);
+        auto *panel = new OverlayPanel(ColorRole::surfaceContainerHigh, 28, false, this);
         auto *layout = new QVBoxLayout(panel);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->addWidget(new BusyIndicator(36, panel), 0, Qt::AlignCenter);
@@ -105,15 +89,12 @@ void NotePoster::paintEvent(QPaintEvent *) {
 }
 
 ShareCardPreviewDialog::ShareCardPreviewDialog(QWidget *anchor, const Note &note)
-    : Overlay(anchor, motion::kDialogEnterMs, motion::kDialogExitMs) {
+    : CentredDialog(anchor, 0, 560) {
     const AppLocalizations &l = AppLocalizations::of(anchor);
     const bool zh = l.isZh();
     const QString title = l.text(QStringLiteral("分享卡片预览"), QStringLiteral("Share Card Preview"));
     setAccessibleName(title);
-    auto *panel = new DialogSurface(this);
-    setPanel(panel);
-    _effect = new ScaleEffect(this);
-    panel->setGraphicsEffect(_effect);
+    QWidget *panel = this->panel();
 
     auto *heading = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, panel);
     heading->setText(title);
@@ -209,12 +190,10 @@ void ShareCardPreviewDialog::refreshChips() {
     }
 }
 
-void ShareCardPreviewDialog::layoutPanel(qreal v) {
+QRect ShareCardPreviewDialog::panelGeometry() const {
     const int width = std::min(this->width() - 32, 560);
     const int height = std::min(this->height() - 32, 840);
-    panel()->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
-    _effect->setOpacity(std::clamp(v, 0.0, 1.0));
-    _effect->setScale(0.92 + 0.08 * v);
+    return QRect((this->width() - width) / 2, (this->height() - height) / 2, width, height);
 }
 
 QCoro::Task<> shareNotePoster(QWidget *context, ProviderContainer &container, Note note) {

@@ -13,7 +13,6 @@ namespace pagora {
 
 class Chip;
 class ProviderContainer;
-class ScaleEffect;
 
 // The live card of the share preview: the poster of a note with the chosen options, at its own size
 // (plus room for its shadow).
@@ -39,7 +38,7 @@ private:
 
 // The share preview: style and language chips over the live card, Cancel and Share. It always opens
 // on (classic, system) and answers the options chosen, or nothing when cancelled.
-class ShareCardPreviewDialog : public Overlay {
+class ShareCardPreviewDialog : public CentredDialog {
     Q_OBJECT
 public:
     static QCoro::Task<std::optional<ShareCardOptions>> show(QWidget *anchor, const Note &note);
@@ -52,7 +51,7 @@ public:
     void share();
 
 protected:
-    void layoutPanel(qreal v) override;
+    QRect panelGeometry() const override;
 
 private:
     ShareCardPreviewDialog(QWidget *anchor, const Note &note);
@@ -62,7 +61,6 @@ private:
     NotePoster *_poster;
     QList<Chip *> _styleChips;
     QList<Chip *> _languageChips;
-    ScaleEffect *_effect;
 };
 
 // The whole share of a note: the preview, then the card rendered whole to
