@@ -1,10 +1,15 @@
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
+#include "widgets/chip.h"
 #include "widgets/kit_button.h"
 #include "widgets/kit_paint.h"
+#include "widgets/search_bar.h"
+#include "widgets/search_field.h"
 #include "widgets/segmented_control.h"
+#include "widgets/tag_chip_row.h"
 
 #include <QAccessible>
+#include <QLineEdit>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -114,4 +119,48 @@ TEST_F(KitControlsTest, TheFocusRingShowsForKeyboardFocusOnly) {
     EXPECT_EQ(next, segments->buttons()[0]);
     EXPECT_TRUE(showsFocusRing(next));
     EXPECT_FALSE(showsFocusRing(button));
+}
+
+TEST_F(KitControlsTest, ATagChipRowReportsClicksAndKeepsTheFocusedChipWhenItsChipsChange) {
+    auto *row = new TagChipRow(true);
+    layout->addWidget(row);
+    Tag work;
+    work.id = 7;
+    work.name = QStringLiteral("Work");
+    const QList<TagChip> chips{{kNoTagChipId, std::nullopt, 2, false}, {7, work, 1, false}};
+    row->setTagChips(chips);
+    ASSERT_EQ(row->chips().size(), 2);
+    EXPECT_EQ(row->chips()[0]->text(), QStringLiteral("无标签"));
+    EXPECT_EQ(row->chips()[1]->badge(), 1);
+
+    QList<Tag> tags;
+    QObject::connect(row, &TagChipRow::tagClicked, row, [&](const Tag &tag) { tags.append(tag); });
+    QSignalSpy noTag(row, &TagChipRow::noTagClicked);
+    QTest::mouseClick(row->chips()[1], Qt::LeftButton);
+    QTest::mouseClick(row->chips()[0], Qt::LeftButton);
+    EXPECT_EQ(tags, QList<Tag>{work});
+    EXPECT_EQ(noTag.count(), 1);
+    EXPECT_FALSE(row->chips()[1]->isChecked()); // the owner's state decides
+
+    // The same chips again change nothing; a selection replaces them, and the focus stays in place.
+    Chip *shown = row->chips()[1];
+    row->setTagChips(chips);
+    EXPECT_EQ(row->chips()[1], shown);
+    shown->setFocus(Qt::TabFocusReason);
+    QList<TagChip> selected = chips;
+    selected[1].selected = true;
+    row->setTagChips(selected);
+    ASSERT_NE(row->chips()[1], shown);
+    EXPECT_TRUE(row->chips()[1]->isChecked());
+    EXPECT_TRUE(row->chips()[1]->hasFocus());
+}
+
+TEST_F(KitControlsTest, CtrlFInTheScreenOfASearchBarSelectsItsField) {
+    auto *bar = new SearchBar(&scope);
+    layout->addWidget(bar);
+    bar->field()->setText(QStringLiteral("old query"));
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keySequence(button, QKeySequence::Find);
+    EXPECT_TRUE(bar->field()->lineEdit()->hasFocus());
+    EXPECT_EQ(bar->field()->lineEdit()->selectedText(), QStringLiteral("old query"));
 }

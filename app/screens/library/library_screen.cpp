@@ -4,7 +4,6 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
-#include "models/tag_display.h"
 #include "providers/data_repository_provider.h"
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
@@ -25,8 +24,6 @@
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/app_logo.h"
-#include "widgets/chip.h"
-#include "widgets/chip_row.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/image_dialog_picker.h"
 #include "widgets/import_progress_overlay.h"
@@ -38,6 +35,7 @@
 #include "widgets/kit_paint.h"
 #include "widgets/navigator.h"
 #include "widgets/pagora_skeleton.h"
+#include "widgets/search_bar.h"
 #include "widgets/search_field.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tag_selection_sheet.h"
@@ -380,24 +378,16 @@ QCoro::Task<> LibraryScreen::runImportSheet() {
 
 void LibraryScreen::build() {
     setAutoFillBackground(false);
-    _bar = new QWidget(this);
-    _title = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, _bar);
-    _search = new SearchField(_bar);
+    _bar = new SearchBar(this);
+    _search = _bar->field();
     _sort = new SortButton(_bar);
     _viewToggle = new IconButton(QStringLiteral("view_list"), QString(), _bar);
     _addButton = new IconButton(QStringLiteral("add_circle"), QString(), _bar);
-    auto *barLayout = new QHBoxLayout(_bar);
-    barLayout->setContentsMargins(16, 0, 8, 0);
-    barLayout->setSpacing(8);
-    barLayout->addWidget(_title);
-    barLayout->addSpacing(8);
-    barLayout->addWidget(_search, 1);
-    barLayout->addWidget(_addButton);
-    barLayout->addWidget(_sort);
-    barLayout->addWidget(_viewToggle);
+    _bar->addButton(_addButton);
+    _bar->addButton(_sort);
+    _bar->addButton(_viewToggle);
 
-    _chips = new ChipRow(this);
-    _chips->setToggleThreshold(kChipRowCollapseLimit);
+    _chips = new TagChipRow(false, this);
 
     _body = new QStackedWidget(this);
     _skeletonPage = new ShelfSkeleton(_body);
@@ -457,17 +447,13 @@ void LibraryScreen::build() {
     });
     connect(_viewToggle, &QAbstractButton::clicked, _shelf, &ShelfController::toggleGridView);
     connect(_chips, &ChipRow::toggleClicked, _shelf, &ShelfController::toggleTagRowExpanded);
+    connect(_chips, &TagChipRow::tagClicked, _shelf, &ShelfController::toggleTag);
+    connect(_chips, &TagChipRow::noTagClicked, _shelf, &ShelfController::toggleNoTag);
     connect(_view, &BookShelfView::openRequested, this,
             [this](const Book &book) { detach(_shelf->openBook(book)); });
     connect(_view, &BookShelfView::manageRequested, this, &LibraryScreen::showBookManageSheet);
 
-    // Ctrl+F goes to the search field; Down from the field goes to the books.
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        _search->setFocus(Qt::ShortcutFocusReason);
-        _search->lineEdit()->selectAll();
-    });
+    // Down from the search field goes to the books.
     _search->lineEdit()->installEventFilter(this);
 }
 
@@ -605,7 +591,8 @@ void LibraryScreen::render() {
     _viewToggle->setIconName(state.isGridView ? QStringLiteral("view_list") : QStringLiteral("grid_view"));
     _viewToggle->setLabel(state.isGridView ? l.text(QStringLiteral("列表视图"), QStringLiteral("List view"))
                                            : l.text(QStringLiteral("网格视图"), QStringLiteral("Grid view")));
-    renderChips();
+    _chips->setExpanded(state.isTagRowExpanded);
+    _chips->setTagChips(shelfChips(state));
 
     const QList<Book> shown = filteredBooks(state);
     if (_view->isGridMode() != state.isGridView) {
@@ -630,69 +617,23 @@ void LibraryScreen::render() {
     }
 }
 
-void LibraryScreen::renderChips() {
-    const ShelfState &state = _shelf->state();
-    const QList<ShelfChip> chips = shelfChips(state);
-    _chips->setExpanded(state.isTagRowExpanded);
-    if (_chipsShown && chips == _shownChips) {
-        return;
-    }
-    _chipsShown = true;
-    _shownChips = chips;
-    const AppLocalizations &l = AppLocalizations::of(this);
-    QList<Chip *> widgets;
-    for (const ShelfChip &chip : chips) {
-        auto *widget = new Chip(chip.tag ? tagDisplayName(*chip.tag, l.isZh())
-                                         : l.text(QStringLiteral("无标签"), QStringLiteral("No Tag")));
-        if (!chip.tag) {
-            widget->setIconName(QStringLiteral("label_off"));
-        }
-        widget->setBadge(chip.count);
-        widget->setChecked(chip.selected);
-        if (chip.tag) {
-            const Tag tag = *chip.tag;
-            connect(widget, &QAbstractButton::clicked, _shelf, [this, tag] { _shelf->toggleTag(tag); });
-        } else {
-            connect(widget, &QAbstractButton::clicked, _shelf, &ShelfController::toggleNoTag);
-        }
-        widgets.append(widget);
-    }
-    // Keep keyboard focus on the chip that was used.
-    const int focused = [&] {
-        for (int i = 0; i < _chips->chips().size(); ++i) {
-            if (_chips->chips()[i]->hasFocus()) {
-                return i;
-            }
-        }
-        return -1;
-    }();
-    _chips->setChips(widgets);
-    if (focused >= 0 && focused < widgets.size()) {
-        widgets[focused]->setFocus(Qt::TabFocusReason);
-    }
-}
-
 void LibraryScreen::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
-    _title->setText(l.text(QStringLiteral("书架"), QStringLiteral("Library")));
-    _search->setPlaceholderText(l.text(QStringLiteral("搜索书架..."), QStringLiteral("Search library...")));
-    _search->setClearLabel(l.text(QStringLiteral("清除"), QStringLiteral("Clear")));
-    _chips->setToggleLabels(l.text(QStringLiteral("展开标签"), QStringLiteral("Show all tags")),
-                            l.text(QStringLiteral("收起标签"), QStringLiteral("Show fewer tags")));
+    _bar->setTexts(l.text(QStringLiteral("书架"), QStringLiteral("Library")),
+                   l.text(QStringLiteral("搜索书架..."), QStringLiteral("Search library...")));
+    _chips->retranslate();
     _message->setText(l.text(QStringLiteral("没有找到相关书籍"), QStringLiteral("No matching books found")));
     _addButton->setLabel(l.text(QStringLiteral("放进书架"), QStringLiteral("Add to Shelf")));
     _emptyImport->setText(l.text(QStringLiteral("导入本地文件"), QStringLiteral("Import Local File")));
     _emptyText->setText(
         l.text(QStringLiteral("你的学习书架还空着呢，\n开始导入第一份资料吧。"),
                QStringLiteral("Your bookshelf is empty.\nStart by importing your first book.")));
-    _chipsShown = false;
     render();
 }
 
 void LibraryScreen::arrange() {
     const bool landscape = isLandscape();
-    _title->setVisible(!landscape);
-    _bar->setFixedHeight(landscape ? 56 : 64);
+    _bar->setLandscape(landscape);
     _view->setLandscape(landscape);
     static_cast<ShelfSkeleton *>(_skeletonPage)->setColumns(landscape ? 5 : 3);
 }

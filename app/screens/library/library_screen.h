@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/library/controller/shelf_state.h"
+#include "widgets/tag_chip_row.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -15,7 +16,6 @@ class QStackedWidget;
 namespace pagora {
 
 class BookShelfView;
-class ChipRow;
 class CoverImageCache;
 class IconButton;
 class ImportProgressOverlay;
@@ -24,6 +24,7 @@ class ShelfImportFlow;
 class ShelfImportHost;
 class ProviderContainer;
 class RefreshWatcher;
+class SearchBar;
 class SearchCommandWatcher;
 class SearchField;
 class ShelfController;
@@ -44,7 +45,7 @@ public:
     ShelfController &shelf() const { return *_shelf; }
     SearchField *searchField() const { return _search; }
     BookShelfView *bookView() const { return _view; }
-    ChipRow *chipRow() const { return _chips; }
+    TagChipRow *chipRow() const { return _chips; }
     QWidget *sortButton() const;
     IconButton *viewToggle() const { return _viewToggle; }
     // The page the body shows: the skeleton, the books, the no-match text or the empty state.
@@ -81,7 +82,6 @@ private:
     LibraryScreen(ProviderContainer &container, ShelfRouter *router, QWidget *parent);
     void build();
     void render();
-    void renderChips();
     void retranslate();
     void arrange();
     // Runs a store step as a step of its own: what it throws goes to the application's error handling.
@@ -96,8 +96,7 @@ private:
     std::unique_ptr<ShelfRouter> _ownRouter;
     ShelfController *_shelf = nullptr;
     CoverImageCache *_covers = nullptr;
-    QWidget *_bar = nullptr;
-    TextLabel *_title = nullptr;
+    SearchBar *_bar = nullptr;
     SearchField *_search = nullptr;
     class SortButton *_sort = nullptr;
     IconButton *_viewToggle = nullptr;
@@ -106,7 +105,7 @@ private:
     std::unique_ptr<ImportHost> _importHost;
     ShelfImportFlow *_imports = nullptr;
     ImportProgressOverlay *_importOverlay = nullptr;
-    ChipRow *_chips = nullptr;
+    TagChipRow *_chips = nullptr;
     QStackedWidget *_body = nullptr;
     QWidget *_skeletonPage = nullptr;
     BookShelfView *_view = nullptr;
@@ -116,8 +115,6 @@ private:
     TextLabel *_emptyText = nullptr;
     RefreshWatcher *_booksWatcher = nullptr;
     SearchCommandWatcher *_searchWatcher = nullptr;
-    QList<ShelfChip> _shownChips;
-    bool _chipsShown = false;
     bool _wasLoading = true;
 };
 

@@ -5,7 +5,6 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
-#include "models/tag_display.h"
 #include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
@@ -17,14 +16,13 @@
 #include "screens/notes/notes_list_view.h"
 #include "theme/app_scope.h"
 #include "widgets/app_logo.h"
-#include "widgets/chip.h"
-#include "widgets/chip_row.h"
 #include "widgets/icon_button.h"
 #include "widgets/image_dialog_picker.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/kit_paint.h"
 #include "widgets/overlay.h"
+#include "widgets/search_bar.h"
 #include "widgets/search_field.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tag_selection_sheet.h"
@@ -36,7 +34,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -194,22 +191,14 @@ NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter *router, int 
 NotesScreen::~NotesScreen() = default;
 
 void NotesScreen::build() {
-    _bar = new QWidget(this);
-    _title = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, _bar);
-    _search = new SearchField(_bar);
+    _bar = new SearchBar(this);
+    _search = _bar->field();
     _add = new IconButton(QStringLiteral("add_circle"), QString(), _bar);
     _group = new IconButton(QStringLiteral("view_agenda"), QString(), _bar);
-    auto *barLayout = new QHBoxLayout(_bar);
-    barLayout->setContentsMargins(16, 0, 8, 0);
-    barLayout->setSpacing(8);
-    barLayout->addWidget(_title);
-    barLayout->addSpacing(8);
-    barLayout->addWidget(_search, 1);
-    barLayout->addWidget(_add);
-    barLayout->addWidget(_group);
+    _bar->addButton(_add);
+    _bar->addButton(_group);
 
-    _chips = new ChipRow(this);
-    _chips->setToggleThreshold(kChipRowCollapseLimit);
+    _chips = new TagChipRow(true, this);
 
     _body = new QStackedWidget(this);
     _list = new NotesListView(_body);
@@ -263,16 +252,11 @@ void NotesScreen::build() {
     connect(_add, &QAbstractButton::clicked, this, [this] { detach(showCreateNoteMenu()); });
     connect(_group, &QAbstractButton::clicked, _notes, &NotesController::toggleGroupByBook);
     connect(_chips, &ChipRow::toggleClicked, _notes, &NotesController::toggleTagRowExpanded);
+    connect(_chips, &TagChipRow::tagClicked, _notes, &NotesController::toggleTag);
+    connect(_chips, &TagChipRow::noTagClicked, _notes, &NotesController::toggleNoTag);
     connect(_list, &NotesListView::noteActivated, this, &NotesScreen::openNote);
     connect(_list, &NotesListView::headerActivated, _notes, &NotesController::toggleGroup);
     connect(_emptyButton, &QAbstractButton::clicked, this, [this] { detach(openStandaloneNoteSheet()); });
-
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        _search->setFocus(Qt::ShortcutFocusReason);
-        _search->lineEdit()->selectAll();
-    });
 }
 
 QWidget *NotesScreen::currentBody() const {
@@ -435,7 +419,8 @@ QCoro::Task<> NotesScreen::openGalleryNoteSheet() {
 void NotesScreen::render() {
     const NotesState &state = _notes->state();
     _group->setIconName(state.groupByBook ? QStringLiteral("view_agenda") : QStringLiteral("format_list"));
-    renderChips();
+    _chips->setExpanded(state.isTagRowExpanded);
+    _chips->setTagChips(notesChips(state));
 
     _list->delegate()->setQuery(state.searchQuery);
     const QList<NotesListEntry> entries = notesListEntries(state);
@@ -469,59 +454,13 @@ void NotesScreen::render() {
     }
 }
 
-void NotesScreen::renderChips() {
-    const NotesState &state = _notes->state();
-    const QList<TagChip> chips = notesChips(state);
-    _chips->setExpanded(state.isTagRowExpanded);
-    if (_chipsShown && chips == _shownChips) {
-        return;
-    }
-    _chipsShown = true;
-    _shownChips = chips;
-    const AppLocalizations &l = AppLocalizations::of(this);
-    QList<Chip *> widgets;
-    for (const TagChip &chip : chips) {
-        auto *widget = new Chip(chip.tag ? tagDisplayName(*chip.tag, l.isZh())
-                                         : l.text(QStringLiteral("无标签"), QStringLiteral("No Tag")));
-        if (!chip.tag) {
-            widget->setIconName(QStringLiteral("label_off"));
-        } else {
-            // A selected tag chip is tinted with its tag's colour.
-            widget->setLook(Chip::Look::filter, QColor::fromRgba(quint32(chip.tag->colorCode)));
-        }
-        widget->setBadge(chip.count);
-        widget->setChecked(chip.selected);
-        if (chip.tag) {
-            const Tag tag = *chip.tag;
-            connect(widget, &QAbstractButton::clicked, _notes, [this, tag] { _notes->toggleTag(tag); });
-        } else {
-            connect(widget, &QAbstractButton::clicked, _notes, &NotesController::toggleNoTag);
-        }
-        widgets.append(widget);
-    }
-    const int focused = [&] {
-        for (int i = 0; i < _chips->chips().size(); ++i) {
-            if (_chips->chips()[i]->hasFocus()) {
-                return i;
-            }
-        }
-        return -1;
-    }();
-    _chips->setChips(widgets);
-    if (focused >= 0 && focused < widgets.size()) {
-        widgets[focused]->setFocus(Qt::TabFocusReason);
-    }
-}
-
 void NotesScreen::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
-    _title->setText(l.text(texts::notesTab));
-    _search->setPlaceholderText(l.text(QStringLiteral("搜索笔记..."), QStringLiteral("Search notes...")));
-    _search->setClearLabel(l.text(QStringLiteral("清除"), QStringLiteral("Clear")));
+    _bar->setTexts(l.text(texts::notesTab),
+                   l.text(QStringLiteral("搜索笔记..."), QStringLiteral("Search notes...")));
     _add->setLabel(l.text(QStringLiteral("存笔记"), QStringLiteral("Save Note")));
     _group->setLabel(l.text(QStringLiteral("按书籍分组"), QStringLiteral("Group by Book")));
-    _chips->setToggleLabels(l.text(QStringLiteral("展开标签"), QStringLiteral("Show all tags")),
-                            l.text(QStringLiteral("收起标签"), QStringLiteral("Show fewer tags")));
+    _chips->retranslate();
     _emptyTitle->setText(l.text(QStringLiteral("这里还没有笔记"), QStringLiteral("No notes yet")));
     _emptyHint->setText(l.text(QStringLiteral("你可以先直接添加一条笔记，\n在书里划线、摘录或保存的笔记也会自动显示在这里。"),
                                QStringLiteral("You can add a note directly,\nor notes saved while reading will appear "
@@ -530,14 +469,12 @@ void NotesScreen::retranslate() {
     _panePlaceholder->setText(l.text(QStringLiteral("请选择笔记"), QStringLiteral("Select a note")));
     _list->delegate()->setAnnotationPrefix(l.text(QStringLiteral("批注: "), QStringLiteral("Annotation: ")));
     _list->doItemsLayout();
-    _chipsShown = false;
     render();
 }
 
 void NotesScreen::arrange() {
     const bool landscape = isLandscape();
-    _title->setVisible(!landscape);
-    _bar->setFixedHeight(landscape ? 56 : 64);
+    _bar->setLandscape(landscape);
     _divider->setVisible(landscape);
     _pane->setVisible(landscape);
 }

@@ -2,6 +2,7 @@
 
 #include "screens/notes/controller/notes_controller.h"
 #include "screens/notes/note_detail_view.h"
+#include "widgets/tag_chip_row.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -13,12 +14,12 @@ class QStackedWidget;
 
 namespace pagora {
 
-class ChipRow;
 class IconButton;
 class KitButton;
 class NotesListView;
 class ProviderContainer;
 class RefreshWatcher;
+class SearchBar;
 class SearchCommandWatcher;
 class SearchField;
 class TextLabel;
@@ -37,7 +38,7 @@ public:
     NotesController &notes() const { return *_notes; }
     SearchField *searchField() const { return _search; }
     NotesListView *listView() const { return _list; }
-    ChipRow *chipRow() const { return _chips; }
+    TagChipRow *chipRow() const { return _chips; }
     IconButton *addButton() const { return _add; }
     IconButton *groupButton() const { return _group; }
     QWidget *emptyPage() const { return _emptyPage; }
@@ -73,7 +74,6 @@ private:
     NotesScreen(ProviderContainer &container, NotesRouter *router, int searchDebounceMs, QWidget *parent);
     void build();
     void render();
-    void renderChips();
     void retranslate();
     void arrange();
     void loadNotes();
@@ -84,12 +84,11 @@ private:
     ProviderContainer &_container;
     std::unique_ptr<NotesRouter> _ownRouter;
     NotesController *_notes = nullptr;
-    QWidget *_bar = nullptr;
-    TextLabel *_title = nullptr;
+    SearchBar *_bar = nullptr;
     SearchField *_search = nullptr;
     IconButton *_add = nullptr;
     IconButton *_group = nullptr;
-    ChipRow *_chips = nullptr;
+    TagChipRow *_chips = nullptr;
     QStackedWidget *_body = nullptr;
     NotesListView *_list = nullptr;
     QWidget *_emptyPage = nullptr;
@@ -103,8 +102,6 @@ private:
     QPointer<NoteDetailView> _sheetDetail;
     RefreshWatcher *_notesWatcher = nullptr;
     SearchCommandWatcher *_searchWatcher = nullptr;
-    QList<TagChip> _shownChips;
-    bool _chipsShown = false;
 };
 
 } // namespace pagora
