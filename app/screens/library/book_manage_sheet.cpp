@@ -4,8 +4,8 @@
 #include "screens/library/controller/shelf_state.h"
 #include "theme/app_scope.h"
 #include "utils/progress_utils.h"
-#include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
+#include "widgets/list_entry.h"
 #include "widgets/overlay.h"
 
 #include <QAbstractButton>
@@ -48,38 +48,6 @@ EntryLook lookOf(BookManageEntry entry) {
     return {"book", QString(), QString()};
 }
 
-// One entry: an icon and a label across the sheet.
-class EntryRow : public KitAbstractButton {
-public:
-    EntryRow(const QString &icon, const QString &label, bool destructive, QWidget *parent)
-        : KitAbstractButton(parent), _icon(icon), _destructive(destructive) {
-        setText(label);
-        setAccessibleName(label);
-        setFixedHeight(52);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const ThemeData &theme = AppScope::themeOf(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal layer = isDown() ? 0.12 : (underMouse() || hasFocus()) ? 0.08 : 0.0;
-        if (layer > 0) {
-            painter.fillRect(rect(), withOpacity(theme.scheme.onSurface, layer));
-        }
-        const QColor fg = _destructive ? theme.scheme.error : theme.scheme.onSurface;
-        const QColor iconColor = _destructive ? theme.scheme.error : theme.scheme.onSurfaceVariant;
-        paintIcon(painter, QRectF(24, (height() - 24) / 2.0, 24, 24), _icon, iconColor);
-        drawTextLine(painter, QRectF(24 + 24 + 20, 0, width() - 24 - 24 - 20 - 24, height()),
-                     theme.style(TextRole::bodyLarge).withColor(fg), text());
-    }
-
-private:
-    QString _icon;
-    bool _destructive;
-};
-
 } // namespace
 
 BookManageSheet::BookManageSheet(const Book &book, const QList<BookManageEntry> &entries, QWidget *parent)
@@ -92,8 +60,10 @@ BookManageSheet::BookManageSheet(const Book &book, const QList<BookManageEntry> 
     layout->setSpacing(0);
     for (BookManageEntry entry : entries) {
         const EntryLook look = lookOf(entry);
-        auto *row = new EntryRow(QString::fromLatin1(look.icon), l.text(look.zh, look.en),
-                                 entry == BookManageEntry::remove, this);
+        auto *row = new ListEntry(QString::fromLatin1(look.icon), l.text(look.zh, look.en), QString(), this);
+        if (entry == BookManageEntry::remove) {
+            row->setForeground(AppScope::themeOf(parent).scheme.error);
+        }
         connect(row, &QAbstractButton::clicked, this, [this, entry] {
             if (BottomSheet *sheet = BottomSheet::of(this)) {
                 sheet->finish(QVariant::fromValue(entry));
