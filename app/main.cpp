@@ -20,6 +20,7 @@
 #include "screens/library/library_screen.h"
 #include "screens/library/remote_epub/remote_epub_review.h"
 #include "screens/notes/note_capture_sheet.h"
+#include "screens/notes/note_comment_dialog.h"
 #include "screens/notes/note_share.h"
 #include "screens/notes/notes_list_view.h"
 #include "screens/notes/notes_screen.h"
@@ -37,8 +38,10 @@
 #include "widgets/navigator.h"
 #include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/reader_listen_capsule.h"
+#include "widgets/share_dialog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPointer>
@@ -199,7 +202,8 @@ void showReviewShelf(QWidget *root) {
 // For review screenshots: with PAGORA_REVIEW_NOTES set, the Notes tab is shown, and once the notes
 // have loaded: "grouped" opens every section, "flat" lists the notes without sections, "detail"
 // opens the first note (sheet or pane), "capture" opens the capture sheet on the first note's
-// picture, "preview:STYLE:LANGUAGE" the share preview, and "export:STYLE:LANGUAGE" writes the first
+// picture, "preview:STYLE:LANGUAGE" the share preview, "comment" the first note's comment dialog,
+// "share" the share dialog on the first note's poster, and "export:STYLE:LANGUAGE" writes the first
 // note's exported poster to PAGORA_SCREENSHOT and quits.
 void showReviewNotes(QWidget *root) {
     const QString what = qEnvironmentVariable("PAGORA_REVIEW_NOTES");
@@ -250,6 +254,13 @@ void showReviewNotes(QWidget *root) {
                     co_await NoteCaptureSheet::show(anchor, processContainer(), std::move(captureArgs));
                 }
             }(screen, args));
+        } else if (what == QLatin1String("comment")) {
+            detach(awaitIgnoring(NoteCommentDialog::show(screen, first.comment().value_or(QString()))));
+        } else if (what == QLatin1String("share")) {
+            const PosterRenderer renderer(first, options, AppLocalizations::of(screen).isZh());
+            const QString path = QDir::tempPath() + QStringLiteral("/poster_review.png");
+            renderer.renderImage(1).save(path);
+            detach(ShareDialog::show(screen, path, renderer.texts().caption));
         } else if (parts.value(0) == QLatin1String("preview")) {
             detach([](QPointer<NotesScreen> anchor, Note note, ShareCardOptions chosen) -> QCoro::Task<> {
                 if (!anchor) {

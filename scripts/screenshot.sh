@@ -308,7 +308,7 @@ done
 # The notes, on the same seeded library (its first books carry notes, plus two free notes):
 # notes_<view>_<size>_<theme>_<language>.png for the grouped and flat lists (portrait, and landscape
 # with the detail pane), the detail, the capture sheet on a picture read by the host's OCR, the share
-# preview; and the exported posters themselves, three styles in both languages
+# preview, the comment dialog, the share dialog; and the exported posters themselves, three styles in both languages
 # (poster_<style>_<language>.png).
 # shoot_notes SIZE THEME LANGUAGE VIEW [NAME]
 shoot_notes() {
@@ -334,6 +334,10 @@ done
 shoot_notes 600x900 light zh capture
 shoot_notes 1280x800 dark en capture
 shoot_notes 600x900 light zh preview:classic:system
+shoot_notes 600x900 light zh comment
+shoot_notes 1280x800 dark en comment
+shoot_notes 600x900 light zh share
+shoot_notes 1280x800 dark en share
 shoot_notes 1280x800 dark en preview:focus:en
 for style in classic focus magazine; do
   for language in zh en; do
