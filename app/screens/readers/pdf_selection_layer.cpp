@@ -137,10 +137,12 @@ void PdfSelectionLayer::_selectWord(int page, const QPointF &point) {
 }
 
 bool PdfSelectionLayer::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _view->viewport()) {
+    // The viewport is this layer's parent; the view is not asked for it here, since events (a child
+    // removed) also come while the view is being destroyed and is no longer a scroll area.
+    if (watched == parentWidget()) {
         switch (event->type()) {
         case QEvent::Resize:
-            setGeometry(_view->viewport()->rect());
+            setGeometry(parentWidget()->rect());
             break;
         case QEvent::MouseButtonPress: {
             auto *mouse = static_cast<QMouseEvent *>(event);
