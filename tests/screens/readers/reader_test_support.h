@@ -146,11 +146,10 @@ protected:
     }
     void TearDown() override {
         host.reset();
-        // The navigator answers the screens it still held; that answer reaches the router's task
-        // through the event loop and is written into this fixture, so wait for it here.
-        if (routerStarted) {
-            EXPECT_TRUE(waitUntil([&] { return routerDone; }));
-        }
+        // The navigator answers the screens it still held; that answer reaches the router's tasks
+        // through the event loop and is written into this fixture, so wait for every one here (a
+        // test that opened twice has two).
+        EXPECT_TRUE(waitUntil([&] { return routersRunning == 0; }));
         ReaderTestBase::TearDown();
     }
 
@@ -160,12 +159,13 @@ protected:
         host->resize(size);
         host->show();
         routerDone = false;
-        routerStarted = true;
-        auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done) -> QCoro::Task<> {
+        ++routersRunning;
+        auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done, int *running) -> QCoro::Task<> {
             co_await ReaderRouter::openBook(context, *c, std::move(b));
             *done = true;
+            --*running;
         };
-        run(host.get(), &container, std::move(book), &routerDone);
+        run(host.get(), &container, std::move(book), &routerDone, &routersRunning);
         auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
         if (!screen) {
             return nullptr;
@@ -181,8 +181,9 @@ protected:
 
     ProviderContainer container;
     std::unique_ptr<AppScope> host;
+    // Whether the router of the last opening has returned; how many openings have not returned.
     bool routerDone = false;
-    bool routerStarted = false;
+    int routersRunning = 0;
 };
 
 } // namespace pagora::test
