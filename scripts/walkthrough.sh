@@ -79,7 +79,7 @@ pids+=($!)
 
 window=""
 for _ in $(seq 1800); do
-  window="$(xdotool search --onlyvisible --class minglan 2>/dev/null | head -1 || true)"
+  window="$(xdotool search --onlyvisible --classname minglan 2>/dev/null | head -1 || true)"
   [ -n "$window" ] && break
   sleep 0.2
 done
@@ -117,6 +117,9 @@ downloads() {
   grep -c 'GET /ebook/download/epub' "$work/backend.log" || true
 }
 
+# The app opens on the Home tab; the shelf is the rail's second entry.
+xdotool mousemove --window "$window" 40 125 click 1
+sleep 1
 shot start
 key ctrl+o
 shot import_sheet
