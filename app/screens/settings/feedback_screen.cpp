@@ -26,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,7 +46,6 @@ constexpr Category kCategories[] = {
     {"other", u"其它", u"Other"},
 };
 
-constexpr int kMaxColumnWidth = 720;
 constexpr int kPreviewMaxWidth = 520;
 
 QCoro::Task<> showSnack(QPointer<QWidget> anchor, QString text) {
@@ -87,25 +85,9 @@ FeedbackScreen::FeedbackScreen(ProviderContainer &container, FeedbackScreenReque
     _category =
         categoryKeys().contains(_args.initialCategory) ? _args.initialCategory : QStringLiteral("bug");
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(scroll);
-    auto *outer = new QHBoxLayout(content);
-    outer->setContentsMargins(16, 8, 16, 24);
-    auto *columnWidget = new QWidget(content);
-    columnWidget->setMaximumWidth(kMaxColumnWidth);
-    // The column takes the width up to its maximum; the two stretches centre it beyond that.
-    outer->addStretch(1);
-    outer->addWidget(columnWidget, 100);
-    outer->addStretch(1);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    scroll->setWidget(content);
-    body()->addWidget(scroll, 1);
+    const CentredColumn page = addCentredColumn(body(), QMargins(16, 8, 16, 24), 8);
+    QWidget *columnWidget = page.widget;
+    QVBoxLayout *column = page.layout;
 
     const auto label = [&](TextRole role, ColorRole color) {
         auto *l = new TextLabel(role, color, columnWidget);

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace pagora {
@@ -78,6 +79,29 @@ void SettingsPage::changeEvent(QEvent *event) {
         retranslate();
     }
     QWidget::changeEvent(event);
+}
+
+CentredColumn addCentredColumn(QVBoxLayout *into, QMargins margins, int spacing) {
+    auto *scroll = new QScrollArea(into->parentWidget());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(scroll);
+    auto *outer = new QHBoxLayout(content);
+    outer->setContentsMargins(margins);
+    auto *columnWidget = new QWidget(content);
+    columnWidget->setMaximumWidth(720);
+    // The column takes the width up to its maximum; the two stretches centre it beyond that.
+    outer->addStretch(1);
+    outer->addWidget(columnWidget, 100);
+    outer->addStretch(1);
+    auto *column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    scroll->setWidget(content);
+    into->addWidget(scroll, 1);
+    return {scroll, columnWidget, column};
 }
 
 } // namespace pagora

@@ -2,14 +2,25 @@
 
 #include "l10n/app_texts.h"
 
+#include <QMargins>
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace pagora {
 
 class IconButton;
 class TextLabel;
+
+// The settings pages' body: a scroll area over one column at most 720 px wide, centred beyond that.
+struct CentredColumn {
+    QScrollArea *scroll;
+    QWidget *widget;
+    QVBoxLayout *layout;
+};
+// Adds it to `into`, stretching, and gives its parts.
+CentredColumn addCentredColumn(QVBoxLayout *into, QMargins margins, int spacing);
 
 // A page pushed over the application from the settings: a bar with a back button and the page's
 // title (in the current language), an optional action at its end, and the page's body below. The
@@ -29,6 +40,7 @@ public:
 
 protected:
     QVBoxLayout *body() const { return _body; }
+
     // Sets the texts in the current language; called on a language change.
     virtual void retranslate() {}
 

@@ -16,6 +16,7 @@
 #include "screens/settings/feedback_screen.h"
 #include "screens/settings/mippo_model_settings_screen.h"
 #include "screens/settings/settings_dialogs.h"
+#include "screens/settings/settings_page.h"
 #include "screens/settings/settings_tile.h"
 #include "screens/settings/theme_style_screen.h"
 #include "services/auth_notifier.h"
@@ -41,8 +42,6 @@
 
 namespace pagora {
 namespace {
-
-constexpr int kMaxColumnWidth = 720;
 
 // A thin line between neighbouring entries of a card.
 class EntryDivider : public QWidget {
@@ -170,25 +169,10 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
 
     // The body: a scroll area over one centred column of sections.
     delete body()->takeAt(0);
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(_scroll);
-    auto *outer = new QHBoxLayout(content);
-    outer->setContentsMargins(16, 8, 16, 0);
-    auto *columnWidget = new QWidget(content);
-    columnWidget->setMaximumWidth(kMaxColumnWidth);
-    // The column takes the width up to its maximum; the two stretches centre it beyond that.
-    outer->addStretch(1);
-    outer->addWidget(columnWidget, 100);
-    outer->addStretch(1);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    _scroll->setWidget(content);
-    body()->addWidget(_scroll, 1);
+    const CentredColumn page = addCentredColumn(body(), QMargins(16, 8, 16, 0), 0);
+    _scroll = page.scroll;
+    QWidget *columnWidget = page.widget;
+    QVBoxLayout *column = page.layout;
 
     const auto heading = [&](const char16_t *zh, const char16_t *en, ColorRole color = ColorRole::primary,
                              QWidget *parentWidget = nullptr, QVBoxLayout *into = nullptr) {
