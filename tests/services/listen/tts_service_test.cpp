@@ -111,14 +111,16 @@ TEST(TtsServiceTest, TheEndOfThePreviousTextDoesNotEndTheNextOne) {
 TEST(TtsServiceTest, ATextThatNeverEndsFailsAtTheCapAndIsStopped) {
     int askedLength = 0;
     double askedRate = 0;
+    // The start is heard once the engine has taken the text (when the cap is asked), not after
+    // startSpeaking returns: on a busy machine the 1 ms cap can run out before that.
     FakeTts tts([&](int length, double rate) {
         askedLength = length;
         askedRate = rate;
+        tts.speech->handlers.started();
         return 1;
     });
     tts.service->setRate(2.0);
     auto speaking = startSpeaking(*tts.service, "永远说不完。");
-    tts.speech->handlers.started();
     ASSERT_TRUE(waitUntil([&] { return speaking->done; }));
     ASSERT_TRUE(speaking->failure.has_value());
     EXPECT_TRUE(speaking->failure->startsWith("speech did not end"));
