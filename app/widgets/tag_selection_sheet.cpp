@@ -8,6 +8,7 @@
 #include "repositories/data_repository.h"
 #include "theme/app_scope.h"
 #include "widgets/chip.h"
+#include "widgets/divider.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
@@ -48,17 +49,6 @@ protected:
 
 private:
     QString _text;
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(17); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.fillRect(QRectF(0, 8, width(), 1), AppScope::themeOf(this).divider);
-    }
 };
 
 bool holds(const std::vector<Tag> &tags, int64_t id) {
@@ -213,7 +203,7 @@ void TagSelectionSheet::rebuildSections() {
             _chips.emplace_back(tag.id, chip);
         }
         sectionLayout->addWidget(chips);
-        sectionLayout->addWidget(new Divider(section));
+        sectionLayout->addWidget(new Divider(section, Qt::Horizontal, QMargins(0, 8, 0, 8)));
         _sectionsLayout->insertWidget(at++, section);
     }
     refreshChips();

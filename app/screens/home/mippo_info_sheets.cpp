@@ -8,6 +8,7 @@
 #include "theme/app_scope.h"
 #include "widgets/app_logo.h"
 #include "widgets/chip.h"
+#include "widgets/divider.h"
 #include "widgets/flow_layout.h"
 #include "widgets/kit_button.h"
 #include "widgets/list_entry.h"
@@ -71,17 +72,6 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(AppScope::themeOf(this).scheme.primary);
         painter.drawEllipse(QPointF(7, 2 + AppScope::themeOf(this).style(TextRole::bodyMedium).lineBox() / 2), 3, 3);
-    }
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), AppScope::themeOf(this).divider);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "screens/notes/notes_list_view.h"
 #include "theme/app_scope.h"
 #include "widgets/app_logo.h"
+#include "widgets/divider.h"
 #include "widgets/icon_button.h"
 #include "widgets/image_dialog_picker.h"
 #include "widgets/kit_abstract_button.h"
@@ -75,18 +76,6 @@ QCoro::Task<> showSheet(QPointer<QWidget> anchor, QWidget *content) {
 void showMessage(QWidget *anchor, const QString &message) {
     detach(showSnackBar(anchor, message));
 }
-
-// The line between the list and the detail pane.
-class PaneDivider : public QWidget {
-public:
-    explicit PaneDivider(QWidget *parent) : QWidget(parent) { setFixedWidth(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), AppScope::themeOf(this).divider);
-    }
-};
 
 // One entry of the create-note menu: an icon and a label.
 class MenuEntry : public KitAbstractButton {
@@ -222,7 +211,7 @@ void NotesScreen::build() {
     _body->addWidget(_list);
     _body->addWidget(_emptyPage);
 
-    _divider = new PaneDivider(this);
+    _divider = new Divider(this, Qt::Vertical);
     _pane = new QStackedWidget(this);
     auto *placeholderPage = new QWidget(_pane);
     _panePlaceholder = new TextLabel(TextRole::bodyLarge, ColorRole::onSurfaceVariant, placeholderPage);

@@ -10,6 +10,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
+#include "widgets/divider.h"
 #include "widgets/drop_down.h"
 #include "widgets/flow_layout.h"
 #include "widgets/input_dialog.h"
@@ -36,18 +37,6 @@
 
 namespace pagora {
 namespace {
-
-// A thin line across the list.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), AppScope::themeOf(this).divider);
-    }
-};
 
 // A scroll area as tall as its content wants to be, so that a sheet holding it takes the height it
 // needs (the sheet caps it) and scrolls only beyond that.

@@ -23,6 +23,7 @@
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "widgets/card.h"
+#include "widgets/divider.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/input_dialog.h"
 #include "widgets/navigator.h"
@@ -42,19 +43,6 @@
 
 namespace pagora {
 namespace {
-
-// A thin line between neighbouring entries of a card.
-class EntryDivider : public QWidget {
-public:
-    explicit EntryDivider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.fillRect(QRectF(16, 0, width() - 32, ThemeData::kDividerThickness),
-                         AppScope::themeOf(this).divider);
-    }
-};
 
 QCoro::Task<> showSnack(QWidget *anchor, QString text, int durationMs) {
     co_await SnackBar::show(anchor, text, QString(), durationMs);
@@ -243,7 +231,7 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     developer->addWidget(_logs);
     developer->addWidget(_disableDev);
     heading(u"数据管理", u"Data Management", ColorRole::primary, _developer, developer);
-    developer->addWidget(new EntryDivider(_developer));
+    developer->addWidget(new Divider(_developer, Qt::Horizontal, QMargins(16, 0, 16, 0), ThemeData::kDividerThickness));
     _clearNotes = _entry(_developer);
     _clearBooks = _entry(_developer);
     tileOf(_clearNotes)->setDangerous(true);
@@ -323,7 +311,7 @@ QWidget *SettingsScreen::_card(const QList<PagoraPressable *> &entries) {
     layout->setSpacing(0);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i > 0) {
-            layout->addWidget(new EntryDivider(card));
+            layout->addWidget(new Divider(card, Qt::Horizontal, QMargins(16, 0, 16, 0), ThemeData::kDividerThickness));
         }
         entries[i]->setParent(card);
         layout->addWidget(entries[i]);
