@@ -111,9 +111,14 @@ QString percentOf(const AssistantBookContext &book) {
     return QString::number(int64_t(std::round(normalizeReadingProgress(book.progress) * 100)));
 }
 
+// The summary is usually a whole sentence already; it gets a full stop only when it has no end mark.
 QString memoryLine(const AssistantClientContext &context) {
-    const QString summary = context.userMemory.learningFocusSummary;
-    return summary.isEmpty() ? QString() : t(texts::memoryLead) + summary + QStringLiteral("。");
+    const QString &summary = context.userMemory.learningFocusSummary;
+    if (summary.isEmpty()) {
+        return {};
+    }
+    static const QString endMarks = QStringLiteral("。！？.!?…");
+    return t(texts::memoryLead) + summary + (endMarks.contains(summary.back()) ? QString() : QStringLiteral("。"));
 }
 
 // The comment, else the content, else the fallback; line breaks as spaces.

@@ -123,6 +123,17 @@ TEST(AssistantLocalResponderTest, HomeContentFollowsTheContextAndThePersona) {
     }
 }
 
+TEST(AssistantLocalResponderTest, ASummaryThatIsAWholeSentenceGetsNoSecondFullStop) {
+    for (const auto &[summary, line] : {std::pair{"物理", "我记住了：物理。"}, std::pair{"最近在读物理。", "我记住了：最近在读物理。"},
+                                        std::pair{"Physics!", "我记住了：Physics!"}}) {
+        AssistantClientContext ctx = context("warm_companion", false, false, true);
+        ctx.userMemory.learningFocusSummary = QString::fromUtf8(summary);
+        const QString opening = AssistantLocalResponder::buildHomePayload(ctx).openingMessage.content;
+        EXPECT_TRUE(opening.contains(QString::fromUtf8(line))) << opening.toStdString();
+        EXPECT_FALSE(opening.contains(QStringLiteral("。。"))) << opening.toStdString();
+    }
+}
+
 TEST(AssistantLocalResponderTest, SourcesAndActionsOfTheReply) {
     AssistantClientContext ctx = context(nullptr);
     ctx.recentNotes[0].comment = QString(); // an empty comment is kept, not replaced by the content
