@@ -134,6 +134,23 @@ void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style
     painter.restore();
 }
 
+void applyInputPalette(QWidget *editor, const ThemeData &theme) {
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, theme.scheme.onSurface);
+    palette.setColor(QPalette::PlaceholderText, theme.scheme.onSurfaceVariant);
+    palette.setColor(QPalette::Highlight, theme.scheme.primary);
+    palette.setColor(QPalette::HighlightedText, theme.scheme.onPrimary);
+    editor->setPalette(palette);
+    editor->setFont(theme.style(TextRole::bodyLarge).font());
+}
+
+void paintInputOutline(QPainter &painter, const QRectF &rect, qreal radius, bool focused, const ThemeData &theme) {
+    painter.setPen(QPen(focused ? theme.scheme.primary : theme.scheme.outline, focused ? 2.0 : 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+}
+
 bool showsFocusRing(const QWidget *control) {
     // The window remembers whether the focus last moved by keyboard (Tab, Backtab, a shortcut);
     // a click clears it, so pointer users see no ring.

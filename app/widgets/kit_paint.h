@@ -27,6 +27,11 @@ qreal paragraphHeight(const TextStyle &style, const QString &text, qreal width);
 void drawParagraph(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
                    Qt::Alignment alignment = Qt::AlignLeft);
 
+// The kit's text inputs: an editor's colours and font on a transparent ground, and the outline drawn
+// around it, 2 wide in the primary colour while the editor has the focus.
+void applyInputPalette(QWidget *editor, const ThemeData &theme);
+void paintInputOutline(QPainter &painter, const QRectF &rect, qreal radius, bool focused, const ThemeData &theme);
+
 // Whether a control shows its focus ring: it has the focus and the focus last moved by keyboard.
 bool showsFocusRing(const QWidget *control);
 // The one focus ring of the kit: a 2-wide line in the primary colour along the control's shape.

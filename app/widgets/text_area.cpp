@@ -1,6 +1,7 @@
 #include "widgets/text_area.h"
 
 #include "theme/app_scope.h"
+#include "widgets/kit_paint.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
@@ -79,25 +80,14 @@ QSize TextArea::minimumSizeHint() const {
 }
 
 void TextArea::applyPalette() {
-    const ThemeData &theme = AppScope::themeOf(this);
-    QPalette palette = _edit->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, theme.scheme.onSurface);
-    palette.setColor(QPalette::PlaceholderText, theme.scheme.onSurfaceVariant);
-    palette.setColor(QPalette::Highlight, theme.scheme.primary);
-    palette.setColor(QPalette::HighlightedText, theme.scheme.onPrimary);
-    _edit->setPalette(palette);
-    _edit->setFont(theme.style(TextRole::bodyLarge).font());
+    applyInputPalette(_edit, AppScope::themeOf(this));
 }
 
 void TextArea::paintEvent(QPaintEvent *) {
     const ThemeData &theme = AppScope::themeOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool focused = _edit->hasFocus();
-    painter.setPen(QPen(focused ? theme.scheme.primary : theme.scheme.outline, focused ? 2.0 : 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    paintInputOutline(painter, QRectF(rect()), 12, _edit->hasFocus(), theme);
 }
 
 void TextArea::changeEvent(QEvent *event) {

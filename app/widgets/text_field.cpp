@@ -84,15 +84,7 @@ QSize TextField::minimumSizeHint() const {
 }
 
 void TextField::applyPalette() {
-    const ThemeData &theme = AppScope::themeOf(this);
-    QPalette palette = _edit->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, theme.scheme.onSurface);
-    palette.setColor(QPalette::PlaceholderText, theme.scheme.onSurfaceVariant);
-    palette.setColor(QPalette::Highlight, theme.scheme.primary);
-    palette.setColor(QPalette::HighlightedText, theme.scheme.onPrimary);
-    _edit->setPalette(palette);
-    _edit->setFont(theme.style(TextRole::bodyLarge).font());
+    applyInputPalette(_edit, AppScope::themeOf(this));
 }
 
 void TextField::paintEvent(QPaintEvent *) {
@@ -101,9 +93,7 @@ void TextField::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     const bool focused = _edit->hasFocus();
     if (_look == Look::outlined) {
-        painter.setPen(QPen(focused ? theme.scheme.primary : theme.scheme.outline, focused ? 2.0 : 1.0));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+        paintInputOutline(painter, QRectF(rect()), 8, focused, theme);
     } else if (_look == Look::pill) {
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setBrush(theme.scheme.surfaceContainerHighest);

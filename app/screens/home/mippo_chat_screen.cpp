@@ -186,7 +186,7 @@ void MippoChatScreen::build() {
     auto *names = new QVBoxLayout();
     names->setSpacing(2);
     _name = new TextLabel(TextRole::titleMedium, ColorRole::appBarForeground, bar);
-    _name->setStyleTweak({.weight = 700});
+    _name->setStyleTweak({std::nullopt, 700, false});
     _persona = new PersonaTag(bar);
     names->addStretch(1);
     names->addWidget(_name);

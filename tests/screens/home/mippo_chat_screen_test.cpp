@@ -158,7 +158,7 @@ TEST_F(MippoChatScreenTest, ScrollingToTheTopRevealsTenMoreMessagesPerEvent) {
 
 TEST_F(MippoChatScreenTest, TheListFollowsTheEndOnlyWhileTheUserIsNearIt) {
     converse(6);
-    MippoChatScreen &s = show(QSize(600, 700));
+    show(QSize(600, 700));
     ASSERT_GT(bar()->maximum(), 200);
     EXPECT_EQ(bar()->value(), bar()->maximum()); // the first build jumps
     // Scrolled up by more than 80 pixels: a new reply leaves the list where it is.
