@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A local stand-in for the book catalogue: serves the sample EPUB books as a catalogue.
+"""A local stand-in for the backend: the book catalogue (the sample EPUB books), the account and feedback.
 
     scripts/fake_backend.py [--port 8765] [--books ../shared/fixtures/epub]
 
-Then start the app with PAGORA_BACKEND_BASE_URL=http://127.0.0.1:8765. Answers:
+Then start the app with PAGORA_BACKEND_BASE_URL=http://127.0.0.1:8765/pagora/api/v1 (the catalogue is
+asked at the address's origin, the account and feedback under its path; without the path they are
+answered too). Catalogue answers:
   GET /api/books           q, category, language, audience_stage, reading_level, grade_band, tag,
                            sort (default|title|audience), page, page_size
   GET /api/books/facets    counts per category, language and tag
@@ -11,7 +13,14 @@ Then start the app with PAGORA_BACKEND_BASE_URL=http://127.0.0.1:8765. Answers:
   GET /api/book/toc        book_id: the book's table of contents (from its NCX or nav document)
   GET /api/book/chapter    book_id: the first spine document with text
   GET /ebook/download/epub id: the EPUB file, with a Content-Disposition file name
-Every request is logged on stderr.
+Account and feedback answers (POST, JSON; refusals are 422 {"detail": ...}):
+  /auth/send-code, /auth/email/send-code       the code is always "123456", sent back as debug_code
+  /auth/login/phone|email, /auth/signup/phone|email   a session for the phone or e-mail, with that code
+  /auth/login/password                          a phone whose password was set, any password of 8+ characters
+  /auth/password/set                            phone, code and new_password (8+ characters)
+  /auth/password/verify                         with a Bearer header: a verification for 900 s
+  /feedback/issues                              a description is needed; the report is printed on stderr
+Accounts live only as long as the process. Every request is logged on stderr.
 """
 
 import argparse
@@ -159,7 +168,80 @@ def facet(cards, field):
     return [{"name": name, "count": count} for name, count in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))]
 
 
-def make_handler(catalogue):
+ACCOUNT_PREFIX = "/pagora/api/v1"
+CODE = "123456"
+NOW = "2026-12-16T08:00:00Z"
+MAX_BODY = 16 << 20
+
+
+class Accounts:
+    """The account and feedback side: users by phone or e-mail, and the reports received."""
+
+    def __init__(self):
+        self.users = {}
+        self.issues = []
+
+    def user_for(self, phone="", email="", name=""):
+        key = phone or email
+        user = self.users.get(key)
+        if user is None:
+            user = {"id": len(self.users) + 1, "phone": phone, "email": email, "display_name": name,
+                    "has_password": False, "is_active": True, "phone_verified_at": NOW if phone else None,
+                    "email_verified_at": NOW if email else None, "created_at": NOW}
+            self.users[key] = user
+        if name:
+            user["display_name"] = name
+        return user
+
+    @staticmethod
+    def session(user):
+        return {"access_token": "fake-token-%d" % user["id"], "token_type": "bearer", "user": user}
+
+    def answer(self, path, body, authorization):
+        """(status, JSON body) for a POST to `path` (without the prefix)."""
+        refuse = lambda detail, status=422: (status, {"detail": detail})
+        phone = str(body.get("phone") or "").strip()
+        email = str(body.get("email") or "").strip()
+        if path in ("/auth/send-code", "/auth/email/send-code"):
+            if not (phone or email):
+                return refuse("请输入手机号" if path == "/auth/send-code" else "请输入邮箱")
+            return 200, {"expires_in_seconds": 300, "debug_code": CODE}
+        if path in ("/auth/login/phone", "/auth/login/email", "/auth/signup/phone", "/auth/signup/email"):
+            if body.get("code") != CODE:
+                return refuse("验证码错误")
+            return 200, self.session(self.user_for(phone, email, str(body.get("display_name") or "")))
+        if path == "/auth/login/password":
+            user = self.users.get(phone)
+            if not user or not user["has_password"] or len(str(body.get("password") or "")) < 8:
+                return refuse("手机号或密码错误")
+            return 200, self.session(user)
+        if path == "/auth/password/set":
+            if body.get("code") != CODE:
+                return refuse("验证码错误")
+            if len(str(body.get("new_password") or "")) < 8:
+                return refuse("密码至少 8 位")
+            user = self.user_for(phone)
+            user["has_password"] = True
+            user["password_updated_at"] = NOW
+            return 200, user
+        if path == "/auth/password/verify":
+            if not authorization.startswith("Bearer "):
+                return refuse("请先登录账号", 401)
+            if len(str(body.get("password") or "")) < 8:
+                return refuse("密码错误")
+            return 200, {"verification_token": "fake-verification", "purpose": "sensitive_action",
+                         "expires_in_seconds": 900}
+        if path == "/feedback/issues":
+            if not str(body.get("description") or "").strip():
+                return refuse("description is required")
+            self.issues.append(body)
+            print("fake_backend: feedback " + json.dumps(body, ensure_ascii=False), file=sys.stderr, flush=True)
+            return 200, {"issue_id": len(self.issues), "issue_number": "FB-%04d" % len(self.issues),
+                         "status": "open", "created_at": NOW}
+        return refuse("Not Found", 404)
+
+
+def make_handler(catalogue, accounts):
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, fmt, *args):
             print("fake_backend: " + fmt % args, file=sys.stderr)
@@ -218,6 +300,24 @@ def make_handler(catalogue):
             else:
                 self.answer(404, {"error": "not found"})
 
+        def do_POST(self):
+            path = urlparse(self.path).path
+            if path.startswith(ACCOUNT_PREFIX + "/"):
+                path = path[len(ACCOUNT_PREFIX):]
+            length = int(self.headers.get("Content-Length") or 0)
+            if length < 0 or length > MAX_BODY:
+                self.answer(413, {"detail": "请求过大"})
+                return
+            try:
+                body = json.loads(self.rfile.read(length) or b"{}")
+            except ValueError:
+                body = None
+            if not isinstance(body, dict):
+                self.answer(400, {"detail": "请求格式错误"})
+                return
+            status, answer = accounts.answer(path, body, self.headers.get("Authorization") or "")
+            self.answer(status, answer)
+
     return Handler
 
 
@@ -227,7 +327,7 @@ def main():
     parser.add_argument("--books", default=DEFAULT_BOOKS)
     args = parser.parse_args()
     catalogue = Catalogue(args.books)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(catalogue))
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(catalogue, Accounts()))
     print(f"fake_backend: {len(catalogue.books)} books on http://127.0.0.1:{server.server_address[1]}", flush=True)
     try:
         server.serve_forever()
