@@ -104,9 +104,9 @@ void LibraryDatabase::writeTransaction(const std::function<void()> &work) {
         work();
         return;
     }
-    if (!_db.transaction()) {
-        throw AppException(_db.lastError().text());
-    }
+    // Takes the write lock at once (waiting while another connection holds it): a transaction that
+    // began by reading could otherwise fail halfway when another connection wrote meanwhile.
+    sql::exec(_db, QStringLiteral("BEGIN IMMEDIATE"));
     _inTransaction = true;
     try {
         work();

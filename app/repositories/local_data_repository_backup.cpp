@@ -6,6 +6,7 @@
 #include "repositories/backup_document.h"
 #include "repositories/local_data_repository.h"
 #include "repositories/side_file_store.h"
+#include "repositories/sql_support.h"
 #include "utils/storage_helper.h"
 
 #include <QDateTime>
@@ -22,8 +23,10 @@
 #include <memory>
 #include <unordered_map>
 
-// The full backup. The archive is written and read on a worker thread, streaming every entry to or
-// from disk; the database is read and written on the UI thread, which owns its connection.
+// The full backup. Both directions run on a worker thread, streaming every archive entry to or from
+// disk, and reach the database through a connection of the worker's own: the UI thread's connection
+// goes on reading the library meanwhile (a restore's records appear to it all at once, when they are
+// committed).
 
 namespace pagora {
 namespace {
@@ -137,6 +140,42 @@ std::vector<BackupFileSource> collectStoredFiles(std::vector<Book> &books) {
         }
     }
     return files;
+}
+
+// Everything the backup holds but the files, as one consistent state of the library: the records are
+// read in one read transaction, through a connection of the calling thread's own.
+BackupSnapshot readSnapshot(const QString &databasePath, const DateTime &exportedAt, bool encrypted) {
+    BackupSnapshot snapshot;
+    snapshot.exportedAt = exportedAt;
+    snapshot.isEncrypted = encrypted;
+
+    LibraryDatabase db(databasePath);
+    sql::exec(db.connection(), QStringLiteral("BEGIN"));
+    try {
+        snapshot.books = db.booksByCreatedAtDesc();
+        std::sort(snapshot.books.begin(), snapshot.books.end(),
+                  [](const Book &a, const Book &b) { return a.id < b.id; });
+        auto bookTags = db.loadAllTags(LibraryDatabase::Links::book);
+        for (Book &book : snapshot.books) {
+            book.tags = std::move(bookTags[book.id]);
+        }
+        snapshot.notes = db.allNotes();
+        auto noteTags = db.loadAllTags(LibraryDatabase::Links::note);
+        for (Note &note : snapshot.notes) {
+            note.tags = std::move(noteTags[note.id]);
+        }
+        snapshot.tags = db.allTags();
+        snapshot.scanWatchFolders = db.allScanWatchFolders();
+        snapshot.scanImportRecords = db.allScanImportRecords();
+        sql::exec(db.connection(), QStringLiteral("COMMIT"));
+    } catch (...) {
+        db.connection().rollback();
+        throw;
+    }
+    const SideFileStore sideFiles;
+    snapshot.annotations = sideFiles.readAllAnnotations();
+    snapshot.mippoUserMemory = sideFiles.getMippoUserMemory();
+    return snapshot;
 }
 
 // Copies the backup into the folder under HOME, replacing a copy of the same name only once the new
@@ -421,90 +460,13 @@ void putBack(const QString &path, const std::optional<QByteArray> &bytes) {
     }
 }
 
-} // namespace
-
-QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> password) {
-    LibraryDatabase &db = _database();
-    BackupSnapshot snapshot;
-    snapshot.exportedAt = DateTime::now();
-    snapshot.isEncrypted = password.has_value();
-
-    snapshot.books = db.booksByCreatedAtDesc();
-    std::sort(snapshot.books.begin(), snapshot.books.end(),
-              [](const Book &a, const Book &b) { return a.id < b.id; });
-    auto bookTags = db.loadAllTags(LibraryDatabase::Links::book);
-    for (Book &book : snapshot.books) {
-        book.tags = std::move(bookTags[book.id]);
-    }
-    snapshot.notes = db.allNotes();
-    auto noteTags = db.loadAllTags(LibraryDatabase::Links::note);
-    for (Note &note : snapshot.notes) {
-        note.tags = std::move(noteTags[note.id]);
-    }
-    const SideFileStore sideFiles;
-    snapshot.annotations = sideFiles.readAllAnnotations();
-    snapshot.mippoUserMemory = sideFiles.getMippoUserMemory();
-    snapshot.tags = db.allTags();
-    snapshot.scanWatchFolders = db.allScanWatchFolders();
-    snapshot.scanImportRecords = db.allScanImportRecords();
-
-    std::vector<BackupFileSource> files = collectStoredFiles(snapshot.books);
-    // The archive holds the whole library: it is written where only this user can look, and readable
-    // only by them.
-    const QString target = privateTemporaryDirectory() + QLatin1Char('/') + backupFileName(snapshot.exportedAt);
-
-    auto work = [snapshot = std::move(snapshot), files = std::move(files), password, target] {
-        // The document goes to a file first, record by record (with a password, encrypted into its
-        // text form on the way), and from there into the archive like any stored file: it is never
-        // held whole in memory.
-        QTemporaryFile document(QFileInfo(target).absolutePath() + QStringLiteral("/.pgb-data-XXXXXX"));
-        if (!document.open()) {
-            throw AppException(
-                QStringLiteral("Cannot write %1: %2").arg(document.fileTemplate(), document.errorString()));
-        }
-        std::optional<BackupTextEncoder> encoder;
-        std::optional<QByteArray> checkBin;
-        std::optional<QByteArray> key;
-        if (password) {
-            key = BackupCrypto::deriveKey(*password);
-            encoder.emplace(*key);
-            checkBin =
-                BackupCrypto::encryptString(QLatin1String(BackupCrypto::kPasswordCheckMarker), *password)
-                    .toUtf8();
-        }
-        FileSink<BackupTextEncoder> sink(document, encoder);
-        BackupDocument::write(snapshot, [&sink](const QByteArray &piece) { sink.write(piece); });
-        sink.finish();
-        writeBackupArchive(target, document.fileName(), checkBin, files, key);
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        copyUnderHome(target);
-        return target;
-    };
-    const QString written = co_await runOnWorker(std::move(work));
-    co_return written;
-}
-
-QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QString> password) {
-    LibraryDatabase &db = _database();
-    const QString documents = documentsDirectory();
-    const DateTime restoreTime = DateTime::now();
-
-    // 1. Check everything and extract the files into a hidden folder beside the library. The folder
-    // belongs to this scope, on this thread: it goes, with whatever is left in it, when the restore
-    // ends, however it ends.
-    const QTemporaryDir staging(documents + QStringLiteral("/.pgb-restore-XXXXXX"));
-    if (!staging.isValid()) {
-        throw AppException(QStringLiteral("Cannot create a folder for the restore: ") +
-                           staging.errorString());
-    }
-    auto work = [=, stagingPath = staging.path()] {
-        return checkAndStage(path, password, documents, stagingPath, restoreTime);
-    };
-    StagedBackup staged = co_await runOnWorker(std::move(work));
+// Puts a checked and staged backup into the library: the files move in, then every record is written
+// in one transaction, with the side files rewritten inside it. A failure anywhere undoes all of it.
+// Runs on a worker, through a connection of its own: the UI thread's connection keeps reading the
+// library as it was until the transaction commits.
+void writeRestored(StagedBackup &staged, const QString &databasePath, const QString &documents) {
+    LibraryDatabase db(databasePath);
     BackupContents &contents = staged.contents;
-
-    // 2. Write: the files move into the library, then every record in one transaction, with the side
-    // files rewritten inside it. A failure anywhere undoes all of it.
     const SideFileStore sideFiles;
     std::vector<ReadingAnnotation> annotations = sideFiles.readAllAnnotations();
     const QString annotationFile = sideFiles.annotationStorageFile();
@@ -634,6 +596,67 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
         }
         throw;
     }
+}
+
+} // namespace
+
+QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> password) {
+    const QString databasePath = _database().connection().databaseName();
+    const DateTime exportedAt = DateTime::now();
+    // The archive holds the whole library: it is written where only this user can look, and readable
+    // only by them.
+    const QString target = privateTemporaryDirectory() + QLatin1Char('/') + backupFileName(exportedAt);
+
+    auto work = [databasePath, exportedAt, password, target] {
+        BackupSnapshot snapshot = readSnapshot(databasePath, exportedAt, password.has_value());
+        const std::vector<BackupFileSource> files = collectStoredFiles(snapshot.books);
+        // The document goes to a file first, record by record (with a password, encrypted into its
+        // text form on the way), and from there into the archive like any stored file: it is never
+        // held whole in memory.
+        QTemporaryFile document(QFileInfo(target).absolutePath() + QStringLiteral("/.pgb-data-XXXXXX"));
+        if (!document.open()) {
+            throw AppException(
+                QStringLiteral("Cannot write %1: %2").arg(document.fileTemplate(), document.errorString()));
+        }
+        std::optional<BackupTextEncoder> encoder;
+        std::optional<QByteArray> checkBin;
+        std::optional<QByteArray> key;
+        if (password) {
+            key = BackupCrypto::deriveKey(*password);
+            encoder.emplace(*key);
+            checkBin =
+                BackupCrypto::encryptString(QLatin1String(BackupCrypto::kPasswordCheckMarker), *password)
+                    .toUtf8();
+        }
+        FileSink<BackupTextEncoder> sink(document, encoder);
+        BackupDocument::write(snapshot, [&sink](const QByteArray &piece) { sink.write(piece); });
+        sink.finish();
+        writeBackupArchive(target, document.fileName(), checkBin, files, key);
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        copyUnderHome(target);
+        return target;
+    };
+    const QString written = co_await runOnWorker(std::move(work));
+    co_return written;
+}
+
+QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QString> password) {
+    const QString databasePath = _database().connection().databaseName();
+    const QString documents = documentsDirectory();
+    const DateTime restoreTime = DateTime::now();
+
+    // The folder the files are extracted into, hidden beside the library. It belongs to this scope, on
+    // this thread: it goes, with whatever is left in it, when the restore ends, however it ends.
+    const QTemporaryDir staging(documents + QStringLiteral("/.pgb-restore-XXXXXX"));
+    if (!staging.isValid()) {
+        throw AppException(QStringLiteral("Cannot create a folder for the restore: ") +
+                           staging.errorString());
+    }
+    auto work = [=, stagingPath = staging.path()] {
+        StagedBackup staged = checkAndStage(path, password, documents, stagingPath, restoreTime);
+        writeRestored(staged, databasePath, documents);
+    };
+    co_await runOnWorker(std::move(work));
 }
 
 } // namespace pagora
