@@ -8,6 +8,7 @@
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
+#include "providers/shelf_import_activity_provider.h"
 #include "reader_router.h"
 #include "screens/library/book_cover.h"
 #include "screens/library/book_manage_sheet.h"
@@ -317,6 +318,7 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, 
         [&container] { notifyLibraryDataImported(container); }};
     _imports = new ShelfImportFlow(container.read(dataRepositoryProvider), *_shelf, std::move(services),
                                    *_importHost, this);
+    _imports->reportActivityTo(container.read(shelfImportActivityProvider));
     build();
     connect(_shelf, &NotifierSignals::changed, this, &LibraryScreen::render);
     connect(_shelf, &ShelfController::firstLoadFinished, this,

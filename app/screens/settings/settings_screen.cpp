@@ -10,6 +10,7 @@
 #include "providers/mippo_model_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
+#include "providers/shelf_import_activity_provider.h"
 #include "screens/settings/account_security_sheet.h"
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "screens/settings/controller/settings_data_flow.h"
@@ -66,6 +67,11 @@ public:
         return BackupPasswordForm::ask(_screen);
     }
     void setProgress(SettingsProgress progress) override {
+        // The same dialog again stays as it is (a restore that waited for an import goes on under it).
+        if (_progress && progress == _shown) {
+            return;
+        }
+        _shown = progress;
         if (_progress) {
             _progress->finish();
             _progress = nullptr;
@@ -137,6 +143,7 @@ public:
 private:
     QPointer<SettingsScreen> _screen;
     QPointer<Dialog> _progress;
+    SettingsProgress _shown = SettingsProgress::none;
 };
 
 SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
@@ -144,6 +151,7 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     SettingsDataServices services{
         container.read(filePickerProvider),
         container.read(shareServiceProvider),
+        container.read(shelfImportActivityProvider),
         [&container] { notifyLibraryDataImported(container); },
         [&container] { notifyBooksChanged(container); },
         [&container] { notifyNotesChanged(container); },

@@ -1,6 +1,7 @@
 #include "screens/library/controller/shelf_import_flow.h"
 
 #include "core/app_exception.h"
+#include "providers/shelf_import_activity_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/fake_store.h"
@@ -354,6 +355,25 @@ TEST_F(ShelfImportFlowTest, ReceivedFilesByKindOneAtATime) {
     ASSERT_TRUE(test::waitUntil([&] { return !flow->isHandlingReceived(); }));
     ASSERT_EQ(host.messages.size(), 1);
     EXPECT_TRUE(host.messages[0].startsWith(QStringLiteral("打开文件失败: File not found: ")));
+}
+
+TEST_F(ShelfImportFlowTest, TheReportedActivityFollowsTheDocumentImportAndEndsWithTheFlow) {
+    ShelfImportActivity activity;
+    flow->reportActivityTo(activity);
+    QList<bool> seen;
+    QObject::connect(&activity, &NotifierSignals::changed, [&] { seen << activity.state(); });
+    flow->beginImportProgress(2);
+    flow->updateImportProgress(QStringLiteral("a"), QStringLiteral("a.txt"), 1);
+    flow->endImportProgress();
+    // The shelf went away mid-import (its overlay is left as it was): the import still ends.
+    flow->beginImportProgress(1);
+    host.shown = false;
+    flow->endImportProgress();
+    // The flow itself goes mid-import.
+    host.shown = true;
+    flow->beginImportProgress(3);
+    flow.reset();
+    EXPECT_EQ(seen, (QList<bool>{true, false, true, false, true, false}));
 }
 
 TEST_F(ShelfImportFlowTest, IncomingArgumentsAreCheckedWithoutOpeningThem) {

@@ -2,6 +2,7 @@
 #include "core/paths.h"
 #include "core/preferences.h"
 #include "core/task.h"
+#include "providers/shelf_import_activity_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "services/reader_engine_prefs.h"
@@ -83,11 +84,21 @@ public:
     }
 };
 
+// The real store, counting the restores it starts.
+class CountingStore final : public LocalDataRepository {
+public:
+    int restores = 0;
+    QCoro::Task<> importData(QString path, std::optional<QString> password) override {
+        ++restores;
+        return LocalDataRepository::importData(std::move(path), std::move(password));
+    }
+};
+
 class SettingsDataFlowTest : public test::TempDirTest {
 protected:
     void SetUp() override {
         test::TempDirTest::SetUp();
-        store = std::make_unique<LocalDataRepository>();
+        store = std::make_unique<CountingStore>();
         store->init();
         Book book;
         book.title = QStringLiteral("Backed up");
@@ -106,7 +117,7 @@ protected:
     std::unique_ptr<SettingsDataFlow> makeFlow(std::function<std::pair<QString, QString>()> version) {
         return std::make_unique<SettingsDataFlow>(
             *store, preferences,
-            SettingsDataServices{files, share, [this] { ++imported; }, [this] { ++booksChanged; },
+            SettingsDataServices{files, share, shelfImports, [this] { ++imported; }, [this] { ++booksChanged; },
                                  [this] { ++notesChanged; }, [this] { return logFiles; }, std::move(version)},
             host);
     }
@@ -127,11 +138,12 @@ protected:
         return share.shared.value(0);
     }
 
-    std::unique_ptr<LocalDataRepository> store;
+    std::unique_ptr<CountingStore> store;
     int64_t bookId = 0;
     MemoryPreferences preferences;
     test::FakeFilePicker files;
     RecordingShare share;
+    ShelfImportActivity shelfImports;
     FakeSettingsHost host;
     QStringList logFiles;
     int imported = 0;
@@ -268,6 +280,28 @@ TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFail
     host = FakeSettingsHost();
     test::await(flow->handleImport());
     EXPECT_TRUE(host.progress.isEmpty());
+}
+
+TEST_F(SettingsDataFlowTest, ARestoreWaitsUnderItsProgressDialogWhileTheShelfImports) {
+    const QString archive = QDir(root()).filePath(QStringLiteral("plain.pgb"));
+    ASSERT_TRUE(QFile::rename(test::await(store->exportData(std::nullopt)), archive));
+    shelfImports.setState(true);
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await flow->restore(archive);
+        done = true;
+    };
+    detach(run());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->restores, 0);
+    EXPECT_EQ(host.progress, QList<SettingsProgress>{SettingsProgress::restoring});
+
+    shelfImports.setState(false);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(store->restores, 1);
+    EXPECT_EQ(imported, 1);
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("数据恢复成功，页面已刷新")});
+    EXPECT_EQ(host.progress.last(), SettingsProgress::none);
 }
 
 TEST_F(SettingsDataFlowTest, SevenTapsTurnDeveloperModeOnAndDisablingStartsTheCountAgain) {

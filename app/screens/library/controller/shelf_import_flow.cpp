@@ -3,6 +3,7 @@
 #include "core/app_exception.h"
 #include "core/task.h"
 #include "core/worker.h"
+#include "providers/shelf_import_activity_provider.h"
 #include "repositories/data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "services/book_import_service.h"
@@ -178,6 +179,12 @@ void ShelfImportFlow::endImportProgress() {
     if (wasImporting) {
         emit importEnded();
     }
+}
+
+void ShelfImportFlow::reportActivityTo(ShelfImportActivity &activity) {
+    connect(this, &NotifierSignals::changed, &activity, [this, &activity] { activity.setState(state().importing); });
+    connect(this, &ShelfImportFlow::importEnded, &activity, [&activity] { activity.setState(false); });
+    connect(this, &QObject::destroyed, &activity, [&activity] { activity.setState(false); });
 }
 
 QCoro::Task<> ShelfImportFlow::importDocuments() {

@@ -14,6 +14,8 @@
 
 namespace pagora {
 
+class ShelfImportActivity;
+
 class DataRepository;
 class ShelfController;
 
@@ -84,6 +86,9 @@ public:
 
     // Asks whether to restore the backup and restores it, asking for its password while needed.
     QCoro::Task<> offerRestore(QString path);
+
+    // Keeps `activity` true while a document import runs, false once it ended or this flow went.
+    void reportActivityTo(ShelfImportActivity &activity);
 
     void beginImportProgress(int total);
     void updateImportProgress(const QString &stage, const std::optional<QString> &currentFile = std::nullopt,

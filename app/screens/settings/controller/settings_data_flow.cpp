@@ -4,12 +4,14 @@
 #include "core/preferences.h"
 #include "core/task.h"
 #include "core/worker.h"
+#include "providers/shelf_import_activity_provider.h"
 #include "repositories/data_repository.h"
 #include "services/error_reporter.h"
 #include "services/file_picker.h"
 #include "services/reader_engine_prefs.h"
 #include "services/share_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
@@ -128,6 +130,16 @@ QCoro::Task<> SettingsDataFlow::handleImport() {
 
 QCoro::Task<> SettingsDataFlow::restore(QString path) {
     QPointer<SettingsDataFlow> self(this);
+    ShelfImportActivity &imports = _services.shelfImports;
+    if (imports.state()) {
+        _host.setProgress(SettingsProgress::restoring);
+        while (self && imports.state()) {
+            co_await qCoro(&imports, &NotifierSignals::changed);
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     RestoreHost restoreHost(_host);
     const BackupRestoreOutcome outcome = co_await restoreBackup(_store, path, restoreHost, this);
     if (!self || !_host.isShown()) {

@@ -15,6 +15,7 @@ class DataRepository;
 class FilePicker;
 class Preferences;
 class ShareService;
+class ShelfImportActivity;
 
 // The settings screen's own state: the version text and the developer switches.
 struct SettingsDataState {
@@ -99,6 +100,8 @@ public:
 struct SettingsDataServices {
     FilePicker &files;
     ShareService &share;
+    // A restore waits while the shelf imports documents.
+    ShelfImportActivity &shelfImports;
     // Books, notes and the assistant's home changed by a restore.
     std::function<void()> notifyDataImported;
     std::function<void()> notifyBooksChanged;
@@ -130,7 +133,8 @@ public:
     QCoro::Task<> handleExport();
     // "数据恢复": picks a file and restores it, asking for its password while needed.
     QCoro::Task<> handleImport();
-    // Restores a file, asking for its password while needed.
+    // Restores a file, asking for its password while needed; first waits, with the restore's progress
+    // dialog, while the shelf imports documents.
     QCoro::Task<> restore(QString path);
 
     // A tap on the version entry.
