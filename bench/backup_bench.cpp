@@ -9,17 +9,37 @@
 // stands in it three times), and the export and the restore must each stay below twice that size in
 // peak memory ("data_json_MiB" beside "peak_MiB").
 //
+// The 1 GB library is also exported and restored the way a user does it, from the settings screen,
+// its dialogs answered as they come up, while a 16 ms timer runs on the UI thread: how late its ticks
+// came ("max_late_ms", "p99_late_ms"; the goal is no tick more than 50 ms late) tells whether the
+// window would have frozen.
+//
 //   pagora_bench --benchmark_filter=Backup
 #include "core/paths.h"
+#include "core/preferences.h"
+#include "core/secure_store.h"
+#include "l10n/app_localizations.h"
+#include "providers/data_repository_provider.h"
+#include "providers/platform_providers.h"
+#include "providers/refresh_signals.h"
 #include "repositories/backup_archive.h"
 #include "repositories/local_data_repository.h"
+#include "screens/settings/settings_dialogs.h"
+#include "screens/settings/settings_screen.h"
+#include "support/fake_pickers.h"
+#include "theme/app_scope.h"
+#include "widgets/file_dialog_picker.h"
+#include "widgets/overlay.h"
+#include "widgets/pagora_pressable.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -334,6 +354,138 @@ void restoreLibrary(benchmark::State &state, const Library &library) {
     }
 }
 
+// --- from the settings screen
+
+// A 16 ms timer on the UI thread: how late each of its ticks came, in ms, after the one before.
+class TickLateness {
+public:
+    static constexpr int kIntervalMs = 16;
+
+    TickLateness() {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(kIntervalMs);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            const qint64 now = _clock.nsecsElapsed();
+            _late.push_back(std::max(0.0, double(now - _last) / 1e6 - kIntervalMs));
+            _last = now;
+        });
+        _clock.start();
+        _last = 0;
+        _timer.start();
+    }
+
+    void report(benchmark::State &state) {
+        _timer.stop();
+        std::sort(_late.begin(), _late.end());
+        state.counters["ticks"] = double(_late.size());
+        state.counters["max_late_ms"] = _late.empty() ? 0 : _late.back();
+        state.counters["p99_late_ms"] = _late.empty() ? 0 : _late[std::min(_late.size() - 1, _late.size() * 99 / 100)];
+        state.counters["ticks_over_50ms_late"] =
+            double(std::count_if(_late.begin(), _late.end(), [](double late) { return late > 50; }));
+    }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    std::vector<double> _late;
+};
+
+// Runs the event loop until `done` holds (checked after every turn).
+void runUntil(const std::function<bool()> &done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+// The settings screen over the scratch library's store, in a window of its own; the file picker answers
+// the restore with `settingsArchive`.
+class SettingsWindow {
+public:
+    explicit SettingsWindow(Scratch &s) {
+        container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(s.store.get(), [](DataRepository *) {}));
+        container.override(preferencesProvider, std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+        container.override(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>()));
+        container.override(filePickerProvider, std::shared_ptr<FilePicker>(picker));
+        scope.setLocalizations(zh);
+        scope.resize(1280, 800);
+        screen = new SettingsScreen(container, &scope);
+        screen->resize(scope.size());
+        scope.show();
+    }
+    ~SettingsWindow() { delete screen; }
+
+    template <class T> T *find() { return scope.findChild<T *>(); }
+
+    ProviderContainer container;
+    std::shared_ptr<test::FakeFilePicker> picker = std::make_shared<test::FakeFilePicker>();
+    AppLocalizationsZh zh;
+    AppScope scope;
+    SettingsScreen *screen = nullptr;
+};
+
+// The archive the settings export wrote, kept for the settings restore.
+QString settingsArchive;
+
+// "数据备份" → "不加密" → the progress dialog → "留在应用" on the success sheet.
+void exportFromSettings(benchmark::State &state) {
+    Scratch &s = generated<&Scratch::generateLibrary>();
+    s.openLibrary(QStringLiteral("source"));
+    const QDir folder(privateTemporaryDirectory());
+    for (const QString &name : folder.entryList({QStringLiteral("*.pgb")}, QDir::Files)) {
+        QFile::remove(folder.filePath(name));
+    }
+    for (auto _ : state) {
+        SettingsWindow window(s);
+        TickLateness ticks;
+        window.screen->backupEntry()->click();
+        BackupPasswordForm *form = nullptr;
+        runUntil([&] { return (form = window.find<BackupPasswordForm>()) != nullptr; });
+        form->press(BackupPasswordButton::noEncryption);
+        BottomSheet *success = nullptr;
+        runUntil([&] { return (success = window.find<BottomSheet>()) != nullptr; });
+        ticks.report(state);
+        success->finish(false);
+        runUntil([&] { return window.find<BottomSheet>() == nullptr; });
+    }
+    const QStringList written = folder.entryList({QStringLiteral("*.pgb")}, QDir::Files);
+    if (written.size() != 1) {
+        state.SkipWithError("the export wrote no archive");
+        return;
+    }
+    settingsArchive = s.path(QStringLiteral("settings.pgb"));
+    QFile::remove(settingsArchive);
+    QFile::rename(folder.filePath(written.first()), settingsArchive);
+    state.counters["library_MiB"] = double(s.libraryBytes) / (1024.0 * 1024.0);
+    QDir(s.path(QStringLiteral("home"))).removeRecursively();
+}
+
+// "数据恢复" → the archive picked → the progress dialog, until the screens are told to reload.
+void restoreFromSettings(benchmark::State &state) {
+    Scratch &s = generated<&Scratch::generateLibrary>();
+    if (settingsArchive.isEmpty()) {
+        state.SkipWithError("run the export first");
+        return;
+    }
+    const QString restored = QStringLiteral("settings-restored");
+    s.openLibrary(restored);
+    for (auto _ : state) {
+        SettingsWindow window(s);
+        window.picker->answers = {{settingsArchive}};
+        BooksRefreshNotifier &books = window.container.read(booksRefreshSignalProvider);
+        const int before = books.state();
+        TickLateness ticks;
+        window.screen->restoreEntry()->click();
+        runUntil([&] { return books.state() != before; });
+        ticks.report(state);
+    }
+    if (s.store->getAllBooks().size() != size_t(kBooks)) {
+        state.SkipWithError("the library did not come back whole");
+    }
+    s.removeLibrary(restored);
+    QFile::remove(settingsArchive);
+}
+
 // Each export runs before its restore, which reads the archive the export wrote.
 const bool registered = [] {
     auto add = [](const char *name, void (*run)(benchmark::State &, const Library &), Library (*library)()) {
@@ -345,6 +497,14 @@ const bool registered = [] {
             ->UseRealTime()
             ->Unit(benchmark::kSecond);
     };
+    benchmark::RegisterBenchmark("BM_BackupSettingsExport", exportFromSettings)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_BackupSettingsRestore", restoreFromSettings)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
     add("BM_BackupExport", exportLibrary, books);
     add("BM_BackupRestore", restoreLibrary, books);
     add("BM_BackupPictureNotesExport", exportLibrary, pictureNotes);
