@@ -26,6 +26,7 @@
 #include "repositories/local_data_repository.h"
 #include "screens/settings/settings_dialogs.h"
 #include "screens/settings/settings_screen.h"
+#include "services/book_text_source.h"
 #include "support/fake_pickers.h"
 #include "theme/app_scope.h"
 #include "widgets/file_dialog_picker.h"
@@ -398,6 +399,11 @@ void runUntil(const std::function<bool()> &done) {
     }
 }
 
+// The assistant's book reader, which the settings never use.
+struct NoBookText final : BookTextSource {
+    BookChapterTexts chapterTexts(const QString &, const QString &, const QString &) override { return {}; }
+};
+
 // The settings screen over the scratch library's store, in a window of its own; the file picker answers
 // the restore with `settingsArchive`.
 class SettingsWindow {
@@ -407,6 +413,7 @@ public:
         container.override(preferencesProvider, std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
         container.override(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>()));
         container.override(filePickerProvider, std::shared_ptr<FilePicker>(picker));
+        container.override(bookTextSourceProvider, std::shared_ptr<BookTextSource>(std::make_shared<NoBookText>()));
         scope.setLocalizations(zh);
         scope.resize(1280, 800);
         screen = new SettingsScreen(container, &scope);
