@@ -32,6 +32,13 @@ MainTabScreen::MainTabScreen(ProviderContainer &container, QWidget *parent)
 
 void MainTabScreen::chooseDestination(int index) {
     _container.read(appTabIndexProvider).setIndex(index);
+    // The keyboard follows the choice: the tab's own shortcuts (Ctrl+F, Ctrl+O on the shelf) work
+    // right after a click on the bar or rail, which would otherwise keep the focus.
+    QWidget *screen = _body->currentScreen();
+    if (QWidget *focus = window()->focusWidget(); !focus || !screen->isAncestorOf(focus)) {
+        QWidget *last = screen->focusWidget();
+        (last && last->isVisibleTo(screen) ? last : screen)->setFocus(Qt::OtherFocusReason);
+    }
     if (index == 0) {
         // Choosing Home always refreshes the assistant's opening content, also when it is shown.
         notifyAssistantHomeRefresh(_container);

@@ -4,6 +4,7 @@
 #include "providers/locale_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
+#include "screens/library/library_screen.h"
 #include "screens/main_tab_screen.h"
 #include "screens/pagora_page_transition.h"
 #include "screens/solvane_app.h"
@@ -14,7 +15,10 @@
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/navigation.h"
+#include "widgets/search_field.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -115,6 +119,32 @@ TEST_F(ShellTest, TheWindowShapePicksBarOrRailAndKeepsTheTab) {
     EXPECT_EQ(container.read(appTabIndexProvider).state(), 3);
     EXPECT_TRUE(shell.body()->currentScreen()->isVisible());
     EXPECT_EQ(shell.body()->currentScreen(), shell.body()->screens()[3]);
+}
+
+TEST_F(ShellTest, AClickedTabTakesTheKeyboardSoItsShortcutsWork) {
+    MainTabScreen shell(container);
+    shell.show();
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    auto *shelf = qobject_cast<LibraryScreen *>(shell.body()->screens()[1]);
+    ASSERT_TRUE(shelf);
+    for (const QSize size : {QSize(1280, 800), QSize(600, 900)}) {
+        SCOPED_TRACE(size.width());
+        shell.resize(size);
+        NavigationControl *control = shell.isLandscape() ? static_cast<NavigationControl *>(shell.navigationRail())
+                                                         : shell.navigationBar();
+        click(control, 0);
+        click(control, 1);
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_TRUE(shelf->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == shelf);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::focusWidget(), shelf->searchField()->lineEdit());
+
+        // Away and back: the shelf's field has the keyboard again.
+        click(control, 2);
+        click(control, 1);
+        EXPECT_EQ(QApplication::focusWidget(), shelf->searchField()->lineEdit());
+    }
 }
 
 TEST_F(ShellTest, TheTransitionFadesAndGrowsTheNewTabAndRestartsOnAnotherSwitch) {
