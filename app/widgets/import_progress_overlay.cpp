@@ -83,6 +83,10 @@ void ImportProgressOverlay::setProgress(const ImportProgress &progress) {
     _progress = progress;
     if (!progress.importing) {
         _sweep->stop();
+        // The keyboard goes back where it was, not to whatever follows the overlay in the tab chain.
+        if (window()->focusWidget() == this && _previousFocus) {
+            _previousFocus->setFocus(Qt::OtherFocusReason);
+        }
         hide();
         return;
     }
@@ -95,6 +99,7 @@ void ImportProgressOverlay::setProgress(const ImportProgress &progress) {
     }
     setGeometry(parentWidget()->rect());
     if (isHidden()) {
+        _previousFocus = window()->focusWidget();
         show();
         raise();
         setFocus(Qt::OtherFocusReason);

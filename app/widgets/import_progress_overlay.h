@@ -2,6 +2,7 @@
 
 #include "screens/library/controller/shelf_import_flow.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -62,6 +63,7 @@ private:
     ImportProgress _progress;
     Spinner *_spinner = nullptr;
     QVariantAnimation *_sweep = nullptr;
+    QPointer<QWidget> _previousFocus;
     int _paints = 0;
 };
 

@@ -89,6 +89,8 @@ TEST_F(ShelfImportScreenTest, TheEmptyStateButtonAndCtrlOOpenTheSheetWhichImport
     EXPECT_TRUE(overlayShown);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->importOverlay()->isVisible(); }));
     EXPECT_EQ(screen->shelf().state().books.size(), 1);
+    // The keyboard is back where it was before the import, so the shelf's shortcuts work again.
+    EXPECT_EQ(screen->focusWidget(), screen.get());
 }
 
 // A GBK text of more than 10 MiB through the sheet: the conversion runs off the UI thread, so the
