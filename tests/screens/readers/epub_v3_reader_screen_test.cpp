@@ -69,6 +69,7 @@ TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) 
     EXPECT_EQ(events[0].metadata.dump(),
               R"({"title":"Test","format":"EPUB","jump_to_progress":null,"has_jump_to_cfi":false})");
     PagedView *paged = screen->pagedView();
+    ASSERT_EQ(host->focusWidget(), paged) << "the keyboard is on the page as soon as it shows";
     QTest::keyClick(paged, Qt::Key_Right);
     paged->finishMotion();
     EXPECT_EQ(screen->controller()->currentPageIndex(), 1);

@@ -280,7 +280,9 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
     }
     _status->setVisible(!hasPages);
     _showReadingMode();
-    if (hasPages && (flags & readerLoadingChanged)) {
+    // The page view takes the keyboard when the book is ready, and when the first pages arrive while
+    // the screen itself still holds it (it is given to the screen as it opens, before any page).
+    if (hasPages && ((flags & readerLoadingChanged) || window()->focusWidget() == this)) {
         (_scrolled ? static_cast<QWidget *>(_scrolled) : _paged)->setFocus(Qt::OtherFocusReason);
     }
     if (flags & readerDebugChanged) {
