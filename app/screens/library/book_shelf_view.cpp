@@ -255,6 +255,20 @@ BookShelfView::BookShelfView(CoverImageCache &covers, QWidget *parent)
         emit manageRequested(book);
     });
     connect(&_covers, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
+    // A reload (a book closed, a sort changed) keeps the keyboard on the same book, wherever it went.
+    connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = currentIndex();
+        _currentBookId = current.isValid() ? std::optional(_model->bookAt(current.row()).id) : std::nullopt;
+    });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        for (int row = 0; _currentBookId && row < _model->rowCount(); ++row) {
+            if (_model->bookAt(row).id == *_currentBookId) {
+                setCurrentIndex(_model->index(row));
+                break;
+            }
+        }
+        _currentBookId.reset();
+    });
     setGridMode(true);
 }
 

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -111,6 +112,7 @@ private:
     bool _entranceCompleted = false;
     bool _reducedMotion = false;
     bool _keyboardFocus = false;
+    std::optional<int64_t> _currentBookId; // across a reset of the books
 };
 
 } // namespace pagora

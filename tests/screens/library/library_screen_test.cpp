@@ -161,8 +161,13 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     view->setFocus(Qt::TabFocusReason);
     view->setCurrentIndex(view->books()->index(0));
     QTest::keyClick(view, Qt::Key_Right);
+    store->books[1].lastReadAt = DateTime::fromMillisecondsSinceEpoch(1800000000000); // read just now
     QTest::keyClick(view, Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return router.opened == QStringList({"Go", "Go"}); }));
+    // The reload moves the book to the front; the keyboard stays on it, so Enter opens it again.
+    ASSERT_TRUE(test::waitUntil([&] { return shownTitles(*screen) == QStringList({"Go", "python.epub", "Emma"}); }));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return router.opened == QStringList({"Go", "Go", "Go"}); }));
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), view->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(view, &menuKey);
     ASSERT_EQ(manage.count(), 2);
@@ -173,7 +178,7 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     ASSERT_TRUE(test::waitUntil([&] { return manage.count() == 3; }));
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centreOf(*screen, 0));
     QCoreApplication::processEvents(); // a release that opened something has asked for it by now
-    EXPECT_EQ(router.opened.size(), 2);
+    EXPECT_EQ(router.opened.size(), 3);
 }
 
 TEST_F(LibraryScreenTest, ChipsFilterAndTheRowTogglesBeyondThreeChips) {
