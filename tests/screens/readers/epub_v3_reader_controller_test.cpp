@@ -328,6 +328,25 @@ TEST_F(ReaderControllerTest, AFastSwipeSetsTheFastTurnUntilItEnds) {
     EXPECT_FALSE(controller->isFastPageTurn());
 }
 
+TEST_F(ReaderControllerTest, NewLayoutsKeepTheReadingPositionInsteadOfCreepingBack) {
+    const Book book = saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(6000))});
+    auto controller = open(book, std::nullopt, cfiOf(book, 0, 2500));
+    // One page across the window, then the two halves of a spread, then back, then a narrow window.
+    for (const QSizeF size : {QSizeF(1196, 716), QSizeF(584, 716), QSizeF(1196, 716), QSizeF(400, 600)}) {
+        SCOPED_TRACE(size.width());
+        controller->handleViewportChanged(size);
+        const QString laidOut = QStringLiteral("%1.0|").arg(size.width());
+        ASSERT_TRUE(waitUntil([&] {
+            return controller->layoutSignature().value_or(QString()).startsWith(laidOut) &&
+                   !controller->isRebuildingPages();
+        }));
+        EXPECT_EQ(controller->currentCharOffset(), 2500);
+        const LayoutPage &shown = controller->pages()[size_t(controller->currentPageIndex())];
+        EXPECT_LE(shown.startOffset, 2500);
+        EXPECT_GT(shown.endOffset, 2500);
+    }
+}
+
 TEST_F(ReaderControllerTest, ALayoutChangeDuringARebuildIsLaidOutWhenItEnds) {
     QStringList bodies;
     for (int i = 0; i < 3; ++i) {

@@ -373,7 +373,16 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     _loadedChapterIndexes = {target.chapterIndex};
     _currentChapterIndex = target.chapterIndex;
     _currentPageIndex = chapterPages->empty() ? 0 : std::clamp(targetPage, 0, int(chapterPages->size()) - 1);
-    _currentCharOffset = chapterPages->empty() ? target.charOffset : (*chapterPages)[size_t(_currentPageIndex)].startOffset;
+    // The reading position stays put inside the page that holds it: moving it to that page's start
+    // would carry it back a little at every new layout (the spread decision, a resize), and a book
+    // reopened at a stored position would open pages earlier.
+    if (!chapterPages->empty()) {
+        const LayoutPage &page = (*chapterPages)[size_t(_currentPageIndex)];
+        _currentCharOffset =
+            std::clamp(target.charOffset, page.startOffset, std::max(page.startOffset, page.endOffset));
+    } else {
+        _currentCharOffset = target.charOffset;
+    }
     _layoutSignature = signature;
     _layoutPageSize = size;
     _layoutFontSize = fontSize;
