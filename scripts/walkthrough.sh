@@ -5,7 +5,8 @@
 #   02_import_sheet     Ctrl+O: the import sheet
 #   03_shelf_imported   从手机里选, answered with moby-dick.epub and tang300-gbk.txt: both on the shelf
 #   04_reader_open      the TXT book opened (Chinese text, decoded from GBK)
-#   05_reader_page10    nine PageDowns later: page 10
+#   05_reader_page10    nine PageDowns later: the tenth view (a wide window shows two pages a view);
+#                       it must differ from 04's
 #   06_shelf_progress   Esc: the shelf, the book with its progress
 #   07_reader_reopen    the book opened again: its page area must equal 05's, else the script fails
 #   08_catalogue        Ctrl+O, the catalogue entry: the catalogue of scripts/fake_backend.py
@@ -17,7 +18,11 @@
 # It runs in a fresh HOME and XDG folders under Xvfb and starts the app with `make run` (so a new
 # checkout installs, configures and builds first; JOBS passes on to make). The file pickers are
 # answered through PAGORA_PICK_FILES; the catalogue is scripts/fake_backend.py on a free port.
-# Needs xdotool and ImageMagick (scripts/install-deps.sh installs them).
+# Every step checks what it can outside the pictures (the library database, the catalogue's request
+# log, the app's log) and the script stops with a non-zero status at the first step that fails; the
+# app's and the catalogue's logs are left in OUT_DIR. With no window manager the script gives the
+# window the keyboard itself, and the one mouse click chooses the shelf on the rail (the app opens on
+# Home). Needs xdotool and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -37,10 +42,16 @@ out="$(cd "$out" && pwd)"
 
 work="$(mktemp -d)"
 pids=()
+app=""
 cleanup() {
+  [ -z "$app" ] || kill -- "-$app" 2>/dev/null || true
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  sleep 1
+  # The app's and the catalogue's logs stay beside the shots.
+  cp "$work/app.log" "$out/app.log" 2>/dev/null || true
+  cp "$work/backend.log" "$out/backend.log" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,19 +83,40 @@ backend="$(grep -o 'http://[0-9.:]*' "$work/backend.log" | head -1)"
 home="$work/home"
 mkdir -p "$home/data" "$home/config" "$home/cache" "$home/tmp"
 printf '%s\t%s\n' "$fixtures/epub/moby-dick.epub" "$fixtures/txt/tang300-gbk.txt" >"$work/picks"
-env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-  TMPDIR="$home/tmp" PAGORA_PICK_FILES="$work/picks" PAGORA_BACKEND_BASE_URL="$backend" \
-  make -C "$root" run JOBS="${JOBS:-2}" >"$work/app.log" 2>&1 &
-pids+=($!)
+# make, its session helper and the app run in a process group of their own, ended as one.
+setsid env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  XDG_CACHE_HOME="$home/cache" TMPDIR="$home/tmp" PAGORA_PICK_FILES="$work/picks" \
+  PAGORA_BACKEND_BASE_URL="$backend" make -C "$root" run JOBS="${JOBS:-2}" >"$work/app.log" 2>&1 &
+app=$!
+
+fail() {
+  echo "walk-through failed at step $((step + 1)): $*" >&2
+  echo "--- the app's last lines:" >&2
+  tail -n 30 "$work/app.log" >&2
+  exit 1
+}
+# Waits until a command succeeds (up to $1 seconds).
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 5))); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 window=""
-for _ in $(seq 1800); do
+found_window() {
   window="$(xdotool search --onlyvisible --classname minglan 2>/dev/null | head -1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || { echo "the app did not show a window (log follows)" >&2; cat "$work/app.log" >&2; exit 1; }
-xdotool windowsize "$window" 1280 800 windowmove "$window" 0 0 windowfocus --sync "$window" || true
+  [ -n "$window" ]
+}
+# A fresh checkout configures and builds first.
+wait_for 1800 found_window || fail "the app did not show a window"
+# There is no window manager: place the window and give it the keyboard ourselves.
+xdotool windowsize "$window" 1280 800 windowmove "$window" 0 0
+xdotool windowfocus --sync "$window"
+[ "$(xdotool getwindowfocus)" = "$window" ] || fail "the window did not take the keyboard"
 sleep 3
 
 step=0
@@ -95,44 +127,64 @@ shot() {
   import -window root "$file"
   echo "$file"
 }
+# Real key presses (XTEST) to the window with the keyboard focus.
 key() {
-  xdotool key --window "$window" --delay 120 "$@"
+  xdotool key --delay 120 "$@"
   sleep "${pause:-1}"
 }
-# Waits until a command succeeds (up to $1 seconds).
-wait_for() {
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 5))); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  echo "timed out waiting for: $*" >&2
-  return 1
+type_text() {
+  xdotool type --delay 80 "$1"
+  sleep 1
 }
-library_epubs() {
-  [ "$(find "$home/data" -name '*.epub' | wc -l)" -ge "$1" ]
+# One value from the app's library database, read-only beside the running app.
+sql() {
+  local db
+  db="$(find "$home" -name library.sqlite 2>/dev/null | head -1)"
+  [ -n "$db" ] || return 1
+  /usr/bin/python3 - "$db" "$1" <<'EOF'
+import sqlite3, sys
+connection = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+print(connection.execute(sys.argv[2]).fetchone()[0])
+EOF
+}
+books_at_least() {
+  [ "$(sql 'SELECT COUNT(*) FROM books' 2>/dev/null || echo 0)" -ge "$1" ]
+}
+txt_progress_saved() {
+  [ "$(sql "SELECT COUNT(*) FROM books WHERE title LIKE '%tang300%' AND progress > 0" 2>/dev/null || echo 0)" = 1 ]
 }
 downloads() {
   grep -c 'GET /ebook/download/epub' "$work/backend.log" || true
 }
+downloaded() {
+  [ "$(downloads)" -ge 1 ]
+}
+logged() {
+  grep -qF "$1" "$work/app.log"
+}
+# Whether two reader shots show the same page: their page areas (the window without its edges)
+# have no pixel that differs. ImageMagick's policy refuses /dev/fd, so the crops go through files.
+same_page() {
+  convert "$1" -crop 1180x700+50+50 +repage "$work/a.png"
+  convert "$2" -crop 1180x700+50+50 +repage "$work/b.png"
+  [ "$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)" = 0 ]
+}
 
 # The app opens on the Home tab; the shelf is the rail's second entry.
-xdotool mousemove --window "$window" 40 125 click 1
+xdotool mousemove 40 125 click 1
 sleep 1
 shot start
 key ctrl+o
 shot import_sheet
-# The sheet opens on 从手机里选; its dialog takes the picks.
+# The sheet opens on 从手机里选; its file dialog takes the two books.
 key Return
-wait_for 180 library_epubs 2
+wait_for 180 books_at_least 2 || fail "the two books did not reach the shelf"
 sleep 3
 shot shelf_imported
 
-# The TXT book: found by searching for it, then opened from the list.
+# The TXT book, found by searching for it and opened from the result.
 key ctrl+f
-xdotool type --delay 80 "tang300"
-sleep 1
+type_text "tang300"
 key Down Return
 sleep 5
 shot reader_open
@@ -141,42 +193,35 @@ for _ in $(seq 9); do
 done
 sleep 1
 shot reader_page10
+same_page "$out/04_reader_open.png" "$out/05_reader_page10.png" && fail "PageDown did not turn the page"
 key Escape
+wait_for 30 txt_progress_saved || fail "leaving the book did not keep its position"
 sleep 1
 shot shelf_progress
 key Return
 sleep 5
 shot reader_reopen
-# The page area (the window without its edges) must be the same as on page 10.
-crop=1180x700+50+50
-differing="$(compare -metric AE <(convert "$out/05_reader_page10.png" -crop $crop +repage png:-) \
-  <(convert "$out/07_reader_reopen.png" -crop $crop +repage png:-) null: 2>&1 || true)"
-if [ "$differing" != 0 ]; then
-  echo "the reopened book is not on page 10: $differing pixels differ" >&2
-  exit 1
-fi
+same_page "$out/05_reader_page10.png" "$out/07_reader_reopen.png" || fail "the reopened book is not on page 10"
 key Escape
-# Clear the search so the shelf shows every book again.
+# Escape in the search field clears it: the shelf shows every book again.
 key ctrl+f
-key ctrl+a BackSpace Escape
+key Escape
 
-# The catalogue: the sheet's third entry.
+# The catalogue: the import sheet's third entry.
 key ctrl+o
 key Down Down Return
 sleep 2
 shot catalogue
-xdotool type --delay 80 "moby"
-sleep 2
+type_text "moby"
+sleep 1
 key Down Return
 sleep 2
 shot catalogue_moby
-catalogue_download() {
-  # From the field to the first book, its download button, and the download.
-  key Down Right Return
-  sleep 8
-}
-catalogue_download
-[ "$(downloads)" = 1 ] || { echo "expected one download, saw $(downloads)" >&2; exit 1; }
+# From the field to the first book, its download button, and the download.
+key Down Right Return
+wait_for 60 downloaded || fail "the download did not start"
+wait_for 60 books_at_least 3 || fail "the downloaded book did not reach the shelf"
+sleep 4
 shot reader_download
 key Escape
 key Escape
@@ -185,12 +230,14 @@ shot shelf_catalogue
 key ctrl+o
 key Down Down Return
 sleep 2
-xdotool type --delay 80 "moby"
-sleep 2
+type_text "moby"
+sleep 1
 key Down Return
 sleep 2
 key Down Right Return
+wait_for 30 logged "Duplicate hit" || fail "the second download was not recognised as the same book"
 sleep 1
 shot already_on_shelf
-[ "$(downloads)" = 1 ] || { echo "the book was downloaded again" >&2; exit 1; }
+[ "$(downloads)" = 1 ] || fail "the book was downloaded again ($(downloads) downloads)"
+[ "$(sql 'SELECT COUNT(*) FROM books')" = 3 ] || fail "the shelf does not hold three books"
 echo "walk-through done: $out"
