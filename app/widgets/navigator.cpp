@@ -1,6 +1,7 @@
 #include "widgets/navigator.h"
 
 #include "widgets/overlay.h"
+#include "widgets/snack_bar.h"
 
 #include <QEvent>
 
@@ -48,6 +49,10 @@ QCoro::Task<QVariant> Navigator::push(QWidget *screen) {
     });
     screen->show();
     screen->raise();
+    // A message still showing stays in sight over the new screen (a download that opens its book).
+    if (SnackBar *message = SnackBar::current(); message && message->parentWidget() == _host) {
+        message->raise();
+    }
     screen->setFocus(Qt::OtherFocusReason);
     co_return co_await OverlayCompletion::wait(completion);
 }

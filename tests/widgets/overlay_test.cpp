@@ -2,6 +2,7 @@
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/kit_button.h"
+#include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_label.h"
@@ -115,4 +116,18 @@ TEST_F(OverlayTest, SnackBarAnswersActionTimeOutOrReplacement) {
     auto timed = start(SnackBar::show(screen, "已复制", {}, 100));
     ASSERT_TRUE(test::waitUntil([&] { return timed->has_value(); }));
     EXPECT_EQ(*timed, false);
+}
+
+TEST_F(OverlayTest, ASnackBarStaysInSightOverAScreenPushedAfterIt) {
+    auto message = start(SnackBar::show(screen, "这本书已经在书架中"));
+    SnackBar *bar = SnackBar::current();
+    ASSERT_TRUE(bar);
+    auto *pushed = new QWidget;
+    auto closed = start(Navigator::of(screen).push(pushed));
+    QWidget *onTop = scope->childAt(bar->geometry().center());
+    EXPECT_TRUE(onTop == bar || bar->isAncestorOf(onTop));
+    Navigator::of(screen).pop(pushed, QVariant());
+    ASSERT_TRUE(test::waitUntil([&] { return closed->has_value(); }));
+    bar->finish(false);
+    ASSERT_TRUE(test::waitUntil([&] { return message->has_value(); }));
 }
