@@ -97,6 +97,13 @@ TEST(ReaderWindowMathTest, ProgressAtTheWindowsEnd) {
     // The same page as the last of the book is exactly 1.
     in.spineLength = 2;
     EXPECT_DOUBLE_EQ(computeProgress(in), 1.0);
+    // A spread of chapter 0's last page and chapter 1's first is measured at the right page's end, in
+    // chapter 1: (100 + 60) / 300.
+    in.spineLength = 3;
+    in.spread = true;
+    in.currentPageIndex = 0;
+    in.currentChapterIndex = 0;
+    EXPECT_DOUBLE_EQ(computeProgress(in), 160.0 / 300.0);
 }
 
 class ReaderControllerTest : public ReaderTestBase {

@@ -175,12 +175,15 @@ double computeProgress(const ProgressInput &in) {
             return 1.0;
         }
         if (in.totalChars > 0) {
+            // The measured page's own chapter: a spread's right page may already be the next chapter's.
+            int chapter = pages[size_t(measured)].chapterIndex;
             int end = pages[size_t(measured)].endOffset;
             if (end < 1) {
                 const bool hasCurrent = in.currentPageIndex >= 0 && in.currentPageIndex <= last;
+                chapter = in.currentChapterIndex;
                 end = hasCurrent ? pages[size_t(in.currentPageIndex)].endOffset : in.currentCharOffset;
             }
-            result = double(charsBefore(lengths, in.currentChapterIndex) + end) / in.totalChars;
+            result = double(charsBefore(lengths, chapter) + end) / in.totalChars;
         } else {
             result = double(in.currentPageIndex + 1) / double(pages.size());
         }
