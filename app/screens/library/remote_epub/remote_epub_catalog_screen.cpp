@@ -22,7 +22,6 @@
 #include "widgets/text_label.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -63,6 +62,13 @@ TextStyle tileSubtitleStyle(const ThemeData &theme) {
     style.size = 13;
     style.lineHeight = 1.35;
     return style;
+}
+
+// The outline of a tile: its rectangle with rounded corners, inside the border's half pixel.
+QPainterPath tileShape(const QRectF &tile) {
+    QPainterPath shape;
+    shape.addRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    return shape;
 }
 
 // Paints the rows of the book list: the count line, the tiles and the footer.
@@ -122,21 +128,34 @@ private:
         const QRectF tile = QRectF(option.rect)
                                 .adjusted(RemoteEpubBookList::kSide, 0, -RemoteEpubBookList::kSide,
                                           -RemoteEpubBookList::kTileGap);
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QRect button = _list->downloadButtonRect(rowIndex);
+        const bool overButton = button.contains(_list->hoverPoint());
+        const bool hovered = (option.state & QStyle::State_MouseOver) && !overButton;
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.setPen(QPen(theme.cardBorder, ThemeData::kCardBorderWidth));
-        painter.setBrush(theme.card);
-        painter.drawPath(shape);
-        const QRect button = _list->downloadButtonRect(rowIndex);
-        const bool overButton = button.contains(_list->viewport()->mapFromGlobal(QCursor::pos()));
-        if ((option.state & QStyle::State_MouseOver) && !overButton) {
-            painter.fillPath(shape, withOpacity(theme.scheme.onSurface, 0.05));
-        }
+        // Every tile has the same ground, drawn once: a thin antialiased border stroked anew for each
+        // tile would cost more than all of a frame's text.
+        const QSize groundSize = tile.size().toSize();
+        const QColor hoverColor = withOpacity(theme.scheme.onSurface, 0.05);
+        const QString groundKey = QStringLiteral("remote-epub-tile|") + QString::number(theme.card.rgba(), 16) +
+                                  QLatin1Char('|') + QString::number(theme.cardBorder.rgba(), 16) +
+                                  (hovered ? QLatin1Char('h') : QLatin1Char('-')) +
+                                  QString::number(hoverColor.rgba(), 16);
+        painter.drawPixmap(tile.topLeft().toPoint(),
+                           remote_epub_paint::cachedPicture(groundKey, groundSize, dpr, [&](QPainter &p) {
+                               p.setRenderHint(QPainter::Antialiasing);
+                               const QPainterPath shape = tileShape(QRectF(QPointF(0, 0), QSizeF(groundSize)));
+                               p.setPen(QPen(theme.cardBorder, ThemeData::kCardBorderWidth));
+                               p.setBrush(theme.card);
+                               p.drawPath(shape);
+                               if (hovered) {
+                                   p.fillPath(shape, hoverColor);
+                               }
+                           }));
         const bool focused = (option.state & QStyle::State_HasFocus) && _list->showsFocusRing();
         if (focused && !_list->downloadFocused()) {
-            paintFocusRing(painter, shape, theme);
+            paintFocusRing(painter, tileShape(tile), theme);
         }
 
         const QRectF cover(tile.left() + kTilePadding,
@@ -173,20 +192,32 @@ private:
             x += remote_epub_paint::paintMetaChip(painter, theme, x, y, label, left + width - x) + 6;
         }
 
-        // The tonal download button, or the ring of its running download.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(downloading ? withOpacity(theme.scheme.onSurface, 0.12)
-                                     : theme.scheme.secondaryContainer);
-        painter.drawEllipse(button);
-        if (overButton && !downloading) {
-            painter.setBrush(withOpacity(theme.scheme.onSecondaryContainer, 0.08));
-            painter.drawEllipse(button);
-        }
+        // The tonal download button, or the ring of its running download, on a disc drawn once.
+        const QColor disc = downloading ? withOpacity(theme.scheme.onSurface, 0.12) : theme.scheme.secondaryContainer;
+        const QColor discHover = withOpacity(theme.scheme.onSecondaryContainer, 0.08);
+        const QColor arrow = theme.scheme.onSecondaryContainer;
+        const bool lit = overButton && !downloading;
+        const QString buttonKey = QStringLiteral("remote-epub-download|") + QString::number(disc.rgba(), 16) +
+                                  QLatin1Char('|') +
+                                  (downloading ? QString() : QString::number(arrow.rgba(), 16)) +
+                                  (lit ? QLatin1Char('h') + QString::number(discHover.rgba(), 16) : QString());
+        painter.drawPixmap(button.topLeft(),
+                           remote_epub_paint::cachedPicture(buttonKey, button.size(), dpr, [&](QPainter &p) {
+                               p.setRenderHint(QPainter::Antialiasing);
+                               p.setPen(Qt::NoPen);
+                               const QRectF round(QPointF(0, 0), QSizeF(button.size()));
+                               p.setBrush(disc);
+                               p.drawEllipse(round);
+                               if (lit) {
+                                   p.setBrush(discHover);
+                                   p.drawEllipse(round);
+                               }
+                               if (!downloading) {
+                                   paintIcon(p, round.adjusted(10, 10, -10, -10), QStringLiteral("download"), arrow);
+                               }
+                           }));
         if (downloading) {
             remote_epub_paint::paintRing(painter, button, theme.scheme.primary, _list->ringTurn());
-        } else {
-            paintIcon(painter, QRectF(button).adjusted(10, 10, -10, -10), QStringLiteral("download"),
-                      theme.scheme.onSecondaryContainer);
         }
         if (focused && _list->downloadFocused()) {
             QPainterPath ring;
@@ -333,6 +364,24 @@ void RemoteEpubBookList::paintEvent(QPaintEvent *event) {
     QListView::paintEvent(event);
 }
 
+bool RemoteEpubBookList::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverMove ||
+        event->type() == QEvent::HoverLeave) {
+        const QPoint point = event->type() == QEvent::HoverLeave
+                                 ? QPoint(-1, -1)
+                                 : static_cast<QHoverEvent *>(event)->position().toPoint();
+        // The tile under the pointer shows whether its download button or the rest of it is lit.
+        const QModelIndex index = indexAt(point);
+        if (index.isValid() && _model->rowKind(index.row()) == RemoteEpubBookListModel::Row::book &&
+            downloadButtonRect(index.row()).contains(point) !=
+                downloadButtonRect(index.row()).contains(_hoverPoint)) {
+            viewport()->update(visualRect(index));
+        }
+        _hoverPoint = point;
+    }
+    return QListView::viewportEvent(event);
+}
+
 void RemoteEpubBookList::focusInEvent(QFocusEvent *event) {
     _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
                      event->reason() == Qt::ShortcutFocusReason;
@@ -426,7 +475,7 @@ void RemoteEpubBookList::activate(int row, bool download) {
 
 RemoteEpubCatalogScreen::RemoteEpubCatalogScreen(ProviderContainer &container, ShelfRouter &router,
                                                  RemoteEpubCatalogOptions options, QWidget *parent)
-    : QWidget(parent), _container(container) {
+    : SettingsPage(parent), _container(container) {
     _controller = new RemoteEpubCatalogController(container, router, std::move(options), this);
     build();
     connect(_controller, &NotifierSignals::changed, this, &RemoteEpubCatalogScreen::render);
@@ -439,25 +488,8 @@ RemoteEpubCatalogScreen::RemoteEpubCatalogScreen(ProviderContainer &container, S
 RemoteEpubCatalogScreen::~RemoteEpubCatalogScreen() = default;
 
 void RemoteEpubCatalogScreen::build() {
-    setFocusPolicy(Qt::StrongFocus);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 0, 8, 0);
-    barLayout->setSpacing(4);
-    _back = new IconButton(QStringLiteral("arrow_back"), QString(), bar);
-    _title = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, bar);
-    _title->setStyleTweak({std::nullopt, 700, false});
-    _filter = new IconButton(QStringLiteral("tune"), QString(), bar);
-    barLayout->addWidget(_back);
-    barLayout->addWidget(_title, 1);
-    barLayout->addWidget(_filter);
-    layout->addWidget(bar);
-    connect(_back, &QAbstractButton::clicked, this, [this] { Navigator::of(this).pop(this); });
+    QVBoxLayout *layout = body();
+    _filter = addAction(QStringLiteral("tune"), QString());
     connect(_filter, &QAbstractButton::clicked, this, [this] { detach(openFilterSheet()); });
 
     // The search panel: the bar, its suggestions, the sort.
@@ -547,13 +579,12 @@ void RemoteEpubCatalogScreen::build() {
     reloadAction->setShortcut(QKeySequence(Qt::Key_F5));
     reloadAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(reloadAction, &QAction::triggered, this, &RemoteEpubCatalogScreen::reload);
-    addAction(reloadAction);
+    QWidget::addAction(reloadAction);
 }
 
 void RemoteEpubCatalogScreen::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
-    _title->setText(l.text(texts::remoteCatalogTitle));
-    _back->setLabel(l.text(texts::readerBack));
+    setTitle(l.text(texts::remoteCatalogTitle));
     _filter->setLabel(l.text(QStringLiteral("筛选"), QStringLiteral("Filters")));
     _search->setPlaceholderText(
         l.text(QStringLiteral("搜索书名、作者、标签"), QStringLiteral("Search title, author, or tag")));
@@ -571,15 +602,11 @@ void RemoteEpubCatalogScreen::retranslate() {
 }
 
 void RemoteEpubCatalogScreen::changeEvent(QEvent *event) {
-    QWidget::changeEvent(event);
-    if ((event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) && _title) {
+    SettingsPage::changeEvent(event);
+    // The page is built before it is pushed: its texts follow the language of where it lands.
+    if (event->type() == QEvent::ParentChange && _filter) {
         retranslate();
     }
-}
-
-void RemoteEpubCatalogScreen::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppScope::themeOf(this).pageBackground);
 }
 
 void RemoteEpubCatalogScreen::render() {
@@ -738,14 +765,6 @@ QCoro::Task<> RemoteEpubCatalogScreen::openDetail(RemoteEpubBookCard card) {
         }
     });
     co_await Navigator::of(this).push(detail);
-}
-
-void RemoteEpubCatalogScreen::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        Navigator::of(this).pop(this);
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 bool RemoteEpubCatalogScreen::eventFilter(QObject *watched, QEvent *event) {

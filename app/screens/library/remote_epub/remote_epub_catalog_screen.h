@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/library/remote_epub/controller/remote_epub_catalog_controller.h"
+#include "screens/settings/settings_page.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -72,6 +73,8 @@ public:
     QRect downloadButtonRect(int row) const;
     bool downloadFocused() const { return _downloadFocus; }
     bool showsFocusRing() const;
+    // Where the pointer is over the list (viewport coordinates; outside when it is not over it).
+    QPoint hoverPoint() const { return _hoverPoint; }
     // How far the rings of running downloads have turned (0 to 1).
     qreal ringTurn() const { return _ringTurn; }
     // How many rows were painted by the last paint (tests check that only those in sight are).
@@ -86,6 +89,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -98,6 +102,7 @@ private:
     RemoteEpubBookListModel *_model;
     QVariantAnimation *_ring;
     qreal _ringTurn = 0;
+    QPoint _hoverPoint{-1, -1};
     bool _downloadFocus = false;
     bool _keyboardFocus = false;
     int _paintedRows = 0;
@@ -107,7 +112,7 @@ private:
 // suggestions, three sorts, filters, the book list with more pages loading near its end, a detail
 // page per book, and downloads to the shelf that open the book in the reader. F5 (or the reload
 // action) loads the list anew; Enter in the search bar searches; Up and Down walk the suggestions.
-class RemoteEpubCatalogScreen : public QWidget {
+class RemoteEpubCatalogScreen : public SettingsPage {
     Q_OBJECT
 public:
     RemoteEpubCatalogScreen(ProviderContainer &container, ShelfRouter &router,
@@ -119,7 +124,6 @@ public:
     RemoteEpubBookList *list() const { return _list; }
     SegmentedControl *sortControl() const { return _sort; }
     IconButton *filterButton() const { return _filter; }
-    IconButton *backButton() const { return _back; }
     QWidget *suggestionBox() const { return _suggestionBox; }
     const QList<ListEntry *> &suggestionRows() const { return _suggestionRows; }
     // The selected suggestion (-1 none), as Up and Down move it.
@@ -137,25 +141,21 @@ public:
     QCoro::Task<> openDetail(RemoteEpubBookCard card);
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    void retranslate() override;
 
 private:
     void build();
     void render();
     void renderSuggestions();
     void renderChips();
-    void retranslate();
     void reload();
     void showNotice(RemoteEpubCatalogController::Notice notice, const QString &title);
     void selectSuggestion(int index);
 
     ProviderContainer &_container;
     RemoteEpubCatalogController *_controller = nullptr;
-    IconButton *_back = nullptr;
-    TextLabel *_title = nullptr;
     IconButton *_filter = nullptr;
     SearchField *_search = nullptr;
     QWidget *_suggestionBox = nullptr;

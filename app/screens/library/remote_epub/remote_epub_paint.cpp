@@ -5,6 +5,7 @@
 #include "widgets/kit_paint.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 
 namespace pagora::remote_epub_paint {
 
@@ -22,19 +23,43 @@ TextStyle chipStyle(const ThemeData &theme) {
 
 } // namespace
 
+QPixmap cachedPicture(const QString &key, QSize size, qreal dpr, const std::function<void(QPainter &)> &draw) {
+    const QString fullKey = key + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') +
+                            QString::number(size.height()) + QLatin1Char('@') + QString::number(dpr);
+    QPixmap pixmap;
+    if (QPixmapCache::find(fullKey, &pixmap)) {
+        return pixmap;
+    }
+    pixmap = QPixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        draw(painter);
+    }
+    QPixmapCache::insert(fullKey, pixmap);
+    return pixmap;
+}
+
 void paintCover(QPainter &painter, const QRectF &rect, const QString &title, const QColor &color) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(rect, 6, 6);
-    TextStyle style;
-    style.families = AppTheme::sansFamilies();
-    style.size = 30;
-    style.weight = 800;
-    style.color = Qt::white;
-    drawTextLine(painter, rect, style, RemoteEpubCatalogController::_coverCharacter(title), Qt::AlignCenter);
-    painter.restore();
+    const QString character = RemoteEpubCatalogController::_coverCharacter(title);
+    const QSize size = rect.size().toSize();
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPixmap cover = cachedPicture(
+        QStringLiteral("remote-epub-cover|") + character + QLatin1Char('|') + QString::number(color.rgba(), 16),
+        size, dpr, [&](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 6, 6);
+            TextStyle style;
+            style.families = AppTheme::sansFamilies();
+            style.size = 30;
+            style.weight = 800;
+            style.color = Qt::white;
+            drawTextLine(p, QRectF(QPointF(0, 0), QSizeF(size)), style, character, Qt::AlignCenter);
+        });
+    painter.drawPixmap(rect.topLeft().toPoint(), cover);
 }
 
 qreal metaChipHeight() {

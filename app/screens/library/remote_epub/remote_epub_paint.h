@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
+#include <functional>
 
 class QPainter;
 
@@ -16,6 +18,11 @@ namespace remote_epub_paint {
 inline constexpr qreal kCoverWidth = 58;
 inline constexpr qreal kCoverHeight = 84;
 inline constexpr qreal kRingSize = 18;
+
+// A picture of `size` drawn once by `draw` (in its own coordinates) and then kept in the pixmap cache
+// under `key`, at the pixel ratio `dpr`. Scrolling lists blit these instead of rasterising the same
+// antialiased shapes and thin borders again for every row of every frame.
+QPixmap cachedPicture(const QString &key, QSize size, qreal dpr, const std::function<void(QPainter &)> &draw);
 
 // The generated cover: the colour with rounded corners and the title's first character in white.
 void paintCover(QPainter &painter, const QRectF &rect, const QString &title, const QColor &color);
