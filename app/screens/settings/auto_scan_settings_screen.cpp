@@ -6,6 +6,7 @@
 #include "theme/app_scope.h"
 #include "widgets/busy_button.h"
 #include "widgets/card.h"
+#include "widgets/divider.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_paint.h"
@@ -18,7 +19,6 @@
 #include "widgets/text_label.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -97,26 +97,10 @@ void ScanProgressBar::paintEvent(QPaintEvent *) {
 }
 
 AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _container(container) {
+    : SettingsPage(parent), _container(container) {
     _controller = new AutoScanSettingsController(container, container.read(filePickerProvider), this);
     const AppLocalizations &l = AppLocalizations::of(parent);
-    setFocusPolicy(Qt::StrongFocus);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 0, 16, 0);
-    _back = new IconButton(QStringLiteral("arrow_back"), l.text(texts::readerBack), bar);
-    auto *title = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, bar);
-    title->setStyleTweak({std::nullopt, 700, false});
-    title->setText(l.text(QStringLiteral("自动扫描导入"), QStringLiteral("Auto Scan Import")));
-    barLayout->addWidget(_back);
-    barLayout->addWidget(title, 1);
-    layout->addWidget(bar);
-    connect(_back, &QAbstractButton::clicked, this, [this] { Navigator::of(this).pop(this); });
+    setTitle(l.text(QStringLiteral("自动扫描导入"), QStringLiteral("Auto Scan Import")));
 
     _pages = new QStackedWidget(this);
     _loading = new QWidget(_pages);
@@ -129,13 +113,13 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    _body = new QWidget(scroll);
-    _body->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(_body);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 32);
     column->setSpacing(8);
 
-    auto *description = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, _body);
+    auto *description = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, content);
     description->setWordWrap(true);
     description->setText(l.text(
         QStringLiteral(
@@ -148,15 +132,15 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
     column->addWidget(description);
     column->addSpacing(8);
 
-    _empty = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, _body);
+    _empty = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, content);
     _empty->setText(
         l.text(QStringLiteral("暂未添加扫描目录"), QStringLiteral("No scan directories added yet")));
     column->addWidget(_empty);
-    _heading = new TextLabel(TextRole::titleSmall, ColorRole::primary, _body);
+    _heading = new TextLabel(TextRole::titleSmall, ColorRole::primary, content);
     _heading->setStyleTweak({13, 700, false});
     _heading->setText(l.text(QStringLiteral("已授权目录"), QStringLiteral("Authorized Directories")));
     column->addWidget(_heading);
-    _folderList = new QWidget(_body);
+    _folderList = new QWidget(content);
     _folderLayout = new QVBoxLayout(_folderList);
     _folderLayout->setContentsMargins(0, 0, 0, 0);
     _folderLayout->setSpacing(0);
@@ -164,19 +148,18 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
 
     _add = new ListEntry(QStringLiteral("add"),
                          l.text(QStringLiteral("添加扫描目录"), QStringLiteral("Add Scan Directory")),
-                         QString(), _body);
+                         QString(), content);
     column->addWidget(_add);
     connect(_add, &QAbstractButton::clicked, this, [this] { detach(_controller->addFolder()); });
 
-    auto *divider = new QWidget(_body);
-    divider->setFixedHeight(32);
-    column->addWidget(divider);
+    // A hairline in the middle of 32 px.
+    column->addWidget(new Divider(content, Qt::Horizontal, QMargins(0, 16, 0, 15)));
 
-    _scan = new BusyButton(QStringLiteral("search"), QString(), _body);
+    _scan = new BusyButton(QStringLiteral("search"), QString(), content);
     column->addWidget(_scan);
     connect(_scan, &QAbstractButton::clicked, this, [this] { detach(_controller->scanNow()); });
 
-    _progressCard = new Card(_body);
+    _progressCard = new Card(content);
     auto *progressLayout = new QVBoxLayout(_progressCard);
     progressLayout->setContentsMargins(16, 16, 16, 16);
     progressLayout->setSpacing(8);
@@ -196,15 +179,15 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
     column->addSpacing(8);
     column->addWidget(_progressCard);
 
-    _resultCard = new Card(_body);
+    _resultCard = new Card(content);
     _resultLayout = new QVBoxLayout(_resultCard);
     _resultLayout->setContentsMargins(16, 16, 16, 16);
     _resultLayout->setSpacing(4);
     column->addWidget(_resultCard);
     column->addStretch(1);
-    scroll->setWidget(_body);
+    scroll->setWidget(content);
     _pages->addWidget(scroll);
-    layout->addWidget(_pages, 1);
+    body()->addWidget(_pages, 1);
 
     connect(_controller, &NotifierSignals::changed, this, &AutoScanSettingsScreen::render);
     connect(_controller, &AutoScanSettingsController::notice, this, &AutoScanSettingsScreen::showNotice);
@@ -408,19 +391,6 @@ void AutoScanSettingsScreen::showNotice(AutoScanSettingsController::Notice notic
         break;
     }
     detach(SnackBar::show(this, text).then([](bool) {}));
-}
-
-void AutoScanSettingsScreen::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        Navigator::of(this).pop(this);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void AutoScanSettingsScreen::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppScope::themeOf(this).pageBackground);
 }
 
 } // namespace pagora

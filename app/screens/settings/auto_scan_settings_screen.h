@@ -1,8 +1,7 @@
 #pragma once
 
 #include "screens/settings/controller/auto_scan_settings_controller.h"
-
-#include <QWidget>
+#include "screens/settings/settings_page.h"
 
 class QStackedWidget;
 class QVBoxLayout;
@@ -42,14 +41,13 @@ private:
 // with the time of their last scan, adding one through the folder picker, removing one after asking,
 // and a scan with a live progress card and a result card. A scan outlives the screen; a screen
 // opened during one joins it.
-class AutoScanSettingsScreen : public QWidget {
+class AutoScanSettingsScreen : public SettingsPage {
     Q_OBJECT
 public:
     explicit AutoScanSettingsScreen(ProviderContainer &container, QWidget *parent = nullptr);
     ~AutoScanSettingsScreen() override;
 
     AutoScanSettingsController &controller() const { return *_controller; }
-    IconButton *backButton() const { return _back; }
     // The folder entries: their titles, subtitles and remove buttons.
     QStringList folderTitles() const;
     QStringList folderSubtitles() const;
@@ -72,20 +70,14 @@ public:
     // Asks before removing; only "Remove" removes.
     QCoro::Task<> confirmDelete(ScanWatchFolder folder);
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     void render();
     void showNotice(AutoScanSettingsController::Notice notice, const QString &detail);
 
     ProviderContainer &_container;
     AutoScanSettingsController *_controller = nullptr;
-    IconButton *_back = nullptr;
     QStackedWidget *_pages = nullptr;
     QWidget *_loading = nullptr;
-    QWidget *_body = nullptr;
     TextLabel *_empty = nullptr;
     TextLabel *_heading = nullptr;
     QWidget *_folderList = nullptr;

@@ -36,6 +36,26 @@ signals:
     void opened();
 };
 
+// Sets the local time zone for as long as it lives.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone) : _saved(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (_saved.isNull()) {
+            qunsetenv("TZ");
+        } else {
+            qputenv("TZ", _saved);
+        }
+        tzset();
+    }
+
+private:
+    QByteArray _saved;
+};
+
 class AutoScanSettingsTest : public test::TempDirTest {
 protected:
     void SetUp() override {
@@ -200,6 +220,36 @@ TEST_F(AutoScanSettingsTest, AFailedScanShowsItsErrorAndNoResult) {
     EXPECT_TRUE(screen->scanButton()->isEnabled());
 }
 
+// Names from the disk are shown as written, never as markup: the folder, its tooltip, a failed file.
+// The last scan's time is local time.
+TEST_F(AutoScanSettingsTest, FolderAndFileNamesShowAsWrittenAndTheLastScanInLocalTime) {
+    const LocalZone zone("Asia/Shanghai");
+    const QString marked = QDir(folder).filePath(QStringLiteral("<b>x&amp;"));
+    QDir().mkpath(marked);
+    QFile broken(QDir(marked).filePath(QStringLiteral("<i>y&amp;.pdf")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("%PDF-1.4");
+    broken.close();
+    container.read(autoImportScanServiceProvider)
+        .setImporterForTesting([](QString, QString, QString, BookImportOptions) -> QCoro::Task<Book> {
+            throw std::runtime_error("unreadable");
+            co_return Book{};
+        });
+    ScanWatchFolder watched;
+    watched.displayName = QStringLiteral("<b>x&amp;");
+    watched.platformUri = marked;
+    watched.lastScannedAt = DateTime::utc(2026, 12, 5, 0, 3);
+    store->saveScanFolder(watched);
+
+    auto screen = showScreen();
+    EXPECT_EQ(screen->folderTitles(), QStringList{"<b>x&amp;"});
+    EXPECT_EQ(screen->folderSubtitles(), QStringList{"上次扫描：12月5日 08:03"});
+    screen->scanButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->resultCard()->isHidden(); }));
+    EXPECT_EQ(screen->resultLines(),
+              (QStringList{"扫描结果", "新增导入：0 本", "跳过重复：0 个", "导入失败：1 个", "<i>y&amp;.pdf"}));
+}
+
 TEST_F(AutoScanSettingsTest, TheAssistantOpensItAndWaitsUntilTheUserLeaves) {
     QWidget window;
     window.resize(600, 900);
@@ -220,17 +270,9 @@ TEST_F(AutoScanSettingsTest, TheAssistantOpensItAndWaitsUntilTheUserLeaves) {
 }
 
 TEST(AutoScanSettingsFormatTest, TimesAndPercentages) {
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "Asia/Shanghai");
-    tzset();
+    const LocalZone zone("Asia/Shanghai");
     EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 12, 5, 0, 3)), "12月5日 08:03");
     EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0)), "3月7日 00:00");
-    if (zone.isNull()) {
-        qunsetenv("TZ");
-    } else {
-        qputenv("TZ", zone);
-    }
-    tzset();
     const struct {
         double progress;
         int percent;

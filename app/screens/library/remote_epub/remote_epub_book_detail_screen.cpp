@@ -11,16 +11,12 @@
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "widgets/busy_button.h"
-#include "widgets/icon_button.h"
 #include "widgets/kit_paint.h"
-#include "widgets/navigator.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/text_label.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -225,64 +221,48 @@ void RemoteEpubPreviewText::paintEvent(QPaintEvent *) {
 RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
                                                        std::shared_ptr<RemoteEpubCatalogClient> client,
                                                        bool downloadRunning, QWidget *parent)
-    : QWidget(parent), _card(std::move(card)), _client(std::move(client)) {
+    : SettingsPage(parent), _card(std::move(card)), _client(std::move(client)) {
     const AppLocalizations &l = AppLocalizations::of(parent);
-    setFocusPolicy(Qt::StrongFocus);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 0, 16, 0);
-    _back = new IconButton(QStringLiteral("arrow_back"), l.text(texts::readerBack), bar);
-    auto *barTitle = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, bar);
-    barTitle->setStyleTweak({std::nullopt, 700, false});
-    barTitle->setText(_card.title);
-    barLayout->addWidget(_back);
-    barLayout->addWidget(barTitle, 1);
-    layout->addWidget(bar);
-    connect(_back, &QAbstractButton::clicked, this, [this] { Navigator::of(this).pop(this); });
+    setTitle(_card.title);
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    auto *body = new QWidget(scroll);
-    body->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(body);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 8, 20, 24);
     column->setSpacing(12);
 
     auto *head = new QHBoxLayout;
     head->setSpacing(16);
-    head->addWidget(new CoverView(_card, body), 0, Qt::AlignTop);
+    head->addWidget(new CoverView(_card, content), 0, Qt::AlignTop);
     auto *facts = new QVBoxLayout;
     facts->setSpacing(6);
-    auto *title = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, body);
+    auto *title = new TextLabel(TextRole::headlineSmall, ColorRole::onSurface, content);
     title->setStyleTweak({22, 800, false});
     title->setWordWrap(true);
     title->setText(_card.title);
     facts->addWidget(title);
-    _author = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, body);
+    _author = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, content);
     _author->setWordWrap(true);
     _author->setText(_card.author.value_or(QString()));
     _author->setVisible(!_author->text().isEmpty());
     facts->addWidget(_author);
     _labels = RemoteEpubCatalogController::_metaLabels(_card).mid(0, kLabelChips);
-    facts->addWidget(new MetaChips(_labels, body));
+    facts->addWidget(new MetaChips(_labels, content));
     head->addLayout(facts, 1);
     column->addLayout(head);
 
-    _subtitle = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, body);
+    _subtitle = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, content);
     _subtitle->setWordWrap(true);
     _subtitle->setText(_card.subtitle.value_or(QString()));
     _subtitle->setVisible(!_subtitle->text().isEmpty());
     column->addWidget(_subtitle);
 
-    column->addWidget(sectionTitle(l.text(QStringLiteral("书籍信息"), QStringLiteral("Book Info")), body));
+    column->addWidget(sectionTitle(l.text(QStringLiteral("书籍信息"), QStringLiteral("Book Info")), content));
     if (_card.chapterCount) {
         const QString n = QString::number(*_card.chapterCount);
         _info << l.text(n + QStringLiteral(" 章"), n + QStringLiteral(" chapters"));
@@ -294,11 +274,11 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
     if (_card.ageRange) {
         _info << *_card.ageRange;
     }
-    column->addWidget(new MetaChips(_info, body));
+    column->addWidget(new MetaChips(_info, content));
 
     const QString failed = l.text(QStringLiteral("预览加载失败，但仍可尝试下载"),
                                   QStringLiteral("Preview failed, but you can still try downloading."));
-    _preview = new QStackedWidget(body);
+    _preview = new QStackedWidget(content);
     _loadingView = new QWidget(_preview);
     auto *loadingLayout = new QVBoxLayout(_loadingView);
     loadingLayout->addWidget(new ProgressSpinner(36, 3.5, _loadingView), 0, Qt::AlignCenter);
@@ -338,8 +318,8 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
     }
     column->addWidget(_preview);
     column->addStretch(1);
-    scroll->setWidget(body);
-    layout->addWidget(scroll, 1);
+    scroll->setWidget(content);
+    body()->addWidget(scroll, 1);
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(20, 8, 20, 16);
@@ -348,7 +328,7 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
                        l.text(QStringLiteral("下载到书架"), QStringLiteral("Download to Shelf")), this);
     _download->setBusy(downloadRunning);
     footer->addWidget(_download);
-    layout->addLayout(footer);
+    body()->addLayout(footer);
     connect(_download, &QAbstractButton::clicked, this, &RemoteEpubBookDetailScreen::downloadRequested);
 
     detach(_loadPreview());
@@ -409,19 +389,6 @@ QCoro::Task<> RemoteEpubBookDetailScreen::_loadPreview() {
         _chapterText->setText(text);
     }
     _preview->setCurrentWidget(_previewView);
-}
-
-void RemoteEpubBookDetailScreen::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        Navigator::of(this).pop(this);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void RemoteEpubBookDetailScreen::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppScope::themeOf(this).pageBackground);
 }
 
 } // namespace pagora

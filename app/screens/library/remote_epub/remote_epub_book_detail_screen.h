@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/remote_epub_catalog.h"
+#include "screens/settings/settings_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -11,7 +12,6 @@ class QStackedWidget;
 
 namespace pagora {
 
-class IconButton;
 class BusyButton;
 class RemoteEpubCatalogClient;
 class TextLabel;
@@ -73,7 +73,7 @@ private:
 // One catalogue book before the user takes it: its details, its table of contents and a preview of
 // one chapter (both fetched when the page opens), and a button that downloads it to the shelf
 // through the catalogue screen, so that a download from here behaves as one from the list.
-class RemoteEpubBookDetailScreen : public QWidget {
+class RemoteEpubBookDetailScreen : public SettingsPage {
     Q_OBJECT
 public:
     RemoteEpubBookDetailScreen(RemoteEpubBookCard card, std::shared_ptr<RemoteEpubCatalogClient> client,
@@ -102,10 +102,6 @@ public:
 signals:
     void downloadRequested();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     QCoro::Task<> _loadPreview();
 
@@ -113,7 +109,6 @@ private:
     std::shared_ptr<RemoteEpubCatalogClient> _client;
     QStringList _labels;
     QStringList _info;
-    IconButton *_back = nullptr;
     TextLabel *_author = nullptr;
     TextLabel *_subtitle = nullptr;
     QStackedWidget *_preview = nullptr;
