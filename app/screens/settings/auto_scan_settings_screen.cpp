@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStackedWidget>
 
 namespace pagora {
@@ -108,16 +107,12 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
     loadingLayout->addWidget(new ProgressSpinner(36, 3.5, _loading), 0, Qt::AlignCenter);
     _pages->addWidget(_loading);
 
-    auto *scroll = new QScrollArea(_pages);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 8, 16, 32);
-    column->setSpacing(8);
+    auto *page = new QWidget(_pages);
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    const CentredColumn centred = addCentredColumn(pageLayout, QMargins(16, 8, 16, 32), 8);
+    QWidget *content = centred.widget;
+    QVBoxLayout *column = centred.layout;
 
     auto *description = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, content);
     description->setWordWrap(true);
@@ -185,8 +180,7 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
     _resultLayout->setSpacing(4);
     column->addWidget(_resultCard);
     column->addStretch(1);
-    scroll->setWidget(content);
-    _pages->addWidget(scroll);
+    _pages->addWidget(page);
     body()->addWidget(_pages, 1);
 
     connect(_controller, &NotifierSignals::changed, this, &AutoScanSettingsScreen::render);

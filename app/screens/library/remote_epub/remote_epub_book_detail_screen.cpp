@@ -18,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextLayout>
 
@@ -225,16 +224,9 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
     const AppLocalizations &l = AppLocalizations::of(parent);
     setTitle(_card.title);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 8, 20, 24);
-    column->setSpacing(12);
+    const CentredColumn centred = addCentredColumn(body(), QMargins(20, 8, 20, 24), 12);
+    QWidget *content = centred.widget;
+    QVBoxLayout *column = centred.layout;
 
     auto *head = new QHBoxLayout;
     head->setSpacing(16);
@@ -318,16 +310,18 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
     }
     column->addWidget(_preview);
     column->addStretch(1);
-    scroll->setWidget(content);
-    body()->addWidget(scroll, 1);
 
+    // The button keeps to the column's width.
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(20, 8, 20, 16);
     _download =
         new BusyButton(QStringLiteral("download"),
                        l.text(QStringLiteral("下载到书架"), QStringLiteral("Download to Shelf")), this);
     _download->setBusy(downloadRunning);
-    footer->addWidget(_download);
+    _download->setMaximumWidth(content->maximumWidth());
+    footer->addStretch(1);
+    footer->addWidget(_download, 100);
+    footer->addStretch(1);
     body()->addLayout(footer);
     connect(_download, &QAbstractButton::clicked, this, &RemoteEpubBookDetailScreen::downloadRequested);
 

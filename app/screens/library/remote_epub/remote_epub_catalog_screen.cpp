@@ -95,7 +95,7 @@ public:
         const AppLocalizations &l = AppLocalizations::of(_list);
         RemoteEpubBookListModel *books = _list->books();
         const QRectF row =
-            QRectF(option.rect).adjusted(RemoteEpubBookList::kSide, 0, -RemoteEpubBookList::kSide, 0);
+            QRectF(_list->columnPart(option.rect));
         switch (books->rowKind(index.row())) {
         case RemoteEpubBookListModel::Row::count: {
             const TextStyle style = theme.style(TextRole::bodySmall).withColor(theme.scheme.onSurfaceVariant);
@@ -125,9 +125,8 @@ private:
                    int rowIndex) const {
         const RemoteEpubBookCard &card = _list->books()->cardAt(rowIndex);
         const bool downloading = _list->books()->isDownloading(card.id);
-        const QRectF tile = QRectF(option.rect)
-                                .adjusted(RemoteEpubBookList::kSide, 0, -RemoteEpubBookList::kSide,
-                                          -RemoteEpubBookList::kTileGap);
+        const QRectF tile =
+            QRectF(_list->columnPart(option.rect)).adjusted(0, 0, 0, -RemoteEpubBookList::kTileGap);
         const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         const QRect button = _list->downloadButtonRect(rowIndex);
         const bool overButton = button.contains(_list->hoverPoint());
@@ -348,11 +347,18 @@ int RemoteEpubBookList::remainingBelow() const {
     return verticalScrollBar()->maximum() - verticalScrollBar()->value();
 }
 
+QRect RemoteEpubBookList::columnPart(const QRect &row) const {
+    const int width = std::min(row.width() - 2 * kSide, kMaxColumnWidth);
+    // Centred on the whole list, its scroll bar included, as the search panel above is centred on the
+    // page; never nearer than kSide to the viewport's edges.
+    const int left = std::max(kSide, std::min((this->width() - width) / 2, row.width() - kSide - width));
+    return QRect(row.left() + left, row.top(), width, row.height());
+}
+
 QRect RemoteEpubBookList::downloadButtonRect(int row) const {
-    const QRect rect = visualRect(_model->index(row));
-    const int tileBottom = rect.top() + kTileHeight;
-    return QRect(rect.right() - kSide - kTilePadding - kButtonSize + 1,
-                 rect.top() + (tileBottom - rect.top() - kButtonSize) / 2, kButtonSize, kButtonSize);
+    const QRect rect = columnPart(visualRect(_model->index(row)));
+    return QRect(rect.right() - kTilePadding - kButtonSize + 1, rect.top() + (kTileHeight - kButtonSize) / 2,
+                 kButtonSize, kButtonSize);
 }
 
 bool RemoteEpubBookList::showsFocusRing() const {
@@ -454,7 +460,7 @@ void RemoteEpubBookList::mouseReleaseEvent(QMouseEvent *event) {
     if (!index.isValid() || _model->rowKind(index.row()) != RemoteEpubBookListModel::Row::book) {
         return;
     }
-    const QRectF tile = QRectF(visualRect(index)).adjusted(kSide, 0, -kSide, -kTileGap);
+    const QRectF tile = QRectF(columnPart(visualRect(index))).adjusted(0, 0, 0, -kTileGap);
     if (!tile.contains(event->position())) {
         return;
     }
@@ -493,7 +499,13 @@ void RemoteEpubCatalogScreen::build() {
     connect(_filter, &QAbstractButton::clicked, this, [this] { detach(openFilterSheet()); });
 
     // The search panel: the bar, its suggestions, the sort.
-    auto *panel = new QWidget(this);
+    // It takes the tiles' column: as wide as the window, up to the column's width centred.
+    auto *header = new QWidget(this);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(0);
+    header->setMaximumWidth(RemoteEpubBookList::kMaxColumnWidth + 2 * RemoteEpubBookList::kSide);
+    auto *panel = new QWidget(header);
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(16, 4, 16, 8);
     panelLayout->setSpacing(8);
@@ -511,11 +523,17 @@ void RemoteEpubCatalogScreen::build() {
     panelLayout->addWidget(_suggestionBox);
     _sort = new SegmentedControl(panel);
     panelLayout->addWidget(_sort);
-    _chips = new ChipRow(panel);
+    _chips = new ChipRow(header);
     _chips->setToggleThreshold(100);
     _chips->hide();
-    panelLayout->addWidget(_chips);
-    layout->addWidget(panel);
+    headerLayout->addWidget(panel);
+    // The chip row keeps its own 16 px sides.
+    headerLayout->addWidget(_chips);
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(header, 100);
+    centred->addStretch(1);
+    layout->addLayout(centred);
 
     connect(_search->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString &text) { _controller->searchEdited(text); });

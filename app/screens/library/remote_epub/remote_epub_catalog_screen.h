@@ -63,12 +63,16 @@ public:
     static constexpr int kTileHeight = 132;
     static constexpr int kTileGap = 8;
     static constexpr int kSide = 16;
+    // The widest the column of tiles grows; a wider window centres it.
+    static constexpr int kMaxColumnWidth = 720;
 
     explicit RemoteEpubBookList(QWidget *parent = nullptr);
 
     RemoteEpubBookListModel *books() const { return _model; }
     // How much of the list lies below the part in sight.
     int remainingBelow() const;
+    // The row's part in the column of tiles (its full height), in viewport coordinates.
+    QRect columnPart(const QRect &row) const;
     // The tile's download button, in viewport coordinates.
     QRect downloadButtonRect(int row) const;
     bool downloadFocused() const { return _downloadFocus; }

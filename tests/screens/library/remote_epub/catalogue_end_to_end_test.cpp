@@ -189,6 +189,8 @@ TEST_F(CatalogueEndToEndTest, DownloadFromTheCatalogueOpensTheBookAndPutsItOnThe
     QTest::keyClick(reader, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return Navigator::of(host.get()).top() == catalogue; }));
     EXPECT_EQ(store->getAllBooks().size(), 1u);
+    // The download ends with the reader it opened (and before the container it runs in goes).
+    EXPECT_TRUE(test::waitUntil([&] { return catalogue->controller().state().downloadingIds.isEmpty(); }));
 }
 
 } // namespace

@@ -239,6 +239,8 @@ TEST_F(RemoteEpubScreensTest, KeyboardSearchesWithSuggestionsAndReachesTilesAndT
     screen->sortControl()->buttons()[1]->click();
     ASSERT_TRUE(test::waitUntil([&] { return !screen->controller().state().loading; }));
     EXPECT_EQ(listRequests().last(), "sort=title&page=1&page_size=24");
+    // The download (of a file that is no book) ends before the test's container goes.
+    EXPECT_TRUE(test::waitUntil([&] { return screen->controller().state().downloadingIds.isEmpty(); }));
 }
 
 // Opens the filter sheet of a screen and gives it once shown.
@@ -379,14 +381,19 @@ protected:
         return Json{{"title", title}, {"children", std::move(children)}};
     }
 
-    void serve(std::optional<Json> toc, std::optional<Json> chapter) {
-        server.setResponder([toc, chapter](const RecordedRequest &request) -> std::optional<ScriptedReply> {
+    // The replies are encoded here, so that the server's own work does not count as the page's.
+    void serve(const std::optional<Json> &toc, const std::optional<Json> &chapter) {
+        const auto encode = [](const std::optional<Json> &json) {
+            return json ? std::optional<QByteArray>(toBytes(*json)) : std::nullopt;
+        };
+        server.setResponder([toc = encode(toc), chapter = encode(chapter)](
+                                const RecordedRequest &request) -> std::optional<ScriptedReply> {
             const QString path = QUrl(QString::fromUtf8(request.path)).path();
-            const std::optional<Json> &answer = path == "/api/book/toc" ? toc : chapter;
+            const std::optional<QByteArray> &answer = path == "/api/book/toc" ? toc : chapter;
             if (!answer) {
                 return ScriptedReply::text(500, "broken");
             }
-            return ScriptedReply::text(200, toBytes(*answer), "application/json");
+            return ScriptedReply::text(200, *answer, "application/json");
         });
     }
 };
