@@ -153,6 +153,12 @@ books_at_least() {
 txt_progress_saved() {
   [ "$(sql "SELECT COUNT(*) FROM books WHERE title LIKE '%tang300%' AND progress > 0" 2>/dev/null || echo 0)" = 1 ]
 }
+with_covers() {
+  [ "$(sql "SELECT COUNT(*) FROM books WHERE coverPath IS NOT NULL AND coverPath != ''" 2>/dev/null || echo 0)" = "$1" ]
+}
+readers_opened() {
+  [ "$(grep -c 'Opened V3 shell' "$work/app.log" || true)" -ge "$1" ]
+}
 downloads() {
   grep -c 'GET /ebook/download/epub' "$work/backend.log" || true
 }
@@ -179,6 +185,7 @@ shot import_sheet
 # The sheet opens on 从手机里选; its file dialog takes the two books.
 key Return
 wait_for 180 books_at_least 2 || fail "the two books did not reach the shelf"
+wait_for 30 with_covers 2 || fail "the two books have no covers"
 sleep 3
 shot shelf_imported
 
@@ -221,6 +228,9 @@ shot catalogue_moby
 key Down Right Return
 wait_for 60 downloaded || fail "the download did not start"
 wait_for 60 books_at_least 3 || fail "the downloaded book did not reach the shelf"
+# The TXT book was opened twice before; the download opens the third reader.
+wait_for 30 readers_opened 3 || fail "the downloaded book did not open in the reader"
+wait_for 30 with_covers 3 || fail "the downloaded book has no cover"
 sleep 4
 shot reader_download
 key Escape
@@ -236,6 +246,7 @@ key Down Return
 sleep 2
 key Down Right Return
 wait_for 30 logged "Duplicate hit" || fail "the second download was not recognised as the same book"
+wait_for 30 readers_opened 4 || fail "the book already on the shelf did not open in the reader"
 sleep 1
 shot already_on_shelf
 [ "$(downloads)" = 1 ] || fail "the book was downloaded again ($(downloads) downloads)"
