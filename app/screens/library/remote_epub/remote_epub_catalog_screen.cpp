@@ -499,13 +499,12 @@ void RemoteEpubCatalogScreen::build() {
     connect(_filter, &QAbstractButton::clicked, this, [this] { detach(openFilterSheet()); });
 
     // The search panel: the bar, its suggestions, the sort.
-    // It takes the tiles' column: as wide as the window, up to the column's width centred.
-    auto *header = new QWidget(this);
-    auto *headerLayout = new QVBoxLayout(header);
+    // It keeps to the tiles' column (see resizeEvent).
+    _header = new QWidget(this);
+    auto *headerLayout = new QVBoxLayout(_header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(0);
-    header->setMaximumWidth(RemoteEpubBookList::kMaxColumnWidth + 2 * RemoteEpubBookList::kSide);
-    auto *panel = new QWidget(header);
+    auto *panel = new QWidget(_header);
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(16, 4, 16, 8);
     panelLayout->setSpacing(8);
@@ -523,17 +522,13 @@ void RemoteEpubCatalogScreen::build() {
     panelLayout->addWidget(_suggestionBox);
     _sort = new SegmentedControl(panel);
     panelLayout->addWidget(_sort);
-    _chips = new ChipRow(header);
+    _chips = new ChipRow(_header);
     _chips->setToggleThreshold(100);
     _chips->hide();
     headerLayout->addWidget(panel);
     // The chip row keeps its own 16 px sides.
     headerLayout->addWidget(_chips);
-    auto *centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(header, 100);
-    centred->addStretch(1);
-    layout->addLayout(centred);
+    layout->addWidget(_header);
 
     connect(_search->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString &text) { _controller->searchEdited(text); });
@@ -783,6 +778,13 @@ QCoro::Task<> RemoteEpubCatalogScreen::openDetail(RemoteEpubBookCard card) {
         }
     });
     co_await Navigator::of(this).push(detail);
+}
+
+void RemoteEpubCatalogScreen::resizeEvent(QResizeEvent *event) {
+    // Beyond the column's width, the search panel and the chips stand over the centred tiles.
+    const int side = std::max(0, (width() - RemoteEpubBookList::kMaxColumnWidth) / 2 - RemoteEpubBookList::kSide);
+    _header->layout()->setContentsMargins(side, 0, side, 0);
+    SettingsPage::resizeEvent(event);
 }
 
 bool RemoteEpubCatalogScreen::eventFilter(QObject *watched, QEvent *event) {

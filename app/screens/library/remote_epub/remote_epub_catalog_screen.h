@@ -147,6 +147,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void retranslate() override;
 
 private:
@@ -161,6 +162,7 @@ private:
     ProviderContainer &_container;
     RemoteEpubCatalogController *_controller = nullptr;
     IconButton *_filter = nullptr;
+    QWidget *_header = nullptr;
     SearchField *_search = nullptr;
     QWidget *_suggestionBox = nullptr;
     QList<ListEntry *> _suggestionRows;
