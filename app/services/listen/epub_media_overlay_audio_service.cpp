@@ -25,6 +25,8 @@ namespace {
 // How far the player may stand from a clip's start and still continue without a seek: clips that
 // follow each other in one file end and start at the same place.
 constexpr qint64 kContinueToleranceMs = 250;
+// How far before a clip's end the player's position may stand when the clip ends.
+constexpr qint64 kEndToleranceMs = 20;
 
 QString sha1Hex(const QString &text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
@@ -38,7 +40,7 @@ MediaOverlayClipPlayer::MediaOverlayClipPlayer(int startTimeoutMs)
     // Without an audio output the player fails every file with a resource error.
     _player->setAudioOutput(_output.get());
     _endTimer.setSingleShot(true);
-    connect(&_endTimer, &QTimer::timeout, this, &MediaOverlayClipPlayer::_complete);
+    connect(&_endTimer, &QTimer::timeout, this, &MediaOverlayClipPlayer::_endTimerRanOut);
     connect(_player.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia && _clipStarted) {
             _complete();
@@ -131,7 +133,22 @@ void MediaOverlayClipPlayer::_startEndTimer() {
     const qint64 position =
         std::max<qint64>(_player->position(), duration_cast<milliseconds>(_start).count());
     const qint64 left = std::max<qint64>(0, duration_cast<milliseconds>(*_end).count() - position);
+    _positionAtEndCheck = position;
     _endTimer.start(int(double(left) / _speed));
+}
+
+void MediaOverlayClipPlayer::_endTimerRanOut() {
+    // The timer counts from the moment the clip started, but after a seek (and on a busy machine) the
+    // file is heard at the new place only a while later: the clip goes on until the player has played
+    // it to its end, unless its position stopped moving.
+    const qint64 position = _player->position();
+    const qint64 left = duration_cast<milliseconds>(*_end).count() - position;
+    if (left > kEndToleranceMs && position > _positionAtEndCheck) {
+        _positionAtEndCheck = position;
+        _endTimer.start(int(double(left) / _speed));
+        return;
+    }
+    _complete();
 }
 
 void MediaOverlayClipPlayer::_complete() {
@@ -154,6 +171,10 @@ void MediaOverlayClipPlayer::stop() {
     _clipDone = true;
     _clipStarted = false;
     _player->stop();
+}
+
+MediaOverlayClipPlayer::Duration MediaOverlayClipPlayer::position() const {
+    return milliseconds(_player->position());
 }
 
 EpubMediaOverlayAudioService::EpubMediaOverlayAudioService(PlayerFactory createPlayer, QString cacheDirectory)

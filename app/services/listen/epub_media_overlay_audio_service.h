@@ -37,8 +37,9 @@ signals:
     void completed();
 };
 
-// The clip player over Qt Multimedia (GStreamer). Clips end on a timer from the moment they are heard
-// (the player's own position runs late); a clip that continues where the last one ended is not sought.
+// The clip player over Qt Multimedia (GStreamer). Clips end on a timer (the player's position signal
+// runs late), which waits on until the player's position has reached the clip's end; a clip that
+// continues where the last one ended is not sought.
 class MediaOverlayClipPlayer final : public EpubMediaOverlayPlayer {
 public:
     // How long loading a file or starting playback may take before play fails.
@@ -51,9 +52,12 @@ public:
     QCoro::Task<> play() override;
     void pause() override;
     void stop() override;
+    // How far into the file the player has played.
+    Duration position() const;
 
 private:
     void _startEndTimer();
+    void _endTimerRanOut();
     void _complete();
 
     int _startTimeoutMs;
@@ -62,6 +66,9 @@ private:
     QTimer _endTimer;
     Duration _start{0};
     std::optional<Duration> _end;
+    // The position when the end timer was last started (ms): a clip whose player stands still there
+    // ends when the timer runs out.
+    qint64 _positionAtEndCheck = 0;
     double _speed = 1.0;
     // The current clip has been started (play then continues it) and has not yet completed.
     bool _clipStarted = false;

@@ -63,41 +63,41 @@ TEST_F(RealSoundTest, ChineseIsSpokenToTheEndAtNormalAndDoubleSpeed) {
     RecordProperty("spoken_2x_ms", int(fast));
 }
 
-// Plays one segment after another with the real clip player and records, for each, how long after it
-// was heard its end came, and how many ends came.
-struct ClipRun {
-    std::vector<qint64> heardToEndMs;
-    int ends = 0;
-};
+// How far the position a player reports may stand behind what has been heard.
+constexpr milliseconds kPositionLag{300};
 
+// Plays one segment after another with the real clip player: each clip ends once, and only when the
+// player has played it to its end (its own position, not the time it took, which depends on the load).
 TEST_F(RealSoundTest, NarrationClipsEndOnceAfterTheirLength) {
     const QString path = PAGORA_SHARED_FIXTURE("epub/moby-dick-mo.epub");
     const epub::ParsedEpub book = epub::EpubParser().parse("mo", path, "mo");
     ASSERT_FALSE(book.mediaOverlays.empty());
     const epub::EpubMediaOverlay &overlay = book.mediaOverlays.begin()->second;
     ASSERT_GE(overlay.segments.size(), 3u);
-    EpubMediaOverlayAudioService audio;
-    QElapsedTimer heard;
-    int ends = 0;
-    QObject::connect(&audio, &EpubMediaOverlayAudioService::completed, [&] { ++ends; });
-    for (int i = 0; i < 3; ++i) {
+    MediaOverlayClipPlayer *player = nullptr;
+    EpubMediaOverlayAudioService audio([&] {
+        auto made = std::make_unique<MediaOverlayClipPlayer>();
+        player = made.get();
+        return made;
+    });
+    std::vector<milliseconds> endedAt;
+    QObject::connect(&audio, &EpubMediaOverlayAudioService::completed,
+                     [&] { endedAt.push_back(duration_cast<milliseconds>(player->position())); });
+    for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const epub::EpubMediaOverlaySegment &segment = overlay.segments[size_t(i)];
+        const epub::EpubMediaOverlaySegment &segment = overlay.segments[i];
         ASSERT_TRUE(segment.clipEnd);
-        const qint64 lengthMs = duration_cast<milliseconds>(*segment.clipEnd - segment.clipBegin).count();
-        const int before = ends;
         await(audio.playSegment(book, segment, 1.0));
-        heard.start();
-        ASSERT_TRUE(waitUntil([&] { return ends > before; }, 60000));
-        const qint64 took = heard.elapsed();
-        // A clip never ends before it has been heard; how late it ends depends on the machine's load.
-        EXPECT_GE(double(took), double(lengthMs) - 300.0);
-        RecordProperty("clip_" + std::to_string(before) + "_late_ms", int(took - lengthMs));
-        EXPECT_EQ(ends, before + 1);
+        ASSERT_TRUE(waitUntil([&] { return endedAt.size() > i; }, 60000));
+        EXPECT_EQ(endedAt.size(), i + 1);
+        EXPECT_GE(endedAt[i], duration_cast<milliseconds>(*segment.clipEnd) - kPositionLag);
+        RecordProperty("clip_" + std::to_string(i) + "_end_ms",
+                       int(duration_cast<milliseconds>(*segment.clipEnd).count()));
+        RecordProperty("clip_" + std::to_string(i) + "_ended_at_ms", int(endedAt[i].count()));
     }
     audio.stop();
     QCoreApplication::processEvents();
-    EXPECT_EQ(ends, 3);
+    EXPECT_EQ(endedAt.size(), 3u);
     epub::EpubAssetResolver().clearBook(path);
 }
 
@@ -111,22 +111,24 @@ TEST_F(RealSoundTest, AWholeSpokenFileEndsOnce) {
     QProcess soxi;
     soxi.start("soxi", {"-D", wav});
     ASSERT_TRUE(soxi.waitForFinished(60000));
-    const double lengthMs = QString::fromLatin1(soxi.readAllStandardOutput()).trimmed().toDouble() * 1000;
-    ASSERT_GT(lengthMs, 100);
+    const milliseconds length(
+        qRound64(QString::fromLatin1(soxi.readAllStandardOutput()).trimmed().toDouble() * 1000));
+    ASSERT_GT(length, milliseconds(100));
 
     MediaOverlayClipPlayer player;
-    int ends = 0;
-    QObject::connect(&player, &EpubMediaOverlayPlayer::completed, [&] { ++ends; });
+    std::vector<milliseconds> endedAt;
+    QObject::connect(&player, &EpubMediaOverlayPlayer::completed,
+                     [&] { endedAt.push_back(duration_cast<milliseconds>(player.position())); });
     player.setFilePath(wav);
     player.setClip(microseconds(0), std::nullopt);
     player.setSpeed(1.0);
     await(player.play());
-    QElapsedTimer heard;
-    heard.start();
-    ASSERT_TRUE(waitUntil([&] { return ends > 0; }, 60000));
-    EXPECT_GE(double(heard.elapsed()), lengthMs - 300.0);
-    QCoro::waitFor(QCoro::sleepFor(milliseconds(300)));
-    EXPECT_EQ(ends, 1);
+    ASSERT_TRUE(waitUntil([&] { return !endedAt.empty(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(endedAt.size(), 1u);
+    EXPECT_GE(endedAt.front(), length - kPositionLag);
+    RecordProperty("file_ms", int(length.count()));
+    RecordProperty("ended_at_ms", int(endedAt.front().count()));
 }
 
 } // namespace
