@@ -65,14 +65,4 @@ template <class Condition> bool waitUntil(Condition condition, int timeoutMs = k
     return true;
 }
 
-// Runs the event loop for the given time. Only for letting things happen that a test then checks
-// as states; never to wait for something to finish (waitUntil).
-inline void pump(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
-
 } // namespace pagora::test

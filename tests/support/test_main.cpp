@@ -12,5 +12,11 @@ int main(int argc, char **argv) {
     QApplication::setOrganizationName(QStringLiteral("Pagora"));
     QApplication::setApplicationName(QStringLiteral("pagora-tests"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The last test may leave work queued behind it (a zero-length timer a detached task waits on, a
+    // deleteLater): run it once, so that what it holds is freed before the process ends and the leak
+    // checker of the sanitized build does not report it.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }
