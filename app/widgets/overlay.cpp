@@ -187,10 +187,11 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event) {
         layoutPanel(progress());
     }
     if (watched == panel() && _height && !isFinishing() && height() > 0) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
+        // Only the three mouse events below are QMouseEvents.
+        const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton && mouse->position().y() < kHandleArea) {
+            if (mouse()->button() == Qt::LeftButton && mouse()->position().y() < kHandleArea) {
                 _dragging = true;
                 return true;
             }
@@ -198,7 +199,7 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event) {
         case QEvent::MouseMove:
             if (_dragging) {
                 // The sheet's top edge follows the pointer, within the allowed shares.
-                const qreal y = mapFromGlobal(mouse->globalPosition()).y();
+                const qreal y = mapFromGlobal(mouse()->globalPosition()).y();
                 _fraction = std::clamp((height() - y) / height(), _height->minimum, _height->maximum);
                 layoutPanel(progress());
                 return true;
