@@ -80,6 +80,9 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        // A speak left waiting would stay suspended for good once the service is gone: end it.
+        container.read(ttsServiceProvider).stop();
+        QCoreApplication::processEvents();
         SystemAppearance::setOverrides(std::nullopt, std::nullopt);
         ReaderTestBase::TearDown();
     }

@@ -94,6 +94,9 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        // A download waits on the reader it opened and ends when the reader goes: before the providers.
+        EXPECT_TRUE(test::waitUntil(
+            [this] { return container.read(remoteEpubRunningDownloadsProvider).state().isEmpty(); }));
         qunsetenv("PAGORA_BACKEND_BASE_URL");
         SystemAppearance::setOverrides(std::nullopt, std::nullopt);
         TempDirTest::TearDown();
