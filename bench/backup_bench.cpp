@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -392,10 +393,12 @@ private:
     std::vector<double> _late;
 };
 
-// Runs the event loop until `done` holds (checked after every turn).
+// Runs the event loop until `done` holds (checked after every turn). Outside a running loop, widgets
+// that asked to be deleted are deleted here.
 void runUntil(const std::function<bool()> &done) {
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
@@ -452,8 +455,9 @@ void exportFromSettings(benchmark::State &state) {
         BottomSheet *success = nullptr;
         runUntil([&] { return (success = window.find<BottomSheet>()) != nullptr; });
         ticks.report(state);
+        const QPointer<BottomSheet> closing(success);
         success->finish(false);
-        runUntil([&] { return window.find<BottomSheet>() == nullptr; });
+        runUntil([&] { return !closing || !closing->isVisible(); });
     }
     const QStringList written = folder.entryList({QStringLiteral("*.pgb")}, QDir::Files);
     if (written.size() != 1) {
