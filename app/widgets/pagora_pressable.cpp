@@ -87,6 +87,14 @@ QSize PagoraPressable::minimumSizeHint() const {
     return _content->minimumSizeHint();
 }
 
+bool PagoraPressable::hasHeightForWidth() const {
+    return _content->hasHeightForWidth();
+}
+
+int PagoraPressable::heightForWidth(int width) const {
+    return _content->heightForWidth(width);
+}
+
 void PagoraPressable::paintEvent(QPaintEvent *) {
     // The content paints itself, and the ring layer paints the focus ring over it.
 }
