@@ -186,6 +186,10 @@ AccountSecuritySheet::AccountSecuritySheet(ProviderContainer &container, QWidget
     in->addSpacing(8);
     in->addWidget(_logout);
     layout->addWidget(_signedIn);
+    // The filled buttons, and the pairs side by side, take the sheet's width.
+    for (KitButton *b : {_passwordLogin, _codeLogin, _signup, _sendPasswordCode, _verify, _setPassword, _logout}) {
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
 
     // Actions.
     connect(_sendCode, &KitButton::clicked, this, [this] { detach(_runAction(Action::sendCode)); });

@@ -38,9 +38,16 @@ void showSettingsReviewState(QWidget *root, ProviderContainer &container, const 
         user.displayName = QStringLiteral("小渡读者");
         user.hasPassword = true;
         user.phoneVerifiedAt = DateTime::now();
-        container.read(authControllerProvider)
-            .setState(
-                AuthState{false, AuthSession{QStringLiteral("review"), QStringLiteral("bearer"), user}});
+        AuthNotifier &auth = container.read(authControllerProvider);
+        const AuthState signedIn{false, AuthSession{QStringLiteral("review"), QStringLiteral("bearer"), user}};
+        if (auth.state().isLoading) {
+            // Once the stored session was read (signed out), or it would replace this one.
+            QObject::connect(
+                &auth, &NotifierSignals::changed, root, [&auth, signedIn] { auth.setState(signedIn); },
+                Qt::SingleShotConnection);
+        } else {
+            auth.setState(signedIn);
+        }
     }
     QPointer<SettingsScreen> screen = root->findChild<SettingsScreen *>();
     QTimer::singleShot(300, root, [screen, what] {
@@ -81,7 +88,7 @@ void showSettingsReviewState(QWidget *root, ProviderContainer &container, const 
         } else if (what == QLatin1String("restoring")) {
             host.setProgress(SettingsProgress::restoring);
         } else if (what == QLatin1String("success")) {
-            detach(ignoring(host.showExportSuccess(QStringLiteral("pagora_backup_20261216_080000.pgb"))));
+            detach(ignoring(host.showExportSuccess(QStringLiteral("书帆-备份-20261216080000.pgb"))));
         } else if (what == QLatin1String("password")) {
             detach(ignoring(host.promptRestorePassword(true)));
         } else if (what == QLatin1String("logs")) {

@@ -8,10 +8,12 @@
 namespace pagora {
 
 ThemeStyleScreen::ThemeStyleScreen(ProviderContainer &container, QWidget *parent)
-    : SettingsPage(parent), _picker(new ThemePickerList(container, this)) {
-    body()->setContentsMargins(16, 16, 16, 16);
-    body()->addWidget(_picker);
-    body()->addStretch(1);
+    : SettingsPage(parent) {
+    // The settings' own column: a wide window does not stretch the choices across it.
+    const CentredColumn page = addCentredColumn(body(), QMargins(16, 16, 16, 16), 0);
+    _picker = new ThemePickerList(container, page.widget);
+    page.layout->addWidget(_picker);
+    page.layout->addStretch(1);
     retranslate();
 }
 

@@ -19,7 +19,7 @@ protected:
     void retranslate() override;
 
 private:
-    ThemePickerList *_picker;
+    ThemePickerList *_picker = nullptr;
 };
 
 } // namespace pagora
