@@ -211,6 +211,9 @@ TEST_F(MippoChatScreenTest, ReadingAloudOneMessageAtATime) {
     s.bubbles()[2]->speakButton()->click();
     ASSERT_TRUE(waitUntil([&] { return label(2) == QStringLiteral("播放"); }));
     EXPECT_FALSE(s.speakingMessageKey());
+    // The stopped speak ends at its queued wake-up: before the service goes with this test, or it
+    // would stay suspended for good.
+    QCoreApplication::processEvents();
 }
 
 TEST_F(MippoChatScreenTest, TheInfoButtonOpensTheInfoSheetAndAChosenPersonaReachesTheTitle) {

@@ -53,11 +53,6 @@ struct FakeTts {
         service = std::make_unique<TtsService>([engine] { return std::move(*engine); }, std::move(cap), 200);
         await(service->initTts());
     }
-    ~FakeTts() {
-        // A speak the test left waiting would stay suspended for good once the service is gone: end it.
-        service->stop();
-        QCoreApplication::processEvents();
-    }
     FakeSpeech *speech = nullptr;
     std::unique_ptr<TtsService> service;
 };
