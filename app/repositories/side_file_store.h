@@ -17,10 +17,10 @@ namespace pagora {
 //
 // Every operation reads the whole file and, for a change, rewrites it whole. Operations run on the
 // UI thread one after another, so two of them never interleave on one file; only the backup reads
-// them, and a restore rewrites them, on its worker, while its progress dialog keeps the user out. A rewrite replaces the
-// file atomically: a crash leaves the old content or the new, never a part. A file that is not valid
-// JSON, or that holds a value of the wrong kind, fails the operation before anything is written, as
-// does a file that exists but cannot be read.
+// them, and a restore rewrites them, on its worker, while its progress dialog keeps the user out. A
+// rewrite replaces the file atomically: a crash leaves the old content or the new, never a part. A
+// file that is not valid JSON, or that holds a value of the wrong kind, fails the operation before
+// anything is written, as does a file that exists but cannot be read.
 class SideFileStore {
 public:
     static constexpr const char *kAnnotationFileName = "reading_annotations.json";
