@@ -15,6 +15,7 @@
 // window would have frozen.
 //
 //   pagora_bench --benchmark_filter=Backup
+#include "bench_support.h"
 #include "core/paths.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
@@ -378,10 +379,9 @@ public:
 
     void report(benchmark::State &state) {
         _timer.stop();
-        std::sort(_late.begin(), _late.end());
         state.counters["ticks"] = double(_late.size());
-        state.counters["max_late_ms"] = _late.empty() ? 0 : _late.back();
-        state.counters["p99_late_ms"] = _late.empty() ? 0 : _late[std::min(_late.size() - 1, _late.size() * 99 / 100)];
+        state.counters["max_late_ms"] = bench::percentile(_late, 1);
+        state.counters["p99_late_ms"] = bench::percentile(_late, 0.99);
         state.counters["ticks_over_50ms_late"] =
             double(std::count_if(_late.begin(), _late.end(), [](double late) { return late > 50; }));
     }

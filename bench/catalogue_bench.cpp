@@ -2,6 +2,7 @@
 // of a wheel scroll from the top to the bottom (the wheel event and the repaint of the list), and
 // the frame that appends the last page of 24 books. Books carry a subtitle and five labels, so
 // every tile paints all its parts.
+#include "bench_support.h"
 #include "screens/library/remote_epub/remote_epub_catalog_screen.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
@@ -64,13 +65,17 @@ struct ListWindow {
     RemoteEpubBookList *list;
 };
 
-void report(benchmark::State &state, std::vector<double> frames) {
-    std::sort(frames.begin(), frames.end());
+// Wall time per frame, and the thread's CPU time per frame: a frame over 16 ms on the wall whose CPU
+// time is far below it waited for the machine, not for its own work.
+void report(benchmark::State &state, const std::vector<double> &frames, const std::vector<double> &cpu) {
     state.counters["frames"] = double(frames.size());
-    state.counters["max_ms"] = frames.back();
-    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
+    state.counters["max_ms"] = bench::percentile(frames, 1);
+    state.counters["p99_ms"] = bench::percentile(frames, 0.99);
     state.counters["over_16ms"] =
         double(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; }));
+    state.counters["max_cpu_ms"] = bench::percentile(cpu, 1);
+    state.counters["p99_cpu_ms"] = bench::percentile(cpu, 0.99);
+    state.counters["load1"] = bench::loadAverage();
 }
 
 void BM_CatalogueWheelScroll(benchmark::State &state) {
@@ -79,21 +84,24 @@ void BM_CatalogueWheelScroll(benchmark::State &state) {
     window.list->viewport()->repaint();
     QScrollBar *bar = window.list->verticalScrollBar();
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         bar->setValue(0);
         window.list->viewport()->repaint();
         while (bar->value() < bar->maximum()) {
             QElapsedTimer frame;
             frame.start();
+            const double cpuStart = bench::threadCpuMs();
             const QPointF at(640, 400);
             QWheelEvent wheel(at, window.list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(window.list->viewport(), &wheel);
             window.list->viewport()->repaint();
+            cpu.push_back(bench::threadCpuMs() - cpuStart);
             frames.push_back(double(frame.nsecsElapsed()) / 1e6);
         }
     }
-    report(state, std::move(frames));
+    report(state, frames, cpu);
 }
 BENCHMARK(BM_CatalogueWheelScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -102,6 +110,7 @@ void BM_CatalogueAppendLastPage(benchmark::State &state) {
     const RemoteEpubCatalogPage before = pageOf(kBooks - kPageSize);
     const RemoteEpubCatalogPage after = pageOf(kBooks);
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         state.PauseTiming();
         window.list->books()->setPage(std::nullopt, false);
@@ -111,14 +120,16 @@ void BM_CatalogueAppendLastPage(benchmark::State &state) {
         state.ResumeTiming();
         QElapsedTimer frame;
         frame.start();
+        const double cpuStart = bench::threadCpuMs();
         window.list->books()->setPage(after, false);
         window.list->viewport()->repaint();
+        cpu.push_back(bench::threadCpuMs() - cpuStart);
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
         if (window.list->books()->cardCount() != kBooks) {
             state.SkipWithError("the last page was not appended");
         }
     }
-    report(state, std::move(frames));
+    report(state, frames, cpu);
 }
 BENCHMARK(BM_CatalogueAppendLastPage)->Unit(benchmark::kMillisecond)->Iterations(20);
 

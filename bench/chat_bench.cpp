@@ -4,6 +4,7 @@
 // reaches the conversation, its state reaches the screen (only the growing bubble is parsed and laid
 // out again) and the list's viewport is repainted. Run with 10 and with 200 visible messages; the
 // counters give the 50th and 99th percentiles of one flush.
+#include "bench_support.h"
 #include "core/provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
@@ -174,10 +175,8 @@ void BM_ChatReplyFlush(benchmark::State &state) {
         state.SetIterationTime(ms / 1000.0);
         samples.push_back(ms);
     }
-    std::sort(samples.begin(), samples.end());
-    auto percentile = [&](double p) { return samples[std::min(samples.size() - 1, size_t(p * samples.size()))]; };
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
+    state.counters["p50_ms"] = bench::percentile(samples, 0.50);
+    state.counters["p99_ms"] = bench::percentile(samples, 0.99);
     state.counters["bubbles"] = double(window.screen->bubbles().size());
 }
 BENCHMARK(BM_ChatReplyFlush)->Arg(10)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);

@@ -12,6 +12,7 @@
 //  - BM_ReaderSearchWhale: in-book search for "whale" over the whole book's chapter texts as the search
 //    sheet gets them (goal: at most 50 ms), with the number of hits.
 // Each reports the machine's load average (1 minute) when it ran.
+#include "bench_support.h"
 #include "repositories/local_data_repository.h"
 #include "core/preferences.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
@@ -31,34 +32,15 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 
 namespace {
 
 using namespace pagora;
+using namespace pagora::bench;
 
 const QString kBook = QStringLiteral(PAGORA_SHARED_FIXTURES "/epub/moby-dick.epub");
 const QSize kWindow(668, 800);
-
-// CPU time of this thread in milliseconds: what a frame costs, apart from the time other processes of a
-// busy machine take from it.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-double percentile(std::vector<double> values, double share) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
-}
 
 // Paints a view at even steps of a running animation, timing each frame (wall and thread CPU, ms).
 void paintFrames(QVariantAnimation *animation, int count, QWidget &view, QPixmap &target, std::vector<double> &wall,
