@@ -19,6 +19,8 @@ inline constexpr int kSnackBarDurationMs = 4000; // how long a snack bar stays
 inline constexpr int kSkeletonSweepMs = 1500;    // one sweep of a skeleton's highlight
 inline constexpr int kChatFollowMs = 220;        // the chat list following its growing end
 inline constexpr int kChatSubmitScrollMs = 300;  // the chat list going to its end after a question
+inline constexpr int kSpinnerTurnMs = 1200;      // one turn of a busy ring
+inline constexpr int kListenCapsuleMs = 220;     // the reader's listen capsule moving to its place
 
 // Entering: fast at first, settling gently (cubic 0.05, 0.7, 0.1, 1.0).
 QEasingCurve emphasizedDecelerate();
@@ -26,9 +28,13 @@ QEasingCurve emphasizedDecelerate();
 inline QEasingCurve emphasizedAccelerate() {
     return QEasingCurve(QEasingCurve::InCubic);
 }
-// A navigation indicator growing in.
+// Entering or settling: fast at first, slowing to a stop.
 inline QEasingCurve standardDecelerate() {
     return QEasingCurve(QEasingCurve::OutCubic);
+}
+// Content sliding from one place to another, easing in and out.
+inline QEasingCurve slide() {
+    return QEasingCurve(QEasingCurve::InOutCubic);
 }
 // A cross-fade of the whole view.
 inline QEasingCurve crossFade() {

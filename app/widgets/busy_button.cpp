@@ -1,6 +1,7 @@
 #include "widgets/busy_button.h"
 
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "widgets/kit_paint.h"
 #include "widgets/property_animator.h"
 
@@ -36,7 +37,7 @@ void BusyButton::setBusy(bool busy) {
     _enabledWhenIdle = enabledWhenIdle;
     setEnabled(!busy && _enabledWhenIdle);
     if (busy) {
-        _spin->loop(1200);
+        _spin->loop(motion::kSpinnerTurnMs);
     } else {
         _spin->stop();
     }

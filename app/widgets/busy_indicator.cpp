@@ -1,6 +1,7 @@
 #include "widgets/busy_indicator.h"
 
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "widgets/property_animator.h"
 
 #include <QPainter>
@@ -18,7 +19,7 @@ void BusyIndicator::setPhase(qreal phase) {
 }
 
 void BusyIndicator::showEvent(QShowEvent *event) {
-    _spin->loop(1200);
+    _spin->loop(motion::kSpinnerTurnMs);
     QWidget::showEvent(event);
 }
 

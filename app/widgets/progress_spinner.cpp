@@ -1,6 +1,7 @@
 #include "widgets/progress_spinner.h"
 
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 
 #include <QPainter>
@@ -14,7 +15,7 @@ ProgressSpinner::ProgressSpinner(int size, qreal stroke, QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     _spin->setStartValue(0.0);
     _spin->setEndValue(1.0);
-    _spin->setDuration(1200);
+    _spin->setDuration(motion::kSpinnerTurnMs);
     _spin->setLoopCount(-1);
     connect(_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
     if (SystemAppearance::animationsEnabled()) {

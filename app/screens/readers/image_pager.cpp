@@ -1,5 +1,7 @@
 #include "screens/readers/image_pager.h"
 
+#include "theme/motion.h"
+
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -172,7 +174,7 @@ ImagePager::ImagePager(QWidget *parent) : QWidget(parent), _slide(new QVariantAn
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
-    _slide->setEasingCurve(QEasingCurve::InOutCubic);
+    _slide->setEasingCurve(motion::slide());
     connect(_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _offset = value.toDouble();
         _place();

@@ -1,5 +1,6 @@
 #include "widgets/reader/page_curl_view.h"
 
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 
 #include <QLinearGradient>
@@ -43,7 +44,7 @@ PageCurlView::PageCurlView(PageCurlController *controller, int itemCount, PageCu
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
     _animation->setDuration(kTurnMs);
-    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    _animation->setEasingCurve(motion::standardDecelerate());
     connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         if (_turn) {
             _turn->progress = value.toDouble();

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "widgets/haptics.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
@@ -111,7 +112,7 @@ ReaderSelectionCapsule::ReaderSelectionCapsule(epub::SelectionHostController *co
         }
     });
     _animation->setDuration(kAnimationMs);
-    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    _animation->setEasingCurve(motion::standardDecelerate());
     connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { _place(v.toDouble()); });
     connect(_animation, &QVariantAnimation::finished, this, [this] {
         _place(_animation->endValue().toDouble());

@@ -1,7 +1,8 @@
 #include "screens/library/controller/shelf_state.h"
 
+#include "theme/motion.h"
+
 #include <QDateTime>
-#include <QEasingCurve>
 #include <algorithm>
 
 namespace pagora {
@@ -139,7 +140,7 @@ qreal GridEntryAnimation::compute(qreal value, bool completed, bool reducedMotio
         return 1.0;
     }
     const qreal t = std::clamp((value - start) / (end - start), 0.0, 1.0);
-    return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
+    return motion::standardDecelerate().valueForProgress(t);
 }
 
 } // namespace pagora

@@ -7,6 +7,7 @@
 #include "screens/library/remote_epub/remote_epub_filter_sheet.h"
 #include "screens/library/remote_epub/remote_epub_paint.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "widgets/busy_button.h"
 #include "widgets/card.h"
 #include "widgets/chip.h"
@@ -321,7 +322,7 @@ RemoteEpubBookList::RemoteEpubBookList(QWidget *parent)
     verticalScrollBar()->setSingleStep(24);
     _ring->setStartValue(0.0);
     _ring->setEndValue(1.0);
-    _ring->setDuration(1200);
+    _ring->setDuration(motion::kSpinnerTurnMs);
     _ring->setLoopCount(-1);
     connect(_ring, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _ringTurn = value.toReal();

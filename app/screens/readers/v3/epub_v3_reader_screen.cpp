@@ -19,6 +19,7 @@
 #include "services/reader_assistant.h"
 #include "utils/logger.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/haptics.h"
 #include "widgets/icon_button.h"
@@ -60,7 +61,7 @@ public:
     explicit ReaderStatusView(QWidget *parent) : QWidget(parent), _spin(new QVariantAnimation(this)) {
         _spin->setStartValue(0.0);
         _spin->setEndValue(1.0);
-        _spin->setDuration(1200);
+        _spin->setDuration(motion::kSpinnerTurnMs);
         _spin->setLoopCount(-1);
         connect(_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
         if (SystemAppearance::animationsEnabled()) {
@@ -214,8 +215,8 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     _listenCapsule = new ReaderListenCapsule(this);
     _listenCapsule->hide();
     _listenCapsuleMove = new QVariantAnimation(this);
-    _listenCapsuleMove->setDuration(220);
-    _listenCapsuleMove->setEasingCurve(QEasingCurve::OutCubic);
+    _listenCapsuleMove->setDuration(motion::kListenCapsuleMs);
+    _listenCapsuleMove->setEasingCurve(motion::standardDecelerate());
     connect(_listenCapsuleMove, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &y) { _listenCapsule->move(_listenCapsule->x(), y.toInt()); });
     connect(_topCapsule, &ReaderTopCapsule::listenRequested, this, [this] { detach(_toggleListenPlayback()); });

@@ -4,6 +4,7 @@
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/reader/page_turn.h"
 #include "widgets/reader/physical_turn_page_host.h"
@@ -51,7 +52,7 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
     _motion->setDuration(kMoveMs);
-    _motion->setEasingCurve(QEasingCurve::OutCubic);
+    _motion->setEasingCurve(motion::standardDecelerate());
     connect(_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         if (_moving) {
             _setPosition(value.toDouble());

@@ -7,6 +7,7 @@
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "theme/app_scope.h"
+#include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/reader/v3_image_block.h"
 
@@ -63,7 +64,7 @@ ScrolledChapterView::ScrolledChapterView(EpubV3ReaderController *controller, V3I
     _imageSizing.setInterval(0);
     connect(&_imageSizing, &QTimer::timeout, this, &ScrolledChapterView::resolveImageSizes);
     _scrollTo->setDuration(kScrollToMs);
-    _scrollTo->setEasingCurve(QEasingCurve::OutCubic);
+    _scrollTo->setEasingCurve(motion::standardDecelerate());
     connect(_scrollTo, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { verticalScrollBar()->setValue(int(std::lround(value.toDouble()))); });
     connect(_scrollTo, &QVariantAnimation::finished, this, [this] {
@@ -73,7 +74,7 @@ ScrolledChapterView::ScrolledChapterView(EpubV3ReaderController *controller, V3I
     });
     _progress->setStartValue(0.0);
     _progress->setEndValue(1.0);
-    _progress->setDuration(1200);
+    _progress->setDuration(motion::kSpinnerTurnMs);
     _progress->setLoopCount(-1);
     connect(_progress, &QVariantAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ScrolledChapterView::_onScrollValueChanged);
