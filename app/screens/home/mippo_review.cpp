@@ -6,6 +6,7 @@
 #include "screens/home/mippo_info_sheets.h"
 #include "screens/settings/mippo_model_settings_screen.h"
 #include "widgets/input_dialog.h"
+#include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/text_field.h"
@@ -57,13 +58,13 @@ QCoro::Task<> reviewModels(QPointer<QWidget> root, ProviderContainer *container,
             co_await Navigator::of(host).push(pushed);
         }
     }(root, screen));
-    const std::vector<MippoModelProfile> profiles =
-        notifier.state().config ? notifier.state().config->profiles : std::vector<MippoModelProfile>();
+    // Driven as the user would: the add entry, and the first card's edit and test buttons.
+    MippoModelProfileCard *first = page->cards().isEmpty() ? nullptr : page->cards().front();
     if (what == QLatin1String("editor-new")) {
-        co_await page->_openProfileEditor(std::nullopt);
-    } else if (what == QLatin1String("editor-edit") && !profiles.empty()) {
-        co_await page->_openProfileEditor(profiles.front());
-    } else if (what == QLatin1String("test") && !profiles.empty()) {
+        page->addEntry()->click();
+    } else if (what == QLatin1String("editor-edit") && first) {
+        emit first->editRequested();
+    } else if (what == QLatin1String("test") && first) {
         // Without a reachable keyring the test asks for a key: the review answers it.
         QTimer::singleShot(300, [] {
             if (InputDialog *dialog = InputDialog::current()) {
@@ -71,7 +72,7 @@ QCoro::Task<> reviewModels(QPointer<QWidget> root, ProviderContainer *container,
                 dialog->confirm();
             }
         });
-        co_await page->_testProfile(profiles.front());
+        emit first->testRequested();
     }
 }
 

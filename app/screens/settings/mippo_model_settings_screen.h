@@ -112,9 +112,6 @@ class MippoModelSettingsScreen : public QWidget {
 public:
     explicit MippoModelSettingsScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
-    // Microseconds since the epoch followed by a random number from 0 to 9998, both in decimal.
-    static QString _generateProfileId();
-
     bool isTesting() const { return _isTesting; }
     AppBar *appBar() const { return _appBar; }
     Switch *customModelSwitch() const { return _switch; }
@@ -124,6 +121,18 @@ public:
     TextLabel *messageLabel() const { return _message; }
     QList<MippoModelProfileCard *> cards() const { return _cards; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend struct MippoModelSettingsScreenTestAccess;
+
+    // Microseconds since the epoch followed by a random number from 0 to 9998, both in decimal.
+    static QString _generateProfileId();
+
     // Opens the editor (for a new profile without one) and answers whether it saved.
     QCoro::Task<bool> _openProfileEditor(std::optional<MippoModelProfile> profile);
     QCoro::Task<> _testProfile(MippoModelProfile profile);
@@ -132,14 +141,6 @@ public:
     QCoro::Task<> _setCustomModelEnabled(bool enabled);
     // The key for one test, or none when cancelled.
     QCoro::Task<std::optional<QString>> _promptApiKeyForTest();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
     void _rebuild();
     void _applyTesting();
     void _showSnackBar(const QString &message);

@@ -29,6 +29,15 @@
 #include <gtest/gtest.h>
 
 namespace pagora {
+
+// The editor's own task (whether it saved) and the id maker, which the screen keeps to itself.
+struct MippoModelSettingsScreenTestAccess {
+    static QCoro::Task<bool> openProfileEditor(MippoModelSettingsScreen &screen, std::optional<MippoModelProfile> profile) {
+        return screen._openProfileEditor(std::move(profile));
+    }
+    static QString generateProfileId() { return MippoModelSettingsScreen::_generateProfileId(); }
+};
+
 namespace {
 
 using test::await;
@@ -97,7 +106,7 @@ protected:
 
     // Opens the editor; the task answers whether it saved.
     MippoModelProfileEditor *openEditor(std::optional<MippoModelProfile> profile = std::nullopt) {
-        editorTask = std::make_unique<QCoro::Task<bool>>(screen->_openProfileEditor(profile));
+        editorTask = std::make_unique<QCoro::Task<bool>>(MippoModelSettingsScreenTestAccess::openProfileEditor(*screen, profile));
         // Editors closed before may still be fading out.
         for (MippoModelProfileEditor *editor : scope.findChildren<MippoModelProfileEditor *>()) {
             if (!BottomSheet::of(editor)->isFinishing()) {
@@ -466,7 +475,7 @@ TEST_F(MippoModelSettingsTest, BackAndEscapeCloseThePage) {
 
 TEST(MippoModelProfileIdTest, MicrosecondsFollowedByARandomNumberBelow9999) {
     for (int i = 0; i < 50; ++i) {
-        const QString id = MippoModelSettingsScreen::_generateProfileId();
+        const QString id = MippoModelSettingsScreenTestAccess::generateProfileId();
         const QString micros = QString::number(DateTime::now().microsecondsSinceEpoch());
         ASSERT_GE(id.size(), micros.size() + 1);
         ASSERT_LE(id.size(), micros.size() + 4);
