@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <optional>
@@ -12,7 +13,7 @@
 namespace pagora {
 
 // The one way to run work off the UI thread: `co_await runOnWorker(std::move(work))` runs `work()` on a
-// thread of Qt's global pool and gives its result on the awaiting thread, or rethrows there what it
+// thread of `workerPool()` and gives its result on the awaiting thread, or rethrows there what it
 // threw (as itself, not wrapped).
 //
 // What lives where:
@@ -26,6 +27,11 @@ namespace pagora {
 // a coroutine's parameter or a temporary of a co_await expression; this function is not a coroutine
 // and takes the work by reference, so `co_await runOnWorker(std::move(work))` creates neither.
 template <class F> auto runOnWorker(F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F> &>>;
+
+// The threads the application's own work runs on. Not Qt's global pool: Qt paints large fills and
+// scales images on the global pool's threads and waits for them on the UI thread, so long work queued
+// there (an export, a conversion) would hold up every repaint until it ended.
+QThreadPool &workerPool();
 
 // --- implementation
 
@@ -55,25 +61,26 @@ template <class T> QCoro::Task<T> awaitOutcome(QFuture<Outcome<T>> future) {
 template <class F> auto runOnWorker(F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F> &>> {
     using Work = std::decay_t<F>;
     using T = std::invoke_result_t<Work &>;
-    return worker_detail::awaitOutcome<T>(QtConcurrent::run([work = Work(std::forward<F>(work))]() mutable {
-        worker_detail::Outcome<T> outcome;
-        {
-            // Taken out of the stored call, so it and its captures end here, before the result is
-            // reported and the awaiting side resumes.
-            Work running = std::move(work);
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    running();
-                    outcome.value = true;
-                } else {
-                    outcome.value.emplace(running());
+    return worker_detail::awaitOutcome<T>(
+        QtConcurrent::run(&workerPool(), [work = Work(std::forward<F>(work))]() mutable {
+            worker_detail::Outcome<T> outcome;
+            {
+                // Taken out of the stored call, so it and its captures end here, before the result is
+                // reported and the awaiting side resumes.
+                Work running = std::move(work);
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        running();
+                        outcome.value = true;
+                    } else {
+                        outcome.value.emplace(running());
+                    }
+                } catch (...) {
+                    outcome.error = std::current_exception();
                 }
-            } catch (...) {
-                outcome.error = std::current_exception();
             }
-        }
-        return outcome;
-    }));
+            return outcome;
+        }));
 }
 
 } // namespace pagora

@@ -2,10 +2,14 @@
 #include "core/worker.h"
 #include "support/await.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QSemaphore>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using namespace pagora;
 
@@ -53,4 +57,34 @@ TEST(WorkerTest, WhatTheWorkThrowsIsRethrownAsItself) {
     }
     auto nothing = [] {};
     test::await(runOnWorker(std::move(nothing)));
+}
+
+TEST(WorkerTest, APaintOnTheCallingThreadIsNotHeldUpWhileEveryWorkerIsBusy) {
+    // Qt splits a large fill over its global pool's threads and waits for them: work of ours queued
+    // there would hold the paint up until it ended. Every worker here waits until the fill is done.
+    const int workers = workerPool().maxThreadCount();
+    std::atomic<int> started = 0;
+    std::atomic<int> gaveUp = 0;
+    QSemaphore fillDone;
+    std::vector<QCoro::Task<>> busy;
+    for (int i = 0; i < workers; ++i) {
+        auto wait = [&] {
+            ++started;
+            if (!fillDone.tryAcquire(1, 30000)) {
+                ++gaveUp;
+            }
+        };
+        busy.push_back(runOnWorker(std::move(wait)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return started == workers; }));
+
+    QImage image(1200, 1200, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(10, 20, 30, 128));
+    painter.end();
+    fillDone.release(workers);
+    for (auto &task : busy) {
+        test::await(std::move(task));
+    }
+    EXPECT_EQ(gaveUp.load(), 0) << "the fill waited for the workers";
 }

@@ -1,5 +1,6 @@
 #include "screens/library/book_cover.h"
 
+#include "core/worker.h"
 #include "services/cover_generator.h"
 #include "theme/app_theme.h"
 #include "utils/storage_helper.h"
@@ -90,7 +91,7 @@ QImage CoverImageCache::image(const QString &storedPath) {
         }
         emit ready();
     });
-    watcher->setFuture(QtConcurrent::run(decodeCover, absolute));
+    watcher->setFuture(QtConcurrent::run(&workerPool(), decodeCover, absolute));
     return QImage();
 }
 
