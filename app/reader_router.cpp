@@ -46,14 +46,8 @@ bool isEpubMode(const std::optional<QString> &mode) {
     return mode == QStringLiteral("epubText") || mode == QStringLiteral("epubImages");
 }
 
-QCoro::Task<> showMessage(QPointer<QWidget> context, QString message) {
-    if (context) {
-        co_await SnackBar::show(context, message);
-    }
-}
-
 void say(QWidget *context, const QString &message) {
-    detach(showMessage(context, message));
+    SnackBar::post(context, message);
 }
 
 QString switchedMessage(QWidget *context) {

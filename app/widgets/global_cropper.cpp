@@ -106,12 +106,6 @@ private:
     ProviderContainer &_container;
 };
 
-QCoro::Task<> showMessage(QPointer<QWidget> context, QString message) {
-    if (context) {
-        co_await SnackBar::show(context, message);
-    }
-}
-
 // Opens the result sheet and, when its entry is chosen, the note capture sheet; nobody waits for it.
 QCoro::Task<> runResultSheet(QPointer<QWidget> context, CropperScreens *screens, Book book, QString path) {
     const int maxImageHeight = int(overlayHost(context)->height() * 0.4);
@@ -199,7 +193,7 @@ QCoro::Task<> GlobalCropper::cropAndSave(QWidget *context, QPointer<QWidget> bou
         }
         Logger::log(QStringLiteral("[Reader][Crop][Error] ") + errorText(e));
         if (mounted) {
-            detach(showMessage(mounted, QStringLiteral("截取失败: ") + errorText(e)));
+            SnackBar::post(mounted, QStringLiteral("截取失败: ") + errorText(e));
         }
     }
 }

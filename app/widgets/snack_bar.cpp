@@ -1,5 +1,6 @@
 #include "widgets/snack_bar.h"
 
+#include "core/task.h"
 #include "theme/app_scope.h"
 #include "widgets/kit_button.h"
 #include "widgets/kit_paint.h"
@@ -60,6 +61,20 @@ void SnackBar::setProgress(qreal progress) {
 SnackBar::~SnackBar() {
     delete _progress;
     _completion->complete(false);
+}
+
+namespace {
+
+QCoro::Task<> showUnwaited(QPointer<QWidget> anchor, QString message, int durationMs) {
+    if (anchor) {
+        co_await SnackBar::show(anchor, message, QString(), durationMs);
+    }
+}
+
+} // namespace
+
+void SnackBar::post(QWidget *anchor, const QString &message, int durationMs) {
+    detach(showUnwaited(anchor, message, durationMs));
 }
 
 QCoro::Task<bool> SnackBar::show(QWidget *anchor, const QString &message, const QString &action,

@@ -29,6 +29,8 @@ public:
     // chosen, false when it timed out, was replaced or closed.
     static QCoro::Task<bool> show(QWidget *anchor, const QString &message, const QString &action = QString(),
                                   int durationMs = motion::kSnackBarDurationMs);
+    // Shows the message over `anchor` (nothing when it is null); nobody waits for it.
+    static void post(QWidget *anchor, const QString &message, int durationMs = motion::kSnackBarDurationMs);
 
     ~SnackBar() override;
 

@@ -125,12 +125,6 @@ protected:
     }
 };
 
-QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message);
-    }
-}
-
 // The session as one comparable value: the user's id and the access token. Never shown or stored.
 std::optional<QString> sessionKeyOf(const AuthState &state) {
     if (!state.session) {
@@ -603,7 +597,7 @@ QCoro::Task<> MippoChatScreen::handleOperation(AssistantProposedOperation operat
     if (result.success) {
         _conversation.appendAssistantMessage(result.message);
     } else {
-        detach(showSnackBar(this, result.message));
+        SnackBar::post(this, result.message);
     }
 }
 

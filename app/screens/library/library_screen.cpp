@@ -129,20 +129,8 @@ private:
 };
 
 // A short message at the bottom of the screen; nobody waits for it.
-QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message);
-    }
-}
-
-QCoro::Task<> showTimedSnackBar(QPointer<QWidget> anchor, QString message, int durationMs) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message, QString(), durationMs);
-    }
-}
-
 void showMessage(QWidget *anchor, const QString &message) {
-    detach(showSnackBar(anchor, message));
+    SnackBar::post(anchor, message);
 }
 
 QString sortLabel(const AppLocalizations &l, ShelfSort sort) {
@@ -203,7 +191,7 @@ public:
     bool isZh() const override { return AppLocalizations::of(_screen).isZh(); }
 
     void showMessage(const QString &text, std::optional<int> durationMs) override {
-        detach(showTimedSnackBar(_screen.data(), text, durationMs.value_or(motion::kSnackBarDurationMs)));
+        SnackBar::post(_screen.data(), text, durationMs.value_or(motion::kSnackBarDurationMs));
     }
 
     void hideMessage() override {

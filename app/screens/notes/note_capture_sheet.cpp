@@ -72,13 +72,6 @@ private:
 
 namespace {
 
-// A short message at the bottom of a screen; nobody waits for it.
-QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message);
-    }
-}
-
 constexpr NoteImageSaveMode kModes[] = {NoteImageSaveMode::rich, NoteImageSaveMode::textOnly,
                                         NoteImageSaveMode::imageOnly};
 
@@ -185,7 +178,7 @@ QCoro::Task<bool> NoteCaptureSheet::show(QWidget *anchor, ProviderContainer &con
     const bool saved = answer.isValid() && answer.toBool();
     if (saved && host) {
         const AppLocalizations &l = AppLocalizations::of(host);
-        detach(showSnackBar(host, l.text(QStringLiteral("笔记已采集"), QStringLiteral("Note saved"))));
+        SnackBar::post(host, l.text(QStringLiteral("笔记已采集"), QStringLiteral("Note saved")));
     }
     co_return saved;
 }

@@ -55,12 +55,6 @@ protected:
     void keyPressEvent(QKeyEvent *) override {}
 };
 
-QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message);
-    }
-}
-
 QCoro::Task<> waitForOverlay(ProgressOverlay *overlay) {
     co_await overlay->run();
 }
@@ -237,7 +231,7 @@ QCoro::Task<> shareNotePoster(QWidget *context, ProviderContainer &container, No
         }
         if (screen) {
             const AppLocalizations &l = AppLocalizations::of(screen);
-            detach(showSnackBar(screen, l.text(QStringLiteral("分享失败: "), QStringLiteral("Share failed: ")) + error));
+            SnackBar::post(screen, l.text(QStringLiteral("分享失败: "), QStringLiteral("Share failed: ")) + error);
         }
     }
 }

@@ -60,12 +60,6 @@ private:
     ProviderContainer &_container;
 };
 
-QCoro::Task<> showSnackBar(QPointer<QWidget> anchor, QString message) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message);
-    }
-}
-
 // Shows a sheet nobody waits for (it closes itself or is dismissed).
 QCoro::Task<> showSheet(QPointer<QWidget> anchor, QWidget *content) {
     if (anchor) {
@@ -74,7 +68,7 @@ QCoro::Task<> showSheet(QPointer<QWidget> anchor, QWidget *content) {
 }
 
 void showMessage(QWidget *anchor, const QString &message) {
-    detach(showSnackBar(anchor, message));
+    SnackBar::post(anchor, message);
 }
 
 // One entry of the create-note menu: an icon and a label.

@@ -35,12 +35,6 @@ QString withoutExceptionPrefix(QString text) {
     return text;
 }
 
-QCoro::Task<> showSnack(QPointer<QWidget> anchor, QString text) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, text);
-    }
-}
-
 TextLabel *fieldLabel(QWidget *parent) {
     return new TextLabel(TextRole::labelMedium, ColorRole::onSurfaceVariant, parent);
 }
@@ -352,7 +346,7 @@ QCoro::Task<> AccountSecuritySheet::_runAction(Action action) {
 }
 
 void AccountSecuritySheet::_showSnackBar(const QString &text) {
-    detach(showSnack(_anchor, withoutExceptionPrefix(text)));
+    SnackBar::post(_anchor, withoutExceptionPrefix(text));
 }
 
 void AccountSecuritySheet::_closeSheet() {

@@ -48,12 +48,6 @@ constexpr Category kCategories[] = {
 
 constexpr int kPreviewMaxWidth = 520;
 
-QCoro::Task<> showSnack(QPointer<QWidget> anchor, QString text) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, text);
-    }
-}
-
 } // namespace
 
 const QStringList &FeedbackScreen::categoryKeys() {
@@ -236,7 +230,7 @@ QCoro::Task<> FeedbackScreen::_loadLogPreview() {
 }
 
 void FeedbackScreen::_snack(const QString &text) {
-    detach(showSnack(QPointer<QWidget>(this), text));
+    SnackBar::post(this, text);
 }
 
 QCoro::Task<> FeedbackScreen::submit() {

@@ -77,12 +77,6 @@ QString decimalText(double value) {
     return text;
 }
 
-QCoro::Task<> showSnack(QPointer<QWidget> anchor, QString message) {
-    if (anchor) {
-        co_await SnackBar::show(anchor, message);
-    }
-}
-
 const AppLocalizations &l10n(const QWidget *view) {
     return AppLocalizations::of(view);
 }
@@ -447,7 +441,7 @@ void MippoModelSettingsScreen::_applyTesting() {
 }
 
 void MippoModelSettingsScreen::_showSnackBar(const QString &message) {
-    detach(showSnack(this, message));
+    SnackBar::post(this, message);
 }
 
 QCoro::Task<> MippoModelSettingsScreen::_setCustomModelEnabled(bool enabled) {

@@ -43,13 +43,6 @@
 #include <QVBoxLayout>
 
 namespace pagora {
-namespace {
-
-QCoro::Task<> showSnack(QWidget *anchor, QString text, int durationMs) {
-    co_await SnackBar::show(anchor, text, QString(), durationMs);
-}
-
-} // namespace
 
 // Answers the data flows' dialogs with the screen's overlays.
 class SettingsScreen::Host final : public SettingsDataHost {
@@ -437,7 +430,7 @@ void SettingsScreen::changeEvent(QEvent *event) {
 void SettingsScreen::_showMessage(const QString &text, std::optional<int> durationMs) {
     // Over the page pushed from here (the log viewer), else over this screen.
     QWidget *top = Navigator::of(this).top();
-    detach(showSnack(top ? top : this, text, durationMs.value_or(motion::kSnackBarDurationMs)));
+    SnackBar::post(top ? top : this, text, durationMs.value_or(motion::kSnackBarDurationMs));
 }
 
 QCoro::Task<> SettingsScreen::_pushPage(QWidget *page) {
