@@ -767,13 +767,7 @@ QCoro::Task<> EpubV3ReaderScreen::handleAnnotationTap(int annotation) {
 
 QCoro::Task<> EpubV3ReaderScreen::editAnnotationStyle(ReadingAnnotation annotation) {
     QPointer<EpubV3ReaderScreen> self(this);
-    ReaderAnnotationStyleDraft initial;
-    initial.annotationType = annotation.annotationType;
-    initial.colorValue = annotation.colorValue;
-    initial.lineStyle = annotation.lineStyle;
-    initial.lineWeight = annotation.lineWeight;
-    initial.fillStyle = annotation.fillStyle;
-    initial.opacity = annotation.opacity;
+    const ReaderAnnotationStyleDraft initial = ReaderAnnotationStyleDraft::of(annotation);
     const AppLocalizations &l = AppLocalizations::of(this);
     const std::optional<ReaderAnnotationStyleDraft> style = co_await ReaderAnnotationStyleSheet::show(
         this, initial, l.text(QStringLiteral("保存样式"), QStringLiteral("Save Style")));

@@ -234,17 +234,12 @@ ReadingAnnotation EpubV3ReaderController::createAnnotation(const QString &text, 
     annotation.bookId = _book.id;
     annotation.bookTitle = _book.title;
     annotation.format = QStringLiteral("epub");
-    annotation.annotationType = style.annotationType;
+    style.applyTo(annotation);
     annotation.textQuote = text;
     annotation.sourceCfiRange = context.cfiRange.startCfi + u'|' + context.cfiRange.endCfi;
     annotation.sourceStartCfi = context.cfiRange.startCfi;
     annotation.sourceEndCfi = context.cfiRange.endCfi;
     annotation.sourceProgress = currentProgress();
-    annotation.colorValue = style.colorValue;
-    annotation.lineStyle = style.lineStyle;
-    annotation.lineWeight = style.lineWeight;
-    annotation.fillStyle = style.fillStyle;
-    annotation.opacity = style.opacity;
     annotation.comment = std::nullopt;
     annotation.createdAt = _clock();
     annotation.updatedAt = annotation.createdAt;
@@ -265,12 +260,7 @@ ReadingAnnotation EpubV3ReaderController::updateAnnotationStyle(const ReadingAnn
                                                                 const ReaderAnnotationStyleDraft &style) {
     // The new look is saved on a copy; the marks on the pages change only once the store has it.
     ReadingAnnotation changed = annotation;
-    changed.annotationType = style.annotationType;
-    changed.colorValue = style.colorValue;
-    changed.lineStyle = style.lineStyle;
-    changed.lineWeight = style.lineWeight;
-    changed.fillStyle = style.fillStyle;
-    changed.opacity = style.opacity;
+    style.applyTo(changed);
     changed.updatedAt = _clock();
     _repository.saveReadingAnnotation(changed);
     std::vector<ReadingAnnotation> next = _annotations;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/reading_annotation.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -20,6 +22,21 @@ struct ReaderAnnotationStyleDraft {
     double opacity = 1.0;
 
     bool operator==(const ReaderAnnotationStyleDraft &) const = default;
+
+    // The look a mark has now.
+    static ReaderAnnotationStyleDraft of(const ReadingAnnotation &annotation) {
+        return {annotation.annotationType, annotation.colorValue, annotation.lineStyle,
+                annotation.lineWeight,     annotation.fillStyle,  annotation.opacity};
+    }
+    // Gives a mark this look.
+    void applyTo(ReadingAnnotation &annotation) const {
+        annotation.annotationType = annotationType;
+        annotation.colorValue = colorValue;
+        annotation.lineStyle = lineStyle;
+        annotation.lineWeight = lineWeight;
+        annotation.fillStyle = fillStyle;
+        annotation.opacity = opacity;
+    }
 };
 
 } // namespace pagora
