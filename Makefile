@@ -1,8 +1,10 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
-# Paths below the checkout are hashed relative to it, so every clone shares one compiler cache.
+# Paths below the checkout are hashed relative to it, and the build folder is left out of the hash
+# (it only names the debug info's compile folder), so every clone and worktree shares one compiler cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 # Sanitizer settings for the sanitized build, its test discovery and its test run. libspeechd lists
 # voices with strstr, which ASan's interceptor makes take minutes; leaks of third-party libraries
