@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <unordered_map>
 
 // The full backup. Both directions run on a worker thread, streaming every archive entry to or from
@@ -83,11 +83,32 @@ private:
 
 // --- export
 
-// "书帆-备份-" + local time as yyyyMMddHHmmss + ".pgb".
-QString backupFileName(const DateTime &time) {
+QString homeBackupFolder() {
+    return qEnvironmentVariable("HOME") + kHomeBackupFolder;
+}
+
+// "书帆-备份-" + local time as yyyyMMddHHmmss + ".pgb"; when an earlier backup has that name here or in
+// the folder under HOME (two exports in one second), the first free "…_2.pgb", "…_3.pgb", ... The file
+// is created empty at once, so an export that starts meanwhile takes another name.
+QString reserveBackupFile(const QString &folder, const DateTime &time) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(time.millisecondsSinceEpoch());
-    return QStringLiteral("书帆-备份-") + local.toString(QStringLiteral("yyyyMMddHHmmss")) +
-           QStringLiteral(".pgb");
+    const QString wanted = QStringLiteral("书帆-备份-") + local.toString(QStringLiteral("yyyyMMddHHmmss")) +
+                           QStringLiteral(".pgb");
+    const bool home = qEnvironmentVariableIsSet("HOME");
+    for (;;) {
+        const QString name = distinctFileName(wanted, [&](const QString &candidate) {
+            return QFileInfo::exists(folder + QLatin1Char('/') + candidate) ||
+                   (home && QFileInfo::exists(homeBackupFolder() + QLatin1Char('/') + candidate));
+        });
+        QFile file(folder + QLatin1Char('/') + name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return file.fileName();
+        }
+        if (!file.exists()) {
+            throw AppException(
+                QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        }
+    }
 }
 
 // The stored files of the books, each stored path once, in book order (book file, pages, cover).
@@ -178,23 +199,28 @@ BackupSnapshot readSnapshot(const QString &databasePath, const DateTime &exporte
     return snapshot;
 }
 
-// Copies the backup into the folder under HOME, replacing a copy of the same name only once the new
-// one is complete. Best effort: every failure is ignored.
+// Copies the backup into the folder under HOME under its own name, once the copy is complete; an
+// earlier backup there is never replaced (one that took the name meanwhile leaves this copy numbered).
+// Best effort: every failure is ignored.
 void copyUnderHome(const QString &backup) {
     if (!qEnvironmentVariableIsSet("HOME")) {
         return;
     }
-    const QString dir = qEnvironmentVariable("HOME") + kHomeBackupFolder;
+    const QString dir = homeBackupFolder();
     if (!QDir().mkpath(dir)) {
         return;
     }
     const QString name = QFileInfo(backup).fileName();
     const QString partial = dir + QStringLiteral("/.") + name + QStringLiteral(".part");
     QFile::remove(partial);
-    if (!QFile::copy(backup, partial) || std::rename(QFile::encodeName(partial).constData(),
-                                                     QFile::encodeName(dir + '/' + name).constData()) != 0) {
-        QFile::remove(partial);
+    if (QFile::copy(backup, partial)) {
+        const QString free =
+            distinctFileName(name, [&](const QString &n) { return QFileInfo::exists(dir + '/' + n); });
+        // link() never replaces a file, unlike rename().
+        [[maybe_unused]] const int linked =
+            ::link(QFile::encodeName(partial).constData(), QFile::encodeName(dir + '/' + free).constData());
     }
+    QFile::remove(partial);
 }
 
 // --- restore
@@ -233,6 +259,11 @@ bool sameBytes(const QString &a, const QString &b) {
     }
 }
 
+bool isBase64Byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == '\n' || c == '\r';
+}
+
 // The text of "data.json" as it streams out of the archive: checked as UTF-8 on the way and, with a
 // key, decoded from its text form, the decrypted text's malformed sequences replaced.
 class DocumentText {
@@ -246,6 +277,9 @@ public:
         }
     }
 
+    // Whether the text so far could be the encrypted text form: Base64 (and line breaks) only, not empty.
+    bool looksEncrypted() const { return _looksEncrypted && _length > 0; }
+
     // The next piece of the text; false at the end. The entry's bytes that are not UTF-8 fail first,
     // wherever they are: a failure to decrypt is thrown only once the whole entry has been checked.
     bool next(QByteArray &piece) {
@@ -254,6 +288,9 @@ public:
             QByteArray checked;
             if (_stream.next(_bytes)) {
                 _utf8.update(_bytes.constData(), _bytes.size(), checked);
+                _looksEncrypted =
+                    _looksEncrypted && std::all_of(_bytes.cbegin(), _bytes.cend(), isBase64Byte);
+                _length += _bytes.size();
             } else {
                 _utf8.finish(checked);
                 _ended = true;
@@ -298,6 +335,8 @@ private:
     Utf8Stream _decrypted;
     bool _ended = false;
     bool _undecryptable = false;
+    bool _looksEncrypted = true;
+    qsizetype _length = 0;
 };
 
 // Checks the whole archive (names, sizes, password, document) and extracts its files into the
@@ -366,7 +405,15 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         const BackupDocumentReader::Pieces next = [&text](QByteArray &piece) { return text.next(piece); };
         if (!reader.read(next)) {
             text.drain();
-            fail(password ? BackupCrypto::kInvalidPassword : "BACKUP_LOCKED");
+            // Without a password only a document in the encrypted form asks for one: anything else
+            // is a damaged backup, which no password would open.
+            if (password) {
+                fail(BackupCrypto::kInvalidPassword);
+            }
+            if (text.looksEncrypted()) {
+                fail("BACKUP_LOCKED");
+            }
+            fail("Invalid backup: data.json is not a readable data document");
         }
     }
     const bool isEncrypted = reader.isEncrypted();
@@ -605,7 +652,7 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
     const DateTime exportedAt = DateTime::now();
     // The archive holds the whole library: it is written where only this user can look, and readable
     // only by them.
-    const QString target = privateTemporaryDirectory() + QLatin1Char('/') + backupFileName(exportedAt);
+    const QString target = reserveBackupFile(privateTemporaryDirectory(), exportedAt);
 
     auto work = [databasePath, exportedAt, password, target] {
         BackupSnapshot snapshot = readSnapshot(databasePath, exportedAt, password.has_value());
@@ -636,8 +683,14 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
         copyUnderHome(target);
         return target;
     };
-    const QString written = co_await runOnWorker(std::move(work));
-    co_return written;
+    try {
+        const QString written = co_await runOnWorker(std::move(work));
+        co_return written;
+    } catch (...) {
+        // The name was reserved for this export only.
+        QFile::remove(target);
+        throw;
+    }
 }
 
 QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QString> password) {

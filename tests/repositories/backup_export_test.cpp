@@ -237,3 +237,23 @@ TEST(BackupCryptoTest, AnythingThatDoesNotDecryptIsAnInvalidPassword) {
         }
     }
 }
+
+TEST_F(BackupExportTest, ExportsWithinOneSecondNeverReplaceEachOther) {
+    addBook(QStringLiteral("A"), libraryFile(QStringLiteral("a.epub"), "bytes"));
+    const QString home = root() + QStringLiteral("/home/WPS Sync/solvane/backups/");
+    // A small library exports in milliseconds: these share a second, and so the time in their names.
+    std::map<QString, QByteArray> written;
+    for (int i = 0; i < 3; ++i) {
+        const QString archive = exportBackup();
+        EXPECT_FALSE(written.count(archive)) << archive.toStdString();
+        written[archive] = readAt(archive);
+    }
+    for (const auto &[archive, bytes] : written) {
+        SCOPED_TRACE(archive.toStdString());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^书帆-备份-\\d{14}(_\\d)?\\.pgb$"))
+                        .match(QFileInfo(archive).fileName())
+                        .hasMatch());
+        EXPECT_EQ(readAt(archive), bytes);
+        EXPECT_EQ(readAt(home + QFileInfo(archive).fileName()), bytes);
+    }
+}

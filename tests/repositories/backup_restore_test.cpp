@@ -1,7 +1,7 @@
 #include "backup_fixture.h"
+#include "support/zip_sizes.h"
 #include "utils/storage_helper.h"
 
-#include <QtEndian>
 #include <algorithm>
 #include <gmock/gmock.h>
 
@@ -100,23 +100,6 @@ protected:
         return int(QDir(libraryDir()).entryList(QDir::Files | QDir::Hidden).size());
     }
 };
-
-// Sets the recorded uncompressed size of an entry in both of its headers.
-void patchRecordedSize(QByteArray &zip, const QByteArray &name, quint32 size) {
-    struct Header {
-        QByteArray signature;
-        int nameLengthAt, nameAt, sizeAt;
-    };
-    for (const Header &h :
-         {Header{QByteArray("PK\x03\x04", 4), 26, 30, 22}, Header{QByteArray("PK\x01\x02", 4), 28, 46, 24}}) {
-        for (qsizetype at = zip.indexOf(h.signature); at >= 0; at = zip.indexOf(h.signature, at + 1)) {
-            const auto length = qFromLittleEndian<quint16>(zip.constData() + at + h.nameLengthAt);
-            if (zip.mid(at + h.nameAt, length) == name) {
-                qToLittleEndian<quint32>(size, zip.data() + at + h.sizeAt);
-            }
-        }
-    }
-}
 
 } // namespace
 
@@ -343,7 +326,7 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         // A small entry that says it expands to 3.75 GiB.
         const QString path = archive("bomb.pgb", plus("files/bomb.bin", QByteArray(4096, '\0')));
         QByteArray bytes = readAt(path);
-        patchRecordedSize(bytes, "files/bomb.bin", 0xF0000000u);
+        test::patchRecordedSize(bytes, "files/bomb.bin", 0xF0000000u);
         writeAt(path, bytes);
         cases.push_back({"zip bomb", path, std::nullopt, "files/bomb.bin is too large"});
     }
@@ -351,7 +334,7 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         // An entry that expands to far more than it says.
         const QString path = archive("liar.pgb", plus("files/liar.bin", QByteArray(4 << 20, '\0')));
         QByteArray bytes = readAt(path);
-        patchRecordedSize(bytes, "files/liar.bin", 1000);
+        test::patchRecordedSize(bytes, "files/liar.bin", 1000);
         writeAt(path, bytes);
         cases.push_back({"understated size", path, std::nullopt, "files/liar.bin"});
     }
@@ -368,6 +351,26 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         withoutDocument.erase(withoutDocument.begin());
         cases.push_back({"no data.json", archive("nodoc.pgb", withoutDocument), std::nullopt,
                          "Invalid backup: data.json not found"});
+    }
+    {
+        // A plain backup whose document is damaged is not a question of passwords.
+        auto damaged = [&](const QByteArray &text) {
+            Entries broken = entries;
+            broken[0].second = text;
+            return archive(QStringLiteral("damaged%1.pgb").arg(cases.size()), broken);
+        };
+        const QByteArray document = entries[0].second;
+        for (const QByteArray &text : {document.left(document.indexOf("\"books\"")), QByteArray("[1, 2]"),
+                                       QByteArray(), QByteArray("{\"version\": 3,}")}) {
+            cases.push_back({"damaged document " + QString::fromUtf8(text.left(20)), damaged(text),
+                             std::nullopt, "Invalid backup: data.json"});
+        }
+        // An encrypted document whose marker entry was lost still asks for the password.
+        Entries unmarked = readEntries(locked);
+        unmarked.erase(std::find_if(unmarked.begin(), unmarked.end(),
+                                    [](const auto &entry) { return entry.first == "check.bin"; }));
+        cases.push_back(
+            {"locked without a marker", archive("unmarked.pgb", unmarked), std::nullopt, "BACKUP_LOCKED"});
     }
     {
         Json document = json::parse(entries[0].second);
