@@ -32,6 +32,7 @@
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "services/incoming_files.h"
+#include "services/leftover_sweep.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "widgets/kit_button.h"
@@ -41,6 +42,7 @@
 #include "widgets/share_dialog.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -373,6 +375,7 @@ void scheduleReviewScreenshot(QMainWindow *window) {
 } // namespace
 
 QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
+    const QDateTime startedAt = QDateTime::currentDateTime();
     Logger::init();
     Logger::log(QStringLiteral("App Main initialized"));
     allowAllOrientations();
@@ -394,6 +397,17 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
         Logger::log(QStringLiteral("[System][Tags] Built-in tags initialized"));
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Tags] Built-in tags initialization failed: ") + errorText(e));
+    }
+    // Before anything can start new work: what a crash left behind goes now, while the books read
+    // here are every book there is.
+    try {
+        const QStringList removed = sweepLeftovers(repository.getAllBooks(), startedAt);
+        if (!removed.isEmpty()) {
+            Logger::log(QStringLiteral("[System][Storage] Removed %1 leftovers of interrupted work")
+                            .arg(removed.size()));
+        }
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[System][Storage] Leftover sweep skipped: ") + errorText(e));
     }
 
     // The speech engine is opened on a worker and prepared in the background; the start-up does not

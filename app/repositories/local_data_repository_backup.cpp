@@ -1,5 +1,6 @@
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/staging.h"
 #include "core/worker.h"
 #include "repositories/backup_archive.h"
 #include "repositories/backup_crypto.h"
@@ -660,7 +661,8 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
         // The document goes to a file first, record by record (with a password, encrypted into its
         // text form on the way), and from there into the archive like any stored file: it is never
         // held whole in memory.
-        QTemporaryFile document(QFileInfo(target).absolutePath() + QStringLiteral("/.pgb-data-XXXXXX"));
+        QTemporaryFile document(QFileInfo(target).absolutePath() + QLatin1Char('/') +
+                                QLatin1String(kBackupDocumentPrefix) + QStringLiteral("XXXXXX"));
         if (!document.open()) {
             throw AppException(
                 QStringLiteral("Cannot write %1: %2").arg(document.fileTemplate(), document.errorString()));
@@ -700,7 +702,8 @@ QCoro::Task<> LocalDataRepository::importData(QString path, std::optional<QStrin
 
     // The folder the files are extracted into, hidden beside the library. It belongs to this scope, on
     // this thread: it goes, with whatever is left in it, when the restore ends, however it ends.
-    const QTemporaryDir staging(documents + QStringLiteral("/.pgb-restore-XXXXXX"));
+    const QTemporaryDir staging(documents + QLatin1Char('/') + QLatin1String(kRestoreStagingPrefix) +
+                                QStringLiteral("XXXXXX"));
     if (!staging.isValid()) {
         throw AppException(QStringLiteral("Cannot create a folder for the restore: ") +
                            staging.errorString());

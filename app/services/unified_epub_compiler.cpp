@@ -3,6 +3,7 @@
 #include "core/app_exception.h"
 #include "core/date_time.h"
 #include "core/paths.h"
+#include "core/staging.h"
 #include "core/text.h"
 #include "core/worker.h"
 #include "services/ui_relay.h"
@@ -516,7 +517,7 @@ QByteArray UnifiedEpubCompiler::_buildReflowableEpub(const std::vector<Chapter> 
 }
 
 QString UnifiedEpubCompiler::_createStagingDirectory(const QString &tempDir) {
-    QByteArray pattern = QFile::encodeName(tempDir + QStringLiteral("/epub_compile_") +
+    QByteArray pattern = QFile::encodeName(tempDir + QLatin1Char('/') + QLatin1String(kCompileStagingPrefix) +
                                            QString::number(DateTime::now().microsecondsSinceEpoch()) +
                                            QStringLiteral("_XXXXXX"));
     if (!::mkdtemp(pattern.data())) {

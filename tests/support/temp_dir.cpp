@@ -11,6 +11,8 @@ namespace {
 
 const char *const kVars[5] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"};
 
+} // namespace
+
 void pointAt(const QString &root) {
     QDir().mkpath(root + "/home");
     QDir().mkpath(root + "/data");
@@ -23,8 +25,6 @@ void pointAt(const QString &root) {
     qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
     qputenv("TMPDIR", (root + "/tmp").toUtf8());
 }
-
-} // namespace
 
 void isolateProcessDirectories() {
     static QTemporaryDir processRoot;

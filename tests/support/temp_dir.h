@@ -9,6 +9,10 @@ namespace pagora::test {
 // process. Called by the test main before anything reads them.
 void isolateProcessDirectories();
 
+// Points HOME, the XDG folders and TMPDIR into `root` (folders made as needed), as a test's fresh
+// folder does: a second process of a test uses it to work in the first one's folders.
+void pointAt(const QString &root);
+
 // The folder of shared sample books, or an empty text when it is absent.
 QString sharedFixturesDir();
 // A sample book from the shared folder, or an empty text when the folder is absent.
