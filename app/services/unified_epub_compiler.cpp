@@ -651,6 +651,23 @@ std::vector<UnifiedEpubCompiler::Chapter> UnifiedEpubCompiler::_splitTxtIntoChap
         buffer += u'\n';
     }
     close();
+    if (chapters.size() > kMaxTxtChapters) {
+        // Runs of consecutive chapters become one each, the later headings kept as subheadings.
+        const size_t group = (chapters.size() + kMaxTxtChapters - 1) / kMaxTxtChapters;
+        std::vector<Chapter> merged;
+        merged.reserve(chapters.size() / group + 1);
+        for (size_t first = 0; first < chapters.size(); first += group) {
+            Chapter chapter = std::move(chapters[first]);
+            chapter.href = _chapterFileName(qsizetype(merged.size()) + 1);
+            for (size_t i = first + 1; i < std::min(first + group, chapters.size()); ++i) {
+                chapter.bodyHtml += QStringLiteral("\n    <h2>") +
+                                    _escapeHtml(_sanitizeForXml(chapters[i].title)) +
+                                    QStringLiteral("</h2>\n    ") + chapters[i].bodyHtml;
+            }
+            merged.push_back(std::move(chapter));
+        }
+        return merged;
+    }
     if (chapters.size() >= 2) {
         return chapters;
     }

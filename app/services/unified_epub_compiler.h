@@ -38,6 +38,9 @@ public:
     static constexpr qint64 kLargeTxtBytes = qint64(1) << 20;
     // Length of the pieces a text without usable headings is cut into, in UTF-16 code units.
     static constexpr qsizetype kTxtPieceLength = 4000;
+    // Most chapters a text gives: headings denser than that (one on every line) are merged, so that the
+    // book's navigation stays of a size a reader opens.
+    static constexpr size_t kMaxTxtChapters = 10000;
 
     // Converts a plain-text file (UTF-8, else GB18030/GBK/GB2312, else Latin-1) into a book in the
     // library. All file work runs on a worker; status texts reach onProgress, and log lines the logger,

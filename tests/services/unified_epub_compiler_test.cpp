@@ -1,6 +1,8 @@
 #include "core/app_exception.h"
 #include "core/date_time.h"
 #include "core/paths.h"
+#include "epub_v3/parser/epub_asset_resolver.h"
+#include "epub_v3/parser/epub_parser.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
 #include "txt_samples.h"
@@ -436,3 +438,30 @@ TEST_F(CompileTxtTest, LargeGbkTextGivesTheChaptersOfItsUtf8Form) {
 }
 
 } // namespace
+
+TEST_F(CompileTxtTest, HeadingsTooDenseForChaptersAreMergedIntoABookTheReaderOpens) {
+    // Every other line a heading: 30000 chapters of one line each.
+    QByteArray text = "Opening line.\n";
+    for (int i = 1; i <= 30000; ++i) {
+        text += "Chapter " + QByteArray::number(i) + "\nline " + QByteArray::number(i) + "\n";
+    }
+    const QString path = QDir(temporaryDirectory()).filePath(u"dense.txt"_qs);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    const Run run = compile(path);
+    const QString book = StorageHelper::getAbsolutePath(run.publication.epubRelativePath);
+    const epub::ParsedEpub parsed = epub::EpubParser().parse(u"b"_qs, book, u"书"_qs);
+    // 30001 chapters ("正文" first) in runs of four: 7501.
+    EXPECT_EQ(parsed.spine.size(), 7501u);
+    EXPECT_EQ(parsed.spine[1].title.value_or(QString()), u"Chapter 4"_qs);
+    const std::optional<QByteArray> second =
+        epub::EpubAssetResolver().loadBytes(parsed, parsed.spine[1].href);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->contains("<h2>Chapter 5</h2>\n    <p>line 5</p>")) << second->left(600).toStdString();
+    EXPECT_TRUE(second->contains("<p>line 7</p>"));
+    EXPECT_FALSE(second->contains("Chapter 8"));
+    epub::EpubAssetResolver().clearBook(book);
+}
