@@ -19,7 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <iconv.h>
+#include <optional>
 #include <stdlib.h>
+#include <utility>
 #include <zip.h>
 
 namespace pagora {
@@ -160,41 +162,85 @@ void writeStagedFile(const QString &path, const QByteArray &bytes) {
     }
 }
 
-QString strictUtf8(const QByteArray &bytes, bool *ok) {
-    const QByteArray bom = QByteArrayLiteral("\xEF\xBB\xBF");
-    const QByteArrayView body =
-        bytes.startsWith(bom) ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
-    // A second mark stays a character; the splitter trims it.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(body);
-    *ok = !decoder.hasError();
-    return text;
-}
-
-// GB18030 covers GBK and GB2312. glibc's iconv refuses invalid and truncated sequences, which is what
+// Decodes a text piece by piece in one encoding. UTF-8 and GB18030 are strict: bytes that are not
+// valid (for GB18030, also a sequence cut off at the end) make the text not one in that encoding. A
+// leading UTF-8 byte-order mark is dropped; a second one stays a character (the splitter trims it).
+// GB18030 covers GBK and GB2312; glibc's iconv refuses invalid and truncated sequences, which is what
 // tells a GBK file from one in another encoding (Qt's own GBK decoder accepts bad bytes).
-QString strictGb18030(const QByteArray &bytes, bool *ok) {
-    *ok = false;
-    const char *target = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-    iconv_t converter = iconv_open(target, "GB18030");
-    if (converter == iconv_t(-1)) {
-        return {};
+class TxtDecoder {
+public:
+    enum class Encoding { utf8, gb18030, latin1 };
+
+    explicit TxtDecoder(Encoding encoding) : _encoding(encoding) {
+        if (encoding == Encoding::gb18030) {
+            const char *target = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+            _gb18030 = iconv_open(target, "GB18030");
+        }
     }
-    // Every byte gives at most one UTF-16 unit (four-byte sequences give at most two).
-    QString text(bytes.size(), Qt::Uninitialized);
-    char *in = const_cast<char *>(bytes.constData());
-    size_t inLeft = size_t(bytes.size());
-    char *out = reinterpret_cast<char *>(text.data());
-    size_t outLeft = size_t(text.size()) * sizeof(char16_t);
-    const size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
-    iconv_close(converter);
-    if (result == size_t(-1) || inLeft != 0) {
-        return {};
+    ~TxtDecoder() {
+        if (_gb18030 != iconv_t(-1)) {
+            iconv_close(_gb18030);
+        }
     }
-    text.resize(qsizetype((reinterpret_cast<char16_t *>(out) - reinterpret_cast<char16_t *>(text.data()))));
-    *ok = true;
-    return text;
-}
+    TxtDecoder(const TxtDecoder &) = delete;
+    TxtDecoder &operator=(const TxtDecoder &) = delete;
+
+    // The text of the next bytes, in `text`; false when they are not valid in the encoding.
+    bool decode(QByteArrayView bytes, QString &text) {
+        switch (_encoding) {
+        case Encoding::utf8:
+            if (_first && bytes.startsWith(QByteArrayView("\xEF\xBB\xBF"))) {
+                bytes = bytes.sliced(3);
+            }
+            _first = false;
+            text = _utf8.decode(bytes);
+            return !_utf8.hasError();
+        case Encoding::gb18030:
+            return decodeGb18030(bytes, text);
+        case Encoding::latin1:
+            text = QString::fromLatin1(bytes);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether the text ended where a sequence ends.
+    bool finish() const { return _carry.isEmpty(); }
+
+private:
+    bool decodeGb18030(QByteArrayView bytes, QString &text) {
+        if (_gb18030 == iconv_t(-1)) {
+            return false;
+        }
+        QByteArray input = std::exchange(_carry, {});
+        input.append(bytes);
+        // Every byte gives at most one UTF-16 unit (four-byte sequences give at most two).
+        text.resize(input.size());
+        char *in = input.data();
+        size_t inLeft = size_t(input.size());
+        char *out = reinterpret_cast<char *>(text.data());
+        size_t outLeft = size_t(text.size()) * sizeof(char16_t);
+        const size_t result = iconv(_gb18030, &in, &inLeft, &out, &outLeft);
+        const int error = errno;
+        text.resize(qsizetype(reinterpret_cast<char16_t *>(out) - reinterpret_cast<char16_t *>(text.data())));
+        if (result == size_t(-1)) {
+            if (error != EINVAL) {
+                return false;
+            }
+            // A sequence that goes on in the next piece.
+            _carry = QByteArray(in, qsizetype(inLeft));
+        }
+        return true;
+    }
+
+    Encoding _encoding;
+    bool _first = true;
+    QStringDecoder _utf8{QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom};
+    iconv_t _gb18030 = iconv_t(-1);
+    QByteArray _carry;
+};
+
+constexpr qint64 kTxtReadBytes = qint64(1) << 20;
 
 QString elapsedText(const QElapsedTimer &stopwatch) {
     return QString::number(stopwatch.elapsed()) + QStringLiteral("ms");
@@ -532,78 +578,273 @@ QString UnifiedEpubCompiler::_createStagingDirectory(const QString &tempDir) {
     return dir;
 }
 
-QString UnifiedEpubCompiler::_buildReflowableEpubFile(const QString &stagingDir,
-                                                      const std::vector<Chapter> &chapters,
-                                                      const QString &title, const QString &author,
-                                                      const Reporter *reporter) {
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    try {
-        const DateTime now = DateTime::now();
-        const QString oebps = stagingDir + QStringLiteral("/OEBPS/");
-        writeStagedFile(stagingDir + QStringLiteral("/mimetype"), kMimetype);
-        writeStagedFile(stagingDir + QStringLiteral("/META-INF/container.xml"), _containerXml().toUtf8());
-        writeStagedFile(oebps + QStringLiteral("styles.css"), _stylesCss({}).toUtf8());
-        QStringList manifest = {
+// Stages a package's files in a folder, each chapter as it comes, and streams them into "output.epub"
+// there; with a reporter, logs its progress.
+class UnifiedEpubCompiler::EpubStager {
+public:
+    EpubStager(const QString &stagingDir, qsizetype chapterCount, const Reporter *reporter)
+        : _dir(stagingDir), _oebps(stagingDir + QStringLiteral("/OEBPS/")), _count(chapterCount),
+          _reporter(reporter) {
+        _stopwatch.start();
+        writeStagedFile(_dir + QStringLiteral("/mimetype"), kMimetype);
+        writeStagedFile(_dir + QStringLiteral("/META-INF/container.xml"), _containerXml().toUtf8());
+        writeStagedFile(_oebps + QStringLiteral("styles.css"), _stylesCss({}).toUtf8());
+        _manifest = {
             QStringLiteral("<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
                            "properties=\"nav\"/>"),
             QStringLiteral("<item id=\"css\" href=\"styles.css\" media-type=\"text/css\"/>")};
-        QStringList spine;
-        QStringList navEntries;
-        for (size_t i = 0; i < chapters.size(); ++i) {
-            const Chapter &chapter = chapters[i];
-            writeStagedFile(oebps + chapter.href, _chapterXhtml(chapter, {}).toUtf8());
-            manifest << _chapterManifestLine(qsizetype(i) + 1, chapter.href);
-            spine << _chapterSpineLine(qsizetype(i) + 1);
-            navEntries << _navEntry(chapter);
-            const size_t written = i + 1;
-            if (reporter && (written % kChaptersPerProgressLine == 0 || written == chapters.size())) {
-                reporter->log(kTxtLogPrefix + QStringLiteral(" Prepared chapters ") +
-                              QString::number(written) + u'/' + QString::number(chapters.size()) +
-                              QStringLiteral(" in ") + elapsedText(stopwatch));
-            }
-        }
-        writeStagedFile(oebps + QStringLiteral("nav.xhtml"), _buildNavXhtml(navEntries).toUtf8());
-        writeStagedFile(oebps + QStringLiteral("content.opf"),
-                        _buildContentOpf(author, title, _packageIdentifier(now), _formatEpubModified(now),
-                                         manifest, spine)
-                            .toUtf8());
+    }
 
-        const QString output = stagingDir + QStringLiteral("/output.epub");
+    void add(const Chapter &chapter) {
+        writeStagedFile(_oebps + chapter.href, _chapterXhtml(chapter, {}).toUtf8());
+        _hrefs << chapter.href;
+        const qsizetype written = _hrefs.size();
+        _manifest << _chapterManifestLine(written, chapter.href);
+        _spine << _chapterSpineLine(written);
+        _navEntries << _navEntry(chapter);
+        if (_reporter && (written % kChaptersPerProgressLine == 0 || written == _count)) {
+            _reporter->log(kTxtLogPrefix + QStringLiteral(" Prepared chapters ") + QString::number(written) +
+                           u'/' + QString::number(_count) + QStringLiteral(" in ") + elapsedText(_stopwatch));
+        }
+    }
+
+    // Writes the navigation and the package document and zips everything; answers the package's path.
+    QString finish(const QString &title, const QString &author) {
+        const DateTime now = DateTime::now();
+        writeStagedFile(_oebps + QStringLiteral("nav.xhtml"), _buildNavXhtml(_navEntries).toUtf8());
+        writeStagedFile(_oebps + QStringLiteral("content.opf"),
+                        _buildContentOpf(author, title, _packageIdentifier(now), _formatEpubModified(now),
+                                         _manifest, _spine)
+                            .toUtf8());
+        const QString output = _dir + QStringLiteral("/output.epub");
         PackageZip zip(output);
         zip.addMimetype();
         zip.addFile(QStringLiteral("META-INF/container.xml"),
-                    stagingDir + QStringLiteral("/META-INF/container.xml"));
-        zip.addFile(QStringLiteral("OEBPS/styles.css"), oebps + QStringLiteral("styles.css"));
-        for (const Chapter &chapter : chapters) {
-            zip.addFile(QStringLiteral("OEBPS/") + chapter.href, oebps + chapter.href);
+                    _dir + QStringLiteral("/META-INF/container.xml"));
+        zip.addFile(QStringLiteral("OEBPS/styles.css"), _oebps + QStringLiteral("styles.css"));
+        for (const QString &href : std::as_const(_hrefs)) {
+            zip.addFile(QStringLiteral("OEBPS/") + href, _oebps + href);
         }
-        zip.addFile(QStringLiteral("OEBPS/nav.xhtml"), oebps + QStringLiteral("nav.xhtml"));
-        zip.addFile(QStringLiteral("OEBPS/content.opf"), oebps + QStringLiteral("content.opf"));
+        zip.addFile(QStringLiteral("OEBPS/nav.xhtml"), _oebps + QStringLiteral("nav.xhtml"));
+        zip.addFile(QStringLiteral("OEBPS/content.opf"), _oebps + QStringLiteral("content.opf"));
         zip.close();
-        if (reporter) {
-            reporter->log(kTxtLogPrefix + QStringLiteral(" Stream-zipped EPUB in ") + elapsedText(stopwatch));
+        if (_reporter) {
+            _reporter->log(kTxtLogPrefix + QStringLiteral(" Stream-zipped EPUB in ") +
+                           elapsedText(_stopwatch));
         }
         return output;
-    } catch (const std::exception &e) {
-        if (reporter) {
-            reporter->log(kTxtLogPrefix + QStringLiteral(" Build failed: ") + errorText(e));
-        }
-        throw;
     }
-}
+
+private:
+    QString _dir;
+    QString _oebps;
+    qsizetype _count;
+    const Reporter *_reporter;
+    QElapsedTimer _stopwatch;
+    QStringList _hrefs;
+    QStringList _manifest;
+    QStringList _spine;
+    QStringList _navEntries;
+};
 
 // --- TXT
 
-QString UnifiedEpubCompiler::_decodeText(const QByteArray &bytes) {
-    bool ok = false;
-    QString text = strictUtf8(bytes, &ok);
-    if (ok) {
-        return text;
+// Splits a text into chapters as it streams in, holding one chapter at a time. Lines end at "\n",
+// "\r\n" or "\r"; white space at either end of the whole text does not count. A heading line met while
+// the chapter being read has something in it (white space too) starts the next chapter, under the
+// heading as its title ("正文" before the first); a chapter that is only white space is none. Runs of
+// `group` consecutive chapters are merged into one, the later headings kept as subheadings. A text
+// that gives fewer than two chapters is cut into pieces of kTxtPieceLength units instead (the text is
+// held whole until a second chapter is found), and an empty text gives one chapter saying so.
+class UnifiedEpubCompiler::TxtSplitter {
+public:
+    using Sink = std::function<void(Chapter &&)>;
+
+    // Only counts the chapters (no markup is made).
+    TxtSplitter() = default;
+    // Hands each chapter to `sink`, with its file name.
+    TxtSplitter(size_t group, Sink sink) : _group(group), _sink(std::move(sink)) {}
+
+    // How many consecutive chapters of a text must be merged so that it gives no more than
+    // kMaxTxtChapters, judged by a counting splitter that has finished.
+    static size_t groupFor(const TxtSplitter &counted) {
+        const auto count = size_t(counted._chapters);
+        return counted._byHeadings && count > kMaxTxtChapters
+                   ? (count + kMaxTxtChapters - 1) / kMaxTxtChapters
+                   : 1;
     }
-    text = strictGb18030(bytes, &ok);
-    if (ok) {
-        return text;
+    // The number of chapters a counted text gives once merged by `group`.
+    static qsizetype chaptersFor(const TxtSplitter &counted, size_t group) {
+        return (counted._chapters + qsizetype(group) - 1) / qsizetype(group);
+    }
+
+    void add(QStringView text) {
+        qsizetype start = 0;
+        if (std::exchange(_afterCr, false) && !text.isEmpty() && text.front() == u'\n') {
+            start = 1;
+        }
+        while (start < text.size()) {
+            qsizetype end = start;
+            while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') {
+                ++end;
+            }
+            _line.append(text.sliced(start, end - start));
+            if (end == text.size()) {
+                return;
+            }
+            endLine();
+            if (text[end] == u'\r') {
+                if (end + 1 == text.size()) {
+                    _afterCr = true;
+                } else if (text[end + 1] == u'\n') {
+                    ++end;
+                }
+            }
+            start = end + 1;
+        }
+    }
+
+    void finish() {
+        endLine();
+        close();
+        if (_chapters >= 2) {
+            _byHeadings = true;
+            flush();
+            return;
+        }
+        const QString normalized = trimUnicode(_whole);
+        _whole.clear();
+        _chapters = 0;
+        if (normalized.isEmpty()) {
+            deliverPiece(QStringLiteral("正文"), QStringLiteral("<p>内容为空</p>"));
+            return;
+        }
+        // No usable headings: pieces of fixed length, never ending between the halves of a surrogate pair.
+        for (qsizetype start = 0; start < normalized.size();) {
+            qsizetype end = std::min(start + kTxtPieceLength, normalized.size());
+            if (end < normalized.size() && normalized.at(end - 1).isHighSurrogate() &&
+                normalized.at(end).isLowSurrogate()) {
+                --end;
+            }
+            const QString title = QStringLiteral("第 %1 章").arg(_chapters + 1);
+            deliverPiece(title, _sink
+                                    ? _paragraphsToHtml(_textToParagraphs(normalized.mid(start, end - start)))
+                                    : QString());
+            start = end;
+        }
+    }
+
+private:
+    void endLine() {
+        QString line = std::exchange(_line, {});
+        if (!_started) {
+            // White space before the text's first character does not count.
+            qsizetype first = 0;
+            while (first < line.size() && isUnicodeSpace(line.at(first))) {
+                ++first;
+            }
+            if (first == line.size()) {
+                return;
+            }
+            line.remove(0, first);
+            _started = true;
+        }
+        if (_chapters < 2) {
+            _whole += line;
+            _whole += u'\n';
+        }
+        static const QRegularExpression heading(
+            QStringLiteral(
+                "^%1*(第[0-9一二三四五六七八九十百千零两〇]+[章节回卷部篇])|^%1*(chapter%1+[0-9]+)|^%"
+                "1*(section%1+[0-9]+)")
+                .arg(QString::fromUtf16(kUnicodeSpaceClass)),
+            QRegularExpression::CaseInsensitiveOption);
+        const QString trimmed = trimUnicode(line);
+        // A heading met while the chapter is empty stays in it as an ordinary line.
+        if (!_buffer.isEmpty() && heading.match(trimmed).hasMatch()) {
+            close();
+            _title = trimmed;
+            return;
+        }
+        _buffer += line;
+        _buffer += u'\n';
+    }
+
+    void close() {
+        const QString body = trimUnicode(_buffer);
+        if (body.isEmpty()) {
+            return;
+        }
+        Chapter chapter{_title, {}, _sink ? _paragraphsToHtml(_textToParagraphs(body)) : QString()};
+        _buffer.clear();
+        ++_chapters;
+        if (_chapters == 1) {
+            // Held until a second chapter shows the text is split at headings.
+            _first = std::move(chapter);
+            return;
+        }
+        if (_chapters == 2) {
+            _whole.clear();
+            _whole.squeeze();
+            deliver(std::move(*_first));
+            _first.reset();
+        }
+        deliver(std::move(chapter));
+    }
+
+    void deliver(Chapter &&chapter) {
+        if (!_sink) {
+            return;
+        }
+        if (_merged && _members < _group) {
+            _merged->bodyHtml += QStringLiteral("\n    <h2>") + _escapeHtml(_sanitizeForXml(chapter.title)) +
+                                 QStringLiteral("</h2>\n    ") + chapter.bodyHtml;
+            ++_members;
+            return;
+        }
+        flush();
+        _merged = std::move(chapter);
+        _members = 1;
+    }
+
+    void flush() {
+        if (_merged) {
+            _merged->href = _chapterFileName(++_delivered);
+            _sink(std::move(*_merged));
+            _merged.reset();
+        }
+    }
+
+    void deliverPiece(const QString &title, const QString &bodyHtml) {
+        ++_chapters;
+        if (_sink) {
+            _sink(Chapter{title, _chapterFileName(++_delivered), bodyHtml});
+        }
+    }
+
+    size_t _group = 1;
+    Sink _sink;
+    QString _line;
+    bool _afterCr = false;
+    bool _started = false;
+    QString _whole;
+    QString _title = QStringLiteral("正文");
+    QString _buffer;
+    qsizetype _chapters = 0;
+    bool _byHeadings = false;
+    std::optional<Chapter> _first;
+    std::optional<Chapter> _merged;
+    size_t _members = 0;
+    qsizetype _delivered = 0;
+};
+
+QString UnifiedEpubCompiler::_decodeText(const QByteArray &bytes) {
+    for (const TxtDecoder::Encoding encoding : {TxtDecoder::Encoding::utf8, TxtDecoder::Encoding::gb18030}) {
+        TxtDecoder decoder(encoding);
+        QString text;
+        if (decoder.decode(bytes, text) && decoder.finish()) {
+            return text;
+        }
     }
     return QString::fromLatin1(bytes);
 }
@@ -613,78 +854,14 @@ QString UnifiedEpubCompiler::_chapterFileName(qsizetype number) {
 }
 
 std::vector<UnifiedEpubCompiler::Chapter> UnifiedEpubCompiler::_splitTxtIntoChapters(const QString &text) {
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    normalized = trimUnicode(normalized);
-    if (normalized.isEmpty()) {
-        return {Chapter{QStringLiteral("正文"), _chapterFileName(1), QStringLiteral("<p>内容为空</p>")}};
-    }
-
-    const QString space = QString::fromUtf16(kUnicodeSpaceClass);
-    static const QRegularExpression heading(
-        QStringLiteral("^%1*(第[0-9一二三四五六七八九十百千零两〇]+[章节回卷部篇])|^%1*(chapter%1+[0-9]+)|^%"
-                       "1*(section%1+[0-9]+)")
-            .arg(space),
-        QRegularExpression::CaseInsensitiveOption);
-
+    TxtSplitter counter;
+    counter.add(text);
+    counter.finish();
     std::vector<Chapter> chapters;
-    QString title = QStringLiteral("正文");
-    QString buffer;
-    const auto close = [&] {
-        const QString body = trimUnicode(buffer);
-        if (body.isEmpty()) {
-            return;
-        }
-        chapters.push_back({title, _chapterFileName(qsizetype(chapters.size()) + 1),
-                            _paragraphsToHtml(_textToParagraphs(body))});
-        buffer.clear();
-    };
-    for (QStringView line : QStringView(normalized).split(u'\n')) {
-        const QString trimmed = trimUnicode(line.toString());
-        // A heading met while the buffer is empty stays in the body as an ordinary line.
-        if (!buffer.isEmpty() && heading.match(trimmed).hasMatch()) {
-            close();
-            title = trimmed;
-            continue;
-        }
-        buffer += line;
-        buffer += u'\n';
-    }
-    close();
-    if (chapters.size() > kMaxTxtChapters) {
-        // Runs of consecutive chapters become one each, the later headings kept as subheadings.
-        const size_t group = (chapters.size() + kMaxTxtChapters - 1) / kMaxTxtChapters;
-        std::vector<Chapter> merged;
-        merged.reserve(chapters.size() / group + 1);
-        for (size_t first = 0; first < chapters.size(); first += group) {
-            Chapter chapter = std::move(chapters[first]);
-            chapter.href = _chapterFileName(qsizetype(merged.size()) + 1);
-            for (size_t i = first + 1; i < std::min(first + group, chapters.size()); ++i) {
-                chapter.bodyHtml += QStringLiteral("\n    <h2>") +
-                                    _escapeHtml(_sanitizeForXml(chapters[i].title)) +
-                                    QStringLiteral("</h2>\n    ") + chapters[i].bodyHtml;
-            }
-            merged.push_back(std::move(chapter));
-        }
-        return merged;
-    }
-    if (chapters.size() >= 2) {
-        return chapters;
-    }
-
-    // No usable headings: pieces of fixed length, never ending between the halves of a surrogate pair.
-    chapters.clear();
-    for (qsizetype start = 0; start < normalized.size();) {
-        qsizetype end = std::min(start + kTxtPieceLength, normalized.size());
-        if (end < normalized.size() && normalized.at(end - 1).isHighSurrogate() &&
-            normalized.at(end).isLowSurrogate()) {
-            --end;
-        }
-        const qsizetype number = qsizetype(chapters.size()) + 1;
-        chapters.push_back({QStringLiteral("第 %1 章").arg(number), _chapterFileName(number),
-                            _paragraphsToHtml(_textToParagraphs(normalized.mid(start, end - start)))});
-        start = end;
-    }
+    TxtSplitter splitter(TxtSplitter::groupFor(counter),
+                         [&chapters](Chapter &&chapter) { chapters.push_back(std::move(chapter)); });
+    splitter.add(text);
+    splitter.finish();
     return chapters;
 }
 
@@ -692,36 +869,84 @@ UnifiedEpubCompiler::TxtBuild
 UnifiedEpubCompiler::_compileTxtOnWorker(const QString &path, const QString &title, const QString &author,
                                          const QString &tempDir, QElapsedTimer stopwatch,
                                          const Reporter *reporter) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppException(QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString()));
+    // The file is read piece by piece, once per pass; nothing but one chapter (and the text before a
+    // second chapter is found) is held.
+    TxtDecoder::Encoding encoding = TxtDecoder::Encoding::utf8;
+    qint64 bytes = 0;
+    qsizetype chars = 0;
+    const auto feed = [&](TxtSplitter &splitter) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw AppException(QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString()));
+        }
+        bytes = 0;
+        chars = 0;
+        TxtDecoder decoder(encoding);
+        QString text;
+        for (;;) {
+            const QByteArray piece = file.read(kTxtReadBytes);
+            if (file.error() != QFileDevice::NoError) {
+                throw AppException(QStringLiteral("Cannot read file %1: %2").arg(path, file.errorString()));
+            }
+            if (piece.isEmpty()) {
+                return decoder.finish();
+            }
+            bytes += piece.size();
+            if (!decoder.decode(piece, text)) {
+                return false;
+            }
+            chars += text.size();
+            splitter.add(text);
+        }
+    };
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw AppException(QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString()));
+        }
+        if (reporter) {
+            reporter->log(kTxtLogPrefix + QStringLiteral(" Read source bytes=") +
+                          QString::number(file.size()) + QStringLiteral(" in ") + elapsedText(stopwatch));
+            reporter->status(QStringLiteral("正在解析章节…"));
+        }
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw AppException(QStringLiteral("Cannot read file %1: %2").arg(path, file.errorString()));
+    // The first pass finds the encoding (UTF-8, else GB18030, else Latin-1) and counts the chapters.
+    std::optional<TxtSplitter> counter;
+    for (const TxtDecoder::Encoding candidate :
+         {TxtDecoder::Encoding::utf8, TxtDecoder::Encoding::gb18030, TxtDecoder::Encoding::latin1}) {
+        encoding = candidate;
+        counter.emplace();
+        if (feed(*counter)) {
+            break;
+        }
     }
-    file.close();
+    counter->finish();
+    const size_t group = TxtSplitter::groupFor(*counter);
+    const qsizetype chapterCount = TxtSplitter::chaptersFor(*counter, group);
     if (reporter) {
-        reporter->log(kTxtLogPrefix + QStringLiteral(" Read source bytes=") + QString::number(bytes.size()) +
-                      QStringLiteral(" in ") + elapsedText(stopwatch));
-        reporter->status(QStringLiteral("正在解析章节…"));
-    }
-    const QString text = _decodeText(bytes);
-    const std::vector<Chapter> chapters = _splitTxtIntoChapters(text);
-    if (reporter) {
-        reporter->log(kTxtLogPrefix + QStringLiteral(" Decoded text chars=") + QString::number(text.size()) +
-                      QStringLiteral(", chapters=") + QString::number(chapters.size()) +
-                      QStringLiteral(" in ") + elapsedText(stopwatch));
+        reporter->log(kTxtLogPrefix + QStringLiteral(" Decoded text chars=") + QString::number(chars) +
+                      QStringLiteral(", chapters=") + QString::number(chapterCount) + QStringLiteral(" in ") +
+                      elapsedText(stopwatch));
         reporter->status(QStringLiteral("正在生成 EPUB…"));
     }
 
+    // The second pass writes each chapter into the staging folder as soon as it is complete.
     const QString stagingDir = _createStagingDirectory(tempDir);
     try {
-        const QString output = _buildReflowableEpubFile(stagingDir, chapters, title, author, reporter);
+        EpubStager stager(stagingDir, chapterCount, reporter);
+        TxtSplitter splitter(group, [&stager](Chapter &&chapter) { stager.add(chapter); });
+        if (!feed(splitter)) {
+            throw AppException(QStringLiteral("The file changed while it was converted: ") + path);
+        }
+        splitter.finish();
+        const QString output = stager.finish(title, author);
         const QString fileName = StorageHelper::moveFileToLibrary(output, _titleBaseName(title));
         QDir(stagingDir).removeRecursively();
-        return {fileName, qsizetype(chapters.size())};
-    } catch (...) {
+        return {fileName, chapterCount};
+    } catch (const std::exception &e) {
+        if (reporter) {
+            reporter->log(kTxtLogPrefix + QStringLiteral(" Build failed: ") + errorText(e));
+        }
         QDir(stagingDir).removeRecursively();
         throw;
     }

@@ -94,11 +94,8 @@ private:
     static QByteArray _buildReflowableEpub(const std::vector<Chapter> &chapters, const QString &title,
                                            const QString &author, const QString &bodyClass = {},
                                            const Assets &extraAssets = {}, const QString &extraCss = {});
-    // Stages the package's files in `stagingDir` and streams them into "output.epub" there; answers its
-    // path. With a reporter, logs its progress.
-    static QString _buildReflowableEpubFile(const QString &stagingDir, const std::vector<Chapter> &chapters,
-                                            const QString &title, const QString &author,
-                                            const Reporter *reporter);
+    // Writes a package's files into a staging folder chapter by chapter, then streams them into one file.
+    class EpubStager;
     static QString _buildNavXhtml(const QStringList &entries);
     static QString _buildContentOpf(const QString &author, const QString &title, const QString &identifier,
                                     const QString &modified, const QStringList &manifestLines,
@@ -129,10 +126,15 @@ private:
     static QString _paragraphsToHtml(const QStringList &paragraphs);
 
     // --- TXT
+    // Splits a text into chapters as it streams in (see the class).
+    class TxtSplitter;
+    // The text of a whole file's bytes: UTF-8, else GB18030, else Latin-1 (as a conversion reads it).
     static QString _decodeText(const QByteArray &bytes);
+    // The chapters of a whole text, as a conversion finds them.
     static std::vector<Chapter> _splitTxtIntoChapters(const QString &text);
     static QString _chapterFileName(qsizetype number);
-    // The whole conversion on the worker: read, decode, split, package, move into the library.
+    // The whole conversion on the worker: read, decode and split (one pass to count the chapters, one to
+    // write them, the file read piece by piece each time), package, move into the library.
     static TxtBuild _compileTxtOnWorker(const QString &path, const QString &title, const QString &author,
                                         const QString &tempDir, QElapsedTimer stopwatch,
                                         const Reporter *reporter);
