@@ -2,20 +2,17 @@
 
 // Small measuring helpers shared by the benchmarks.
 
+#include "support/work_cost.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace pagora::bench {
 
 // CPU time of this thread in milliseconds: what a frame costs, apart from the time other processes of a
 // busy machine take from it.
-inline double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+using test::threadCpuMs;
 
 // The one-minute load average, or -1 when it cannot be read.
 inline double loadAverage() {

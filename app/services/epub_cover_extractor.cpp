@@ -330,7 +330,7 @@ EpubCoverExtractor::Extraction EpubCoverExtractor::extract(const QString &absolu
         if (!entry) {
             return {};
         }
-        const QByteArray bytes = archive->readBytes(*entry);
+        const QByteArray bytes = archive->readBytes(*entry, ZipArchive::kMaxImageMemberBytes);
         if (bytes.isEmpty()) {
             return {};
         }

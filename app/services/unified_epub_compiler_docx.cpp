@@ -178,7 +178,7 @@ UnifiedEpubCompiler::_compileDocxOnWorker(const QString &path, const QString &ti
         }
         const QString asset =
             QStringLiteral("images/docx_") + QString::number(qsizetype(assets.size())) + extension;
-        assets.emplace_back(asset, archive->readBytes(*media.value(name)));
+        assets.emplace_back(asset, archive->readBytes(*media.value(name), ZipArchive::kMaxImageMemberBytes));
         blocks.push_back({DocBlock::Type::image, asset});
     };
 

@@ -3,6 +3,7 @@
 #include "core/app_exception.h"
 
 #include <QFile>
+#include <algorithm>
 #include <zip.h>
 
 namespace pagora {
@@ -87,22 +88,37 @@ ZipArchive::~ZipArchive() {
 }
 
 QByteArray ZipArchive::readBytes(const Entry &entry, int64_t limit) const {
+    auto tooLarge = [&] {
+        return AppException(
+            QStringLiteral("Archive member too large: %1 (more than %2)").arg(entry.name, sizeText(limit)));
+    };
+    // The most this member may give: its recorded size, and never more than the limit.
+    int64_t expected = limit;
+    bool recorded = false;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(_zip, entry.zipIndex, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+        if (stat.size > zip_uint64_t(limit)) {
+            throw tooLarge();
+        }
+        expected = int64_t(stat.size);
+        recorded = true;
+    }
     zip_file_t *member = zip_fopen_index(_zip, entry.zipIndex, 0);
     if (!member) {
         throw AppException(QStringLiteral("Cannot read archive member %1: %2")
                                .arg(entry.name, zipErrorText(zip_get_error(_zip))));
     }
     QByteArray content;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(_zip, entry.zipIndex, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
-        stat.size <= zip_uint64_t(limit)) {
-        content.reserve(qsizetype(stat.size));
+    if (recorded) {
+        content.reserve(qsizetype(expected));
     }
-    // The declared size is not trusted: stop at the limit whatever the header says.
+    // One byte more than expected is asked for, to tell a member that inflates beyond it.
     char chunk[64 * 1024];
     for (;;) {
-        const zip_int64_t read = zip_fread(member, chunk, sizeof chunk);
+        const int64_t wanted =
+            std::min<int64_t>(int64_t(sizeof chunk), expected + 1 - int64_t(content.size()));
+        const zip_int64_t read = zip_fread(member, chunk, zip_uint64_t(wanted));
         if (read < 0) {
             const QString text = zipErrorText(zip_file_get_error(member));
             zip_fclose(member);
@@ -111,10 +127,15 @@ QByteArray ZipArchive::readBytes(const Entry &entry, int64_t limit) const {
         if (read == 0) {
             break;
         }
-        if (int64_t(content.size()) + read > limit) {
+        if (int64_t(content.size()) + read > expected) {
             zip_fclose(member);
-            throw AppException(QStringLiteral("Archive member too large: %1 (more than %2)")
-                                   .arg(entry.name, sizeText(limit)));
+            if (!recorded) {
+                throw tooLarge();
+            }
+            throw AppException(
+                QStringLiteral("Archive member larger than its recorded size: %1 (%2 bytes recorded)")
+                    .arg(entry.name)
+                    .arg(expected));
         }
         content.append(chunk, qsizetype(read));
     }

@@ -16,8 +16,10 @@ namespace pagora {
 // entries().
 class ZipArchive {
 public:
-    // Most bytes read from one member: members given to an XML parser, and any member.
+    // Most bytes read from one member: members given to an XML parser (and other text), images (their
+    // pixels have a budget of their own where they are decoded), and any member.
     static constexpr int64_t kMaxTextMemberBytes = int64_t(64) << 20;
+    static constexpr int64_t kMaxImageMemberBytes = int64_t(32) << 20;
     static constexpr int64_t kMaxMemberBytes = int64_t(512) << 20;
 
     struct Entry {
@@ -41,8 +43,10 @@ public:
     // Entries in archive order.
     const std::vector<Entry> &entries() const { return _entries; }
 
-    // The member's content, decompressed. Throws AppException when it cannot be read or is larger
-    // than the limit.
+    // The member's content, decompressed. Throws AppException when it cannot be read, when its
+    // recorded size is larger than the limit (before anything is decompressed), or when it inflates
+    // to more than its recorded size or the limit: decompression stops at whichever comes first, so a
+    // refused member costs at most what it claimed.
     QByteArray readBytes(const Entry &entry, int64_t limit = kMaxMemberBytes) const;
     // The content decoded as UTF-8, malformed sequences replaced by U+FFFD; at most
     // kMaxTextMemberBytes.

@@ -62,7 +62,8 @@ const EpubAssetRef *EpubAssetResolver::findItem(const EpubManifest &manifest, co
     return decoded ? findByHref(manifest, *decoded, true) : nullptr;
 }
 
-std::optional<QByteArray> EpubAssetResolver::loadBytes(const ParsedEpub &book, const QString &href) const {
+std::optional<QByteArray> EpubAssetResolver::loadBytes(const ParsedEpub &book, const QString &href,
+                                                       int64_t limit) const {
     const EpubAssetRef *item = findItem(book.manifest, href);
     if (!item) {
         return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<QByteArray> EpubAssetResolver::loadBytes(const ParsedEpub &book, c
     if (!entry) {
         return std::nullopt;
     }
-    QByteArray bytes = archive->readBytes(*entry);
+    QByteArray bytes = archive->readBytes(*entry, limit);
     _assetBytesCache.insert_or_assign(key, bytes);
     return bytes;
 }

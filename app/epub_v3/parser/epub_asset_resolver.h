@@ -1,9 +1,11 @@
 #pragma once
 
 #include "epub_v3/parser/epub_package.h"
+#include "utils/zip_archive.h"
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,9 +22,11 @@ public:
     // href: a manifest id, a chapter's href, an image source as written in a chapter, or a segment's
     // audioHref; without fragment or query. Gives nothing when no manifest item matches or its file is
     // not in the archive (nothing is cached then). Throws AppException when the file cannot be read,
-    // is not a ZIP archive, or the member cannot be read. Every caller asking for the same member gets
-    // the same shared buffer.
-    std::optional<QByteArray> loadBytes(const ParsedEpub &book, const QString &href) const;
+    // is not a ZIP archive, or the member cannot be read or inflates to more than `limit` bytes (the
+    // cap of what the caller reads: documents and other text by default, images and media pass their
+    // own). Every caller asking for the same member gets the same shared buffer.
+    std::optional<QByteArray> loadBytes(const ParsedEpub &book, const QString &href,
+                                        int64_t limit = ZipArchive::kMaxTextMemberBytes) const;
 
     // Drops the book's archive and all its cached member bytes.
     void clearBook(const QString &filePath) const;

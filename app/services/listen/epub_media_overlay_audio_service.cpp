@@ -197,7 +197,8 @@ EpubMediaOverlayPlayer &EpubMediaOverlayAudioService::_activePlayer() {
 
 QString EpubMediaOverlayAudioService::_cachedAudioFilePath(const epub::ParsedEpub &book,
                                                            const epub::EpubMediaOverlaySegment &segment) {
-    const std::optional<QByteArray> bytes = epub::EpubAssetResolver().loadBytes(book, segment.audioHref);
+    const std::optional<QByteArray> bytes =
+        epub::EpubAssetResolver().loadBytes(book, segment.audioHref, ZipArchive::kMaxMemberBytes);
     if (!bytes) {
         throw AppException(QStringLiteral("audio_asset_missing:") + segment.audioPath);
     }

@@ -5,6 +5,7 @@
 #include "utils/logger.h"
 
 #include <QBuffer>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +21,10 @@ constexpr int kMinDecodeWidth = 256;
 constexpr int kMaxDecodeWidth = 2048;
 constexpr int kViewerMaxSide = 4096;
 constexpr int kSniffBytes = 160;
+// The pixel budget of one decode, in megabytes of decoded image: an image whose pixels would take more
+// (a few bytes of PNG can claim 30000 x 30000 pixels) fails to decode rather than take the memory.
+// Formats that decode at a smaller scale (JPEG) are judged by the pixels they actually produce.
+constexpr int kDecodeAllocationLimitMb = 96;
 constexpr double kRadius = 12;
 
 // Decodes at most `maxWidth` pixels wide (and `maxSide` per side), keeping the aspect ratio.
@@ -29,7 +34,17 @@ QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, QString *error
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    reader.setAllocationLimit(kDecodeAllocationLimitMb);
     const QSize size = reader.size();
+    // A format that cannot decode at a smaller scale would first decode every pixel: refuse a picture
+    // over the budget from its header alone, before any of it is read.
+    if (size.isValid() && !reader.supportsOption(QImageIOHandler::ScaledSize) &&
+        qint64(size.width()) * size.height() * 4 > (qint64(kDecodeAllocationLimitMb) << 20)) {
+        if (error) {
+            *error = QStringLiteral("Image too large: %1x%2 pixels").arg(size.width()).arg(size.height());
+        }
+        return {};
+    }
     if (size.isValid() && size.width() > 0 && size.height() > 0) {
         double factor = std::min(1.0, double(maxWidth) / size.width());
         factor = std::min(factor, double(maxSide) / std::max(size.width(), size.height()));
@@ -86,7 +101,7 @@ const V3ImageBytes &V3ImageBlock::bytesFor(const QString &src) {
     V3ImageBytes result;
     {
         try {
-            result.bytes = epub::EpubAssetResolver().loadBytes(*book, src);
+            result.bytes = epub::EpubAssetResolver().loadBytes(*book, src, ZipArchive::kMaxImageMemberBytes);
         } catch (const std::exception &e) {
             // An archive that cannot be read shows the failure box rather than a placeholder forever.
             Logger::log(QStringLiteral("[EpubV3][Image][Error] Load failed: href=") + src +
