@@ -352,6 +352,69 @@ TEST_F(ReaderScreenTest, ALandscapeWindowPairsPagesWithAnEmptyRightHalfAtTheEnd)
     EXPECT_EQ(controller->currentPageIndex(), 1);
 }
 
+TEST_F(ReaderScreenTest, ATurnFromAOnePageChapterIntoALongOneShowsTwoLaidOutHalfPages) {
+    struct Case {
+        const char *name;
+        std::function<void(EpubV3ReaderController *)> before;
+    };
+    const Case cases[] = {
+        {"turned at once", [](EpubV3ReaderController *) {}},
+        {"after a font-size change", [](EpubV3ReaderController *c) { c->setFontTier(ReaderFontTier::large); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A title page, then a chapter of many pages, in a landscape window.
+        EpubV3ReaderScreen *screen = openReader(
+            saveBook({QStringLiteral("<h1>Title</h1>"), QStringLiteral("<p>%1</p>").arg(paragraphOfLength(9000))}),
+            QSize(1280, 800));
+        ASSERT_NE(screen, nullptr);
+        EpubV3ReaderController *controller = screen->controller();
+        c.before(controller);
+        ASSERT_TRUE(waitUntil([&] {
+            return !controller->isRebuildingPages() && controller->layoutFontSize() == controller->fontSize() &&
+                   controller->pages().size() > 1;
+        }));
+        // A chapter of one page is no spread: laid out across the area (1280 − 84).
+        EXPECT_FALSE(controller->isPaginatedSpread());
+        EXPECT_DOUBLE_EQ(controller->layoutPageSize()->width(), 1196);
+        PagedView *paged = screen->pagedView();
+        QTest::keyClick(paged, Qt::Key_PageDown);
+        paged->finishMotion();
+        ASSERT_TRUE(waitUntil([&] {
+            return controller->currentChapterIndex() == 1 && !controller->isRebuildingPages() &&
+                   controller->isPaginatedSpread();
+        }));
+        // Laid out again for the halves: (1196 − 28) / 2.
+        const QSizeF pageSize = *controller->layoutPageSize();
+        EXPECT_DOUBLE_EQ(pageSize.width(), 584);
+        // Every glyph of both pages lies inside its page's card.
+        const int item = controller->currentDisplayIndex();
+        paged->cachedItem(item);
+        const auto cards = paged->pageSlots();
+        const std::vector<epub::PageHitMap> &hits = *paged->hitMapsOf(item);
+        ASSERT_EQ(cards.size(), 2u);
+        ASSERT_EQ(hits.size(), 2u);
+        for (size_t side = 0; side < 2; ++side) {
+            const QRectF card = epub::PagePainter::frameFor(cards[side].first, pageSize, cards[side].second).card;
+            int lines = 0;
+            for (const epub::PageTextRun &run : hits[side].texts) {
+                const double k = run.squeeze / run.scale;
+                for (int i = 0; i < run.layout->lineCount(); ++i) {
+                    const QRectF glyphs = run.layout->lineAt(i).naturalTextRect();
+                    const double left = run.origin.x() + glyphs.left() * k;
+                    const double right = run.origin.x() + glyphs.right() * k;
+                    EXPECT_GE(left, card.left()) << "page " << side << " line " << lines;
+                    EXPECT_LE(right, card.right()) << "page " << side << " line " << lines;
+                    ++lines;
+                }
+            }
+            EXPECT_GT(lines, 1) << "page " << side;
+        }
+        screen->close();
+        ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+    }
+}
+
 TEST_F(ReaderScreenTest, CachedPagesCarryTheScreensPixelRatio) {
     EpubV3ReaderScreen *screen = openReader(saveBook(longChapters(1)));
     ASSERT_NE(screen, nullptr);

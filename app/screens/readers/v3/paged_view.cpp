@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pagora {
 
@@ -88,6 +89,7 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
     connect(controller, &EpubV3ReaderController::changed, this, &PagedView::_onControllerChanged);
     connect(controller, &EpubV3ReaderController::viewSyncRequested, this, &PagedView::showDisplayItem);
     _position = controller->currentDisplayIndex();
+    _spread = controller->isPaginatedSpread();
     _syncPhysicalHost();
 }
 
@@ -102,6 +104,12 @@ bool PagedView::_interactive() const {
 }
 
 void PagedView::_onControllerChanged(unsigned flags) {
+    // Pages paired into spreads, or parted again, make other display items.
+    const bool spread = _controller->isPaginatedSpread();
+    if (std::exchange(_spread, spread) != spread) {
+        flags |= readerPagesChanged;
+        _cache.clear();
+    }
     if (flags & (readerPrefsChanged | readerDebugChanged | readerHighlightsChanged)) {
         invalidate();
         if (_host && (flags & readerHighlightsChanged)) {

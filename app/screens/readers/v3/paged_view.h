@@ -148,6 +148,8 @@ private:
     double _wheelAngle = 0;
     QTimer _wheelIdle;
     std::map<int, CachedItem> _cache;
+    // Whether the display items are spreads: the cached pictures and the position count items so.
+    bool _spread = false;
     std::optional<Selection> _selection;
     QPointF _pressPoint;
     bool _pressed = false;

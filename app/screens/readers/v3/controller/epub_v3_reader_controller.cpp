@@ -84,9 +84,16 @@ EpubV3ReaderController::~EpubV3ReaderController() {
 }
 
 void EpubV3ReaderController::_emit(unsigned flags) {
-    if (flags != 0) {
-        emit changed(flags);
+    if (flags == 0) {
+        return;
     }
+    // The page size is decided again at every change of what is shown, as the reading area is built
+    // again: a move into a chapter of another length starts or ends a spread, and with it the width
+    // the pages are laid out at.
+    if (_bodySize) {
+        handleViewportChanged(computeViewportSize(*_bodySize));
+    }
+    emit changed(flags);
 }
 
 void EpubV3ReaderController::start() {
@@ -229,7 +236,11 @@ int EpubV3ReaderController::currentChapterPageCount() const {
 }
 
 bool EpubV3ReaderController::isPaginatedSpread() const {
-    return ReaderLayoutPolicy::shouldUseSpread(currentChapterPageCount(), _readerMode, _bodySize.value_or(QSizeF()));
+    // Only pages laid out narrower than a single page are paired: until the layout at the halves' width
+    // arrives, pages laid out across the whole area are shown one at a time.
+    const QSizeF body = _bodySize.value_or(QSizeF());
+    return ReaderLayoutPolicy::shouldUseSpread(currentChapterPageCount(), _readerMode, body) && _layoutPageSize &&
+           _layoutPageSize->width() < ReaderLayoutPolicy::computePageViewport(1, _readerMode, body).width() - 1;
 }
 
 int EpubV3ReaderController::displayItemCount() const {
