@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ QString refuseLocalFile(const QString &path) {
     struct stat info {};
     // lstat: a link is judged by itself, never followed.
     if (::lstat(native.constData(), &info) != 0) {
+        // Names are decoded as UTF-8: bytes that are not UTF-8 arrive as U+FFFD, which names no file.
+        if (path.contains(QChar::ReplacementCharacter)) {
+            return QStringLiteral("The file name is not valid UTF-8 and cannot be opened: ") + path;
+        }
         return QStringLiteral("File not found: ") + path;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -32,7 +37,10 @@ QString refuseLocalFile(const QString &path) {
 
 IncomingFiles::IncomingFiles(QObject *parent) : QObject(parent) {}
 
-std::optional<QString> IncomingFiles::localPathOf(const QString &uriOrPath) {
+namespace {
+
+// The local path an argument names (absolute, cleaned), before any check of the file.
+std::optional<QString> namedPath(const QString &uriOrPath) {
     QString path;
     if (uriOrPath.startsWith(QLatin1Char('/'))) {
         path = uriOrPath;
@@ -44,8 +52,14 @@ std::optional<QString> IncomingFiles::localPathOf(const QString &uriOrPath) {
         }
         path = url.toLocalFile();
     }
-    path = QDir::cleanPath(path);
-    if (!refuseLocalFile(path).isEmpty()) {
+    return QDir::cleanPath(path);
+}
+
+} // namespace
+
+std::optional<QString> IncomingFiles::localPathOf(const QString &uriOrPath) {
+    std::optional<QString> path = namedPath(uriOrPath);
+    if (!path || !refuseLocalFile(*path).isEmpty()) {
         return std::nullopt;
     }
     return path;
@@ -54,9 +68,14 @@ std::optional<QString> IncomingFiles::localPathOf(const QString &uriOrPath) {
 int IncomingFiles::receive(const QStringList &urisOrPaths) {
     int taken = 0;
     for (const QString &item : urisOrPaths) {
-        const std::optional<QString> path = localPathOf(item);
+        std::optional<QString> path = localPathOf(item);
         if (!path) {
-            continue;
+            // A file whose name could not be decoded is passed on all the same, so that whoever
+            // handles it tells the user why it cannot be opened.
+            path = namedPath(item);
+            if (!path || !path->contains(QChar::ReplacementCharacter) || QFileInfo::exists(*path)) {
+                continue;
+            }
         }
         ++taken;
         if (_subscribed) {

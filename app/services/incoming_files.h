@@ -15,8 +15,9 @@ QString refuseLocalFile(const QString &path);
 
 // Files handed to the application from outside: paths on its command line, files dropped onto its
 // window and paths forwarded by a second launch. Each is checked (a local absolute path or a
-// "file:" URL of a file that refuseLocalFile accepts; anything else is dropped) and kept until the
-// shelf subscribes, then delivered one by one in the order received.
+// "file:" URL of a file that refuseLocalFile accepts; anything else is dropped, but for a path whose
+// name was not valid UTF-8, delivered so that its refusal is shown) and kept until the shelf
+// subscribes, then delivered one by one in the order received.
 class IncomingFiles : public QObject {
     Q_OBJECT
 public:

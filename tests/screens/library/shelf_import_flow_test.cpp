@@ -1,9 +1,8 @@
-#include "screens/library/controller/shelf_import_flow.h"
-
 #include "core/app_exception.h"
 #include "providers/shelf_import_activity_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
+#include "screens/library/controller/shelf_import_flow.h"
 #include "screens/library/fake_store.h"
 #include "services/incoming_files.h"
 #include "services/unified_epub_compiler.h"
@@ -17,10 +16,12 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QUrl>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pagora;
 
@@ -409,6 +410,30 @@ TEST_F(ShelfImportFlowTest, IncomingArgumentsAreCheckedWithoutOpeningThem) {
     EXPECT_TRUE(delivered.isEmpty());
     incoming.subscribe();
     EXPECT_EQ(delivered, (QStringList{regular, regular}));
+}
+
+TEST_F(ShelfImportFlowTest, AReceivedFileWhoseNameIsNotUtf8IsRefusedWithAMessage) {
+    // The command line's bytes as the toolkit hands them over: decoded as UTF-8, U+FFFD for the rest.
+    for (const char *name : {"\xff\xfe.txt", "gbk-\xc4\xe3\xba\xc3.png"}) {
+        const QByteArray native = QFile::encodeName(outside) + '/' + name;
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const QString decoded = QFile::decodeName(native);
+        SCOPED_TRACE(decoded.toStdString());
+        host.messages.clear();
+        IncomingFiles incoming;
+        QObject::connect(&incoming, &IncomingFiles::received, flow.get(), &ShelfImportFlow::receiveFile);
+        incoming.receive({decoded, QUrl::fromLocalFile(decoded).toString()});
+        incoming.subscribe();
+        ASSERT_TRUE(test::waitUntil([&] { return !flow->isHandlingReceived(); }));
+        EXPECT_EQ(
+            host.messages,
+            QStringList(
+                2, QStringLiteral("打开文件失败: The file name is not valid UTF-8 and cannot be opened: ") +
+                       decoded));
+    }
+    EXPECT_TRUE(store->books.empty());
 }
 
 class ShelfRestoreTest : public ShelfImportFlowTest {

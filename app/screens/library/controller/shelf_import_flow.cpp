@@ -470,11 +470,13 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
     const QString title = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const QString author = QStringLiteral("外部导入");
     try {
-        if (isDocumentExtension(extension)) {
+        if (isDocumentExtension(extension) || isImageExtension(extension)) {
             const QString refused = refuseLocalFile(path);
             if (!refused.isEmpty()) {
                 throw AppException(refused);
             }
+        }
+        if (isDocumentExtension(extension)) {
             BookImportOptions options;
             options.author = author;
             Book book = co_await BookImportService::buildImportedBook(extension, path, title, options);
