@@ -2,6 +2,7 @@
 
 #include "core/app_exception.h"
 #include "core/worker.h"
+#include "services/book_file_check.h"
 #include "services/cover_generator.h"
 #include "services/epub_cover_extractor.h"
 #include "services/unified_epub_compiler.h"
@@ -37,6 +38,8 @@ QCoro::Task<Book> BookImportService::buildImportedBook(QString format, QString p
         }
     };
     const QString kind = format.toLower();
+    // Nothing reaches the library before the file is known to open in the reader.
+    co_await BookFileCheck::checkOnWorker(kind, path, QFileInfo(path).fileName());
 
     Book book;
     book.title = title;

@@ -26,8 +26,9 @@ struct BookImportOptions {
 class BookImportService {
 public:
     // `format` is compared in lower case; `path` is the absolute path of the source, which is read and
-    // never changed; `title` is stored unchanged. File work and drawing run on workers. A failure of a
-    // conversion, of the copy (a missing source included) or of the cover fails the task; files written
+    // never changed; `title` is stored unchanged. File work and drawing run on workers. A file that would
+    // not open in the reader fails the task with UnreadableBookFile before anything is written. A failure of
+    // a conversion, of the copy (a missing source included) or of the cover fails the task; files written
     // before it stay.
     static QCoro::Task<Book> buildImportedBook(QString format, QString path, QString title,
                                                BookImportOptions options = {});

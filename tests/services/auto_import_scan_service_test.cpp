@@ -2,8 +2,10 @@
 #include "services/auto_import_scan_service.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_books.h"
 #include "utils/file_fingerprint.h"
 #include "utils/logger.h"
+#include "utils/storage_helper.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -96,6 +98,34 @@ protected:
     std::vector<ScanProgress> progress;
     int finished = 0;
 };
+
+// Files that would not open in the reader are counted as failures with their reason logged; the
+// library keeps only the good book and the watched folder is left as it was.
+TEST_F(AutoImportScanServiceTest, FilesThatWouldNotOpenAreFailuresAndLeaveNothingBehind) {
+    const QString fixture = PAGORA_SHARED_FIXTURE("epub/trees.epub");
+    watch(QStringLiteral("books"));
+    const std::vector<test::UnreadableBook> bad = test::writeUnreadableBooks(root() + "/books");
+    copyFixture(fixture, "books/trees.epub");
+    const QStringList folderBefore = QDir(root() + "/books").entryList(QDir::Files, QDir::Name);
+
+    const ScanResult result = scan();
+    QStringList failed;
+    for (const test::UnreadableBook &file : bad) {
+        if (file.scanned) {
+            failed << file.fileName;
+            EXPECT_EQ(logLinesContaining("导入失败：" + file.fileName + "，原因：" + file.messageZh()), 1)
+                << file.fileName.toStdString();
+        }
+    }
+    std::sort(failed.begin(), failed.end(), [this](const QString &a, const QString &b) {
+        return root() + "/books/" + a < root() + "/books/" + b;
+    });
+    EXPECT_EQ(result, (ScanResult{1, 0, failed}));
+    ASSERT_EQ(store->getAllBooks().size(), 1u);
+    EXPECT_EQ(store->getAllBooks().front().title, "trees");
+    EXPECT_EQ(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(root() + "/books").entryList(QDir::Files, QDir::Name), folderBefore);
+}
 
 TEST_F(AutoImportScanServiceTest, ImportsEachSupportedFileOnceAndPassesLinksOver) {
     const QString fixtures = PAGORA_SHARED_FIXTURE("");

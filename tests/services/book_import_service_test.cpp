@@ -1,10 +1,13 @@
 #include "conversion_samples.h"
 #include "core/app_exception.h"
+#include "epub_v3/parser/epub_parser.h"
 #include "epub_v3/parser/epub_test_book.h"
+#include "services/book_file_check.h"
 #include "services/book_import_service.h"
 #include "services/cover_generator.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_books.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 
@@ -24,6 +27,13 @@ protected:
         TempDirTest::TearDown();
     }
 
+    QString picture(const QString &name) {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        image.save(root() + '/' + name);
+        return root() + '/' + name;
+    }
+
     // A small EPUB with a PNG cover image.
     QString epubWithCover() {
         const QString path = root() + "/with-cover.epub";
@@ -34,18 +44,25 @@ protected:
         png.open(QIODevice::ReadOnly);
         test::writeZip(path,
                        test::bookFiles(test::opfXml("<item id=\"c\" href=\"c.png\" media-type=\"image/png\" "
-                                                    "properties=\"cover-image\"/>",
-                                                    ""),
-                                       {{"OEBPS/c.png", png.readAll()}}));
+                                                    "properties=\"cover-image\"/>" +
+                                                        kChapterItem,
+                                                    kChapterRef),
+                                       {{"OEBPS/c.png", png.readAll()}, chapter()}));
         return path;
     }
+
+    // One chapter, so that the book opens in the reader.
+    static inline const QString kChapterItem =
+        "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    static inline const QString kChapterRef = "<itemref idref=\"ch1\"/>";
+    static std::pair<QString, QByteArray> chapter() { return {"OEBPS/ch1.xhtml", test::xhtml("<p>One</p>")}; }
 };
 
 TEST_F(BookImportServiceTest, RoutesByFormat) {
     const QString txt = writeFile("novel.txt", u"第1章\n甲\n第2章\n乙"_qs.toUtf8());
     const QString bare = root() + "/bare.epub";
-    test::writeZip(bare, test::bookFiles(test::opfXml("", "")));
-    const QString png = writeFile("scan.png", "not really a picture");
+    test::writeZip(bare, test::bookFiles(test::opfXml(kChapterItem, kChapterRef), {chapter()}));
+    const QString png = picture("scan.png");
     const QString docx = root() + "/report.docx";
     test::writeZip(docx, {{"word/document.xml", test::documentXml(test::paragraphXml("Hello"))}});
     const QString coverPattern = "^covers/cover_\\d{13}\\.png$";
@@ -132,7 +149,7 @@ TEST_F(BookImportServiceTest, RoutesByFormat) {
 }
 
 TEST_F(BookImportServiceTest, RecordsTheSourceAndStampsAutoScanImports) {
-    const QString png = writeFile("a.png", "x");
+    const QString png = picture("a.png");
     for (const QString source : {"auto_scan", "remote_catalog"}) {
         SCOPED_TRACE(source.toStdString());
         const Book book = test::await(BookImportService::buildImportedBook("png", png, "A",
@@ -160,6 +177,43 @@ TEST_F(BookImportServiceTest, MissingSourcesFailWithoutLeavingACover) {
     }
     EXPECT_TRUE(QFileInfo(StorageHelper::getAbsolutePath("covers/x")).dir().entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
+}
+
+// A file the reader could not open is refused, naming the file and the reason in both interface
+// languages, before anything reaches the library or the covers folder. The EPUB reader's own parser
+// fails on every refused EPUB too: the check refuses nothing the reader could read.
+TEST_F(BookImportServiceTest, FilesTheReaderCannotOpenAreRefusedBeforeAnythingIsWritten) {
+    const QString fixture = PAGORA_SHARED_FIXTURE("epub/wasteland.epub");
+    (void)fixture;
+    for (const test::UnreadableBook &bad : test::writeUnreadableBooks(root() + "/picked")) {
+        SCOPED_TRACE(bad.fileName.toStdString());
+        const QString format = bad.fileName.section('.', -1);
+        try {
+            test::await(BookImportService::buildImportedBook(format, bad.path, bad.fileName));
+            ADD_FAILURE() << "imported";
+        } catch (const UnreadableBookFile &refused) {
+            EXPECT_EQ(refused.fileName(), bad.fileName);
+            EXPECT_EQ(refused.messageIn(true), bad.messageZh());
+            EXPECT_EQ(refused.messageIn(false), bad.messageEn());
+            EXPECT_EQ(refused.message(), bad.messageZh());
+        }
+        if (format == u"epub") {
+            EXPECT_THROW(epub::EpubParser().parse("0", bad.path, bad.fileName), AppException);
+        }
+    }
+    EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(StorageHelper::getAbsolutePath("covers")).exists() &&
+                 !QDir(StorageHelper::getAbsolutePath("covers")).entryList(QDir::Files).isEmpty());
+}
+
+// Every sample book of the shared folder opens in the reader, and passes the check.
+TEST_F(BookImportServiceTest, EveryReadableSampleBookPassesTheCheck) {
+    const QString folder = PAGORA_SHARED_FIXTURE("epub");
+    for (const QFileInfo &book : QDir(folder).entryInfoList({"*.epub"}, QDir::Files)) {
+        SCOPED_TRACE(book.fileName().toStdString());
+        EXPECT_NO_THROW(BookFileCheck::check("epub", book.absoluteFilePath(), book.fileName()));
+    }
+    EXPECT_NO_THROW(BookFileCheck::check("png", picture("p.png"), "p.png"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/paths.h"
 #include "repositories/local_data_repository.h"
 #include "repositories/remote_epub_catalog_client.h"
+#include "services/book_file_check.h"
 #include "services/remote_epub_import_service.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
@@ -125,6 +126,20 @@ TEST_F(RemoteEpubImportServiceTest, FailuresLeaveNothingBehind) {
             EXPECT_EQ(error.message(), "Download failed: not an EPUB file");
         }
         EXPECT_TRUE(store.getAllBooks().empty());
+        EXPECT_EQ(downloadsLeft(), QStringList());
+    }
+    {
+        // Cut off before the archive's directory, as an interrupted transfer leaves it.
+        SCOPED_TRACE("a truncated EPUB");
+        server.enqueue(epubReply(epub.left(epub.size() * 6 / 10)));
+        LocalDataRepository store;
+        RemoteEpubCatalogClient client(server.baseUrl());
+        RemoteEpubImportService service(store, client);
+        EXPECT_THROW(await(service.downloadAndImport(wastelandCard(), QStringLiteral("hint"))),
+                     UnreadableBookFile);
+        EXPECT_TRUE(store.getAllBooks().empty());
+        EXPECT_EQ(filesIn(StorageHelper::getLibraryPath()), QStringList());
+        EXPECT_EQ(filesIn(documentsDirectory() + QStringLiteral("/covers")), QStringList());
         EXPECT_EQ(downloadsLeft(), QStringList());
     }
     {
