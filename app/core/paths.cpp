@@ -2,20 +2,49 @@
 
 #include "core/app_exception.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
-#include <cerrno>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pagora {
 
 QString documentsDirectory() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/pagora";
-    QDir().mkpath(dir);
+    try {
+        ensurePrivateDirectory(dir);
+    } catch (const AppException &) {
+        // The caller's own file work reports what went wrong with this folder.
+    }
     return dir;
+}
+
+void ensurePrivateDirectory(const QString &dir) {
+    if (!QDir().mkpath(dir)) {
+        throw AppException(QStringLiteral("Cannot create directory '%1'").arg(dir));
+    }
+    if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0) {
+        throw AppException(QStringLiteral("Cannot make directory '%1' private").arg(dir));
+    }
+}
+
+void ensurePrivateFile(const QString &path) {
+    ensurePrivateDirectory(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    // O_NOFOLLOW: a link planted at the path is refused, never followed.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw AppException(QStringLiteral("Cannot create file '%1'").arg(path));
+    }
+    const int changed = ::fchmod(fd, 0600);
+    ::close(fd);
+    if (changed != 0) {
+        throw AppException(QStringLiteral("Cannot make file '%1' private").arg(path));
+    }
 }
 
 QString temporaryDirectory() {

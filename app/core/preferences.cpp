@@ -1,7 +1,7 @@
 #include "core/preferences.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "core/paths.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -95,7 +95,8 @@ SettingsPreferences::SettingsPreferences(const QString &filePath) {
         path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                QStringLiteral("/pagora/preferences.ini");
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The file holds the user's own details: only its owner may read it.
+    ensurePrivateFile(path);
     _settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 

@@ -1,6 +1,7 @@
 #include "repositories/library_schema.h"
 
 #include "core/app_exception.h"
+#include "core/paths.h"
 #include "repositories/sql_support.h"
 
 #include <QSqlError>
@@ -115,6 +116,8 @@ QSqlDatabase openLibraryDatabase(const QString &connectionName, const QString &f
         if (!db.isValid()) {
             throw AppException(db.lastError().text());
         }
+        // The library is the user's own: SQLite gives its journal files the database file's mode.
+        ensurePrivateFile(filePath);
         db.setDatabaseName(filePath);
         if (!db.open()) {
             throw AppException(db.lastError().text());

@@ -36,12 +36,12 @@ QString Logger::logsDirectory() { return documentsDirectory() + QStringLiteral("
 void Logger::init() {
     try {
         const QString dir = logsDirectory();
-        if (!QDir().mkpath(dir)) {
-            throw std::runtime_error(("Cannot create directory " + dir).toStdString());
-        }
         const QDateTime launch = QDateTime::currentDateTime();
-        _logFile = dir + QStringLiteral("/log_") + launch.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                   QStringLiteral(".txt");
+        const QString file = dir + QStringLiteral("/log_") +
+                             launch.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".txt");
+        // Log lines name books and what the user did: the file and its folder are the user's alone.
+        ensurePrivateFile(file);
+        _logFile = file;
         log(QStringLiteral("=== App Started at ") + launchDateTimeText(DateTime::now()) + QStringLiteral(" ==="));
         const DeviceInfo device = DeviceInfo::current();
         log(QStringLiteral("[System][Environment] Brand: ") + device.brand + QStringLiteral(", Model: ") +

@@ -1,13 +1,19 @@
 #include "core/app_exception.h"
 #include "core/method_channel.h"
+#include "core/paths.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
 #include "core/task.h"
+#include "repositories/local_data_repository.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
+#include "utils/logger.h"
 
-#include <QTimer>
 #include <QCoroTimer>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+#include <sys/stat.h>
 
 using namespace pagora;
 
@@ -44,6 +50,47 @@ TEST_F(PlatformTest, PreferencesKeepKindsAcrossInstances) {
     EXPECT_FALSE(prefs.getString("epub_v3_font_size").has_value());
     prefs.remove("app_locale");
     EXPECT_FALSE(prefs.containsKey("app_locale"));
+}
+
+// The files that hold the user's own data (preferences with contact details and prompts, the
+// library database with its write-ahead log, the session log) are readable by their owner only, in
+// folders only their owner can enter; also when the umask would let others read them.
+TEST_F(PlatformTest, FilesWithTheUsersDataAreTheOwnersAlone) {
+    const mode_t savedMask = ::umask(022);
+    {
+        SettingsPreferences prefs;
+        prefs.setString("mippo_user_phone", "13800138000");
+    }
+    LocalDataRepository store;
+    store.init();
+    Book book;
+    book.title = "Private";
+    book.author = "Me";
+    book.filePath = "private.epub";
+    store.saveBook(book);
+    Logger::init();
+    Logger::log("a line");
+    ::umask(savedMask);
+    const QString logFile = Logger::currentLogFile();
+    Logger::resetForTesting();
+
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/pagora";
+    const QString database = documentsDirectory() + "/library.sqlite";
+    const struct {
+        QString path;
+        mode_t mode;
+    } cases[] = {
+        {config, 0700},   {config + "/preferences.ini", 0600}, {documentsDirectory(), 0700},
+        {database, 0600}, {database + "-wal", 0600},           {documentsDirectory() + "/logs", 0700},
+        {logFile, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode);
+    }
 }
 
 TEST_F(PlatformTest, KeyringStoreWritesReadsAndRemoves) {
