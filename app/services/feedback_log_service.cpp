@@ -6,6 +6,7 @@
 #include "core/preferences.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "repositories/data_repository.h"
 #include "utils/device_info.h"
 #include "utils/logger.h"
 
@@ -14,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace pagora {
@@ -60,10 +63,29 @@ const std::vector<Mask> &masks() {
     return list;
 }
 
-// The last kTailLines lines, joined by line feeds and masked.
-FeedbackAttachmentDraft tailAttachment(const QString &fileName, const QStringList &lines) {
+// The last kTailLines lines, joined by line feeds, without the user's content and masked.
+FeedbackAttachmentDraft tailAttachment(const QString &fileName, const QStringList &lines,
+                                       const QStringList &userContent) {
     const QStringList tail = lines.mid(std::max<qsizetype>(0, lines.size() - FeedbackLogService::kTailLines));
-    return FeedbackAttachmentDraft::log(fileName, FeedbackLogService::sanitizeLogText(tail.join(u'\n')));
+    return FeedbackAttachmentDraft::log(
+        fileName, FeedbackLogService::withoutUserContent(tail.join(u'\n'), userContent));
+}
+
+// The text and its phrases: the pieces between spaces and punctuation, and the first twelve
+// characters of each (the length of a keyword quoted from a note).
+void addWithPhrases(QStringList &texts, const QString &text) {
+    static const QRegularExpression breaks(QString::fromUtf16(kUnicodeSpaceClass) +
+                                           QStringLiteral("|[，。！？、；：“”\"'()\\[\\]【】,.!?;:]"));
+    texts << trimUnicode(text);
+    for (const QString &piece : text.split(breaks, Qt::SkipEmptyParts)) {
+        // Short Latin words ("and", "the") would blank out half of every line; a short Chinese
+        // phrase is already a word of its own.
+        const bool latin =
+            std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x2E80; });
+        if (!latin || piece.size() >= 4) {
+            texts << piece << piece.left(12);
+        }
+    }
 }
 
 // Lines end at "\n", "\r\n" or "\r"; an ending after the last line starts no further line.
@@ -101,15 +123,52 @@ FeedbackEnvironmentSnapshot FeedbackLogService::loadEnvironment(Preferences &pre
     return snapshot;
 }
 
-QCoro::Task<FeedbackLogPreview> FeedbackLogService::buildDefaultLogPreview() {
+QStringList FeedbackLogService::userContentOf(DataRepository &store) {
+    QStringList texts;
+    for (const Book &book : store.getAllBooks()) {
+        texts << book.title << QFileInfo(book.title).completeBaseName();
+    }
+    for (const Note &note : store.getAllNotes()) {
+        texts << note.bookTitle;
+        for (const QString &text : {note.title, note.summary, note.plainText,
+                                    note.comment().value_or(QString()), note.content().value_or(QString())}) {
+            addWithPhrases(texts, text);
+        }
+    }
+    for (const ChatMessageRecord &message : store.loadChatHistory(std::numeric_limits<int64_t>::max())) {
+        if (message.role == u"user") {
+            addWithPhrases(texts, message.content);
+        }
+    }
+    texts.removeIf([](const QString &text) { return text.size() < 2; });
+    texts.removeDuplicates();
+    return texts;
+}
+
+QString FeedbackLogService::withoutUserContent(const QString &text, const QStringList &userContent) {
+    QStringList longestFirst = userContent;
+    std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    QString result = text;
+    for (const QString &content : longestFirst) {
+        if (content.size() >= 2) {
+            result.replace(content, QStringLiteral("<content>"));
+        }
+    }
+    return sanitizeLogText(result);
+}
+
+QCoro::Task<FeedbackLogPreview> FeedbackLogService::buildDefaultLogPreview(QStringList userContent) {
     // The session's lines are copied here, on the thread that logs; the file is read and everything
-    // masked on a worker. The logger keeps the newest line first.
+    // cleaned on a worker. The logger keeps the newest line first.
     const std::deque<QString> &session = Logger::sessionLogs();
-    auto work = [sessionLines = QStringList(session.rbegin(), session.rend()),
-                 files = Logger::getLogFiles()] {
+    auto work = [sessionLines = QStringList(session.rbegin(), session.rend()), files = Logger::getLogFiles(),
+                 userContent] {
         FeedbackLogPreview preview;
-        if (!sessionLines.isEmpty()) {
-            preview.attachments.push_back(tailAttachment(QStringLiteral("session-log.txt"), sessionLines));
+        // The newest file holds this launch's lines: attaching both would send them twice.
+        if (files.isEmpty() && !sessionLines.isEmpty()) {
+            preview.attachments.push_back(
+                tailAttachment(QStringLiteral("session-log.txt"), sessionLines, userContent));
         }
         if (!files.isEmpty()) {
             const QString &path = files.first();
@@ -124,8 +183,8 @@ QCoro::Task<FeedbackLogPreview> FeedbackLogService::buildDefaultLogPreview() {
                 throw AppException(QStringLiteral("The log file %1 is not UTF-8 text").arg(path));
             }
             const QString name = QFileInfo(path).fileName();
-            preview.attachments.push_back(
-                tailAttachment(name.isEmpty() ? QStringLiteral("history-log.txt") : name, splitLines(text)));
+            preview.attachments.push_back(tailAttachment(
+                name.isEmpty() ? QStringLiteral("history-log.txt") : name, splitLines(text), userContent));
         }
         for (const FeedbackAttachmentDraft &attachment : preview.attachments) {
             preview.totalBytes += attachment.sizeBytes;

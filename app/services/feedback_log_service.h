@@ -7,6 +7,7 @@
 
 namespace pagora {
 
+class DataRepository;
 class Preferences;
 
 // Diagnostic logs as they may leave the device.
@@ -25,10 +26,18 @@ public:
     // The app's version and build, platform "linux", the machine's model, "<distribution> <version>"
     // and the anonymous id.
     static FeedbackEnvironmentSnapshot loadEnvironment(Preferences &preferences);
-    // This launch's lines ("session-log.txt"), then the newest log file, each its last 500 lines
-    // joined by "\n", masked. The file is read and masked on a worker. Throws when the newest log
-    // file cannot be read as UTF-8 text.
-    static QCoro::Task<FeedbackLogPreview> buildDefaultLogPreview();
+    // What the user wrote or chose to read, as it may stand in log lines: book titles (also without
+    // their extension), the texts of notes with their phrases, and every message the user typed to
+    // the assistant. Texts shorter than two characters are left out.
+    static QStringList userContentOf(DataRepository &store);
+    // Each occurrence of the texts (longest first) replaced by "<content>", then masked.
+    static QString withoutUserContent(const QString &text, const QStringList &userContent);
+
+    // One log: the newest log file (it holds this launch's lines), or this launch's lines as
+    // "session-log.txt" when no file was written; its last 500 lines joined by "\n", with the user's
+    // content left out and masked. The file is read and cleaned on a worker. Throws when the newest
+    // log file cannot be read as UTF-8 text.
+    static QCoro::Task<FeedbackLogPreview> buildDefaultLogPreview(QStringList userContent = {});
 };
 
 } // namespace pagora

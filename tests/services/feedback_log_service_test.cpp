@@ -1,6 +1,7 @@
 #include "core/app_exception.h"
 #include "core/paths.h"
 #include "core/preferences.h"
+#include "repositories/local_data_repository.h"
 #include "services/feedback_log_service.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
@@ -105,20 +106,75 @@ TEST_F(FeedbackLogPreviewTest, EachLogKeepsItsLast500LinesMaskedAndCountedInByte
         EXPECT_FALSE(file.content.contains(u'\r'));
     }
 
-    // This launch's lines come first, oldest first, masked; sizes count UTF-8 bytes.
-    writeLog(QStringLiteral("log_20990101_000000.txt"), "书\n");
+    // Without a log file, this launch's lines are the one log, oldest first, masked.
+    ASSERT_TRUE(QDir(documentsDirectory() + QStringLiteral("/logs")).removeRecursively());
     Logger::log(QStringLiteral("first 13812345678"));
     Logger::log(QStringLiteral("第二"));
-    const FeedbackLogPreview preview = test::await(FeedbackLogService::buildDefaultLogPreview());
-    ASSERT_EQ(preview.attachments.size(), 2u);
-    const FeedbackAttachmentDraft &session = preview.attachments[0];
+    FeedbackLogPreview preview = test::await(FeedbackLogService::buildDefaultLogPreview());
+    ASSERT_EQ(preview.attachments.size(), 1u);
+    const FeedbackAttachmentDraft session = preview.attachments[0];
     EXPECT_EQ(session.fileName, QStringLiteral("session-log.txt"));
     EXPECT_TRUE(session.content.contains(
         QRegularExpression(QStringLiteral("^\\[[0-9:]+\\] first 138\\*\\*\\*\\*5678\n\\[[0-9:]+\\] 第二$"))))
         << session.content.toStdString();
-    EXPECT_EQ(preview.attachments[1].content, QStringLiteral("书"));
-    EXPECT_EQ(preview.attachments[1].sizeBytes, 3);
-    EXPECT_EQ(preview.totalBytes, session.sizeBytes + 3);
+    // With a log file, that file alone is attached: it already holds this launch's lines, which
+    // would otherwise go twice. Sizes count UTF-8 bytes.
+    writeLog(QStringLiteral("log_20990101_000000.txt"), "书\n");
+    preview = test::await(FeedbackLogService::buildDefaultLogPreview());
+    ASSERT_EQ(preview.attachments.size(), 1u);
+    EXPECT_EQ(preview.attachments[0].fileName, QStringLiteral("log_20990101_000000.txt"));
+    EXPECT_EQ(preview.attachments[0].content, QStringLiteral("书"));
+    EXPECT_EQ(preview.attachments[0].sizeBytes, 3);
+    EXPECT_EQ(preview.totalBytes, 3);
+}
+
+// What the user read, wrote and asked never leaves with the logs: a session that opened a book,
+// searched a note's word and asked the assistant a question uploads one log in which the title (with
+// and without its extension), the note's word and text, and the question are all blanked, while
+// the lines themselves stay.
+TEST_F(FeedbackLogPreviewTest, TheUsersBooksNotesAndQuestionsStayOutOfTheUploadedLog) {
+    LocalDataRepository store;
+    store.init();
+    Book book;
+    book.title = QStringLiteral("荒原.epub");
+    book.author = QStringLiteral("T. S.");
+    book.filePath = QStringLiteral("1_荒原.epub");
+    store.saveBook(book);
+    Note note;
+    note.bookTitle = book.title;
+    note.setComment(QStringLiteral("四月是最残忍的月份，丁香从死去的土地里生长"));
+    store.saveNote(note);
+    ChatMessageRecord question;
+    question.role = QStringLiteral("user");
+    question.content = QStringLiteral("Why does the poem call April the cruellest month?");
+    ChatMessageRecord answer;
+    answer.role = QStringLiteral("assistant");
+    answer.content = QStringLiteral("Because spring stirs memory");
+    std::vector<ChatMessageRecord> chat{question, answer};
+    store.saveChatMessages(chat);
+
+    Logger::init();
+    Logger::log(QStringLiteral("[Library][Open] Title: 荒原.epub"));
+    Logger::log(QStringLiteral("[AutoScan] 开始导入文件: name=荒原.epub, title=荒原"));
+    Logger::log(QStringLiteral("[Notes][Search] Query: '丁香从死去的土地里生长', Results: 1"));
+    Logger::log(QStringLiteral("[Mippo][Memory] keyword=四月是最残忍的月份"));
+    Logger::log(QStringLiteral("[Assistant] ask: Why does the poem call April the cruellest month?"));
+    const FeedbackLogPreview preview =
+        test::await(FeedbackLogService::buildDefaultLogPreview(FeedbackLogService::userContentOf(store)));
+
+    ASSERT_EQ(preview.attachments.size(), 1u);
+    const QString log = preview.attachments[0].content;
+    EXPECT_TRUE(preview.attachments[0].fileName.startsWith(QStringLiteral("log_"))) << log.toStdString();
+    for (const QString &secret : {QStringLiteral("荒原"), QStringLiteral("丁香"), QStringLiteral("四月"),
+                                  QStringLiteral("cruellest"), QStringLiteral("April")}) {
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString() << "\n" << log.toStdString();
+    }
+    for (const QString &kept : {QStringLiteral("[Library][Open] Title: <content>"),
+                                QStringLiteral("[Notes][Search] Query: '<content>', Results: 1"),
+                                QStringLiteral("[Assistant] ask: <content>")}) {
+        EXPECT_TRUE(log.contains(kept)) << kept.toStdString() << "\n" << log.toStdString();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("=== App Started")), 1);
 }
 
 TEST_F(FeedbackLogPreviewTest, ALogFileThatIsNotTextFailsThePreview) {

@@ -4,6 +4,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
+#include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "repositories/feedback_repository.h"
 #include "services/auth_notifier.h"
@@ -216,7 +217,10 @@ QCoro::Task<> FeedbackScreen::_loadLogPreview() {
     _loadingLogs = true;
     _refresh();
     try {
-        FeedbackLogPreview preview = co_await FeedbackLogService::buildDefaultLogPreview();
+        // Book and note content and the questions put to the assistant never leave with the logs.
+        QStringList userContent = FeedbackLogService::userContentOf(_container.read(dataRepositoryProvider));
+        FeedbackLogPreview preview =
+            co_await FeedbackLogService::buildDefaultLogPreview(std::move(userContent));
         if (self) {
             _preview = std::move(preview);
         }
