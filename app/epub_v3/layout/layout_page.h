@@ -72,15 +72,19 @@ class LayoutImageItem final : public LayoutItem {
 public:
     static constexpr LayoutItemKind kKind = LayoutItemKind::Image;
     LayoutImageItem(double height, int offset, std::optional<QString> anchorId, QString src, QString alt,
-                    bool isOnlyBlock)
+                    bool isOnlyBlock, std::optional<double> declaredWidth = std::nullopt,
+                    std::optional<double> declaredHeight = std::nullopt)
         : LayoutItem(height, offset, offset, std::move(anchorId)), src(std::move(src)), alt(std::move(alt)),
-          isOnlyBlock(isOnlyBlock) {}
+          isOnlyBlock(isOnlyBlock), declaredWidth(declaredWidth), declaredHeight(declaredHeight) {}
     LayoutItemKind kind() const override { return kKind; }
 
     const QString src;
     const QString alt;
     // The image is the chapter's only block.
     const bool isOnlyBlock;
+    // The image element's width and height in CSS pixels, where it gives them (ImageBlock).
+    const std::optional<double> declaredWidth;
+    const std::optional<double> declaredHeight;
 };
 
 class LayoutDividerItem final : public LayoutItem {

@@ -106,7 +106,7 @@ void PageLayoutEngine::_placeImage(PageBuilder &page, const ImageBlock &image, b
     }
     const double need = isOnlyBlock ? height : height + PageTypography::kBlockGap;
     page.place(std::make_shared<LayoutImageItem>(height, page.offset(), image.anchorId, image.src, image.alt,
-                                                 isOnlyBlock),
+                                                 isOnlyBlock, image.declaredWidth, image.declaredHeight),
                need);
 }
 

@@ -35,12 +35,13 @@ QString lowerName(const pugi::xml_node &element) {
 // side of them is never joined.
 bool isBlockElementName(const QString &name) {
     static const QSet<QString> names = {
-        u"address"_qs, u"article"_qs, u"aside"_qs,   u"blockquote"_qs, u"caption"_qs, u"dd"_qs,
-        u"div"_qs,     u"dl"_qs,      u"dt"_qs,      u"figcaption"_qs, u"figure"_qs,  u"footer"_qs,
-        u"h1"_qs,      u"h2"_qs,      u"h3"_qs,      u"h4"_qs,         u"h5"_qs,      u"h6"_qs,
-        u"header"_qs,  u"hr"_qs,      u"li"_qs,      u"main"_qs,       u"nav"_qs,     u"ol"_qs,
-        u"p"_qs,       u"pre"_qs,     u"section"_qs, u"table"_qs,      u"tbody"_qs,   u"td"_qs,
-        u"tfoot"_qs,   u"th"_qs,      u"thead"_qs,   u"tr"_qs,         u"ul"_qs};
+        u"address"_qs, u"article"_qs, u"aside"_qs,  u"blockquote"_qs, u"caption"_qs, u"dd"_qs,
+        u"details"_qs, u"div"_qs,     u"dl"_qs,     u"dt"_qs,         u"figcaption"_qs, u"figure"_qs,
+        u"footer"_qs,  u"h1"_qs,      u"h2"_qs,     u"h3"_qs,         u"h4"_qs,     u"h5"_qs,
+        u"h6"_qs,      u"header"_qs,  u"hgroup"_qs, u"hr"_qs,         u"li"_qs,     u"main"_qs,
+        u"nav"_qs,     u"ol"_qs,      u"p"_qs,      u"pre"_qs,        u"section"_qs, u"summary"_qs,
+        u"table"_qs,   u"tbody"_qs,   u"td"_qs,     u"tfoot"_qs,      u"th"_qs,     u"thead"_qs,
+        u"tr"_qs,      u"ul"_qs};
     return names.contains(name);
 }
 
@@ -125,16 +126,20 @@ void InlineRunsBuilder::_text(const InlineStyle &style, const QString &text, boo
     }
 }
 
-void InlineRunsBuilder::_softSpace(const InlineStyle &style) {
+void InlineRunsBuilder::_softBreak(const InlineStyle &style) {
     if (_tail == Tail::Text) {
-        _append(style, u" ");
-        _tail = Tail::Space;
+        _append(style, u"\n");
+        _tail = Tail::SoftBreak;
+    } else if (_tail == Tail::Space) {
+        // The space already there becomes the break: the text keeps its length.
+        _runs.back().text.back() = u'\n';
+        _tail = Tail::SoftBreak;
     }
 }
 
 void InlineRunsBuilder::_lineBreak(const InlineStyle &style) {
-    // A space before a line break is not shown.
-    if (_tail == Tail::Space) {
+    // A space or soft break before a line break is not shown.
+    if (_tail == Tail::Space || _tail == Tail::SoftBreak) {
         QString &last = _runs.back().text;
         last.chop(1);
         if (last.isEmpty()) {
@@ -154,7 +159,7 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         const pugi::xml_node &n = item.node;
 
         if (item.blockEnd) {
-            _softSpace(item.style);
+            _softBreak(item.style);
             continue;
         }
         if (n.type() == pugi::node_pcdata) {
@@ -194,8 +199,8 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         }
         const bool preformatted = item.preformatted || name == u"pre";
         if (isBlockElementName(name)) {
-            // Text before and after a block never runs together.
-            _softSpace(current);
+            // Text before and after a block is never on the same line.
+            _softBreak(current);
             stack.push_back({n, current, false, preformatted, true});
         }
         if (name == u"ruby") {

@@ -26,7 +26,8 @@ bool isInlineElementName(const QString &lowerName);
 // Gathers the runs of inline content: one node or several consecutive ones, each with everything inside
 // it. Whitespace collapses across the whole content as an HTML renderer collapses it (a line feed in
 // the text is a space like any other; only a line break element and the text of a pre element break a
-// line), block elements met inside separate the text on either side, and the ends are trimmed.
+// line), block elements met inside put the text on either side on lines of their own, and the ends are
+// trimmed.
 // Neighbours of equal style are merged. Hidden content gives nothing; ruby annotations are written in
 // parentheses after their base; links set href and underline. Deep nesting is walked without
 // recursion.
@@ -37,10 +38,12 @@ public:
     RunList finish();
 
 private:
-    enum class Tail { Start, Space, Break, Text };
+    // What the text gathered so far ends with. A soft break (where a block element met inside begins or
+    // ends) is a line feed that counts as a space does: one character, dropped before a line break.
+    enum class Tail { Start, Space, SoftBreak, Break, Text };
     void _append(const InlineStyle &style, QStringView text);
     void _text(const InlineStyle &style, const QString &text, bool preformatted);
-    void _softSpace(const InlineStyle &style);
+    void _softBreak(const InlineStyle &style);
     void _lineBreak(const InlineStyle &style);
 
     RunList _runs;

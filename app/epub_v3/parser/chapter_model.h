@@ -90,8 +90,11 @@ public:
 class ImageBlock final : public ContentBlock {
 public:
     static constexpr ContentBlockKind kKind = ContentBlockKind::Image;
-    ImageBlock(QString src, std::optional<QString> anchorId, QString alt)
-        : src(std::move(src)), anchorId(std::move(anchorId)), alt(std::move(alt)) {}
+    ImageBlock(QString src, std::optional<QString> anchorId, QString alt,
+               std::optional<double> declaredWidth = std::nullopt,
+               std::optional<double> declaredHeight = std::nullopt)
+        : src(std::move(src)), anchorId(std::move(anchorId)), alt(std::move(alt)), declaredWidth(declaredWidth),
+          declaredHeight(declaredHeight) {}
     ContentBlockKind kind() const override { return kKind; }
 
     // As written in the element, trimmed, never empty; relative to the chapter document.
@@ -99,6 +102,10 @@ public:
     const std::optional<QString> anchorId;
     // Whitespace-collapsed description; "" when there is none.
     const QString alt;
+    // The element's width and height attributes in CSS pixels, where given as a positive number of
+    // pixels; the image is never drawn larger than they say.
+    const std::optional<double> declaredWidth;
+    const std::optional<double> declaredHeight;
 };
 
 // A horizontal rule. All dividers are the one instance shared().

@@ -7,6 +7,7 @@
 #include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/xml_document.h"
 
+#include <QSet>
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,21 +30,42 @@ bool shouldIgnoreElement(const QString &name) {
            name == u"link";
 }
 
-// Elements whose children are read as blocks. (Among the children of the body, a container or a
-// quote, an svg element is one too.)
+// Elements whose children are read as blocks: the sections and groups of HTML, and a definition list
+// with its descriptions. (Among the children of the body, a container or a quote, an svg element is one
+// too.) Any other element that is not one of the block kinds is one paragraph of its inline content.
 bool isContainerBlock(const QString &name) {
-    return name == u"nav" || name == u"div" || name == u"section" || name == u"article" || name == u"main" ||
-           name == u"figure";
+    static const QSet<QString> names = {u"nav"_qs,     u"div"_qs,    u"section"_qs, u"article"_qs,
+                                        u"main"_qs,    u"figure"_qs, u"aside"_qs,   u"header"_qs,
+                                        u"footer"_qs,  u"hgroup"_qs, u"details"_qs, u"dl"_qs,
+                                        u"dd"_qs};
+    return names.contains(name);
 }
 
-// A paragraph without an element of its own: no id, no alignment, no indents.
-std::shared_ptr<const TextParagraph> plainParagraph(RunList runs) {
+// How far a definition's description is set in from its term, as a browser sets it (40 px).
+constexpr double kDescriptionIndentEm = 2.5;
+
+// A paragraph without an element of its own: no id, no alignment, no first-line indent.
+std::shared_ptr<const TextParagraph> plainParagraph(RunList runs, std::optional<double> leftIndentEm = {}) {
     return std::make_shared<const TextParagraph>(std::move(runs), std::nullopt, std::nullopt, std::nullopt,
-                                                 std::nullopt, std::nullopt);
+                                                 leftIndentEm, std::nullopt);
 }
 
 std::optional<double> styleEm(const pugi::xml_node &element, const char *property) {
     return parseFontScale(extractStyleValue(element, QString::fromLatin1(property)));
+}
+
+// A width or height attribute in CSS pixels: a positive number, "px" after it or not. Percentages and
+// other units give none.
+std::optional<double> pixelLength(const pugi::xml_node &element, const char *name) {
+    QString value = trimWhitespace(attribute(element, name)).toLower();
+    if (value.endsWith(u"px")) {
+        value.chop(2);
+    }
+    const std::optional<double> pixels = readDecimal(trimWhitespace(value));
+    if (!pixels || !(*pixels > 0)) {
+        return std::nullopt;
+    }
+    return pixels;
 }
 
 bool hasVisibleCharacter(const char *utf8) {
@@ -110,7 +132,7 @@ public:
             }
             RunList runs = builder.finish();
             if (!runs.empty()) {
-                append({plainParagraph(std::move(runs))});
+                append({plainParagraph(std::move(runs), _descriptionIndent())});
             } else {
                 for (const pugi::xml_node &node : inlineRun) {
                     if (ContentBlockPtr picture = nestedImage(node)) {
@@ -185,6 +207,21 @@ private:
         BlockParser &_parser;
     };
 
+    // While the children of a definition's description are read, their paragraphs are set in.
+    struct DescriptionGuard {
+        explicit DescriptionGuard(BlockParser &parser) : _parser(parser) { ++_parser._descriptionDepth; }
+        ~DescriptionGuard() { --_parser._descriptionDepth; }
+        BlockParser &_parser;
+    };
+
+    // The left indent of paragraphs made here: none outside descriptions, one step per description.
+    std::optional<double> _descriptionIndent(std::optional<double> own = {}) const {
+        if (_descriptionDepth == 0) {
+            return own;
+        }
+        return own.value_or(0) + kDescriptionIndentEm * _descriptionDepth;
+    }
+
     // The blocks of one element below the body level: none or one, except for a container, which
     // gives the blocks of its children.
     BlockList blockNodes(const pugi::xml_node &node) {
@@ -196,12 +233,21 @@ private:
         if (shouldIgnoreElement(name)) {
             return {};
         }
+        if (name == u"dd") {
+            const DescriptionGuard description(*this);
+            return containerBlocks(node);
+        }
         if (isContainerBlock(name)) {
             return containerBlocks(node);
         }
         ContentBlockPtr block;
         if (name == u"p") {
             block = paragraph(node);
+        } else if (name == u"dt") {
+            // A term reads in bold above its description.
+            InlineStyle term;
+            term.bold = true;
+            block = paragraph(node, term);
         } else if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
             block = heading(node);
         } else if (name == u"img" || name == u"image") {
@@ -215,7 +261,19 @@ private:
         } else if (name == u"ol") {
             block = list(node, !isInsideNav(node));
         } else if (name == u"table") {
-            block = table(node);
+            // A caption is a paragraph of its own above the rows.
+            BlockList blocks;
+            for (pugi::xml_node caption = node.first_child(); caption; caption = caption.next_sibling()) {
+                if (isElement(caption) && lowerName(caption) == u"caption" && !isNeverShown(caption)) {
+                    if (ContentBlockPtr text = paragraph(caption)) {
+                        blocks.push_back(std::move(text));
+                    }
+                }
+            }
+            if (ContentBlockPtr rows = table(node)) {
+                blocks.push_back(std::move(rows));
+            }
+            return blocks;
         } else {
             block = paragraph(node);
         }
@@ -274,15 +332,15 @@ private:
         _waitingIds.clear();
     }
 
-    ContentBlockPtr paragraph(const pugi::xml_node &element) {
-        RunList runs = parseInlineRuns(element);
+    ContentBlockPtr paragraph(const pugi::xml_node &element, const InlineStyle &style = {}) {
+        RunList runs = parseInlineRuns(element, style);
         if (runs.empty()) {
             return nullptr;
         }
         return std::make_shared<const TextParagraph>(
             std::move(runs), extractAnchorId(element),
             extractStyleValue(element, QStringLiteral("text-align")), styleEm(element, "text-indent"),
-            styleEm(element, "margin-left"), styleEm(element, "margin-right"));
+            _descriptionIndent(styleEm(element, "margin-left")), styleEm(element, "margin-right"));
     }
 
     ContentBlockPtr heading(const pugi::xml_node &element) {
@@ -307,7 +365,8 @@ private:
             return nullptr;
         }
         return std::make_shared<const ImageBlock>(*source, extractAnchorId(element),
-                                                  collapseWhitespace(attribute(element, "alt")));
+                                                  collapseWhitespace(attribute(element, "alt")),
+                                                  pixelLength(element, "width"), pixelLength(element, "height"));
     }
 
     // The first img or image element below, if it makes an image; later ones are not tried.
@@ -391,6 +450,7 @@ private:
     }
 
     int _depth = 0;
+    int _descriptionDepth = 0;
     // Ids of elements without blocks of their own, with their place in document order; the waiting ones
     // belong to empty elements and lie where the next block starts.
     std::vector<std::pair<int, EnclosingAnchor>> _enclosing;

@@ -58,13 +58,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChapterBlocks, ::testing::Values(
         u"<nav><ol><li>n</li></ol></nav><ol><li>a <b>b</b><ul><li>c</li></ul></li><li><img src='x.png'/></li></ol>"
         u"<ul><li><p>p</p><h3>h</h3><img src='y.png'/></li><li hidden=''>x</li></ul>"
         u"<ul><li><img src='z.png'/></li></ul>"_qs,
-        u"UL[n] | OL[a +b{b}+ c] | UL[p h] | I:z.png"_qs},
+        u"UL[n] | OL[a +b{b}+\nc] | UL[p\nh] | I:z.png"_qs},
     BlockCase{"tables",
         u"<table id='t'><thead><tr><th>H</th></tr></thead><tbody><tr><td>1</td><td></td>"
         u"<td style='display:none'>x</td></tr><tr></tr></tbody></table>"
         u"<table><tr><td>o<table><tr><td>i</td></tr></table></td></tr></table>"
         u"<table><tr><td colspan='2'>s</td></tr><tr><td>u</td><th>v</th></tr></table>"_qs,
-        u"T[^H;1,,]#t | T[o i] | T[s;^u,v]"_qs},
+        u"T[^H;1,,]#t | T[o\ni] | T[s;^u,v]"_qs},
     BlockCase{"quotes_hold_any_kind",
         u"<blockquote id='q'>x<h2>h</h2><img src='a.png'/><blockquote><p>in</p></blockquote><ul><li>l</li></ul></blockquote>"_qs,
         u"Q[P:x | H:h | I:a.png | Q[P:in] | UL[l]]#q"_qs}
@@ -98,7 +98,37 @@ INSTANTIATE_TEST_SUITE_P(Containers, ChapterBlocks, ::testing::Values(
     BlockCase{"container_in_a_quote_and_a_list_item",
         u"<blockquote><div><p>A</p><p>B</p></div></blockquote>"
         u"<ul><li><div><p>C</p><h4>D</h4></div></li></ul>"_qs,
-        u"Q[P:A | P:B] | UL[C D]"_qs}
+        u"Q[P:A | P:B] | UL[C\nD]"_qs}
+), caseName);
+
+// Every block element of HTML starts and ends a block, its text in order: sections and groups hold
+// blocks, a definition list is its terms in bold and its descriptions set in, and where a block element
+// stands inside inline content (a list entry, a table cell) the text on either side is on its own line.
+INSTANTIATE_TEST_SUITE_P(BlockElements, ChapterBlocks, ::testing::Values(
+    BlockCase{"definition_list",
+        u"<dl><dt>Latest version:</dt><dd><p>http://x/</p></dd><dt>Editors:</dt>"
+        u"<dd>Yasuhiro Anan (阿南 康宏), <i>Microsoft</i></dd><dd><p>Hiroyuki Chiba</p></dd></dl>"_qs,
+        u"P:Latest version:{b} | P>2.5:http://x/ | P:Editors:{b} | P>2.5:Yasuhiro Anan (阿南 康宏), +Microsoft{i}"
+        u" | P>2.5:Hiroyuki Chiba"_qs},
+    BlockCase{"description_inside_a_description_is_set_in_further",
+        u"<dl><dt id='t'>a</dt><dd><p style='margin-left: 1em'>b</p><dl><dt>c</dt><dd>d</dd></dl></dd></dl>"_qs,
+        u"P:a{b id=t}#t | P>3.5:b | P>2.5:c{b} | P>5:d"_qs},
+    BlockCase{"sections_and_groups",
+        u"<aside>a<p>b</p></aside><header><h1>c</h1><p>d</p></header><footer><p>e</p>f</footer>"
+        u"<address>g<br/>h</address><details><summary>i</summary><p>j</p></details>"
+        u"<hgroup><h2>k</h2><p>l</p></hgroup><article><p>m</p><p>n</p></article><main><p>o</p><p>p</p></main>"
+        u"<nav><p>q</p><p>r</p></nav><figure><img src='x.png'/><figcaption>s</figcaption></figure>"_qs,
+        u"P:a | P:b | H:c | P:d | P:e | P:f | P:g\nh | P:i | P:j | H:k | P:l | P:m | P:n | P:o | P:p"
+        u" | P:q | P:r | I:x.png | P:s"_qs},
+    BlockCase{"table_caption_is_a_paragraph_above_the_rows",
+        u"<table><caption id='c'>Table 1</caption><tr><td>x</td></tr></table>"_qs,
+        u"P:Table 1{id=c}#c | T[x]"_qs},
+    BlockCase{"nested_list_entries_are_lines_of_their_entry",
+        u"<ol><li>1 Introduction<ol><li>1.1 Scope</li><li>1.2 Terms</li></ol></li><li>2 Basics</li></ol>"_qs,
+        u"OL[1 Introduction\n1.1 Scope\n1.2 Terms;2 Basics]"_qs},
+    BlockCase{"paragraphs_inside_a_table_cell_are_lines",
+        u"<table><tr><td><p>a</p><p>b</p></td><td>c<div>d</div></td></tr></table>"_qs,
+        u"T[a\nb,c\nd]"_qs}
 ), caseName);
 // clang-format on
 
@@ -111,8 +141,8 @@ TEST(ChapterParser, FallbackAndDocumentLevelRules) {
     };
     const Case cases[] = {
         {"no_body_uses_the_text_it_shows",
-         "<html><head><title>T</title><style>s</style></head><BODY><p>x</p> <p>y</p></BODY></html>", "P:x y",
-         "x y"},
+         "<html><head><title>T</title><style>s</style></head><BODY><p>x</p> <p>y</p></BODY></html>", "P:x\ny",
+         "x\ny"},
         {"no_text_at_all", "<html><body><img src=''/></body></html>", "", ""},
         {"prefixed_body", "<h:html xmlns:h='urn:x'><h:body><h:p>x</h:p></h:body></h:html>", "P:x", "x"},
         {"entities", "<html><body><p>a&amp;b&nbsp;c&#x4E2D;&lt;&amp;nbsp;&bogus;</p></body></html>",

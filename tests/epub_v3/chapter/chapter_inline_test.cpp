@@ -33,7 +33,7 @@ TEST(ChapterInlineRuns, StylesTextAndMerging) {
         {"line_break_merges", u"<p>x<br/>y</p>"_qs, u"x\ny"_qs},
         {"line_feeds_in_text_are_spaces", u"<p>one\n    two\t&#13;&#12; three</p>"_qs, u"one two three"_qs},
         {"spaces_around_a_line_break_go", u"<p>x <br/> y<br/></p>"_qs, u"x\ny"_qs},
-        {"pre_keeps_its_whitespace", u"<p>a <pre>x  y\n  z</pre> b</p>"_qs, u"a x  y\n  z b"_qs},
+        {"pre_keeps_its_whitespace", u"<p>a <pre>x  y\n  z</pre> b</p>"_qs, u"a\nx  y\n  z\nb"_qs},
         {"no_break_space_is_kept_inside", u"<p>a\u00A0\u00A0b\u00A0</p>"_qs, u"a\u00A0\u00A0b"_qs},
         {"ruby", u"<p><ruby>\u6F22<rp>(</rp><rt>kan</rt><rp>)</rp></ruby></p>"_qs, u"\u6F22(kan)"_qs},
         {"ruby_annotation_leaves_the_link", u"<p><a href='l'><ruby><rb>A</rb><rt> x <![CDATA[y]]> </rt></ruby></a></p>"_qs,
@@ -69,7 +69,8 @@ TEST(ChapterInlineRuns, StylesTextAndMerging) {
             u"ac"_qs},
         {"scripts_styles_templates_titles_give_nothing",
             u"<p>a<script>b</script><style>c</style><template>d</template><title>e</title>f</p>"_qs, u"af"_qs},
-        {"blocks_inside_inline_content_keep_words_apart", u"<p>a<span><div>b</div>c</span></p>"_qs, u"a b c"_qs},
+        {"blocks_inside_inline_content_are_lines_of_their_own", u"<p>a<span><div>b</div>c</span></p>"_qs,
+            u"a\nb\nc"_qs},
         {"cdata_and_comments_give_nothing", u"<p>a<![CDATA[b]]><!-- c --><?pi d?></p>"_qs, u"a"_qs},
         {"entities", u"<p>&amp;&nbsp;&lt;x&gt;&#160;</p>"_qs, u"&\u00A0<x>"_qs},
     };

@@ -64,11 +64,12 @@ inline QString withId(QString text, const std::optional<QString> &id) {
 
 QString describeBlocks(const BlockList &blocks);
 
-// P:runs, H:runs, I:src/alt, HR, Q[blocks], UL[..] or OL[items ; run lists / ], T[rows ; cells , ]
-// with "^" before a header row; a block's id follows "#".
+// P:runs (P>n: for a left indent of n em), H:runs, I:src/alt, HR, Q[blocks], UL[..] or OL[items ; run
+// lists / ], T[rows ; cells , ] with "^" before a header row; a block's id follows "#".
 inline QString describeBlock(const ContentBlock &block) {
     if (const auto *p = blockAs<TextParagraph>(block)) {
-        return withId(QStringLiteral("P:") + describeRuns(p->runs), p->anchorId);
+        const QString indent = p->leftIndentEm ? u'>' + QString::number(*p->leftIndentEm) : QString();
+        return withId(QStringLiteral("P") + indent + u':' + describeRuns(p->runs), p->anchorId);
     }
     if (const auto *h = blockAs<HeadingBlock>(block)) {
         return withId(QStringLiteral("H:") + describeRuns(h->runs), h->anchorId);

@@ -30,7 +30,7 @@ TEST(ChapterAsWritten, TextBlocksAndOffsets) {
         {"empty_body_is_not_the_title", u"<div/>"_qs, u""_qs, u""_qs},
         {"nested_table_counts_once",
             u"<table><tr><td>out<table><tr><td>in</td></tr></table></td><td>x</td></tr></table>"_qs,
-            u"T[out in,x]"_qs, u"out inx"_qs},
+            u"T[out\nin,x]"_qs, u"out\ninx"_qs},
         {"quote_lays_out_headings_lists_and_quotes",
             u"<blockquote><h3>H</h3><ul><li>a</li><li>b</li></ul><blockquote><p>q</p></blockquote></blockquote>"_qs,
             u"Q[H:H | UL[a;b] | Q[P:q]]"_qs, u"H\na\nb\nq"_qs},
@@ -38,6 +38,8 @@ TEST(ChapterAsWritten, TextBlocksAndOffsets) {
             u"P:1 text\n2 more"_qs, u"1 text\n2 more"_qs},
         {"html_named_references", u"<p>A&nbsp;B&mdash;C&eacute;</p>"_qs, u"P:A\u00A0B\u2014C\u00E9"_qs,
             u"A\u00A0B\u2014C\u00E9"_qs},
+        {"block_inside_inline_content_breaks_the_line_at_the_same_offsets",
+            u"<ul><li>a <p>b</p><br/>c</li></ul><p>d</p>"_qs, u"UL[a\nb\nc] | P:d"_qs, u"a\nb\ncd"_qs},
         {"line_breaks_alone_or_at_the_end_count_nothing", u"<p>a<br/></p><br/><p><br/></p><p>b</p>"_qs,
             u"P:a | P:b"_qs, u"ab"_qs},
     };
