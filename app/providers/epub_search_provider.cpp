@@ -44,9 +44,10 @@ EpubSearchNotifier::EpubSearchNotifier(int debounceMs) {
 }
 
 void EpubSearchNotifier::search(std::map<int, QString> chapterTexts, std::map<int, QString> chapterTitles,
-                                const QString &query) {
-    searchWith(query, [texts = std::move(chapterTexts), titles = std::move(chapterTitles)](const QString &typed) {
-        return EpubSearchService::search(texts, titles, typed);
+                                const QString &query, std::map<int, std::vector<int>> chapterBreaks) {
+    searchWith(query, [texts = std::move(chapterTexts), titles = std::move(chapterTitles),
+                       breaks = std::move(chapterBreaks)](const QString &typed) {
+        return EpubSearchService::search(texts, titles, typed, breaks);
     });
 }
 

@@ -55,8 +55,10 @@ public:
     explicit EpubSearchNotifier(int debounceMs = kDebounceMs);
 
     // A blank query empties the state at once; any other shows it as searching (earlier results stay)
-    // and searches the texts once typing pauses.
-    void search(std::map<int, QString> chapterTexts, std::map<int, QString> chapterTitles, const QString &query);
+    // and searches the texts once typing pauses. `chapterBreaks`: where each text runs separate texts
+    // together (EpubSearchService::search).
+    void search(std::map<int, QString> chapterTexts, std::map<int, QString> chapterTitles, const QString &query,
+                std::map<int, std::vector<int>> chapterBreaks = {});
     // The same with another search (the recognised pages of an image book), given the query as typed.
     void searchWith(const QString &query, SearchFunction function);
     // Makes a hit active; an index outside the results changes nothing.

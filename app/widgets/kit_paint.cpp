@@ -1,5 +1,7 @@
 #include "widgets/kit_paint.h"
 
+#include "epub_v3/layout/page_typography.h"
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
@@ -56,9 +58,18 @@ void paintSvgTinted(QPainter &painter, const QRectF &rect, const QString &resour
                        tintedIcon(resourcePath, size, dpr, color));
 }
 
+namespace {
+
+// The style's font for this text: letter spacing only where it leaves every letter whole.
+QFont fontFor(const TextStyle &style, const QString &text) {
+    return epub::PageTypography::spacedFor(style.font(), text);
+}
+
+} // namespace
+
 void drawTextLine(QPainter &painter, const QRectF &rect, const TextStyle &style, const QString &text,
                   Qt::Alignment alignment) {
-    const QFont font = style.font();
+    const QFont font = fontFor(style, text);
     const QFontMetricsF metrics(font);
     painter.save();
     painter.setFont(font);
@@ -69,7 +80,7 @@ void drawTextLine(QPainter &painter, const QRectF &rect, const TextStyle &style,
 }
 
 qreal textWidth(const TextStyle &style, const QString &text) {
-    return QFontMetricsF(style.font()).horizontalAdvance(text);
+    return QFontMetricsF(fontFor(style, text)).horizontalAdvance(text);
 }
 
 namespace {
@@ -84,7 +95,7 @@ int layoutParagraph(QTextLayout &layout, const TextStyle &style, qreal width) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setFont(style.font());
+    layout.setFont(fontFor(style, layout.text()));
     const QFontMetricsF metrics(layout.font());
     const qreal box = std::max(style.lineBox(), metrics.height());
     // Half of the extra leading above each line, as a line box centres its glyphs.
@@ -175,7 +186,7 @@ qreal drawParagraphElided(QPainter &painter, const QRectF &rect, const TextStyle
     if (text.isEmpty() || maxLines <= 0 || rect.width() <= 0) {
         return 0;
     }
-    const QFont font = style.font();
+    const QFont font = fontFor(style, text);
     const QFontMetricsF metrics(font);
     const qreal box = std::max(style.lineBox(), metrics.height());
     const qreal lead = (box - metrics.height()) / 2.0;

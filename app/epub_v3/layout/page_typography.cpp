@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
@@ -48,8 +49,136 @@ const QPaintDevice *PageTypography::device(int scale) {
     return &found->second;
 }
 
+namespace {
+
+enum class ScriptClass { neutral, cjk, other };
+
+// Ideographs, kana, hangul and bopomofo, and the punctuation and forms made for them.
+ScriptClass scriptClass(char32_t c) {
+    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x3200 && c <= 0x33FF) || (c >= 0xFE10 && c <= 0xFE1F) ||
+        (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF)) {
+        return ScriptClass::cjk;
+    }
+    switch (QChar::script(c)) {
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+        return ScriptClass::neutral;
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return ScriptClass::cjk;
+    default:
+        return ScriptClass::other;
+    }
+}
+
+} // namespace
+
+QStringList PageTypography::families(Face face, bool cjkFirst) {
+    const QString latin = face == Face::sans ? QStringLiteral("Noto Sans") : QStringLiteral("Noto Serif");
+    const QString cjk = face == Face::sans ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("Noto Serif CJK SC");
+    // Text outside CJK stretches names the Latin face alone: symbols it lacks (arrows, maths) come from
+    // the system's fallback, not from the CJK face's wide forms.
+    return cjkFirst ? QStringList{cjk, latin} : QStringList{latin};
+}
+
+std::vector<std::pair<int, int>> PageTypography::cjkStretches(const QString &text) {
+    // Each character's class; neutral ones take the class of the script before them (at the start, of
+    // the first after them).
+    const int n = int(text.size());
+    std::vector<ScriptClass> classes(size_t(n), ScriptClass::neutral);
+    for (int i = 0; i < n;) {
+        char32_t c = text.at(i).unicode();
+        int width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            width = 2;
+        }
+        std::fill_n(classes.begin() + i, width, scriptClass(c));
+        i += width;
+    }
+    const auto firstStrong = std::find_if(classes.begin(), classes.end(),
+                                          [](ScriptClass k) { return k != ScriptClass::neutral; });
+    ScriptClass current = firstStrong == classes.end() ? ScriptClass::other : *firstStrong;
+    std::vector<std::pair<int, int>> stretches;
+    for (int i = 0; i < n; ++i) {
+        if (classes[size_t(i)] != ScriptClass::neutral) {
+            current = classes[size_t(i)];
+        }
+        if (current != ScriptClass::cjk) {
+            continue;
+        }
+        if (!stretches.empty() && stretches.back().second == i) {
+            stretches.back().second = i + 1;
+        } else {
+            stretches.emplace_back(i, i + 1);
+        }
+    }
+    return stretches;
+}
+
+void PageTypography::setFaces(QTextLayout &layout, QFont font, Face face) {
+    const std::vector<std::pair<int, int>> stretches = cjkStretches(layout.text());
+    const bool allCjk = stretches.size() == 1 && stretches.front() == std::pair{0, int(layout.text().size())};
+    font.setFamilies(families(face, allCjk));
+    layout.setFont(font);
+    if (allCjk || stretches.empty()) {
+        layout.clearFormats();
+        return;
+    }
+    QTextCharFormat cjk;
+    cjk.setFontFamilies(families(face, true));
+    QList<QTextLayout::FormatRange> ranges;
+    for (const auto &[start, end] : stretches) {
+        ranges.append({start, end - start, cjk});
+    }
+    layout.setFormats(ranges);
+}
+
+bool PageTypography::allowsLetterSpacing(const QString &text) {
+    for (int i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+            category == QChar::Mark_Enclosing || category == QChar::Other_Format) {
+            return false; // combining marks and joiners belong to the letter before them
+        }
+        switch (QChar::script(c)) {
+        case QChar::Script_Common:
+        case QChar::Script_Latin:
+        case QChar::Script_Greek:
+        case QChar::Script_Cyrillic:
+        case QChar::Script_Armenian:
+        case QChar::Script_Georgian:
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Bopomofo:
+        case QChar::Script_Hangul:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+QFont PageTypography::spacedFor(QFont font, const QString &text) {
+    if (font.letterSpacing() != 0 && !allowsLetterSpacing(text)) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    }
+    return font;
+}
+
 QFont PageTypography::font(double pixelSize) {
     QFont f;
+    f.setFamilies(families(Face::sans));
     // setPixelSize takes whole pixels only; points against the fine device keep the fraction.
     f.setPointSizeF(pixelSize * 72.0 / kDpi);
     // Latin and other scripts that read correctly unshaped skip kerning and ligatures: shaping them took
@@ -65,6 +194,7 @@ TypesetText PageTypography::typeset(const QString &text, double fontSize, double
     laidOut.replace(u'\n', QChar::LineSeparator);
     const int scale = layoutScale(fontSize);
     auto layout = std::make_unique<QTextLayout>(laidOut, font(fontSize), device(scale));
+    setFaces(*layout, layout->font(), Face::sans);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(Qt::LeftToRight);

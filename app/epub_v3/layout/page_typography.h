@@ -6,7 +6,10 @@
 #include <QPointF>
 #include <QString>
 #include <memory>
+#include <QStringList>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QPainter;
 class QPaintDevice;
@@ -116,8 +119,31 @@ public:
     static int layoutScale(double fontSize);
     // The device of kDpi × scale that fonts and layouts of that scale are resolved against.
     static const QPaintDevice *device(int scale);
-    // The toolkit's default family at `pixelSize` logical pixels, once resolved against a device.
+
+    // Reader text is set in two faces of one design: a Latin face for Latin, Greek and Cyrillic (and,
+    // through the system's fallback, every other script it lacks) and a CJK face for Chinese, Japanese
+    // and Korean. Punctuation, digits and spaces take the face of the script around them, so a
+    // right quote in English text is the Latin face's narrow one and a quote in Chinese text the CJK
+    // face's full-width one, whatever the system's language.
+    enum class Face { sans, serif };
+    // The families of a face for text outside CJK stretches (the Latin face), or inside them (the CJK
+    // face, then the Latin one).
+    static QStringList families(Face face, bool cjkFirst = false);
+    // The stretches [start, end) of a text that take the CJK face first.
+    static std::vector<std::pair<int, int>> cjkStretches(const QString &text);
+    // Sets a layout's font (of `face`, Latin first) and gives its CJK stretches the CJK face first.
+    // Measuring and drawing through the same layout use the same faces.
+    static void setFaces(QTextLayout &layout, QFont font, Face face);
+    // The sans face at `pixelSize` logical pixels for text outside CJK stretches, once resolved against a
+    // device.
     static QFont font(double pixelSize);
+
+    // Whether letter spacing may be added to a text: only where every character is a glyph of its own
+    // (Latin, Greek, Cyrillic, CJK, digits, punctuation). Scripts that join or shape their letters into
+    // clusters (Arabic, Devanagari, Thai, ...) and combining marks would be torn apart.
+    static bool allowsLetterSpacing(const QString &text);
+    // `font` without its letter spacing where the text does not allow it.
+    static QFont spacedFor(QFont font, const QString &text);
 
     // Lays out a plain text in one style: default family at `fontSize`, left to right, wrapping at word
     // boundaries (anywhere inside a word that is wider than the line), line feeds breaking lines. Each

@@ -9,7 +9,7 @@ double markFillOpacity(double opacity) {
 }
 
 std::vector<TextPiece> cutTextPieces(int start, int length, const TextHighlights &highlights,
-                                     const std::vector<LinkRange> &links, bool withSearch) {
+                                     const std::vector<LinkRange> &links) {
     const int end = start + std::max(0, length);
     const auto overlaps = [](int a0, int a1, int b0, int b1) { return a0 < b1 && b0 < a1; };
     std::vector<const MarkRange *> marks;
@@ -25,7 +25,7 @@ std::vector<TextPiece> cutTextPieces(int start, int length, const TextHighlights
         }
     }
     const std::optional<std::pair<int, int>> search =
-        withSearch && highlights.search && overlaps(highlights.search->first, highlights.search->second, start, end)
+        highlights.search && overlaps(highlights.search->first, highlights.search->second, start, end)
             ? highlights.search
             : std::nullopt;
     const std::optional<std::pair<int, int>> listen =

@@ -70,10 +70,10 @@ double markFillOpacity(double opacity);
 
 // Cuts the run [start, start + length) at every edge of the marks, links and the two highlights that
 // reach into it, and gives each piece its look: the marks over it in order, then the search hit's fill,
-// text colour and bold where `withSearch`, then the listen colour over that (with the page's text colour). A painted background replaces a mark's
-// fill. A link over a piece makes it follow the link; otherwise the first mark over it takes a tap.
-// A run with nothing over it is one plain piece.
+// text colour and bold, then the listen colour over that (with the page's text colour). A painted
+// background replaces a mark's fill. A link over a piece makes it follow the link; otherwise the first
+// mark over it takes a tap. A run with nothing over it is one plain piece.
 std::vector<TextPiece> cutTextPieces(int start, int length, const TextHighlights &highlights,
-                                     const std::vector<LinkRange> &links, bool withSearch);
+                                     const std::vector<LinkRange> &links);
 
 } // namespace pagora::epub

@@ -162,6 +162,40 @@ QString chapterLayoutText(const BlockList &blocks) {
     return text;
 }
 
+std::vector<int> chapterLayoutBreaks(const BlockList &blocks) {
+    std::vector<int> breaks;
+    int offset = 0;
+    const auto piece = [&](const QString &text) {
+        if (text.isEmpty()) {
+            return;
+        }
+        if (offset > 0) {
+            breaks.push_back(offset);
+        }
+        offset += length(text);
+    };
+    for (const ContentBlockPtr &block : blocks) {
+        switch (block->kind()) {
+        case ContentBlockKind::List:
+            for (const QString &entry : listEntryTexts(static_cast<const ListBlock &>(*block))) {
+                piece(entry);
+            }
+            break;
+        case ContentBlockKind::Table:
+            for (const TableRowBlock &row : static_cast<const SimpleTable &>(*block).rows) {
+                for (const TableCellBlock &cell : row.cells) {
+                    piece(trimWhitespace(runsText(cell.runs)));
+                }
+            }
+            break;
+        default:
+            piece(layoutTextForBlock(*block));
+            break;
+        }
+    }
+    return breaks;
+}
+
 std::vector<LinkRange> computeLinkRanges(const BlockList &blocks) {
     std::vector<LinkRange> ranges;
     int offset = 0;

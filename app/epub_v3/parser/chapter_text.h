@@ -38,6 +38,10 @@ QString chapterPlainText(const BlockList &blocks);
 // The layout texts of the blocks concatenated.
 QString chapterLayoutText(const BlockList &blocks);
 
+// Where one drawn text ends and the next begins in the layout text, which runs them together: between
+// blocks, list entries and table cells. Ascending offsets, each inside the text.
+std::vector<int> chapterLayoutBreaks(const BlockList &blocks);
+
 // The links of paragraphs, headings and list items, in range offsets, in order.
 std::vector<LinkRange> computeLinkRanges(const BlockList &blocks);
 

@@ -82,9 +82,9 @@ struct PaintContext {
 };
 
 void drawRun(PaintContext &ctx, PageTextRun run, QPointF origin, std::optional<int> chapterStart,
-             bool withLinks, bool withSearch = false) {
+             bool withLinks) {
     PagePainter::paintText(ctx.painter, std::move(run), origin, chapterStart, withLinks, ctx.style, ctx.links,
-                           ctx.selection, ctx.hits, ctx.highlights, withSearch);
+                           ctx.selection, ctx.hits, ctx.highlights);
 }
 
 // Calls `visit(line, lineIndex, x1, x2)` for every line of a run that holds part of [s, e) (offsets in the
@@ -151,7 +151,7 @@ PageTextRun PagePainter::layOutText(const QString &text, double fontSize, double
 void PagePainter::paintText(QPainter *painter, PageTextRun run, QPointF origin,
                             std::optional<int> chapterStart, bool withLinks, const PageStyle &style,
                             const std::vector<LinkRange> &links, std::optional<std::pair<int, int>> selection,
-                            PageHitMap &hits, const TextHighlights &highlights, bool withSearch) {
+                            PageHitMap &hits, const TextHighlights &highlights) {
     run.origin = origin;
     run.rect.moveTopLeft(origin);
     run.chapterStart = chapterStart;
@@ -174,7 +174,7 @@ void PagePainter::paintText(QPainter *painter, PageTextRun run, QPointF origin,
     if (chapterStart && !highlights.marks.empty()) {
         const std::vector<LinkRange> none;
         for (const TextPiece &piece :
-             cutTextPieces(*chapterStart, run.length, highlights, withLinks ? links : none, withSearch)) {
+             cutTextPieces(*chapterStart, run.length, highlights, withLinks ? links : none)) {
             if (piece.annotation < 0) {
                 continue;
             }
@@ -185,7 +185,7 @@ void PagePainter::paintText(QPainter *painter, PageTextRun run, QPointF origin,
         }
     }
     if (painter) {
-        drawPlacedText(*painter, run, style, links, selection, highlights, withSearch);
+        drawPlacedText(*painter, run, style, links, selection, highlights);
     }
     hits.texts.push_back(std::move(run));
 }
@@ -193,13 +193,13 @@ void PagePainter::paintText(QPainter *painter, PageTextRun run, QPointF origin,
 void PagePainter::drawPlacedText(QPainter &painter, const PageTextRun &run, const PageStyle &style,
                                  const std::vector<LinkRange> &links,
                                  std::optional<std::pair<int, int>> selection,
-                                 const TextHighlights &highlights, bool withSearch) {
+                                 const TextHighlights &highlights) {
     QList<QTextLayout::FormatRange> formats;
     std::vector<TextPiece> pieces;
     if (run.chapterStart) {
         const int start = *run.chapterStart;
         const std::vector<LinkRange> none;
-        pieces = cutTextPieces(start, run.length, highlights, run.withLinks ? links : none, withSearch);
+        pieces = cutTextPieces(start, run.length, highlights, run.withLinks ? links : none);
         for (const TextPiece &piece : pieces) {
             if (piece.link < 0 || piece.start >= piece.end) {
                 continue;
@@ -426,7 +426,7 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
                 if (widest > measured) {
                     run.squeeze = std::min(run.squeeze, measured / widest);
                 }
-                drawRun(ctx, std::move(run), QPointF(x + indents.left, y), text->startOffset, true, true);
+                drawRun(ctx, std::move(run), QPointF(x + indents.left, y), text->startOffset, true);
             }
             debugOutline(ctx, QRectF(x, y, width, item.height));
         } else if (const auto *list = itemAs<LayoutListItem>(item)) {

@@ -136,23 +136,23 @@ public:
                                   Qt::Alignment align, bool collapseBlankLines = false,
                                   double firstLineIndent = 0);
     // Places a laid-out text at `origin` with the chapter offset of its first character, adds it and the
-    // boxes of its links and marks to `hits`, and draws it when there is a painter. `withSearch`: the
-    // active search hit is drawn in this text.
+    // boxes of its links and marks to `hits`, and draws it when there is a painter.
     static void paintText(QPainter *painter, PageTextRun run, QPointF origin, std::optional<int> chapterStart,
                           bool withLinks, const PageStyle &style, const std::vector<LinkRange> &links,
                           std::optional<std::pair<int, int>> selection, PageHitMap &hits,
-                          const TextHighlights &highlights = {}, bool withSearch = true);
+                          const TextHighlights &highlights = {});
     // Draws a placed text: its links in the link colour and underlined, the marks and highlights cut into
     // pieces (fills and underlines placed by the line's own glyph positions; the search hit emboldened by
     // stroking its glyph outlines, so advances stay as measured), the selected range shaded.
     static void drawPlacedText(QPainter &painter, const PageTextRun &run, const PageStyle &style,
                                const std::vector<LinkRange> &links,
                                std::optional<std::pair<int, int>> selection,
-                               const TextHighlights &highlights = {}, bool withSearch = true);
+                               const TextHighlights &highlights = {});
 
     // Paints the page's card and items and answers its hit map. `selection` is a chapter range
-    // highlighted on the page; `highlights` the marks and highlights of the page (the search hit only in
-    // text items). Without a painter nothing is drawn and the hit map is still made.
+    // highlighted on the page; `highlights` the marks and highlights of the page, the search hit in
+    // paragraphs, headings, quotes, list entries and table cells alike. Without a painter nothing is
+    // drawn and the hit map is still made.
     static PageHitMap paint(QPainter *painter, const LayoutPage &page, const PageFrame &frame, PageSide side,
                             const PageStyle &style, const std::vector<LinkRange> &links,
                             PageImageSource *images, std::optional<std::pair<int, int>> selection = {},

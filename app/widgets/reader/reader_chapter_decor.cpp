@@ -1,6 +1,6 @@
 #include "widgets/reader/reader_chapter_decor.h"
 
-#include "theme/app_theme.h"
+#include "epub_v3/layout/page_typography.h"
 
 #include <QFontMetricsF>
 #include <QImage>
@@ -19,16 +19,20 @@ constexpr double kOrdinalSpacing = 6;
 constexpr double kTitleLineHeight = 1.3;
 constexpr double kMinTitleSize = 12;
 
-QFont serifFont(double pixelSize, int weight) {
+using epub::PageTypography;
+
+// The serif face; the ordinal is Chinese, so it takes the CJK face first.
+QFont serifFont(double pixelSize, int weight, bool cjkFirst = false) {
     QFont font;
-    font.setFamilies(AppTheme::serifFamilies());
+    font.setFamilies(PageTypography::families(PageTypography::Face::serif, cjkFirst));
     font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
     font.setWeight(QFont::Weight(weight));
     return font;
 }
 
-// The title laid out centred at `width`; returns its height.
+// The title laid out centred at `width` in the serif faces (no letter spacing); returns its height.
 double layOutTitle(QTextLayout &layout, double width, double size) {
+    PageTypography::setFaces(layout, serifFont(size, 500), PageTypography::Face::serif);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -45,7 +49,7 @@ double layOutTitle(QTextLayout &layout, double width, double size) {
 }
 
 double fixedPart() {
-    const double ordinalLine = std::ceil(QFontMetricsF(serifFont(kOrdinalSize, 400)).height());
+    const double ordinalLine = std::ceil(QFontMetricsF(serifFont(kOrdinalSize, 400, true)).height());
     return 12 + ordinalLine + 12 + 16 + 1 + 24;
 }
 
@@ -54,7 +58,7 @@ double fixedPart() {
 double fittingTitleSize(const QRectF &room, const QString &title, double fontSize) {
     double size = ReaderChapterIntro::titleSize(fontSize);
     for (; size > kMinTitleSize; size -= 1) {
-        QTextLayout layout(title, serifFont(size, 500));
+        QTextLayout layout(title);
         if (fixedPart() + layOutTitle(layout, room.width(), size) <= room.height()) {
             return size;
         }
@@ -95,7 +99,7 @@ double ReaderChapterIntro::titleSize(double fontSize) {
 
 double ReaderChapterIntro::heightFor(const QRectF &room, const QString &title, double fontSize) {
     const double size = fittingTitleSize(room, title, fontSize);
-    QTextLayout layout(title, serifFont(size, 500));
+    QTextLayout layout(title);
     return fixedPart() + layOutTitle(layout, room.width(), size);
 }
 
@@ -104,20 +108,22 @@ double ReaderChapterIntro::paint(QPainter &painter, const QRectF &room, int ordi
     painter.save();
     painter.setClipRect(room);
     double y = room.top() + 12;
-    QFont ordinalFont = serifFont(kOrdinalSize, 400);
+    const QString ordinalText = formatOrdinal(ordinal);
+    QFont ordinalFont = serifFont(kOrdinalSize, 400, true);
     ordinalFont.setLetterSpacing(QFont::AbsoluteSpacing, kOrdinalSpacing);
+    ordinalFont = PageTypography::spacedFor(ordinalFont, ordinalText);
     QColor ordinalColor = textColor;
     ordinalColor.setAlphaF(textColor.alphaF() * 0.55);
     painter.setFont(ordinalFont);
     painter.setPen(ordinalColor);
-    const double ordinalLine = std::ceil(QFontMetricsF(serifFont(kOrdinalSize, 400)).height());
+    const double ordinalLine = std::ceil(QFontMetricsF(serifFont(kOrdinalSize, 400, true)).height());
     // Letter spacing also follows the last character; shift by half of it to stay centred.
-    painter.drawText(QRectF(room.left() + kOrdinalSpacing / 2, y, room.width(), ordinalLine), Qt::AlignCenter,
-                     formatOrdinal(ordinal));
+    painter.drawText(QRectF(room.left() + ordinalFont.letterSpacing() / 2, y, room.width(), ordinalLine),
+                     Qt::AlignCenter, ordinalText);
     y += ordinalLine + 12;
 
     const double size = fittingTitleSize(room, title, fontSize);
-    QTextLayout layout(title, serifFont(size, 500));
+    QTextLayout layout(title);
     const double titleHeight = layOutTitle(layout, room.width(), size);
     painter.setPen(textColor);
     layout.draw(&painter, QPointF(room.left(), y));

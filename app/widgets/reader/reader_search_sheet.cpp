@@ -228,7 +228,7 @@ void ReaderSearchSheet::_onTextChanged(const QString &text) {
         const std::vector<ImageOcrPage> pages = _input.ocrPages;
         _notifier->searchWith(text, [pages](const QString &query) { return ImageOcrSearchService::search(pages, query); });
     } else {
-        _notifier->search(_input.chapterTexts, _input.chapterTitles, text);
+        _notifier->search(_input.chapterTexts, _input.chapterTitles, text, _input.chapterBreaks);
     }
 }
 

@@ -55,6 +55,7 @@ class ReaderSearchSheet : public QWidget {
 public:
     struct Input {
         std::map<int, QString> chapterTexts;
+        std::map<int, std::vector<int>> chapterBreaks;
         std::map<int, QString> chapterTitles;
         std::vector<ImageOcrPage> ocrPages;
         bool isImageBook = false;

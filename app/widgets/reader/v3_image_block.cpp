@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <cmath>
 
@@ -60,13 +61,31 @@ QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, QString *error
     return image;
 }
 
-QRectF fitted(QSizeF source, const QRectF &box) {
-    if (source.isEmpty()) {
-        return box;
+// An SVG's own size: the width and height its root element sets in pixels (a bare number or "px");
+// none where it sets only a view box or other units, as such a drawing has no size of its own.
+std::optional<QSizeF> svgOwnSize(const QByteArray &bytes) {
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd() && !reader.isStartElement()) {
+        reader.readNext();
     }
-    const QSizeF size = source.scaled(box.size(), Qt::KeepAspectRatio);
-    return QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
-                  size.height());
+    if (!reader.isStartElement()) {
+        return std::nullopt;
+    }
+    const auto pixels = [&](const char *name) -> std::optional<double> {
+        QString value = reader.attributes().value(QLatin1String(name)).toString().trimmed();
+        if (value.endsWith(QLatin1String("px"))) {
+            value.chop(2);
+        }
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        return ok && number > 0 && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+    };
+    const std::optional<double> width = pixels("width");
+    const std::optional<double> height = pixels("height");
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return QSizeF(*width, *height);
 }
 
 } // namespace
@@ -135,6 +154,46 @@ std::optional<QSizeF> V3ImageBlock::naturalSize(const QString &src) {
     return _sizes.emplace(src, size).first->second;
 }
 
+std::optional<QSizeF> V3ImageBlock::displayLimit(const epub::LayoutImageItem &item) {
+    if (item.isOnlyBlock) {
+        return std::nullopt;
+    }
+    const std::optional<QSizeF> shape = naturalSize(item.src);
+    const std::optional<double> width = item.declaredWidth;
+    const std::optional<double> height = item.declaredHeight;
+    if (width && height) {
+        return QSizeF(*width, *height);
+    }
+    if (width && shape) {
+        return QSizeF(*width, *width * shape->height() / shape->width());
+    }
+    if (height && shape) {
+        return QSizeF(*height * shape->width() / shape->height(), *height);
+    }
+    auto own = _ownSizes.find(item.src);
+    if (own == _ownSizes.end()) {
+        const V3ImageBytes &image = bytesFor(item.src);
+        const std::optional<QSizeF> size = image.bytes && image.isSvg ? svgOwnSize(*image.bytes) : shape;
+        own = _ownSizes.emplace(item.src, size).first;
+    }
+    return own->second;
+}
+
+QRectF V3ImageBlock::drawnRect(QSizeF shape, std::optional<QSizeF> limit, const QRectF &box) {
+    if (shape.isEmpty()) {
+        return box;
+    }
+    QSizeF size = shape.scaled(box.size(), Qt::KeepAspectRatio);
+    if (limit && !limit->isEmpty()) {
+        const QSizeF largest = shape.scaled(*limit, Qt::KeepAspectRatio);
+        if (largest.width() < size.width()) {
+            size = largest;
+        }
+    }
+    return QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
+                  size.height());
+}
+
 void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect, double dpr) {
     const V3ImageBytes &image = bytesFor(item.src);
     if (!image.bytes) {
@@ -154,7 +213,7 @@ void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &it
             _paintFallback(painter, item, rect, _texts.decodeFailed);
             return;
         }
-        const QRectF target = fitted(svg.defaultSize(), rect);
+        const QRectF target = drawnRect(svg.defaultSize(), displayLimit(item), rect);
         QPainterPath clip;
         clip.addRoundedRect(target, radius, radius);
         painter.setClipPath(clip);
@@ -162,7 +221,8 @@ void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &it
         painter.restore();
         return;
     }
-    const int width = decodeWidth(rect.width(), dpr);
+    const std::optional<QSizeF> limit = displayLimit(item);
+    const int width = decodeWidth(limit ? std::min(rect.width(), limit->width()) : rect.width(), dpr);
     const auto key = std::make_pair(item.src, width);
     auto found = _decoded.find(key);
     if (found == _decoded.end()) {
@@ -179,7 +239,7 @@ void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &it
         _paintFallback(painter, item, rect, _texts.decodeFailed);
         return;
     }
-    const QRectF target = fitted(found->second.size(), rect);
+    const QRectF target = drawnRect(found->second.size(), limit, rect);
     QPainterPath clip;
     clip.addRoundedRect(target, radius, radius);
     painter.setClipPath(clip);

@@ -54,8 +54,17 @@ public:
     // The bytes of an image, read once.
     const V3ImageBytes &bytesFor(const QString &src);
     // The size an image has of its own (an SVG's default size), read once; none when it cannot be read
-    // or its header cannot be decoded.
+    // or its header cannot be decoded. It gives the image's shape.
     std::optional<QSizeF> naturalSize(const QString &src);
+    // The largest size, in logical pixels, that an image is drawn at: the size its element's width and
+    // height give (one of them alone with the image's own shape), else its own size (a raster's pixels,
+    // an SVG's width and height where its root element sets them). None when neither is known, and for
+    // a chapter's only image, which fills its place.
+    std::optional<QSizeF> displayLimit(const epub::LayoutImageItem &item);
+    // Where an image of shape `shape` goes in `box`: as large as the box allows but no larger than
+    // `limit`, centred. One pixel of the image is one logical pixel (device pixel ratio of them on the
+    // screen), so a small picture is never blown up and blurred; a large one still shrinks to fit.
+    static QRectF drawnRect(QSizeF shape, std::optional<QSizeF> limit, const QRectF &box);
 
     void paintImage(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect, double dpr) override;
 
@@ -72,6 +81,7 @@ private:
     std::map<QString, V3ImageBytes> _bytes;
     std::map<std::pair<QString, int>, QImage> _decoded;
     std::map<QString, std::optional<QSizeF>> _sizes;
+    std::map<QString, std::optional<QSizeF>> _ownSizes;
 };
 
 // Decodes image bytes for the full-screen viewer: at their own size but at most 4096 pixels per side

@@ -21,7 +21,6 @@ TEST(TextPiecesTest, OverlapsResolveByOrderAndKind) {
         const char *name;
         TextHighlights highlights;
         std::vector<LinkRange> links;
-        bool withSearch;
         // Run [100, 120).
         std::vector<TextPiece> expected;
     };
@@ -31,12 +30,11 @@ TEST(TextPiecesTest, OverlapsResolveByOrderAndKind) {
         return c;
     };
     const std::vector<Case> cases = {
-        {"nothing over the run: one plain piece", {}, {}, true, {{100, 120}}},
+        {"nothing over the run: one plain piece", {}, {}, {{100, 120}}},
         // Two fills overlap on [105, 110): the later colour fills, the earlier mark takes the tap.
         {"later fill wins, earlier mark opens",
          {{fill(100, 110, 0xFFFF0000, 0.35, 0), fill(105, 120, 0xFF0000FF, 0.35, 1)}},
          {},
-         true,
          {{100, 105, alpha(0xFFFF0000, 0.35), {}, false, false, -1, 0},
           {105, 110, alpha(0xFF0000FF, 0.35), {}, false, false, -1, 0},
           {110, 120, alpha(0xFF0000FF, 0.35), {}, false, false, -1, 1}}},
@@ -44,7 +42,6 @@ TEST(TextPiecesTest, OverlapsResolveByOrderAndKind) {
         {"opacity clamped low and high",
          {{fill(90, 105, 0xFFFFEB3B, 0.05, 0), fill(110, 130, 0xFFFFEB3B, 0.9, 1)}},
          {},
-         true,
          {{100, 105, alpha(0xFFFFEB3B, 0.15), {}, false, false, -1, 0},
           {105, 110},
           {110, 120, alpha(0xFFFFEB3B, 0.45), {}, false, false, -1, 1}}},
@@ -56,42 +53,33 @@ TEST(TextPiecesTest, OverlapsResolveByOrderAndKind) {
           std::pair{108, 116},
           listen},
          {},
-         true,
          {{100, 104, alpha(0xFFFF0000, 0.35), QColor::fromRgba(0xFF00FF00), true, false, -1, 0},
           {104, 108, search, QColor::fromRgba(0xFF00FF00), true, true, -1, 0, onSearch},
           {108, 112, listen, QColor::fromRgba(0xFF00FF00), true, true, -1, 0},
           {112, 116, listen, QColor::fromRgba(0xFF00FF00), true, false, -1, 0},
           {116, 120, alpha(0xFFFF0000, 0.35), QColor::fromRgba(0xFF00FF00), true, false, -1, 0}}},
-        // Quotes, list entries and table cells on pages draw no search hit; the listen colour stays.
-        {"no search where it is not drawn",
-         {{}, std::pair{100, 110}, std::pair{115, 118}, listen},
-         {},
-         false,
-         {{100, 115}, {115, 118, listen}, {118, 120}}},
         // A link inside a mark follows the link; outside the link the mark opens.
         {"a link in a mark follows the link",
          {{underline(100, 120, 0xFF0000FF, false, 3)}},
          {{110, 115, QStringLiteral("#n1")}},
-         true,
          {{100, 110, {}, QColor::fromRgba(0xFF0000FF), false, false, -1, 3},
           {110, 115, {}, QColor::fromRgba(0xFF0000FF), false, false, 0, -1},
           {115, 120, {}, QColor::fromRgba(0xFF0000FF), false, false, -1, 3}}},
         {"ranges beyond the run are clipped",
          {{underline(50, 300, 0xFF0000FF, false, 0)}},
          {},
-         true,
          {{100, 120, {}, QColor::fromRgba(0xFF0000FF), false, false, -1, 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cutTextPieces(100, 20, c.highlights, c.links, c.withSearch), c.expected);
+        EXPECT_EQ(cutTextPieces(100, 20, c.highlights, c.links), c.expected);
     }
 }
 
 TEST(TextPiecesTest, AnEmptyRunIsOneEmptyPiece) {
     TextHighlights highlights;
     highlights.marks = {fill(0, 10, 0xFFFF0000, 0.35, 0)};
-    EXPECT_EQ(cutTextPieces(5, 0, highlights, {}, true), (std::vector<TextPiece>{{5, 5}}));
+    EXPECT_EQ(cutTextPieces(5, 0, highlights, {}), (std::vector<TextPiece>{{5, 5}}));
 }
 
 } // namespace

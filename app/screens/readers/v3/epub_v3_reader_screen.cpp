@@ -820,6 +820,7 @@ QCoro::Task<> EpubV3ReaderScreen::openSearchSheet() {
         input.ocrPages = _controller->imageOcrPages();
     } else {
         input.chapterTexts = _controller->buildSearchChapterTexts();
+        input.chapterBreaks = _controller->buildSearchChapterBreaks();
     }
     input.chapterTitles = _controller->buildSearchChapterTitles();
     EpubSearchNotifier *search = _search.get();

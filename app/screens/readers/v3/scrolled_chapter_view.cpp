@@ -257,7 +257,8 @@ void ScrolledChapterView::_buildBlocks() {
             const auto &image = static_cast<const ImageBlock &>(content);
             block.kind = Kind::image;
             block.image = std::make_shared<const LayoutImageItem>(240, entry.start, image.anchorId, image.src,
-                                                                  image.alt, false);
+                                                                  image.alt, false, image.declaredWidth,
+                                                                  image.declaredHeight);
             _setImageHeight(block);
             break;
         }
@@ -297,7 +298,10 @@ void ScrolledChapterView::_buildBlocks() {
 
 void ScrolledChapterView::_setImageHeight(Block &block) {
     if (block.imageSized && block.imageSize && block.imageSize->width() > 0) {
-        block.height = _columnWidth() * block.imageSize->height() / block.imageSize->width();
+        // As tall as the image is drawn across the column, no larger than its limit.
+        const double width = _columnWidth();
+        const QRectF column(0, 0, width, width * block.imageSize->height() / block.imageSize->width());
+        block.height = V3ImageBlock::drawnRect(*block.imageSize, block.imageLimit, column).height();
     } else {
         block.height = kImagePlaceholderHeight;
     }
@@ -316,7 +320,7 @@ void ScrolledChapterView::_place() {
         _blockByKey.emplace(block.key, i);
         for (const PageTextRun &run : block.texts) {
             PagePainter::paintText(nullptr, run, run.origin + QPointF(0, y), run.chapterStart, run.withLinks, style,
-                                   links, std::nullopt, _hits, _highlights, true);
+                                   links, std::nullopt, _hits, _highlights);
         }
         if (block.image) {
             _hits.images.push_back({QRectF(_left, y, _columnWidth(), block.height), block.image});
@@ -370,6 +374,7 @@ void ScrolledChapterView::resolveImageSizes() {
             continue;
         }
         block.imageSize = _images->naturalSize(block.image->src);
+        block.imageLimit = _images->displayLimit(*block.image);
         block.imageSized = true;
         const double before = block.height;
         _setImageHeight(block);
@@ -750,7 +755,7 @@ void ScrolledChapterView::paintEvent(QPaintEvent *) {
     }
     for (const PageTextRun &run : _hits.texts) {
         if (run.rect.bottom() >= scroll && run.rect.top() <= scroll + height) {
-            PagePainter::drawPlacedText(painter, run, style, links, selection, _highlights, true);
+            PagePainter::drawPlacedText(painter, run, style, links, selection, _highlights);
         }
     }
     painter.restore();

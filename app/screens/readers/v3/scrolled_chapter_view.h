@@ -104,6 +104,8 @@ private:
         int columns = 0;
         std::shared_ptr<const epub::LayoutImageItem> image;
         std::optional<QSizeF> imageSize;
+        // The largest size the image is drawn at (V3ImageBlock::displayLimit).
+        std::optional<QSizeF> imageLimit;
         bool imageSized = false;
         // Where the block was placed.
         double top = 0;

@@ -288,6 +288,8 @@ public:
     // --- in-book search
     // Every parsed chapter's layout text by spine index; the spine titles ("" when none).
     std::map<int, QString> buildSearchChapterTexts() const;
+    // Where each of those texts runs blocks, list entries and table cells together (chapterLayoutBreaks).
+    std::map<int, std::vector<int>> buildSearchChapterBreaks() const;
     std::map<int, QString> buildSearchChapterTitles() const;
     // Shows a hit: an image book's page, else the page (or the block in scrolled mode) holding its first
     // character. A page not found leaves the reader where it is.

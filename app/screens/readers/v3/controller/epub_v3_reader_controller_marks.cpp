@@ -360,6 +360,19 @@ std::map<int, QString> EpubV3ReaderController::buildSearchChapterTexts() const {
     return texts;
 }
 
+std::map<int, std::vector<int>> EpubV3ReaderController::buildSearchChapterBreaks() const {
+    std::map<int, std::vector<int>> breaks;
+    if (!_parsedEpub) {
+        return breaks;
+    }
+    for (size_t i = 0; i < _parsedEpub->spine.size() && i < _chapters.size(); ++i) {
+        if (_chapters[i]) {
+            breaks.emplace(int(i), chapterLayoutBreaks(_chapters[i]->blocks));
+        }
+    }
+    return breaks;
+}
+
 std::map<int, QString> EpubV3ReaderController::buildSearchChapterTitles() const {
     std::map<int, QString> titles;
     if (!_parsedEpub) {
