@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, ChapterBlocks, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(BlockElements, ChapterBlocks, ::testing::Values(
     BlockCase{"definition_list",
         u"<dl><dt>Latest version:</dt><dd><p>http://x/</p></dd><dt>Editors:</dt>"
-        u"<dd>Yasuhiro Anan (阿南 康宏), <i>Microsoft</i></dd><dd><p>Hiroyuki Chiba</p></dd></dl>"_qs,
-        u"P:Latest version:{b} | P>2.5:http://x/ | P:Editors:{b} | P>2.5:Yasuhiro Anan (阿南 康宏), +Microsoft{i}"
+        u"<dd>Yasuhiro Anan (阿南 康宏), <i>Invited Expert</i></dd><dd><p>Hiroyuki Chiba</p></dd></dl>"_qs,
+        u"P:Latest version:{b} | P>2.5:http://x/ | P:Editors:{b} | P>2.5:Yasuhiro Anan (阿南 康宏), +Invited Expert{i}"
         u" | P>2.5:Hiroyuki Chiba"_qs},
     BlockCase{"description_inside_a_description_is_set_in_further",
         u"<dl><dt id='t'>a</dt><dd><p style='margin-left: 1em'>b</p><dl><dt>c</dt><dd>d</dd></dl></dd></dl>"_qs,

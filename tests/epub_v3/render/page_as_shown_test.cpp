@@ -133,7 +133,7 @@ TEST(PageAsShown, FaultsFoundInRealBooks) {
          [] {
              const NormalizedChapter chapter = parseBody(
                  u"<dl><dt>Latest version:</dt><dd><p>http://www.w3.org/TR/jlreq/</p></dd>"
-                 u"<dt>Editors (first edition):</dt><dd><p>Yasuhiro Anan (阿南 康宏), Microsoft</p></dd>"
+                 u"<dt>Editors (first edition):</dt><dd><p>Yasuhiro Anan (阿南 康宏), Invited Expert</p></dd>"
                  u"<dd><p>Hiroyuki Chiba</p></dd></dl>"
                  u"<ol><li>1 Introduction<ol><li>1.1 Scope</li></ol></li><li>2 Basics</li></ol>"_qs);
              QStringList texts;
@@ -149,7 +149,7 @@ TEST(PageAsShown, FaultsFoundInRealBooks) {
              }
              EXPECT_EQ(texts, (QStringList{u"Latest version:"_qs, u"    http://www.w3.org/TR/jlreq/"_qs,
                                            u"Editors (first edition):"_qs,
-                                           u"    Yasuhiro Anan (阿南 康宏), Microsoft"_qs, u"    Hiroyuki Chiba"_qs}));
+                                           u"    Yasuhiro Anan (阿南 康宏), Invited Expert"_qs, u"    Hiroyuki Chiba"_qs}));
              EXPECT_EQ(lists, (QStringList{u"1 Introduction\n1.1 Scope"_qs, u"2 Basics"_qs}));
          }},
         {"a small picture is drawn at its size, a large one shrinks to the page",
@@ -192,9 +192,9 @@ TEST(PageAsShown, FaultsFoundInRealBooks) {
          }},
         {"letter spacing never tears a Devanagari title apart",
          [] {
-             // The small label style is letter-spaced; a chapter title in it (the search sheet's) is drawn
-             // exactly as without spacing.
-             TextStyle spaced = AppTheme::light().style(TextRole::labelSmall).withColor(Qt::black);
+             // The large label style is letter-spaced; a book's title in it (heading the scrolled chapter) is
+             // drawn exactly as without spacing.
+             TextStyle spaced = AppTheme::light().style(TextRole::labelLarge).withColor(Qt::black);
              ASSERT_TRUE(spaced.letterSpacing);
              TextStyle plain = spaced;
              plain.letterSpacing.reset();

@@ -672,7 +672,7 @@ void ScrolledChapterView::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     // The book's title heads the chapter.
     if (kInsetTop + _titleHeight > scroll) {
-        QFont font = theme.style(TextRole::labelLarge).font();
+        QFont font = PageTypography::spacedFor(theme.style(TextRole::labelLarge).font(), _title);
         font.setWeight(QFont::Bold);
         painter.setFont(font);
         painter.setPen(withOpacity(style.text, 0.75));
