@@ -71,6 +71,12 @@ QStringList sweepLeftovers(const std::vector<Book> &books, const QDateTime &star
     sweepStaging(documents, kRestoreStagingPrefix, startedAt, removed);
     sweepStaging(privateTemporaryDirectory(), kBackupDocumentPrefix, startedAt, removed);
 
+    // With no book at all the database may be new or replaced while the library folder still holds
+    // the only copies of the user's books: those are never taken for leftovers.
+    if (books.empty()) {
+        return removed;
+    }
+
     // Every file a book may use, by resolved path and by name.
     QSet<QString> paths;
     QSet<QString> names;

@@ -16,7 +16,8 @@ namespace pagora {
 // Only what was last changed before `startedAt` goes, so work running meanwhile (in this process or
 // another one over the same folders) is left alone; only regular files and folders are removed, never
 // links, and nothing outside those folders. A file is kept when any stored path of any book names it,
-// by its resolved path or by its file name alone. Answers the removed paths.
+// by its resolved path or by its file name alone; with no book at all, no library or cover file goes.
+// Answers the removed paths.
 QStringList sweepLeftovers(const std::vector<Book> &books, const QDateTime &startedAt);
 
 } // namespace pagora

@@ -155,6 +155,23 @@ TEST_F(LeftoverSweepTest, RemovesOnlyOldLeftoversOfOurOwnWork) {
     EXPECT_EQ(store->getBookById(kept.id)->filePath, kept.filePath);
 }
 
+TEST_F(LeftoverSweepTest, AnEmptyDatabaseNeverEmptiesTheLibrary) {
+    store->init();
+    const QString book = library() + QStringLiteral("/only-copy.epub");
+    const QString cover = covers() + QStringLiteral("/cover_9.png");
+    for (const QString &path : {book, cover}) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+        file.close();
+        setModified(path, QDateTime::currentDateTime().addSecs(-60));
+    }
+    EXPECT_TRUE(sweepLeftovers(store->getAllBooks(), QDateTime::currentDateTime()).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(book));
+    EXPECT_TRUE(QFileInfo::exists(cover));
+}
+
 // The second process of the crash test: it works in the first one's folders and is killed midway.
 TEST(CrashedWork, RunsUntilKilled) {
     const QString root = qEnvironmentVariable(kChildRoot);
