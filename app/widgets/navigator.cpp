@@ -1,5 +1,6 @@
 #include "widgets/navigator.h"
 
+#include "widgets/keyboard_layers.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 
@@ -35,8 +36,12 @@ Navigator::~Navigator() {
 QCoro::Task<QVariant> Navigator::push(QWidget *screen) {
     auto completion = std::make_shared<OverlayCompletion>();
     Entry entry{screen, QPointer<QWidget>(_host->window() ? _host->window()->focusWidget() : nullptr), completion};
+    if (_entries.empty()) {
+        _windowTitle = _host->window()->windowTitle();
+    }
     screen->setParent(_host);
     screen->setGeometry(_host->rect());
+    keyboard::setLayer(screen, true);
     _entries.push_back(entry);
     // A screen that goes away by itself is popped without a result.
     connect(screen, &QObject::destroyed, this, [this] {
@@ -54,6 +59,7 @@ QCoro::Task<QVariant> Navigator::push(QWidget *screen) {
         message->raise();
     }
     screen->setFocus(Qt::OtherFocusReason);
+    _updateWindowTitle();
     co_return co_await OverlayCompletion::wait(completion);
 }
 
@@ -65,6 +71,7 @@ bool Navigator::pop(QWidget *screen, const QVariant &result) {
     for (size_t i = 0; i < _entries.size(); ++i) {
         if (_entries[i].screen == screen) {
             _remove(i, result);
+            _updateWindowTitle();
             return true;
         }
     }
@@ -76,13 +83,30 @@ void Navigator::_remove(size_t index, const QVariant &result) {
     _entries.erase(_entries.begin() + std::ptrdiff_t(index));
     if (entry.screen) {
         entry.screen->disconnect(this);
+        keyboard::setLayer(entry.screen, false);
         entry.screen->hide();
         entry.screen->deleteLater();
     }
-    if (entry.previousFocus && index == _entries.size()) {
-        entry.previousFocus->setFocus(Qt::OtherFocusReason);
+    if (index == _entries.size()) {
+        if (entry.previousFocus && entry.previousFocus->isVisible() && entry.previousFocus->isEnabled()) {
+            entry.previousFocus->setFocus(Qt::OtherFocusReason);
+        } else {
+            keyboard::focusTopLayer(_host);
+        }
     }
     entry.completion->complete(result);
+}
+
+void Navigator::_updateWindowTitle() {
+    QString title = _windowTitle;
+    for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
+        if (it->screen && !it->screen->windowTitle().isEmpty()) {
+            title = _windowTitle.isEmpty() ? it->screen->windowTitle()
+                                           : it->screen->windowTitle() + QStringLiteral(" — ") + _windowTitle;
+            break;
+        }
+    }
+    _host->window()->setWindowTitle(title);
 }
 
 bool Navigator::eventFilter(QObject *watched, QEvent *event) {

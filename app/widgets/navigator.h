@@ -14,7 +14,8 @@ class OverlayCompletion;
 
 // Full-window screens pushed over the application view (the tab shell stays below, untouched): a
 // pushed screen fills the view, follows its size and takes the keyboard focus; popping it closes it
-// and gives the focus back. A push is awaited until its screen is popped (or destroyed), so a caller
+// and gives the focus back. A screen with a window title (a reader names its book) names the window,
+// before the window's own title, while it is the top titled screen. A push is awaited until its screen is popped (or destroyed), so a caller
 // reads "push the reader and wait until it is closed" as one step.
 class Navigator : public QObject {
     Q_OBJECT
@@ -42,8 +43,11 @@ private:
         std::shared_ptr<OverlayCompletion> completion;
     };
     void _remove(size_t index, const QVariant &result);
+    void _updateWindowTitle();
 
     QWidget *_host;
+    // The window's title while no screen names it.
+    QString _windowTitle;
     std::vector<Entry> _entries;
 };
 

@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "theme/app_scope.h"
 #include "theme/motion.h"
+#include "widgets/keyboard_layers.h"
 #include "widgets/kit_button.h"
 #include "widgets/property_animator.h"
 #include "widgets/scale_effect.h"
@@ -112,6 +113,7 @@ QCoro::Task<QVariant> Overlay::open() {
     auto completion = _completion;
     _previousFocus = QApplication::focusWidget();
     layoutPanel(0.0);
+    keyboard::setLayer(this, true);
     show();
     raise();
     setFocus(Qt::OtherFocusReason);
@@ -125,8 +127,12 @@ void Overlay::finish(const QVariant &result) {
     }
     _finishing = true;
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (_previousFocus) {
+    // The keyboard goes back to where it was, or, when that is gone or hidden, to the layer below.
+    keyboard::setLayer(this, false);
+    if (_previousFocus && _previousFocus->isVisible() && _previousFocus->isEnabled()) {
         _previousFocus->setFocus(Qt::OtherFocusReason);
+    } else {
+        keyboard::focusTopLayer(parentWidget());
     }
     _completion->complete(result);
     if (progress() <= 0.0) {

@@ -13,6 +13,8 @@ FramedReaderScreen::FramedReaderScreen(ProviderContainer &container, const QStri
     : QWidget(parent), _container(container) {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
+    // Names the window while the book is read.
+    setWindowTitle(title);
 }
 
 void FramedReaderScreen::_setUpFrame(QWidget *pageArea, ReaderFrame::Look look,

@@ -195,6 +195,13 @@ AccountSecuritySheet::AccountSecuritySheet(ProviderContainer &container, QWidget
     connect(_setPassword, &KitButton::clicked, this, [this] { detach(_runAction(Action::setPassword)); });
     connect(_verify, &KitButton::clicked, this, [this] { detach(_runAction(Action::verify)); });
     connect(_logout, &KitButton::clicked, this, [this] { detach(_runAction(Action::logout)); });
+    // Enter in the password signs in: that form has one action. (The code form has two, sign in and
+    // sign up, so Enter there chooses neither.)
+    connect(_password, &TextField::submitted, _passwordLogin, [this] {
+        if (_passwordLogin->isVisible() && _passwordLogin->isEnabled()) {
+            _passwordLogin->click();
+        }
+    });
 
     // Opening: the draft listeners, then the stored draft and the developer flag.
     for (TextField *field : {_phone, _email, _displayName}) {

@@ -10,6 +10,7 @@
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
 #include "widgets/icon_button.h"
+#include "widgets/overlay.h"
 #include "widgets/search_field.h"
 
 #include <QLineEdit>
@@ -156,6 +157,10 @@ TEST_F(LibraryScreenTest, ClickOpensAndReloadsRightClickMenuKeyAndHeldPressAskFo
     QApplication::sendEvent(view->viewport(), &rightClick);
     ASSERT_EQ(manage.count(), 1);
     EXPECT_EQ(manage.last().at(0).value<Book>().title, QStringLiteral("Emma"));
+    // The management sheet that opened owns the keyboard until it is closed.
+    BottomSheet *sheet = screen->window()->findChild<BottomSheet *>();
+    ASSERT_TRUE(sheet);
+    sheet->finish();
 
     // Keyboard: arrows move, Enter opens, the Menu key asks for management.
     view->setFocus(Qt::TabFocusReason);

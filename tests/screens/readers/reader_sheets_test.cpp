@@ -3,9 +3,12 @@
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_toc.h"
+#include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/scrolled_chapter_view.h"
 #include "utils/logger.h"
 #include "widgets/haptics.h"
 #include "widgets/icon_button.h"
+#include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_debug_sheet.h"
@@ -13,6 +16,8 @@
 #include "widgets/reader/reader_toc_sheet.h"
 #include "widgets/segmented_control.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -529,6 +534,55 @@ TEST_F(ReaderSheetsScreenTest, TheSettingsSheetShowsEachChangeAtOnce) {
     EXPECT_FALSE(ReaderHaptics::instance().isEnabled());
     EXPECT_EQ(preferences.getBool(QStringLiteral("reader_haptic_enabled")), false);
     EXPECT_EQ(sheet->hapticsControl()->selectedIndex(), 1);
+}
+
+// A change of mode made in the sheet rebuilds the page, which takes the keyboard as it appears: Escape
+// still closes the sheet first, and the keyboard then goes back to the page.
+TEST_F(ReaderSheetsScreenTest, EscapeClosesTheSettingsSheetFirstAndTheKeyboardGoesBackToThePage) {
+    EpubV3ReaderScreen *screen =
+        openReader(saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(9000))}));
+    ASSERT_TRUE(screen);
+    QApplication::setActiveWindow(host.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    EpubV3ReaderController *controller = screen->controller();
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const struct {
+        const char *mode;
+        int button;
+    } modes[] = {{"scrolled", 1}, {"paginated", 0}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        if (!controller->showChrome()) {
+            controller->toggleChrome();
+        }
+        QTest::mouseClick(screen->topCapsule()->settingsButton(), Qt::LeftButton);
+        QPointer<ReaderSettingsSheet> sheet = screen->settingsSheet();
+        ASSERT_TRUE(sheet);
+        settle();
+        QTest::mouseClick(sheet->modeControl()->buttons()[m.button], Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return controller->readerMode() == QLatin1String(m.mode) && !controller->isRebuildingPages();
+        }));
+        QTest::keyClick(focused(), Qt::Key_Escape);
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(BottomSheet::of(sheet)->isFinishing());
+        EXPECT_EQ(Navigator::of(host.get()).top(), screen);
+        QWidget *page = m.button == 1 ? static_cast<QWidget *>(screen->scrolledView()) : screen->pagedView();
+        EXPECT_TRUE(focused() == page || page->isAncestorOf(focused()))
+            << (focused() ? focused()->metaObject()->className() : "nothing");
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !screen->settingsSheet();
+        }));
+    }
+    // The next PageDown turns the page; the next Escape leaves the reader.
+    const int before = controller->currentPageIndex();
+    QTest::keyClick(focused(), Qt::Key_PageDown);
+    screen->pagedView()->finishMotion();
+    EXPECT_EQ(controller->currentPageIndex(), before + 1);
+    EXPECT_FALSE(routerDone);
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return routerDone; }));
 }
 
 TEST_F(ReaderSheetsScreenTest, TheDebugSheetIsForDevelopersAndItsSwitchesShowAtOnce) {

@@ -178,3 +178,25 @@ TEST_F(AccountSheetTest, AnEmailOnlyUserGetsNoPasswordActions) {
 }
 
 } // namespace
+
+// Enter submits a form that has one action (password sign-in); the code form has two (sign in, sign
+// up), so Enter there sends nothing.
+TEST_F(AccountSheetTest, EnterInThePasswordFieldSignsIn) {
+    auto sheet = open();
+    QTest::mouseClick(sheet->modeChip(AuthMode::phoneCode), Qt::LeftButton);
+    sheet->phoneField()->setText(QStringLiteral("13800000000"));
+    sheet->codeField()->setText(QStringLiteral("1234"));
+    QTest::keyClick(sheet->codeField()->lineEdit(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet->isBusy());
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    QTest::mouseClick(sheet->modeChip(AuthMode::password), Qt::LeftButton);
+    sheet->passwordField()->setText(QStringLiteral("secret"));
+    server.enqueue(ScriptedReply::text(200, QByteArray(R"({"access_token":"tok","user":)") + kUser + "}",
+                                       "application/json"));
+    QTest::keyClick(sheet->passwordField()->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&] { return sheet->face() == AccountSecuritySheet::Face::signedIn; }));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(lastBody()["password"], "secret");
+}

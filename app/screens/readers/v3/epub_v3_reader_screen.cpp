@@ -42,6 +42,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/reader/v3_image_block.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -153,6 +154,8 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     Preferences &preferences = container.read(preferencesProvider);
     _controller = std::make_unique<EpubV3ReaderController>(std::move(params), container.read(dataRepositoryProvider),
                                                            preferences);
+    // Names the window while the book is read.
+    setWindowTitle(_controller->book().title);
     ReaderHaptics::instance().restore(preferences);
     connect(_controller.get(), &EpubV3ReaderController::haptic, this, [](ReaderHapticKind kind) {
         if (kind == ReaderHapticKind::settle) {
@@ -446,6 +449,13 @@ void EpubV3ReaderScreen::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void EpubV3ReaderScreen::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    if (!_controller->pages().empty()) {
+        (_scrolled ? static_cast<QWidget *>(_scrolled) : _paged)->setFocus(event->reason());
+    }
 }
 
 void EpubV3ReaderScreen::close() {
