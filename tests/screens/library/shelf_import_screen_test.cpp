@@ -6,13 +6,17 @@
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_books.h"
+#include "theme/app_scope.h"
 #include "theme/system_appearance.h"
+#include "utils/storage_helper.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/icon_button.h"
 #include "widgets/image_dialog_picker.h"
 #include "widgets/import_progress_overlay.h"
 #include "widgets/import_sheet.h"
 #include "widgets/overlay.h"
+#include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -20,6 +24,7 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -91,6 +96,47 @@ TEST_F(ShelfImportScreenTest, TheEmptyStateButtonAndCtrlOOpenTheSheetWhichImport
     EXPECT_EQ(screen->shelf().state().books.size(), 1);
     // The keyboard is back where it was before the import, so the shelf's shortcuts work again.
     EXPECT_EQ(screen->focusWidget(), screen.get());
+}
+
+// Each broken book picked through the import sheet is refused with its own message in the interface
+// language, naming the file and the reason; nothing reaches the shelf, the library or the covers.
+TEST_F(ShelfImportScreenTest, BrokenBooksPickedThroughTheSheetAreRefusedWithTheirReason) {
+    const QString fixture = PAGORA_SHARED_FIXTURE("epub/wasteland.epub");
+    (void)fixture;
+    const std::vector<test::UnreadableBook> bad = test::writeUnreadableBooks(QDir::tempPath() + "/picked");
+    for (const bool zh : {true, false}) {
+        AppScope scope;
+        static const AppLocalizationsEn en;
+        if (!zh) {
+            scope.setLocalizations(en);
+        }
+        scope.resize(600, 900);
+        auto *screen = new LibraryScreen(container, router, &scope);
+        auto *layout = new QVBoxLayout(&scope);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        scope.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !screen->shelf().state().isLoading; }));
+        for (const test::UnreadableBook &file : bad) {
+            SCOPED_TRACE((file.fileName + (zh ? " zh" : " en")).toStdString());
+            files->answers = {{file.path}};
+            screen->showImportSheet();
+            ASSERT_TRUE(test::waitUntil([] { return ImportSheet::current() != nullptr; }));
+            ImportSheet::current()->rows().first()->click(); // 从手机里选
+            const QString expected = zh ? file.messageZh() : file.messageEn();
+            ASSERT_TRUE(test::waitUntil([&] {
+                return SnackBar::current() && SnackBar::current()->message() == expected;
+            })) << (SnackBar::current() ? SnackBar::current()->message().toStdString() : "no message");
+            ASSERT_TRUE(test::waitUntil([&] { return !screen->importOverlay()->isVisible(); }));
+            SnackBar::current()->finish(false);
+        }
+        EXPECT_TRUE(router.opened.isEmpty());
+        EXPECT_TRUE(store->books.empty());
+        EXPECT_TRUE(screen->shelf().state().books.empty());
+        EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(
+            QDir(StorageHelper::getAbsolutePath(QStringLiteral("covers"))).entryList(QDir::Files).isEmpty());
+    }
 }
 
 // A GBK text of more than 10 MiB through the sheet: the conversion runs off the UI thread, so the

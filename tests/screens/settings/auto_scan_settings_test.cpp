@@ -4,14 +4,18 @@
 #include "providers/refresh_signals.h"
 #include "repositories/local_data_repository.h"
 #include "screens/home/chat_operation_host.h"
+#include "screens/library/fake_store.h"
+#include "screens/library/library_screen.h"
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
 #include "theme/system_appearance.h"
+#include "utils/file_fingerprint.h"
 #include "widgets/busy_button.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/icon_button.h"
+#include "widgets/import_sheet.h"
 #include "widgets/kit_button.h"
 #include "widgets/list_entry.h"
 #include "widgets/navigator.h"
@@ -200,6 +204,33 @@ TEST_F(AutoScanSettingsTest, AScanShowsItsProgressAndResultAndOutlivesTheScreen)
     EXPECT_FALSE(again->scanButton()->isBusy());
     EXPECT_EQ(again->scanButton()->text(), "立即扫描一次");
     EXPECT_TRUE(again->folderSubtitles().first().startsWith("上次扫描："));
+    EXPECT_EQ(store->getAllBooks().size(), 2u);
+}
+
+// A book imported by hand through the shelf's import sheet carries its source's fingerprint: a later
+// scan of the folder it came from skips it as a duplicate and imports only the other file.
+TEST_F(AutoScanSettingsTest, ABookImportedByHandIsSkippedByTheScanOfItsFolder) {
+    addWatched();
+    test::RecordingRouter router;
+    {
+        LibraryScreen shelf(container, router);
+        shelf.resize(600, 900);
+        shelf.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !shelf.shelf().state().isLoading; }));
+        picker->answers = {{QDir(folder).filePath(QStringLiteral("one.txt"))}};
+        shelf.showImportSheet();
+        ASSERT_TRUE(test::waitUntil([] { return ImportSheet::current() != nullptr; }));
+        ImportSheet::current()->rows().first()->click(); // 从手机里选
+        ASSERT_TRUE(test::waitUntil([&] { return router.opened.size() == 1; }));
+    }
+    ASSERT_EQ(store->getAllBooks().size(), 1u);
+    EXPECT_EQ(store->getAllBooks().front().sourceFingerprint,
+              FileFingerprint::generate(QDir(folder).filePath(QStringLiteral("one.txt"))));
+
+    auto screen = showScreen();
+    screen->scanButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->resultCard()->isHidden(); }, 60000));
+    EXPECT_EQ(screen->resultLines(), (QStringList{"扫描结果", "新增导入：1 本", "跳过重复：1 个"}));
     EXPECT_EQ(store->getAllBooks().size(), 2u);
 }
 

@@ -6,9 +6,11 @@
 #include "providers/shelf_import_activity_provider.h"
 #include "repositories/data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
+#include "services/book_file_check.h"
 #include "services/book_import_service.h"
 #include "services/incoming_files.h"
 #include "services/unified_epub_compiler.h"
+#include "utils/file_fingerprint.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 
@@ -49,6 +51,13 @@ Json importedMetadata(const Book &book, const QString &source, std::optional<boo
         metadata["image_import_mode"] = *asGallery ? "gallery" : "epub";
     }
     return metadata;
+}
+
+// The content fingerprint of a file imported by hand, read on a worker: the folder scan compares it,
+// so a book already on the shelf is not imported again when its folder is scanned.
+QCoro::Task<QString> sourceFingerprintOf(QString path) {
+    auto work = [path] { return FileFingerprint::generate(path); };
+    co_return co_await runOnWorker(std::move(work));
 }
 
 } // namespace
@@ -139,6 +148,7 @@ QCoro::Task<QString> ShelfImportFlow::_copyIntoLibrary(QString path) {
         if (!refused.isEmpty()) {
             throw AppException(refused);
         }
+        BookFileCheck::check(extensionOf(path), path, QFileInfo(path).fileName());
         return StorageHelper::copyToSandbox(path);
     };
     co_return co_await runOnWorker(std::move(copy));
@@ -207,6 +217,13 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
     int completed = 0;
     bool savedAny = false;
     std::optional<Book> onlyBook;
+    // A file that would not open is refused with its reason; the other files of the pick go on.
+    const auto refuse = [this, self](const UnreadableBookFile &refused) {
+        Logger::log(QStringLiteral("[Library][Import] Refused: ") + refused.message());
+        if (self && _host.isShown()) {
+            _host.showMessage(refused.messageIn(_host.isZh()));
+        }
+    };
     try {
         QStringList images;
         for (const PickedFile &file : files) {
@@ -215,10 +232,19 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
                         extension + QStringLiteral(", Size: ") + QString::number(QFileInfo(file.path).size()));
             if (isImageExtension(extension)) {
                 updateImportProgress(_t(u"正在复制图片到书库…", u"Copying images to library…"), file.name);
-                const QString name = co_await _copyIntoLibrary(file.path);
+                std::optional<QString> copied;
+                try {
+                    copied = co_await _copyIntoLibrary(file.path);
+                } catch (const UnreadableBookFile &refused) {
+                    refuse(refused);
+                }
                 if (!self) {
                     co_return;
                 }
+                if (!copied) {
+                    continue;
+                }
+                const QString name = *copied;
                 Logger::log(QStringLiteral("[Library][Import] Copy to sandbox: ") + name);
                 images.append(name);
             } else if (isDocumentExtension(extension)) {
@@ -236,10 +262,24 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
                         self->updateImportProgress(text, name, done);
                     }
                 };
-                Book book = co_await BookImportService::buildImportedBook(extension, file.path, file.name, options);
+                options.sourceFingerprint = co_await sourceFingerprintOf(file.path);
                 if (!self) {
                     co_return;
                 }
+                std::optional<Book> built;
+                try {
+                    built = co_await BookImportService::buildImportedBook(extension, file.path, file.name,
+                                                                          options);
+                } catch (const UnreadableBookFile &refused) {
+                    refuse(refused);
+                }
+                if (!self) {
+                    co_return;
+                }
+                if (!built) {
+                    continue;
+                }
+                Book book = std::move(*built);
                 _store.saveBook(book);
                 savedAny = true;
                 onlyBook = book;
@@ -479,6 +519,10 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
         if (isDocumentExtension(extension)) {
             BookImportOptions options;
             options.author = author;
+            options.sourceFingerprint = co_await sourceFingerprintOf(path);
+            if (!self) {
+                co_return;
+            }
             Book book = co_await BookImportService::buildImportedBook(extension, path, title, options);
             if (!self) {
                 co_return;
@@ -509,6 +553,10 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
                 const QString source = QStringLiteral("incoming_image");
             co_await _openNewImageBook(*book, source, *asGallery);
             }
+        }
+    } catch (const UnreadableBookFile &refused) {
+        if (self && _host.isShown()) {
+            _host.showMessage(refused.messageIn(_host.isZh()));
         }
     } catch (const std::exception &e) {
         if (self && _host.isShown()) {

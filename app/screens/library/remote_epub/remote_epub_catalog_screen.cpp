@@ -754,6 +754,12 @@ void RemoteEpubCatalogScreen::showNotice(RemoteEpubCatalogController::Notice not
         text = l.text(QStringLiteral("下载或导入失败，请稍后重试"),
                       QStringLiteral("Download or import failed. Please try again later."));
         break;
+    case RemoteEpubCatalogController::Notice::downloadUnreadable:
+        text = l.text(QStringLiteral("下载的《") + title +
+                          QStringLiteral("》文件已损坏，无法作为 EPUB 打开，未加入书架"),
+                      QStringLiteral("The downloaded \"") + title +
+                          QStringLiteral("\" is damaged and cannot be opened as an EPUB; it was not added"));
+        break;
     }
     // Over the topmost page: the detail page when the download started there.
     QWidget *top = Navigator::of(this).top();

@@ -7,6 +7,7 @@
 #include "providers/refresh_signals.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "services/assistant_event_logger.h"
+#include "services/book_file_check.h"
 #include "services/cover_generator.h"
 #include "services/remote_epub_import_service.h"
 #include "utils/logger.h"
@@ -322,7 +323,8 @@ QCoro::Task<> RemoteEpubCatalogController::downloadBook(RemoteEpubBookCard card)
     } catch (const std::exception &error) {
         Logger::log(QStringLiteral("[RemoteEpub][Import][Error] ") + errorText(error));
         if (self) {
-            emit notice(Notice::downloadFailed, card.title);
+            const bool unreadable = dynamic_cast<const UnreadableBookFile *>(&error) != nullptr;
+            emit notice(unreadable ? Notice::downloadUnreadable : Notice::downloadFailed, card.title);
         }
     }
     downloads.end(card.id);

@@ -98,7 +98,8 @@ public:
     // More books are asked for while less than this is left below the visible part of the list.
     static constexpr int kLoadMoreDistance = 480;
 
-    enum class Notice { downloadStarted, alreadyOnShelf, downloaded, downloadFailed };
+    // downloadUnreadable: the download arrived but would not open as a book, so nothing was added.
+    enum class Notice { downloadStarted, alreadyOnShelf, downloaded, downloadFailed, downloadUnreadable };
     Q_ENUM(Notice)
 
     RemoteEpubCatalogController(ProviderContainer &container, ShelfRouter &router,
