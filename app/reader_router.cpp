@@ -5,6 +5,7 @@
 #include "core/preferences.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
+#include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
@@ -113,6 +114,7 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
     if (!mounted) {
         co_return;
     }
+    _markAsBeingRead(container, book);
     if (format == QStringLiteral("epub")) {
         co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
     } else if (format == QStringLiteral("pdf")) {
@@ -121,6 +123,27 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
                format == QStringLiteral("jpeg") || format == QStringLiteral("gallery")) {
         co_await Navigator::of(mounted).push(
             new ImageReaderScreen(container, std::move(book), jumpToProgress));
+    }
+}
+
+void ReaderRouter::_markAsBeingRead(ProviderContainer &container, Book &book) {
+    if (book.id < 1) {
+        return;
+    }
+    try {
+        // Only the time changes in the record: the caller's copy may be older than the record (a
+        // shelf listed before the last reading) and must not take back its progress.
+        DataRepository &store = container.read(dataRepositoryProvider);
+        std::optional<Book> stored = store.getBookById(book.id);
+        if (!stored) {
+            return;
+        }
+        stored->lastReadAt = DateTime::now();
+        store.saveBook(*stored);
+        book.lastReadAt = stored->lastReadAt;
+    } catch (const std::exception &e) {
+        // The book still opens; its place in the last-read order is set by its next position save.
+        Logger::log(QStringLiteral("[EpubV3][Router][Error] last read time not saved: ") + errorText(e));
     }
 }
 

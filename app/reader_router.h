@@ -55,6 +55,9 @@ public:
 private:
     enum class _PdfOpenMode { pdf, epubText, epubImages };
 
+    // Stamps the book's stored record, and the copy about to be opened, as read now: the shelf's
+    // last-read order and the assistant's current book follow it. A failure is logged, not thrown.
+    static void _markAsBeingRead(ProviderContainer &container, Book &book);
     static QCoro::Task<> _openPdfBook(QWidget *context, ProviderContainer &container, Book book,
                                       std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress);
     static QCoro::Task<> _openEpubBook(QWidget *context, ProviderContainer &container, Book book,

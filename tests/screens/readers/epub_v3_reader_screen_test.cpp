@@ -1,16 +1,22 @@
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/parser/chapter_text.h"
+#include "l10n/app_localizations.h"
+#include "screens/library/controller/shelf_state.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "services/assistant_event_logger.h"
+#include "services/assistant_local_responder.h"
+#include "services/mippo_memory_facade.h"
 #include "services/reader_assistant.h"
 #include "utils/logger.h"
+#include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/physical_turn_page_host.h"
+#include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_immersive_hint.h"
 
 #include <QApplication>
@@ -78,6 +84,93 @@ TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) 
     ASSERT_TRUE(waitUntil([&] { return routerDone; }));
     EXPECT_EQ(Navigator::of(host.get()).depth(), 0);
     EXPECT_TRUE(store->getBookById(book.id)->epubCfi.has_value());
+}
+
+// The book being read is the current book everywhere: B was imported after A, then A is opened and
+// read. From the opening on, the shelf's last-read order, the assistant's current book and its
+// "继续阅读" name A, and after a page A's record holds the progress the assistant reports.
+TEST_F(ReaderScreenTest, TheBookBeingReadIsTheCurrentBookOfTheShelfAndTheAssistant) {
+    const Book a = saveBook(longChapters(2));
+    Book b;
+    b.title = QStringLiteral("tang300-gbk.txt");
+    b.author = QStringLiteral("B");
+    b.format = QStringLiteral("epub");
+    b.filePath = root() + QStringLiteral("/b.epub");
+    b.createdAt = b.lastReadAt = DateTime::now();
+    store->saveBook(b);
+    std::optional<AssistantClientContext> context;
+    const auto current = [&] {
+        MippoMemoryFacade facade(*store, preferences);
+        context = await(facade.buildAssistantContext());
+        ShelfState shelf;
+        shelf.isLoading = false;
+        for (const Book &book : store->getAllBooks()) {
+            shelf.books << book;
+        }
+        QString continued;
+        for (const AssistantAction &action :
+             AssistantLocalResponder::buildHomePayload(*context).openingMessage.suggestedActions) {
+            if (action.label == u"继续阅读") {
+                continued = store->getBookById(action.payload.at("book_id").get<int64_t>())->title;
+            }
+        }
+        return QStringList{filteredBooks(shelf).first().title,
+                           context->currentBook ? context->currentBook->title : QString(), continued};
+    };
+    ASSERT_EQ(current(), QStringList(3, b.title));
+
+    EpubV3ReaderScreen *screen = openReader(a);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(current(), QStringList(3, a.title)) << "opening alone makes it the book being read";
+    QTest::keyClick(screen->pagedView(), Qt::Key_Right);
+    screen->pagedView()->finishMotion();
+    QTest::keyClick(screen->pagedView(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+
+    const Book stored = *store->getBookById(a.id);
+    EXPECT_GT(stored.progress, 0.0);
+    EXPECT_GT(stored.lastReadAt, b.lastReadAt);
+    EXPECT_EQ(current(), QStringList(3, a.title));
+    EXPECT_EQ(context->currentBook->progress, stored.progress);
+}
+
+// A book whose file is gone or damaged opens to a message in the interface language (the raw
+// archive error stays in the log) with the back button at hand, and back closes the reader.
+TEST_F(ReaderScreenTest, ABrokenOrMissingBookSaysSoAndKeepsTheWayBack) {
+    static const AppLocalizationsEn en;
+    const struct {
+        const char *name;
+        QByteArray bytes; // empty: the file is gone
+        bool english;
+    } cases[] = {
+        {"missing", QByteArray(), false},
+        {"not a zip", QByteArray("PK but not a zip"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Book book = saveBook(longChapters(1));
+        QFile::remove(book.filePath);
+        if (!c.bytes.isEmpty()) {
+            QFile file(book.filePath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        EpubV3ReaderScreen *screen = openReader(book, QSize(600, 800), false);
+        ASSERT_NE(screen, nullptr);
+        if (c.english) {
+            host->setLocalizations(en);
+        }
+        const QString expected =
+            c.english ? QStringLiteral("This book cannot be opened: its file is damaged or missing")
+                      : QStringLiteral("无法打开这本书：文件已损坏或已不存在");
+        ASSERT_TRUE(waitUntil([&] { return screen->statusText() == expected; }))
+            << screen->statusText().toStdString();
+        ASSERT_TRUE(screen->topCapsule()->isVisible());
+        ASSERT_TRUE(screen->topCapsule()->backButton()->isVisible());
+        screen->topCapsule()->backButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+        host.reset();
+    }
 }
 
 TEST_F(ReaderScreenTest, OtherFormatsRecordTheOpeningAndOpenNothing) {

@@ -276,7 +276,10 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
     if (_controller->isLoading()) {
         status->show(StatusKind::loading, l.text(QStringLiteral("正在解析并分页 EPUB..."), QStringLiteral("Parsing EPUB...")));
     } else if (_controller->loadError()) {
-        status->show(StatusKind::error, *_controller->loadError());
+        // The cause is in the log; the reader says what it means for the book, and keeps its way back.
+        status->show(StatusKind::error,
+                     l.text(QStringLiteral("无法打开这本书：文件已损坏或已不存在"),
+                            QStringLiteral("This book cannot be opened: its file is damaged or missing")));
     } else if (!hasPages && !_controller->isRebuildingPages() && _controller->layoutSignature()) {
         status->show(StatusKind::empty, QStringLiteral("V3 还没有生成可阅读页面。"));
     } else if (!hasPages) {
@@ -353,7 +356,9 @@ void EpubV3ReaderScreen::_placeHint() {
 void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
     const AppLocalizations &l = AppLocalizations::of(this);
     _hairline->setProgress(_controller->currentProgress());
-    const bool show = _controller->showChrome();
+    const bool failed = _controller->loadError().has_value();
+    // A book that could not be opened keeps the top capsule, so back is always at hand.
+    const bool show = _controller->showChrome() || failed;
     _topCapsule->setVisible(show);
     _bottomCapsule->setVisible(show && !_controller->pages().empty());
     const EpubSearchState &search = _search->state();
@@ -366,9 +371,11 @@ void EpubV3ReaderScreen::_refreshChrome(unsigned flags) {
         return;
     }
     const std::optional<epub::ParsedEpub> &book = _controller->parsedEpub();
-    _topCapsule->setActions(ReaderTopCapsule::settings | ReaderTopCapsule::listen | ReaderTopCapsule::search |
-                            (book && !book->toc.empty() ? unsigned(ReaderTopCapsule::contents) : 0u) |
-                            (_controller->isDevMode() ? unsigned(ReaderTopCapsule::debug) : 0u));
+    _topCapsule->setActions(
+        failed ? 0u
+               : ReaderTopCapsule::settings | ReaderTopCapsule::listen | ReaderTopCapsule::search |
+                     (book && !book->toc.empty() ? unsigned(ReaderTopCapsule::contents) : 0u) |
+                     (_controller->isDevMode() ? unsigned(ReaderTopCapsule::debug) : 0u));
     _topCapsule->setChapterLabel(_controller->currentChapterLabel(l));
     _topCapsule->setSearchActive(!_search->state().query.isEmpty());
     if (QWidget *button = _topCapsule->searchButton()) {
