@@ -386,8 +386,10 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
 
     // Reading the store opens the library database.
     DataRepository &repository = scope.read(dataRepositoryProvider);
+    bool storeOpened = false;
     try {
         repository.init();
+        storeOpened = true;
         Logger::log(QStringLiteral("[System][Repository] Initialization success"));
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Repository] Initialization failed: ") + errorText(e));
@@ -400,8 +402,10 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     }
     // Before anything can start new work: what a crash left behind goes now, while the books read
     // here are every book there is.
+    // A store that could not be opened names no book: nothing can be told apart from a leftover.
     try {
-        const QStringList removed = sweepLeftovers(repository.getAllBooks(), startedAt);
+        const QStringList removed =
+            storeOpened ? sweepLeftovers(repository.getAllBooks(), startedAt) : QStringList();
         if (!removed.isEmpty()) {
             Logger::log(QStringLiteral("[System][Storage] Removed %1 leftovers of interrupted work")
                             .arg(removed.size()));

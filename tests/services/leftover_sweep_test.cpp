@@ -222,8 +222,12 @@ TEST_F(LeftoverSweepTest, KillingTheWorkAtAnyStageLeavesNothingAfterTheNextStart
         }
     }
     const QString epub = root() + QStringLiteral("/sources/new.epub");
-    test::writeZip(epub, test::bookFiles(test::opfXml(QString(), QString()),
-                                         {{QStringLiteral("OEBPS/big.bin"), QByteArray(8 << 20, 'x')}}));
+    // A real one-chapter book (the import opens it before copying), made large by a member it carries.
+    test::writeZip(epub, test::bookFiles(test::opfXml(QStringLiteral("<item id=\"c1\" href=\"c1.xhtml\" "
+                                                                     "media-type=\"application/xhtml+xml\"/>"),
+                                                      QStringLiteral("<itemref idref=\"c1\"/>")),
+                                         {{QStringLiteral("OEBPS/c1.xhtml"), test::xhtml(QStringLiteral("<p>text</p>"))},
+                                          {QStringLiteral("OEBPS/big.bin"), QByteArray(8 << 20, 'x')}}));
 
     auto newFileIn = [](const QString &folder, const QStringList &before) {
         return [folder, before] {

@@ -1,4 +1,5 @@
 #include "core/provider.h"
+#include "l10n/app_localizations.h"
 #include "providers/data_repository_provider.h"
 #include "screens/library/controller/shelf_import_flow.h"
 #include "screens/library/fake_store.h"

@@ -10,6 +10,7 @@
 #include "services/assistant_local_responder.h"
 #include "services/mippo_memory_facade.h"
 #include "services/reader_assistant.h"
+#include "support/await.h"
 #include "utils/logger.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
@@ -406,7 +407,8 @@ TEST_F(ReaderScreenTest, ScrolledModeMovesByExactPixelsAndWheelLinesAndKeepsText
     const int before = view->scrollPosition();
     view->resolveImageSizes();
     const double grown = *view->blockTop(entries[2].key) - imageTop - 14;
-    EXPECT_NEAR(grown, (view->viewport()->width() - 40) * 1.5, 1);
+    // The 400×600 picture takes the column's width, but never more than its own.
+    EXPECT_NEAR(grown, std::min(view->viewport()->width() - 40.0, 400.0) * 1.5, 1);
     // (The column moves by whole pixels: within half a pixel.)
     EXPECT_NEAR(*view->blockTopInViewport(below), onScreen, 0.5);
     EXPECT_NEAR(view->scrollPosition() - before, grown - ScrolledChapterView::kImagePlaceholderHeight, 1);
