@@ -30,12 +30,16 @@ end_process() {
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+# Cleaning up never changes the command's exit status: the daemons may already be gone (the speech
+# daemon ends itself when idle and removes its pid file at any moment).
 cleanup() {
+  local status=$?
+  set +e
   if [ -n "$audio_started" ]; then
     local pid_file="$session_runtime/speech-dispatcher/pid/speech-dispatcher.pid"
-    if [ -s "$pid_file" ]; then
-      local speechd_pid
-      speechd_pid=$(cat "$pid_file")
+    local speechd_pid
+    speechd_pid=$(cat "$pid_file" 2>/dev/null)
+    if [ -n "$speechd_pid" ]; then
       # Its output modules first (children of the daemon, found by its id), then the daemon.
       for child in $(pgrep -P "$speechd_pid" || true); do end_process "$child"; done
       end_process "$speechd_pid"
@@ -43,6 +47,7 @@ cleanup() {
     if [ -n "$pulse_pid" ]; then end_process "$pulse_pid"; fi
   fi
   rm -rf "$keyring_home" "$session_runtime"
+  exit "$status"
 }
 trap cleanup EXIT
 mkdir -p "$keyring_home/keyrings"
