@@ -1,6 +1,7 @@
 // Region capture: the page widget rendered to a PNG, the crop dialog, the flow around them and the
 // single-flight controller with its input blocker.
 #include "support/await.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
@@ -15,7 +16,6 @@
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -171,15 +171,7 @@ TEST_F(CaptureTest, AReaderClosedDuringTheWaitEndsTheFlowWithoutAWord) {
 }
 
 TEST_F(CaptureTest, TheResultSheetHandsTheBookAndTheCutFilesExactBytesToTheNoteSheet) {
-    const QString cutPath = writeFile(QStringLiteral("cut.png"), [] {
-        QImage image(30, 20, QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }());
+    const QString cutPath = writeFile(QStringLiteral("cut.png"), solidPng(QSize(30, 20), Qt::blue));
     screens.cut = cutPath;
     GlobalCropper cropper({0, &screens});
     await(cropper.cropAndSave(reader, page, book));
@@ -236,13 +228,7 @@ TEST_F(CaptureTest, OneCaptureRunsAtATimeAndThePageIgnoresInputUntilItEnds) {
 TEST_F(CaptureTest, TheCropDialogLocksShapesClampsDragsAndWritesTheSelectionsPixels) {
     QImage image(800, 1200, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    const QString source = writeFile(QStringLiteral("capture.png"), [&] {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }());
+    const QString source = writeFile(QStringLiteral("capture.png"), pngOf(image));
     std::optional<std::optional<QString>> answer;
     [](QWidget *anchor, QString path, std::optional<std::optional<QString>> *out) -> QCoro::Task<> {
         *out = co_await CropDialog::crop(anchor, path);

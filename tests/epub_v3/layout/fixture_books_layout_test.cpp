@@ -6,14 +6,11 @@
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/parser/chapter_text.h"
-#include "epub_v3/parser/chapter_xhtml_parser.h"
-#include "epub_v3/parser/epub_asset_resolver.h"
-#include "epub_v3/parser/epub_parser.h"
 #include "epub_v3/parser/text_whitespace.h"
+#include "fixture_chapters.h"
 #include "layout_test_util.h"
 #include "support/temp_dir.h"
 
-#include <QDir>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -182,47 +179,29 @@ struct PageSize {
 
 TEST(FixtureBooksLayout, EveryChapterLaysOutCompletelyAndInOrder) {
     const QString dir = PAGORA_SHARED_FIXTURE("epub");
-    const QStringList files = QDir(dir).entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name);
-    ASSERT_FALSE(files.isEmpty());
     const PageLayoutEngine &engine = *PageLayoutEngine::shared();
-    const EpubAssetResolver resolver;
     int chapters = 0;
     int pageCount = 0;
     GlueCheck glue;
-    for (const QString &file : files) {
-        const ParsedEpub book = EpubParser().parse(QString(), dir + u'/' + file, QStringLiteral("fallback"));
-        for (const SpineChapter &spine : book.spine) {
-            const std::optional<QByteArray> bytes = resolver.loadBytes(book, spine.href);
-            if (!bytes) {
-                continue;
-            }
-            NormalizedChapter chapter;
-            try {
-                chapter = ChapterXhtmlParser().parse(spine.href, *bytes);
-            } catch (const std::exception &) {
-                continue; // refused by the chapter parser: the reader shows nothing for it
-            }
-            ++chapters;
-            const QString layoutText = chapterLayoutText(chapter.blocks);
-            const SourceWords source = sourceWords(*bytes);
-            for (const PageSize size : {PageSize{584, 716}, PageSize{320, 480}}) {
-                SCOPED_TRACE(
-                    (file + u' ' + spine.href + QStringLiteral(" at %1x%2").arg(size.width).arg(size.height))
-                        .toStdString());
-                const auto pages =
-                    engine.paginate(chapter.blocks, spine.index, 17, 1.75, size.height, size.width);
-                checkPages(pages, spine.index, size.height);
-                checkCoverage(layoutText, pages);
-                checkRanges(chapter, pages);
-                checkNoGluedWords(source, pages, glue);
-                pageCount += int(pages.size());
-                const auto again =
-                    engine.paginate(chapter.blocks, spine.index, 17, 1.75, size.height, size.width);
-                EXPECT_EQ(describe(again), describe(pages));
-            }
+    forEachFixtureChapter(dir, [&](const QString &file, const SpineChapter &spine, const QByteArray &bytes,
+                                   const NormalizedChapter &chapter) {
+        ++chapters;
+        const QString layoutText = chapterLayoutText(chapter.blocks);
+        const SourceWords source = sourceWords(bytes);
+        for (const PageSize size : {PageSize{584, 716}, PageSize{320, 480}}) {
+            SCOPED_TRACE(
+                (file + u' ' + spine.href + QStringLiteral(" at %1x%2").arg(size.width).arg(size.height))
+                    .toStdString());
+            const auto pages = engine.paginate(chapter.blocks, spine.index, 17, 1.75, size.height, size.width);
+            checkPages(pages, spine.index, size.height);
+            checkCoverage(layoutText, pages);
+            checkRanges(chapter, pages);
+            checkNoGluedWords(source, pages, glue);
+            pageCount += int(pages.size());
+            const auto again = engine.paginate(chapter.blocks, spine.index, 17, 1.75, size.height, size.width);
+            EXPECT_EQ(describe(again), describe(pages));
         }
-        resolver.clearBook(book.filePath);
-    }
+    });
     EXPECT_GT(chapters, 100);
     // Nearly every drawn text is found in the independent extraction, so the glue check saw them.
     EXPECT_GT(glue.matched, glue.pieces * 9 / 10) << glue.matched << " of " << glue.pieces;

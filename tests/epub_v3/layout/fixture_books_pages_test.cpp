@@ -8,10 +8,8 @@
 // PAGORA_RECORD_FIXTURE_PAGES=1 and review the difference of the file in the commit.
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/parser/chapter_text.h"
-#include "epub_v3/parser/chapter_xhtml_parser.h"
-#include "epub_v3/parser/epub_asset_resolver.h"
-#include "epub_v3/parser/epub_parser.h"
 #include "epub_v3/parser/text_whitespace.h"
+#include "fixture_chapters.h"
 #include "layout_test_util.h"
 #include "support/temp_dir.h"
 
@@ -103,32 +101,16 @@ Snapshot readSnapshot() {
 
 TEST(FixtureBooksPages, MatchTheRecordedSnapshot) {
     const QString dir = PAGORA_SHARED_FIXTURE("epub");
-    const QStringList files = QDir(dir).entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name);
-    ASSERT_FALSE(files.isEmpty());
     const PageLayoutEngine &engine = *PageLayoutEngine::shared();
-    const EpubAssetResolver resolver;
     Snapshot now;
-    for (const QString &file : files) {
-        const ParsedEpub book = EpubParser().parse(QString(), dir + u'/' + file, QStringLiteral("fallback"));
-        for (const SpineChapter &spine : book.spine) {
-            const std::optional<QByteArray> bytes = resolver.loadBytes(book, spine.href);
-            if (!bytes) {
-                continue;
-            }
-            NormalizedChapter chapter;
-            try {
-                chapter = ChapterXhtmlParser().parse(spine.href, *bytes);
-            } catch (const std::exception &) {
-                continue; // refused by the chapter parser in both
-            }
-            QString pages;
-            for (const auto &[width, height] : {std::pair{584.0, 716.0}, std::pair{320.0, 480.0}}) {
-                pages += describePages(engine.paginate(chapter.blocks, spine.index, 17, 1.75, height, width));
-            }
-            now[file + u' ' + spine.href] = {hashOf(describeText(chapter)), hashOf(pages)};
+    forEachFixtureChapter(dir, [&](const QString &file, const SpineChapter &spine, const QByteArray &,
+                                   const NormalizedChapter &chapter) {
+        QString pages;
+        for (const auto &[width, height] : {std::pair{584.0, 716.0}, std::pair{320.0, 480.0}}) {
+            pages += describePages(engine.paginate(chapter.blocks, spine.index, 17, 1.75, height, width));
         }
-        resolver.clearBook(book.filePath);
-    }
+        now[file + u' ' + spine.href] = {hashOf(describeText(chapter)), hashOf(pages)};
+    });
     ASSERT_GT(now.size(), 100u);
 
     if (qEnvironmentVariableIsSet("PAGORA_RECORD_FIXTURE_PAGES")) {

@@ -10,12 +10,12 @@
 #include "epub_v3/parser/epub_test_book.h"
 #include "epub_v3/render/page_painter.h"
 #include "services/epub_search_service.h"
+#include "support/png.h"
 #include "theme/app_theme.h"
 #include "widgets/kit_paint.h"
 #include "widgets/reader/reader_chapter_decor.h"
 #include "widgets/reader/v3_image_block.h"
 
-#include <QBuffer>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
@@ -70,16 +70,6 @@ bool isInk(QRgb p) {
     return qGray(p) < 160;
 }
 
-QByteArray png(QSize size, QRgb color) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 struct Picture {
     QString name;
     QSize size;
@@ -93,7 +83,7 @@ std::vector<QSize> drawnPictures(const QString &body, const std::vector<Picture>
     pagora::test::ArchiveFiles files = {{QStringLiteral("OEBPS/ch.xhtml"), pagora::test::xhtml(body)}};
     QString manifest = QStringLiteral("<item id='c' href='ch.xhtml' media-type='application/xhtml+xml'/>");
     for (size_t i = 0; i < pictures.size(); ++i) {
-        files.emplace_back(u"OEBPS/"_qs + pictures[i].name, png(pictures[i].size, pictures[i].color));
+        files.emplace_back(u"OEBPS/"_qs + pictures[i].name, pagora::test::solidPng(pictures[i].size, pictures[i].color));
         manifest += QStringLiteral("<item id='p%1' href='%2' media-type='image/png'/>").arg(i).arg(pictures[i].name);
     }
     pagora::test::writeZip(path, pagora::test::bookFiles(pagora::test::opfXml(manifest, u"<itemref idref='c'/>"_qs),

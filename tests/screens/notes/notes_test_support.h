@@ -2,23 +2,16 @@
 
 #include "core/method_channel.h"
 #include "services/native_ocr_platform.h"
+#include "support/png.h"
 
-#include <QBuffer>
 #include <QCoroTimer>
-#include <QImage>
 #include <deque>
 
 namespace pagora::test {
 
 // A small PNG picture.
 inline QByteArray pngBytes(QColor color = QColor(90, 118, 109)) {
-    QImage image(48, 32, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return solidPng(QSize(48, 32), color);
 }
 
 // The host's OCR channel as a test sets it up: available or not, a fixed text (none: the host fails
