@@ -1,15 +1,40 @@
 #include "widgets/file_dialog_picker.h"
 
+#include "widgets/dialog_answer.h"
 #include "widgets/pick_answer_script.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
-#include <QStandardPaths>
 
 namespace pagora {
+
+namespace {
+
+// The dialogs are made outside the coroutines that await them: GCC 12 cannot keep initialiser
+// lists in a coroutine frame.
+QFileDialog *newFileDialog(QFileDialog::AcceptMode mode, QFileDialog::FileMode fileMode,
+                           const QString &folder) {
+    auto *dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(fileMode);
+    dialog->setDirectory(folder);
+    return dialog;
+}
+
+QFileDialog *newSaveDialog(const QString &fileName, const QString &folder) {
+    QFileDialog *dialog = newFileDialog(QFileDialog::AcceptSave, QFileDialog::AnyFile, folder);
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (!suffix.isEmpty()) {
+        dialog->setNameFilters(nameFiltersFor(FileKind{suffix.toUpper(), {suffix}}));
+        dialog->setDefaultSuffix(suffix);
+    }
+    dialog->selectFile(fileName);
+    return dialog;
+}
+
+} // namespace
 
 QList<PickedFile> pickedFiles(const QStringList &paths) {
     QList<PickedFile> files;
@@ -19,30 +44,51 @@ QList<PickedFile> pickedFiles(const QStringList &paths) {
     return files;
 }
 
-QCoro::Task<QStringList> chooseExistingFiles(bool several, QString nameFilter, QString directory) {
+QString dialogFolder(QStandardPaths::StandardLocation preferred) {
+    // A folder that does not exist would leave the dialog in the process's working folder.
+    for (const QStandardPaths::StandardLocation location : {preferred, QStandardPaths::DocumentsLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return QDir::homePath();
+}
+
+QStringList nameFiltersFor(const FileKind &kind) {
+    QStringList patterns;
+    for (const QString &extension : kind.extensions) {
+        patterns << QStringLiteral("*.") + extension.toLower();
+    }
+    for (const QString &extension : kind.extensions) {
+        patterns << QStringLiteral("*.") + extension.toUpper();
+    }
+    return {kind.name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
+            QFileDialog::tr("All Files (*)")};
+}
+
+QCoro::Task<QStringList> chooseExistingFiles(bool several, FileKind kind, QString folder) {
     if (std::optional<QStringList> scripted = nextScriptedPick()) {
         co_return several ? *scripted : scripted->mid(0, 1);
     }
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    if (!nameFilter.isEmpty()) {
-        dialog->setNameFilter(nameFilter);
-    }
-    dialog->setDirectory(directory);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted) {
-        co_return QStringList();
-    }
-    co_return dialog->selectedFiles();
+    QFileDialog *dialog = newFileDialog(
+        QFileDialog::AcceptOpen, several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile, folder);
+    dialog->setNameFilters(nameFiltersFor(kind));
+    const std::optional<QStringList> chosen = co_await askDialog(dialog, &QFileDialog::selectedFiles);
+    co_return chosen.value_or(QStringList());
 }
 
-QCoro::Task<QList<PickedFile>> FileDialogPicker::pickFiles() {
-    const QStringList paths = co_await chooseExistingFiles(
-        true, QString(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+QCoro::Task<std::optional<QString>> chooseSaveTarget(QString fileName, QString folder) {
+    QFileDialog *dialog = newSaveDialog(fileName, folder);
+    const std::optional<QStringList> chosen = co_await askDialog(dialog, &QFileDialog::selectedFiles);
+    if (!chosen || chosen->isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return chosen->constFirst();
+}
+
+QCoro::Task<QList<PickedFile>> FileDialogPicker::pickFiles(FileKind kind) {
+    const QStringList paths = co_await chooseExistingFiles(true, std::move(kind), dialogFolder());
     co_return pickedFiles(paths);
 }
 
@@ -50,18 +96,13 @@ QCoro::Task<std::optional<QString>> FileDialogPicker::pickDirectory() {
     if (std::optional<QStringList> scripted = nextScriptedPick()) {
         co_return scripted->isEmpty() ? std::nullopt : std::optional<QString>(scripted->first());
     }
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
+    QFileDialog *dialog = newFileDialog(QFileDialog::AcceptOpen, QFileDialog::Directory, dialogFolder());
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+    const std::optional<QStringList> chosen = co_await askDialog(dialog, &QFileDialog::selectedFiles);
+    if (!chosen || chosen->isEmpty()) {
         co_return std::nullopt;
     }
-    co_return dialog->selectedFiles().first();
+    co_return chosen->constFirst();
 }
 
 } // namespace pagora

@@ -1,18 +1,29 @@
 #include "widgets/image_dialog_picker.h"
 
 #include "core/paths.h"
+#include "l10n/app_localizations.h"
 #include "widgets/camera_capture_dialog.h"
+#include "widgets/dialog_answer.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/pick_answer_script.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
-#include <QFileDialog>
 #include <QMediaDevices>
-#include <QPointer>
-#include <QStandardPaths>
 
 namespace pagora {
+
+namespace {
+
+// (Built outside the coroutines: GCC 12 cannot keep string-literal initialiser lists in a coroutine
+// frame.)
+FileKind imageFileKind() {
+    const AppLocalizations &l = AppLocalizations::of(QApplication::activeWindow());
+    return FileKind{l.text(QStringLiteral("图片"), QStringLiteral("Images")),
+                    {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                     QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp")}};
+}
+
+} // namespace
 
 bool ImageDialogPicker::hasCamera() {
     return !QMediaDevices::videoInputs().isEmpty();
@@ -34,10 +45,8 @@ QCoro::Task<QList<PickedFile>> ImageDialogPicker::pickMultiImage() {
 }
 
 QCoro::Task<QList<PickedFile>> ImageDialogPicker::_pickFromGallery(bool several) {
-    const QStringList paths = co_await chooseExistingFiles(
-        several,
-        QFileDialog::tr("Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.PNG *.JPG *.JPEG)"),
-        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    const QStringList paths = co_await chooseExistingFiles(several, imageFileKind(),
+                                                           dialogFolder(QStandardPaths::PicturesLocation));
     co_return pickedFiles(paths);
 }
 
@@ -58,16 +67,13 @@ QCoro::Task<std::optional<PickedFile>> ImageDialogPicker::_takePhoto() {
             co_return std::nullopt;
         }
     }
-    QPointer<CameraCaptureDialog> dialog =
+    auto *dialog =
         new CameraCaptureDialog(cameras.constFirst(), _photos->path(), QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->photoPath().isEmpty()) {
+    const std::optional<QString> photo = co_await askDialog(dialog, &CameraCaptureDialog::photoPath);
+    if (!photo || photo->isEmpty()) {
         co_return std::nullopt;
     }
-    co_return pickedFiles({dialog->photoPath()}).constFirst();
+    co_return pickedFiles({*photo}).constFirst();
 }
 
 } // namespace pagora

@@ -4,15 +4,14 @@
 #include "core/worker.h"
 #include "l10n/app_localizations.h"
 #include "utils/logger.h"
+#include "widgets/file_dialog_picker.h"
 #include "widgets/kit_button.h"
 #include "widgets/text_label.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoroSignal>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
@@ -118,24 +117,15 @@ void ShareDialog::copyToClipboard() {
 
 QCoro::Task<> ShareDialog::saveAs() {
     QPointer<ShareDialog> self(this);
-    QPointer<QFileDialog> dialog = new QFileDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
     const QString suffix = QFileInfo(_path).suffix();
-    dialog->setNameFilter(suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')'));
-    dialog->setDefaultSuffix(suffix);
     const bool picture = suffix.compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
-    dialog->setDirectory(QStandardPaths::writableLocation(picture ? QStandardPaths::PicturesLocation
-                                                                  : QStandardPaths::DocumentsLocation));
-    dialog->selectFile(QFileInfo(_path).fileName());
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!self || !dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+    const std::optional<QString> chosen = co_await chooseSaveTarget(
+        QFileInfo(_path).fileName(),
+        dialogFolder(picture ? QStandardPaths::PicturesLocation : QStandardPaths::DocumentsLocation));
+    if (!self || !chosen) {
         co_return;
     }
-    const QString target = dialog->selectedFiles().constFirst();
+    const QString target = *chosen;
     // A backup can be large: the copy runs on a worker.
     auto copy = [source = _path, target] {
         if (target == source) {

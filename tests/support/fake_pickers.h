@@ -30,7 +30,13 @@ public:
 
 class FakeFilePicker : public FilePicker, public ScriptedPicks {
 public:
-    QCoro::Task<QList<PickedFile>> pickFiles() override { co_return next(QStringLiteral("files")); }
+    // The extensions the last file pick offered first.
+    QStringList offered;
+
+    QCoro::Task<QList<PickedFile>> pickFiles(FileKind kind) override {
+        offered = kind.extensions;
+        co_return next(QStringLiteral("files"));
+    }
     QCoro::Task<std::optional<QString>> pickDirectory() override {
         const QList<PickedFile> picked = next(QStringLiteral("directory"));
         co_return picked.isEmpty() ? std::nullopt : std::optional<QString>(picked.first().path);

@@ -20,7 +20,7 @@ TEST(PickScriptTest, EachDialogTakesTheNextLineAndAnEmptyOrMissingLineCancels) {
 
     FileDialogPicker files;
     ImageDialogPicker images;
-    const QList<PickedFile> two = test::await(files.pickFiles());
+    const QList<PickedFile> two = test::await(files.pickFiles(FileKind{}));
     EXPECT_EQ(two, (QList<PickedFile>{{QStringLiteral("/books/a.epub"), QStringLiteral("a.epub")},
                                       {QStringLiteral("/books/b 2.txt"), QStringLiteral("b 2.txt")}}));
     EXPECT_EQ(test::await(images.pickImage(ImageSource::camera)), std::nullopt); // the empty line

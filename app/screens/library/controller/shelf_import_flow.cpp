@@ -60,6 +60,17 @@ QCoro::Task<QString> sourceFingerprintOf(QString path) {
     co_return co_await runOnWorker(std::move(work));
 }
 
+const QStringList &documentExtensions() {
+    static const QStringList extensions{QStringLiteral("txt"), QStringLiteral("epub"), QStringLiteral("pdf"),
+                                        QStringLiteral("docx")};
+    return extensions;
+}
+
+const QStringList &imageExtensions() {
+    static const QStringList extensions{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")};
+    return extensions;
+}
+
 } // namespace
 
 ShelfImportFlow::ShelfImportFlow(DataRepository &store, ShelfController &shelf, ShelfImportServices services,
@@ -74,13 +85,15 @@ QString ShelfImportFlow::_t(const char16_t *zh, const char16_t *en) const {
 }
 
 bool ShelfImportFlow::isImageExtension(const QString &extension) {
-    return extension == QLatin1String("png") || extension == QLatin1String("jpg") ||
-           extension == QLatin1String("jpeg");
+    return imageExtensions().contains(extension);
 }
 
 bool ShelfImportFlow::isDocumentExtension(const QString &extension) {
-    return extension == QLatin1String("txt") || extension == QLatin1String("epub") ||
-           extension == QLatin1String("pdf") || extension == QLatin1String("docx");
+    return documentExtensions().contains(extension);
+}
+
+FileKind ShelfImportFlow::importedFileKind() const {
+    return FileKind{_t(u"书和图片", u"Books and images"), documentExtensions() + imageExtensions()};
 }
 
 QString ShelfImportFlow::extensionOf(const QString &path) {
@@ -201,7 +214,7 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
     QPointer<ShelfImportFlow> self(this);
     QList<PickedFile> files;
     try {
-        files = co_await _services.files.pickFiles();
+        files = co_await _services.files.pickFiles(importedFileKind());
     } catch (const std::exception &e) {
         if (self && _host.isShown()) {
             _host.showMessage(QStringLiteral("选书失败了: ") + errorText(e));

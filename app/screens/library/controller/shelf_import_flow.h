@@ -98,6 +98,8 @@ public:
     // Exactly "png", "jpg" and "jpeg" (the caller lower-cases).
     static bool isImageExtension(const QString &extension);
     static bool isDocumentExtension(const QString &extension);
+    // What the document import offers first in the file picker: documents and images.
+    FileKind importedFileKind() const;
     // The part behind the last ".", lower-cased; the whole path when it has none.
     static QString extensionOf(const QString &path);
     // Documents count one each; all images of one pick together one; anything else nothing.

@@ -119,9 +119,13 @@ QCoro::Task<> SettingsDataFlow::handleExport() {
     }
 }
 
+FileKind SettingsDataFlow::_backupFileKind() const {
+    return FileKind{_t(u"备份", u"Backups"), {QStringLiteral("pgb")}};
+}
+
 QCoro::Task<> SettingsDataFlow::handleImport() {
     QPointer<SettingsDataFlow> self(this);
-    const QList<PickedFile> picked = co_await _services.files.pickFiles();
+    const QList<PickedFile> picked = co_await _services.files.pickFiles(_backupFileKind());
     if (!self || picked.isEmpty() || !_host.isShown()) {
         co_return;
     }

@@ -2,6 +2,7 @@
 
 #include "core/notifier.h"
 #include "screens/library/controller/backup_restore.h"
+#include "services/file_picker.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -12,7 +13,6 @@
 namespace pagora {
 
 class DataRepository;
-class FilePicker;
 class Preferences;
 class ShareService;
 class ShelfImportActivity;
@@ -167,6 +167,8 @@ public:
 private:
     class RestoreHost;
     QString _t(const char16_t *zh, const char16_t *en) const;
+    // What the restore offers first in the file picker: backups.
+    FileKind _backupFileKind() const;
 
     DataRepository &_store;
     Preferences &_preferences;
