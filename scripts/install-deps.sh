@@ -10,6 +10,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev qt6-pdf-dev
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin qt6-speech-flite-plugin
   qt6-qpa-plugins qt6-declarative-dev libxkbcommon-dev libgl-dev qt6-image-formats-plugins
+  # Qt's own texts (file dialogs, context menus) in the languages the app shows
+  qt6-translations-l10n
   # libraries
   qcoro-qt6-dev libzip-dev libpugixml-dev nlohmann-json3-dev qtkeychain-qt6-dev libssl-dev
   libqrencode-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra

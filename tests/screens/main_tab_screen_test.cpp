@@ -14,11 +14,15 @@
 #include "support/await.h"
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
+#include "widgets/file_dialog_picker.h"
 #include "widgets/navigation.h"
 #include "widgets/search_field.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -229,6 +233,35 @@ TEST_F(ShellTest, SwitchingThemeOrLanguageKeepsTheTabAndItsScreens) {
     EXPECT_EQ(shell->body()->screens(), screens);
     EXPECT_EQ(shell->body()->index(), 1);
     EXPECT_EQ(container.read(appTabIndexProvider).state(), 1);
+}
+
+// Qt's own dialogs and menus (the file dialog, a text field's context menu) speak the language the
+// application shows, and switch with it while they are open.
+TEST_F(ShellTest, QtsOwnDialogsAndMenusFollowTheApplicationsLanguage) {
+    container.read(localeProvider).setLocale(QLocale(QStringLiteral("zh")));
+    SolvaneApp app(container);
+    QFileDialog dialog;
+    dialog.show();
+    QPushButton *cancel = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel);
+    const struct {
+        const char *language;
+        QString cancel;
+        QString copy;
+        QString allFiles;
+    } languages[] = {
+        {"zh", QStringLiteral("取消"), QStringLiteral("复制(&C)"), QStringLiteral("所有文件 (*)")},
+        {"en", QStringLiteral("Cancel"), QStringLiteral("&Copy"), QStringLiteral("All Files (*)")},
+        {"zh", QStringLiteral("取消"), QStringLiteral("复制(&C)"), QStringLiteral("所有文件 (*)")},
+    };
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language);
+        container.read(localeProvider).setLocale(QLocale(QString::fromLatin1(l.language)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        EXPECT_EQ(cancel->text(), l.cancel);
+        EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), l.copy);
+        EXPECT_EQ(nameFiltersFor(FileKind{QStringLiteral("Books"), {QStringLiteral("epub")}}).last(),
+                  l.allFiles);
+    }
 }
 
 TEST_F(ShellTest, WithNoStoredModeTheSystemsDarkSettingDecides) {
