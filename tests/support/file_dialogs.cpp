@@ -3,6 +3,10 @@
 #include "support/await.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileInfo>
+#include <QPointer>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -48,9 +52,12 @@ bool answerFileDialog(FileDialogAnswer how, const QString &path) {
     }
     switch (how) {
     case FileDialogAnswer::selectAndAccept: {
-        dialog->selectFile(path);
+        // As a user does: go to the file's folder, pick the file, press the button once it is enabled.
+        const QFileInfo file(path);
+        dialog->setDirectory(file.absolutePath());
+        dialog->selectFile(file.fileName());
         QAbstractButton *accept = buttonOf(dialog, QDialogButtonBox::AcceptRole);
-        if (!accept || !accept->isEnabled()) {
+        if (!accept || !waitUntil([&] { return accept->isEnabled(); })) {
             return false;
         }
         accept->click();
@@ -65,7 +72,14 @@ bool answerFileDialog(FileDialogAnswer how, const QString &path) {
         name->selectAll();
         QTest::keyClick(name, Qt::Key_Backspace);
         QTest::keyClicks(name, path);
-        QTest::keyClick(name, Qt::Key_Return);
+        // The first Enter may only close the completion list that typing opened; a user then presses
+        // Enter again.
+        QPointer<QFileDialog> open(dialog);
+        for (int press = 0; press < 2 && open && open->isVisible(); ++press) {
+            QWidget *popup = name->completer() ? name->completer()->popup() : nullptr;
+            QTest::keyClick(popup && popup->isVisible() ? popup : static_cast<QWidget *>(name), Qt::Key_Return);
+            QCoreApplication::processEvents();
+        }
         break;
     }
     case FileDialogAnswer::cancel:
