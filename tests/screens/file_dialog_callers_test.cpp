@@ -47,6 +47,7 @@ protected:
                            std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
     }
     void TearDown() override {
+        test::cancelOpenFileDialogs();
         SystemAppearance::setOverrides(std::nullopt, std::nullopt);
         test::TempDirTest::TearDown();
     }
@@ -186,6 +187,7 @@ TEST_F(FileDialogCallersTest, SettingsRestoresTheBackupChosenInTheDialog) {
     container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
     Book book;
     book.title = QStringLiteral("Backed up");
+    book.author = QStringLiteral("A");
     book.filePath = QStringLiteral("b.txt");
     store->saveBook(book);
     const QString backup = QDir(root()).filePath(QStringLiteral("library.pgb"));

@@ -16,11 +16,18 @@ enum class FileDialogAnswer {
     cancel,
 };
 
-// The real file dialog shown now, waited for (null when none shows up).
+// The real file dialog the app shows now, waited for (null when none shows up). Only a dialog not
+// handed to answerFileDialog before counts: one that is answered but not yet deleted, or one a failed
+// answer left, is never taken for the next one.
 QFileDialog *waitForFileDialog();
 
 // Waits for the file dialog and answers it as a user does; `path` may name several files, each in
-// double quotes, for typing. False when no dialog showed up.
+// double quotes, for typing. True when the dialog took the answer and closed; otherwise the dialog
+// is cancelled (so no later wait finds it) and the result is false.
 bool answerFileDialog(FileDialogAnswer how, const QString &path = QString());
+
+// Cancels every file dialog still open: a test that failed before answering its dialog leaves none
+// for the next test.
+void cancelOpenFileDialogs();
 
 } // namespace pagora::test

@@ -17,6 +17,10 @@ namespace {
 
 class FileDialogsTest : public test::TempDirTest {
 protected:
+    void TearDown() override {
+        test::cancelOpenFileDialogs();
+        test::TempDirTest::TearDown();
+    }
     static int fileDialogsAlive() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         int alive = 0;
