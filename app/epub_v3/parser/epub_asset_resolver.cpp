@@ -12,27 +12,8 @@ namespace {
 
 const QString kKeySeparator = QStringLiteral("::");
 
-// The first item whose path is the href itself, else the first whose path ends with "/" + href.
-const EpubAssetRef *findByPath(const EpubManifest &manifest, const QString &href, bool decodePaths) {
-    const auto pathOf = [&](const EpubAssetRef &item) {
-        return decodePaths ? percentDecode(item.fullPath).value_or(item.fullPath) : item.fullPath;
-    };
-    for (const EpubAssetRef &item : manifest.items()) {
-        if (pathOf(item) == href) {
-            return &item;
-        }
-    }
-    const QString suffix = u'/' + href;
-    for (const EpubAssetRef &item : manifest.items()) {
-        if (pathOf(item).endsWith(suffix)) {
-            return &item;
-        }
-    }
-    return nullptr;
-}
-
 const EpubAssetRef *findByHref(const EpubManifest &manifest, const QString &href, bool decodePaths) {
-    if (const EpubAssetRef *item = findByPath(manifest, href, decodePaths)) {
+    if (const EpubAssetRef *item = manifest.findByPath(href, decodePaths)) {
         return item;
     }
     // A reference relative to a chapter in a sibling folder ("../Images/a.png").
@@ -42,7 +23,7 @@ const EpubAssetRef *findByHref(const EpubManifest &manifest, const QString &href
             stripped.remove(0, 3);
         }
         if (stripped != href) {
-            return findByPath(manifest, stripped, decodePaths);
+            return manifest.findByPath(stripped, decodePaths);
         }
     }
     return nullptr;
@@ -64,6 +45,15 @@ const EpubAssetRef *EpubAssetResolver::findItem(const EpubManifest &manifest, co
 
 std::optional<QByteArray> EpubAssetResolver::loadBytes(const ParsedEpub &book, const QString &href,
                                                        int64_t limit) const {
+    return _read(book, href, limit, true);
+}
+
+std::optional<QByteArray> EpubAssetResolver::readBytesUncached(const ParsedEpub &book, const QString &href) const {
+    return _read(book, href, ZipArchive::kMaxTextMemberBytes, false);
+}
+
+std::optional<QByteArray> EpubAssetResolver::_read(const ParsedEpub &book, const QString &href, int64_t limit,
+                                                   bool keep) {
     const EpubAssetRef *item = findItem(book.manifest, href);
     if (!item) {
         return std::nullopt;
@@ -79,7 +69,9 @@ std::optional<QByteArray> EpubAssetResolver::loadBytes(const ParsedEpub &book, c
         return std::nullopt;
     }
     QByteArray bytes = archive->readBytes(*entry, limit);
-    _assetBytesCache.insert_or_assign(key, bytes);
+    if (keep) {
+        _assetBytesCache.insert_or_assign(key, bytes);
+    }
     return bytes;
 }
 

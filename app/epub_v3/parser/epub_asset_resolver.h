@@ -27,6 +27,10 @@ public:
     // own). Every caller asking for the same member gets the same shared buffer.
     std::optional<QByteArray> loadBytes(const ParsedEpub &book, const QString &href,
                                         int64_t limit = ZipArchive::kMaxTextMemberBytes) const;
+    // The same document read from the cached archive without keeping its bytes: for documents that are
+    // kept in another form once read (a chapter's parsed model), so that a book read from end to end
+    // does not hold every chapter's text twice.
+    std::optional<QByteArray> readBytesUncached(const ParsedEpub &book, const QString &href) const;
 
     // Drops the book's archive and all its cached member bytes.
     void clearBook(const QString &filePath) const;
@@ -37,6 +41,8 @@ public:
     static const EpubAssetRef *findItem(const EpubManifest &manifest, const QString &href);
 
 private:
+    static std::optional<QByteArray> _read(const ParsedEpub &book, const QString &href, int64_t limit,
+                                            bool keep);
     static std::shared_ptr<EpubArchive> openCachedArchive(const QString &filePath);
 
     static std::map<QString, std::shared_ptr<EpubArchive>> _archiveCache;

@@ -28,7 +28,8 @@ struct EpubAssetRef {
 };
 
 // The manifest items by id, in the order of their first appearance. Storing an id again replaces
-// the item and keeps the position it had.
+// the item and keeps the position it had. Items are also indexed by archive path, so that a lookup by
+// path costs the same in a book of two thousand chapters as in one of ten.
 class EpubManifest {
 public:
     void insert(EpubAssetRef item);
@@ -36,6 +37,10 @@ public:
     // The item stored under the id; nullptr when there is none.
     const EpubAssetRef *find(const QString &id) const;
     bool contains(const QString &id) const { return _positions.contains(id); }
+    // The first item whose archive path is `path`, else the first whose archive path ends with "/" +
+    // `path`; nullptr when none. With `decoded`, items' paths are compared with their percent escapes
+    // decoded (a path with a malformed escape as written).
+    const EpubAssetRef *findByPath(const QString &path, bool decoded) const;
 
     const std::vector<EpubAssetRef> &items() const { return _items; }
     qsizetype size() const { return qsizetype(_items.size()); }
@@ -44,8 +49,17 @@ public:
     bool operator==(const EpubManifest &other) const { return _items == other._items; }
 
 private:
+    // The first position of each whole path and of each tail of a path that follows a "/".
+    struct PathIndex {
+        QHash<QString, qsizetype> whole;
+        QHash<QString, qsizetype> tails;
+    };
+    void _indexPath(qsizetype position);
+
     std::vector<EpubAssetRef> _items;
     QHash<QString, qsizetype> _positions;
+    PathIndex _byPath;
+    PathIndex _byDecodedPath;
 };
 
 // One accepted chapter of the spine.

@@ -44,14 +44,20 @@ TEST_F(EpubAssetResolverTest, FindsMembersByIdThenWholePathThenPathBoundary) {
                                    "<item id=\"enc\" href=\"Text/my%20ch.xhtml\"/>"
                                    "<item id=\"plain\" href=\"Images/my pic.png\"/>"
                                    "<item id=\"cjk\" href=\"Images/%E5%9B%BE.png\"/>"
-                                   "<item id=\"lost\" href=\"Images/lost.png\"/>",
+                                   "<item id=\"lost\" href=\"Images/lost.png\"/>"
+                                   "<item id=\"dup\" href=\"One/x.png\"/>"
+                                   "<item id=\"two\" href=\"Two/x.png\"/>"
+                                   "<item id=\"dup\" href=\"Three/y.png\"/>",
                                    {{"OEBPS/Images/cover.jpg", "cover"},
                                     {"OEBPS/Images/aa.png", "aa"},
                                     {"OEBPS/Images/a.png", "a"},
                                     {"OEBPS/Text/ch1.xhtml", "ch1"},
                                     {"OEBPS/Text/my ch.xhtml", "spaced chapter"},
                                     {"OEBPS/Images/my pic.png", "spaced image"},
-                                    {QString::fromUtf8("OEBPS/Images/图.png"), "cjk image"}});
+                                    {QString::fromUtf8("OEBPS/Images/图.png"), "cjk image"},
+                                    {"OEBPS/One/x.png", "one"},
+                                    {"OEBPS/Two/x.png", "two"},
+                                    {"OEBPS/Three/y.png", "three"}});
     const struct {
         const char *href, *expected;
     } cases[] = {
@@ -72,6 +78,11 @@ TEST_F(EpubAssetResolverTest, FindsMembersByIdThenWholePathThenPathBoundary) {
         {"../Images/\xE5\x9B\xBE.png", "cjk image"},
         {"Images/%E5%9B%BE.png", "cjk image"},
         {"Images/%ZZ.png", "<none>"},
+        // A repeated id replaces its item: the path it had is no longer found, and the tail it shared
+        // now names the next item having it.
+        {"x.png", "two"},
+        {"One/x.png", "<none>"},
+        {"y.png", "three"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(text(EpubAssetResolver().loadBytes(parsed, QString::fromUtf8(c.href))),
