@@ -35,24 +35,41 @@ QString withoutLoneSurrogates(const QString &text) {
 }
 
 QString toLowerSameLength(const QString &text) {
-    QString lower = text;
-    for (qsizetype i = 0; i < lower.size(); ++i) {
-        const QChar c = lower.at(i);
-        if (c.isHighSurrogate() && i + 1 < lower.size() && lower.at(i + 1).isLowSurrogate()) {
-            const char32_t mapped = QChar::toLower(QChar::surrogateToUcs4(c, lower.at(i + 1)));
-            if (QChar::requiresSurrogates(mapped)) {
-                lower[i] = QChar(QChar::highSurrogate(mapped));
-                lower[i + 1] = QChar(QChar::lowSurrogate(mapped));
+    // Whole books go through here on every search: ASCII is mapped inline, and the text is copied only
+    // when a character actually changes (a text without capitals, as most non-Latin ones are, is not).
+    const auto *source = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    QString lower;
+    char16_t *target = nullptr;
+    const auto put = [&](qsizetype at, char16_t unit) {
+        if (!target) {
+            lower = text;
+            target = reinterpret_cast<char16_t *>(lower.data());
+        }
+        target[at] = unit;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = source[i];
+        if (unit < 0x80) {
+            if (unit >= u'A' && unit <= u'Z') {
+                put(i, char16_t(unit + (u'a' - u'A')));
+            }
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(source[i + 1])) {
+            const char32_t code = QChar::surrogateToUcs4(unit, source[i + 1]);
+            const char32_t mapped = QChar::toLower(code);
+            if (mapped != code && QChar::requiresSurrogates(mapped)) {
+                put(i, QChar::highSurrogate(mapped));
+                put(i + 1, QChar::lowSurrogate(mapped));
             }
             ++i;
-        } else if (!c.isSurrogate()) {
-            const char32_t mapped = QChar::toLower(char32_t(c.unicode()));
-            if (!QChar::requiresSurrogates(mapped)) {
-                lower[i] = QChar(char16_t(mapped));
+        } else if (!QChar::isSurrogate(unit)) {
+            const char32_t mapped = QChar::toLower(char32_t(unit));
+            if (mapped != unit && !QChar::requiresSurrogates(mapped)) {
+                put(i, char16_t(mapped));
             }
         }
     }
-    return lower;
+    return target ? lower : text;
 }
 
 } // namespace pagora
