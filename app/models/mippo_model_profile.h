@@ -44,18 +44,18 @@ struct MippoModelProfile {
     // The fields a profile editor may change; the others (identity, key reference, penalties, headers,
     // creation time) stay.
     struct Changes {
-        std::optional<QString> name;
-        std::optional<QString> baseUrl;
-        std::optional<QString> model;
-        std::optional<QString> path;
-        std::optional<bool> isDefault;
-        std::optional<bool> supportsStreaming;
-        std::optional<int64_t> timeoutSeconds;
-        std::optional<double> temperature;
-        std::optional<double> topP;
-        std::optional<bool> enableReasoning;
-        std::optional<QString> reasoningEffort;
-        std::optional<DateTime> updatedAt;
+        std::optional<QString> name{};
+        std::optional<QString> baseUrl{};
+        std::optional<QString> model{};
+        std::optional<QString> path{};
+        std::optional<bool> isDefault{};
+        std::optional<bool> supportsStreaming{};
+        std::optional<int64_t> timeoutSeconds{};
+        std::optional<double> temperature{};
+        std::optional<double> topP{};
+        std::optional<bool> enableReasoning{};
+        std::optional<QString> reasoningEffort{};
+        std::optional<DateTime> updatedAt{};
     };
     MippoModelProfile copyWith(const Changes &changes) const;
 

@@ -40,9 +40,9 @@ struct RemoteEpubCatalogQuery {
 
     // The arguments of `copyWith`: a clear flag wins over a value given with it.
     struct Changes {
-        std::optional<QString> q, category, language, audienceStage, readingLevel, gradeBand, tag;
-        std::optional<QString> sort;
-        std::optional<int64_t> page;
+        std::optional<QString> q{}, category{}, language{}, audienceStage{}, readingLevel{}, gradeBand{}, tag{};
+        std::optional<QString> sort{};
+        std::optional<int64_t> page{};
         bool clearQ = false, clearCategory = false, clearLanguage = false, clearAudienceStage = false,
              clearReadingLevel = false, clearGradeBand = false, clearTag = false;
     };

@@ -50,7 +50,7 @@ struct RecordingConfirmer : ToolCallConfirmer {
 struct Script {
     std::vector<std::pair<int64_t, AssistantStreamEvent>> events;
     bool pause = false;
-    std::optional<QString> failure;
+    std::optional<QString> failure{};
 };
 
 QCoro::Task<> play(AssistantAnswerStream &stream, Script script, int64_t *clock, int *running, int *maxRunning) {

@@ -272,7 +272,7 @@ TEST_F(AutoImportScanServiceTest, ProgressSpansFoldersAndOnlyOneScanRuns) {
     EXPECT_EQ(finished, 1) << "the end signal goes out with no enabled folder";
     EXPECT_TRUE(progress.empty());
 
-    for (const QString folder : {QStringLiteral("one"), QStringLiteral("two")}) {
+    for (const QString &folder : {QStringLiteral("one"), QStringLiteral("two")}) {
         watch(folder);
         for (int i = 0; i < 10; ++i) {
             writeFile(folder + QStringLiteral("/f%1.txt").arg(i), folder.toUtf8() + QByteArray::number(i));

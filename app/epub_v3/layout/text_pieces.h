@@ -36,10 +36,10 @@ struct MarkRange {
 // The ranges drawn over one page or chapter (chapter offsets, end excluded).
 struct TextHighlights {
     // In the reader's list order: a later mark's fill or underline wins where marks overlap.
-    std::vector<MarkRange> marks;
-    std::optional<std::pair<int, int>> search;
-    std::optional<std::pair<int, int>> listen;
-    QColor listenColor;
+    std::vector<MarkRange> marks{};
+    std::optional<std::pair<int, int>> search{};
+    std::optional<std::pair<int, int>> listen{};
+    QColor listenColor{};
 
     bool operator==(const TextHighlights &) const = default;
 };
@@ -49,9 +49,9 @@ struct TextPiece {
     int start = 0;
     int end = 0;
     // A painted background: a highlighter fill, or the search or listen colour.
-    std::optional<QColor> background;
+    std::optional<QColor> background{};
     // A mark's underline: its colour and dash (thickness 1.5× a dashed, 2× a solid font line width).
-    std::optional<QColor> underline;
+    std::optional<QColor> underline{};
     bool dashed = false;
     // The search hit is drawn bold.
     bool bold = false;
@@ -60,7 +60,7 @@ struct TextPiece {
     // The mark a tap on the piece opens (the earliest one over it), or −1; −1 where a link is.
     int annotation = -1;
     // The text colour in place of the page's (and of a link's); none for those.
-    std::optional<QColor> foreground;
+    std::optional<QColor> foreground{};
 
     bool operator==(const TextPiece &) const = default;
 };

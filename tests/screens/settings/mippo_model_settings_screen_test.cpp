@@ -60,13 +60,13 @@ struct FaultyKeyring : SecureStore {
 // A new profile's fields, as typed.
 struct Typed {
     QString name = QStringLiteral("本地服务");
-    QString baseUrl;
+    QString baseUrl{};
     QString apiKey = QStringLiteral("sk-typed-0001");
     QString model = QStringLiteral("m-1");
-    std::optional<QString> path;
-    std::optional<QString> timeout;
-    std::optional<QString> temperature;
-    std::optional<QString> topP;
+    std::optional<QString> path{};
+    std::optional<QString> timeout{};
+    std::optional<QString> temperature{};
+    std::optional<QString> topP{};
 };
 
 class MippoModelSettingsTest : public test::TempDirTest {
@@ -161,11 +161,11 @@ TEST_F(MippoModelSettingsTest, TheEditorRefusesMissingFieldsAndReadsNumbersWithT
         const char *name;
         Typed typed;
         bool saved;
-        int64_t timeout;
-        double temperature;
-        double topP;
-        const char *path;
-        bool isDefault;
+        int64_t timeout = 0;
+        double temperature = 0;
+        double topP = 0;
+        const char *path = nullptr;
+        bool isDefault = false;
     } cases[] = {
         {"no name", {.name = QStringLiteral("  ")}, false},
         {"no base URL", {.baseUrl = QStringLiteral(" ")}, false},
