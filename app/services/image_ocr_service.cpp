@@ -8,6 +8,7 @@
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 #include <array>
 
@@ -151,8 +152,14 @@ QCoro::Task<> ImageOcrService::recognizeBookBestEffort(Book book, bool force) {
 }
 
 QCoro::Task<> ImageOcrService::_recognize(Book book, bool force, QPointer<OcrJob> job, bool listened) {
+    // Every event also moves the activity (the start and end events count no page).
     // False when the listener has cancelled (or its job object is gone): the job stops there.
-    const auto emitEvent = [&job, listened](const ImageOcrProgress &event) {
+    const auto emitEvent = [this, &job, listened](const ImageOcrProgress &event) {
+        const ImageOcrActivity &now = _activity.state();
+        const int done = event.pageIndex >= 0         ? event.pageIndex + 1
+                         : now.bookId == event.bookId ? now.donePages
+                                                      : 0;
+        _activity.setState({true, event.bookId, done, event.pageCount});
         if (!listened) {
             return true;
         }
@@ -176,6 +183,8 @@ QCoro::Task<> ImageOcrService::_recognize(Book book, bool force, QPointer<OcrJob
     }
     // Held from before the capability query, so two jobs asked for together cannot both start.
     JobFlag flag(_jobActive);
+    // The activity falls back to idle when this job ends, however it ends.
+    const auto idle = qScopeGuard([this] { _activity.setState(ImageOcrActivity{}); });
     const NativeOcrAvailability availability = co_await getCapability();
     const int total = int(book.filePaths.size());
     if (!availability.available) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/notifier.h"
 #include "models/book.h"
 #include "models/image_ocr_page.h"
 #include "services/native_ocr_platform.h"
@@ -45,6 +46,17 @@ private:
     bool _cancelled = false;
 };
 
+// What recognition is doing in this process: the book whose pages are being recognised and how many
+// of them are done. Idle (running false, the rest zero) between jobs.
+struct ImageOcrActivity {
+    bool running = false;
+    int64_t bookId = 0;
+    int donePages = 0;
+    int pageCount = 0;
+
+    bool operator==(const ImageOcrActivity &) const = default;
+};
+
 // Recognises the page images of image books through the host's OCR and keeps one ImageOcrPage per
 // page in the store. One job runs at a time in the whole process; a page whose stored record has the
 // current content key is not recognised again (unless forced). Used on the UI thread only.
@@ -56,6 +68,9 @@ public:
     static bool isImageBook(const Book &book);
     // Whether a job is running in this process.
     static bool isJobActive() { return _jobActive; }
+    // Every job's progress, whoever started it (the shelf after an import, a reader): a reader shows
+    // it and reloads the pages recognised so far as each one is stored.
+    Notifier<ImageOcrActivity> &activity() { return _activity; }
 
     std::vector<ImageOcrPage> loadBookOcrPages(int64_t bookId);
     std::optional<ImageOcrPage> loadPageOcr(const Book &book, int pageIndex);
@@ -80,6 +95,7 @@ private:
     DataRepository &_repository;
     NativeOcrPlatform &_platform;
     std::optional<NativeOcrAvailability> _capability;
+    Notifier<ImageOcrActivity> _activity;
 
     static inline bool _jobActive = false;
 };

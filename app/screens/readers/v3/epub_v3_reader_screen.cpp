@@ -17,10 +17,10 @@
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "services/reader_assistant.h"
-#include "utils/logger.h"
 #include "theme/app_scope.h"
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
+#include "utils/logger.h"
 #include "widgets/haptics.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
@@ -31,16 +31,17 @@
 #include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_debug_sheet.h"
 #include "widgets/reader/reader_immersive_hint.h"
-#include "widgets/reader/reader_settings_sheet.h"
-#include "widgets/reader/reader_toc_sheet.h"
 #include "widgets/reader/reader_listen_capsule.h"
 #include "widgets/reader/reader_mark_sheet.h"
 #include "widgets/reader/reader_search_capsule.h"
 #include "widgets/reader/reader_search_sheet.h"
 #include "widgets/reader/reader_selection_capsule.h"
+#include "widgets/reader/reader_settings_sheet.h"
+#include "widgets/reader/reader_toc_sheet.h"
+#include "widgets/reader/v3_image_block.h"
 #include "widgets/reader_annotation_style_sheet.h"
 #include "widgets/snack_bar.h"
-#include "widgets/reader/v3_image_block.h"
+#include "widgets/text_label.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -201,6 +202,9 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     });
     connect(_searchCapsule, &ReaderSearchCapsule::closeRequested, this, [this] { _search->clearHighlight(); });
     connect(_search.get(), &NotifierSignals::changed, this, &EpubV3ReaderScreen::_onSearchState);
+    _ocrStatus = new TextLabel(TextRole::labelMedium, ColorRole::onSurfaceVariant, this);
+    _ocrStatus->setAlignment(Qt::AlignCenter);
+    _ocrStatus->hide();
     _hairline = new ReaderProgressHairline(this);
     _topCapsule = new ReaderTopCapsule(ReaderTopCapsule::listen, this);
     _bottomCapsule = new ReaderBottomCapsule(this);
@@ -297,6 +301,16 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         _overlay->setShowSelectionDebug(_controller->debugSelection());
     }
     _refreshChrome(flags);
+    if (flags & readerOcrPagesChanged) {
+        const ImageOcrActivity ocr = _controller->imageOcrActivity();
+        _ocrStatus->setText(ocr.running ? l.text(QStringLiteral("正在识别文字 %1/%2 页"),
+                                                 QStringLiteral("Recognising text: %1/%2 pages"))
+                                              .arg(ocr.donePages)
+                                              .arg(ocr.pageCount)
+                                        : QString());
+        _ocrStatus->setVisible(ocr.running);
+        _placeChrome();
+    }
     _refreshSheets(flags);
     _refreshListen();
     if (flags & readerChromeChanged) {
@@ -338,6 +352,10 @@ void EpubV3ReaderScreen::_showReadingMode() {
         _paged->setFocus(Qt::OtherFocusReason);
     }
     _selectionArea->setVisible(hasPages && !_scrolled);
+}
+
+QString EpubV3ReaderScreen::ocrStatusText() const {
+    return _ocrStatus->isVisible() ? _ocrStatus->text() : QString();
 }
 
 QString EpubV3ReaderScreen::statusText() const {
@@ -401,6 +419,9 @@ void EpubV3ReaderScreen::_placeChrome() {
     const int capsuleWidth = std::max(0, width() - 24);
     const int top = _topCapsule->sizeHint().height();
     _topCapsule->setGeometry(12, 8, capsuleWidth, top);
+    // Below the top capsule's place, whether or not the capsule shows.
+    _ocrStatus->setGeometry(12, 8 + top + 4, capsuleWidth, _ocrStatus->sizeHint().height());
+    _ocrStatus->raise();
     const int bottom = _bottomCapsule->sizeHint().height();
     _bottomCapsule->setGeometry(12, height() - 8 - bottom, capsuleWidth, bottom);
     _topCapsule->raise();
@@ -440,7 +461,7 @@ void EpubV3ReaderScreen::changeEvent(QEvent *event) {
         _listenCapsule->retranslate();
         _selectionCapsule->retranslate();
         _searchCapsule->retranslate();
-        _refresh(readerLoadingChanged | readerChromeChanged);
+        _refresh(readerLoadingChanged | readerChromeChanged | readerOcrPagesChanged);
         if (_hint) {
             _hint->setText(AppLocalizations::of(this).text(QStringLiteral("轻点中央显示工具栏"),
                                                            QStringLiteral("Tap center to show tools")));

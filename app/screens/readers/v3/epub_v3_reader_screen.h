@@ -17,6 +17,7 @@ class PagedView;
 class ScrolledChapterView;
 class ReaderImmersiveHint;
 class ReaderTopCapsule;
+class TextLabel;
 class ReaderBottomCapsule;
 class ReaderProgressHairline;
 class ReaderSettingsSheet;
@@ -63,6 +64,9 @@ public:
     EpubSearchNotifier &searchNotifier() const { return *_search; }
     // The status text shown while there is no page (empty once pages are shown).
     QString statusText() const;
+    // While the text of this image book's pages is being recognised: that it runs and how many pages
+    // are done ("正在识别文字 3/10 页"); empty otherwise.
+    QString ocrStatusText() const;
 
     // Leaves the reader (pops it from the navigator it was pushed on).
     void close();
@@ -130,6 +134,7 @@ private:
     std::unique_ptr<EpubV3ReaderController> _controller;
     QWidget *_body = nullptr;
     QWidget *_status = nullptr;
+    TextLabel *_ocrStatus = nullptr;
     PagedView *_paged = nullptr;
     epub::BoundSelectionArea *_selectionArea = nullptr;
     ScrolledChapterView *_scrolled = nullptr;

@@ -101,6 +101,7 @@ void EpubV3ReaderController::start() {
     _loadPrefs();
     _loadAnnotations();
     loadImageOcrPages();
+    _followImageOcr();
     detach(_loadParsedEpub());
     const bool hasJumpCfi = _jumpToCfi && !_jumpToCfi->isEmpty();
     Logger::log(QStringLiteral("[EpubV3][Router] Opened V3 shell: bookId=%1, title=%2, hasJumpCfi=%3, jumpProgress=%4")

@@ -6,20 +6,21 @@
 #include "epub_v3/layout/chapter_page_store.h"
 #include "epub_v3/layout/layout_page.h"
 #include "epub_v3/layout/text_pieces.h"
-#include "epub_v3/selection/layout_range_map.h"
 #include "epub_v3/parser/chapter_model.h"
 #include "epub_v3/parser/epub_package.h"
+#include "epub_v3/selection/layout_range_map.h"
 #include "epub_v3/selection/selection_host_controller.h"
 #include "models/book.h"
 #include "models/image_ocr_page.h"
 #include "models/reading_annotation.h"
+#include "providers/epub_listen_provider.h"
 #include "screens/readers/v3/controller/reader_annotation_style_draft.h"
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
 #include "services/epub_search_result.h"
+#include "services/image_ocr_service.h"
 #include "services/reader_engine_prefs.h"
-#include "providers/epub_listen_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -37,7 +38,6 @@ namespace pagora {
 
 class AppLocalizations;
 class DataRepository;
-class ImageOcrService;
 class Preferences;
 
 // What changed in one update of the reader; views refresh the parts named.
@@ -303,8 +303,12 @@ public:
     void setImageOcrService(ImageOcrService *service) { _imageOcrService = service; }
     // Reads the stored recognised pages again.
     void loadImageOcrPages();
-    // Starts recognising the book's pages once, in the background, reading the pages again after each step.
+    // Starts recognising the book's pages once, in the background. Whichever job recognises this book
+    // (this reader's or one started by the shelf after an import), the pages are read again as each
+    // one is stored (from the start of the reader on), so search finds it at once.
     void ensureImageOcrStarted();
+    // The recognition of this book while it runs (pages done, page count); idle otherwise.
+    ImageOcrActivity imageOcrActivity() const;
 
     // --- developer switches (stored, logged, shown at once)
     ReaderDebugInfo debugInfo() const;
@@ -407,6 +411,8 @@ private:
     std::optional<QString> _bookFilePathOverride;
 
     void _loadAnnotations();
+    // Follows the recognition of this book, whoever runs it: the pages are read again as they are stored.
+    void _followImageOcr();
     std::vector<epub::MarkRange> _markRanges(int chapterIndex, int low, int high) const;
     const QString &_chapterLayoutText(int chapterIndex) const;
     void _setAnnotations(std::vector<ReadingAnnotation> annotations);
@@ -424,6 +430,8 @@ private:
     ImageOcrService *_imageOcrService = nullptr;
     std::vector<ImageOcrPage> _imageOcrPages;
     bool _imageOcrStarted = false;
+    // Whether the activity shown last was this book's recognition.
+    bool _imageOcrRunning = false;
     bool _isFastPageTurn = false;
     double _lastScrollPixels = 0;
     DateTime _lastScrollSampleAt = DateTime::fromMicrosecondsSinceEpoch(0);

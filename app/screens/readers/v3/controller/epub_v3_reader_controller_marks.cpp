@@ -444,6 +444,20 @@ void EpubV3ReaderController::loadImageOcrPages() {
     }
 }
 
+void EpubV3ReaderController::_followImageOcr() {
+    if (!isImageBook() || !_imageOcrService) {
+        return;
+    }
+    _imageOcrRunning = imageOcrActivity().running;
+    connect(&_imageOcrService->activity(), &NotifierSignals::changed, this, [this] {
+        const bool running = imageOcrActivity().running;
+        if (running || _imageOcrRunning) {
+            _imageOcrRunning = running;
+            loadImageOcrPages();
+        }
+    });
+}
+
 void EpubV3ReaderController::ensureImageOcrStarted() {
     if (_imageOcrStarted || !isImageBook() || !_imageOcrService) {
         return;
@@ -453,14 +467,19 @@ void EpubV3ReaderController::ensureImageOcrStarted() {
     if (!job) {
         return;
     }
-    connect(job, &OcrJob::progress, this, [this] { loadImageOcrPages(); });
-    connect(job, &OcrJob::finished, this, [this] { loadImageOcrPages(); });
     connect(job, &OcrJob::failed, this, [this](const QString &error) {
         Logger::log(QStringLiteral("[EpubV3][ImageOCR][Error] Lazy OCR failed: bookId=%1, error=%2")
                         .arg(_book.id)
                         .arg(error));
-        loadImageOcrPages();
     });
+}
+
+ImageOcrActivity EpubV3ReaderController::imageOcrActivity() const {
+    if (!_imageOcrService) {
+        return {};
+    }
+    const ImageOcrActivity &now = _imageOcrService->activity().state();
+    return now.running && now.bookId == _book.id ? now : ImageOcrActivity{};
 }
 
 } // namespace pagora
