@@ -1,8 +1,10 @@
 #include "screens/readers/framed_reader_screen.h"
 
 #include "core/task.h"
+#include "utils/logger.h"
 #include "widgets/global_cropper.h"
 #include "widgets/navigator.h"
+#include "widgets/reader/reader_cannot_open.h"
 #include "widgets/reader_screenshot_wrapper.h"
 
 #include <QMouseEvent>
@@ -39,6 +41,16 @@ void FramedReaderScreen::capture() {
     detach(_screenshots->captureAndCrop(this, _book()));
 }
 
+void FramedReaderScreen::_showCannotOpen(const QString &cause) {
+    Logger::log(QStringLiteral("[Reader][Error] Cannot open book: bookId=%1, cause=%2").arg(_book().id).arg(cause));
+    if (_cannotOpen) {
+        return;
+    }
+    _cannotOpen = new ReaderCannotOpenView(_frame->pageArea());
+    connect(_cannotOpen, &ReaderCannotOpenView::backRequested, this, &FramedReaderScreen::close);
+    _cannotOpen->show();
+}
+
 void FramedReaderScreen::close() {
     _leave();
     emit closed();
@@ -63,6 +75,9 @@ void FramedReaderScreen::mousePressEvent(QMouseEvent *event) {
 void FramedReaderScreen::changeEvent(QEvent *event) {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange) {
         _retranslate();
+        if (_cannotOpen) {
+            _cannotOpen->retranslate();
+        }
     }
     QWidget::changeEvent(event);
 }

@@ -9,6 +9,7 @@
 namespace pagora {
 
 class ProviderContainer;
+class ReaderCannotOpenView;
 class ReaderScreenshotController;
 class RegionCropper;
 
@@ -28,6 +29,8 @@ public:
     void capture();
     // Leaves the reader (writes the position, pops it from its navigator).
     void close();
+    // What shows in place of the pages when the book's file is damaged or gone; null otherwise.
+    ReaderCannotOpenView *cannotOpenView() const { return _cannotOpen; }
 
 signals:
     void closed();
@@ -39,6 +42,9 @@ protected:
     // app's.
     void _setUpFrame(QWidget *pageArea, ReaderFrame::Look look, QList<ReaderFrame::Action> actions,
                      RegionCropper *cropper);
+    // Says over the page area that the book cannot be opened, with a button back; the cause goes to
+    // the log.
+    void _showCannotOpen(const QString &cause);
     virtual const Book &_book() const = 0;
     // Writes the position as the reader is left.
     virtual void _leave() = 0;
@@ -53,6 +59,7 @@ protected:
 
 private:
     ReaderScreenshotController *_screenshots = nullptr;
+    ReaderCannotOpenView *_cannotOpen = nullptr;
 };
 
 } // namespace pagora

@@ -13,7 +13,9 @@
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 
+#include <QImageReader>
 #include <QKeyEvent>
+#include <algorithm>
 
 namespace pagora {
 
@@ -47,6 +49,11 @@ ImageReaderScreen::ImageReaderScreen(ProviderContainer &container, Book book,
     _pager->setPages(_controller->pages());
     _pager->jumpTo(_controller->currentIndex());
     _refresh();
+    // Only a header is read per file, and only until one can be read.
+    const QStringList &pages = _controller->pages();
+    if (std::none_of(pages.begin(), pages.end(), [](const QString &path) { return QImageReader(path).canRead(); })) {
+        _showCannotOpen(pages.isEmpty() ? QStringLiteral("no image") : QStringLiteral("no image can be read"));
+    }
 }
 
 ImageReaderScreen::~ImageReaderScreen() {
@@ -63,8 +70,8 @@ void ImageReaderScreen::_retranslate() {
         {l.text(texts::readerCrop), l.text(QStringLiteral("追加图片"), QStringLiteral("Append Images"))});
     _frame->setMenuLabels(l.text(QStringLiteral("图片列表"), QStringLiteral("Image List")),
                           l.text(texts::readerBack));
-    _pager->setFailureText(
-        l.text(QStringLiteral("图片无法显示"), QStringLiteral("This image cannot be shown")));
+    _pager->setFailureText(l.text(QStringLiteral("这张图片无法显示：文件已损坏或已不存在"),
+                                  QStringLiteral("This image cannot be shown: its file is damaged or missing")));
 }
 
 QCoro::Task<> ImageReaderScreen::openDrawer() {

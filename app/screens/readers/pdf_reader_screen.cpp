@@ -12,7 +12,7 @@
 #include "utils/storage_helper.h"
 
 #include <QKeyEvent>
-#include <QLabel>
+#include <QMetaEnum>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -43,11 +43,6 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
     _view->setPalette(palette);
     _view->installEventFilter(this);
     _selection = new PdfSelectionLayer(_view, _document);
-    _error = new QLabel(_view);
-    _error->setTextFormat(Qt::PlainText);
-    _error->setAlignment(Qt::AlignCenter);
-    _error->setWordWrap(true);
-    _error->hide();
 
     _setUpFrame(_view, ReaderFrame::Look{}, {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}},
                 options.cropper);
@@ -59,10 +54,7 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
             _controller->documentReady(_document->pageCount());
             QTimer::singleShot(0, this, &PdfReaderScreen::_sizeMorePages);
         } else if (status == QPdfDocument::Status::Error) {
-            _error->setText(AppLocalizations::of(this).text(QStringLiteral("无法打开此 PDF"),
-                                                            QStringLiteral("Cannot open this PDF")));
-            _error->setGeometry(_view->rect());
-            _error->show();
+            _showCannotOpen(QString::fromLatin1(QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(_document->error()))));
         }
     });
     connect(_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this](int page) {
@@ -169,11 +161,6 @@ void PdfReaderScreen::_leave() {
     // A closed reader no longer follows its view: what it wrote on leaving stays.
     _closed = true;
     _controller->leave();
-}
-
-void PdfReaderScreen::resizeEvent(QResizeEvent *event) {
-    FramedReaderScreen::resizeEvent(event);
-    _error->setGeometry(_view->rect());
 }
 
 bool PdfReaderScreen::_handleKey(QKeyEvent *event) {

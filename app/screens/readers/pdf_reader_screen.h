@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QPdfDocument;
 class QPdfView;
 
@@ -51,7 +50,6 @@ protected:
     const Book &_book() const override;
     void _leave() override;
     void _retranslate() override;
-    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -67,7 +65,6 @@ private:
     QPdfDocument *_document = nullptr;
     QPdfView *_view = nullptr;
     PdfSelectionLayer *_selection = nullptr;
-    QLabel *_error = nullptr;
     bool _closed = false;
     // Pages whose size has been asked for, from the first.
     int _pagesSized = 0;

@@ -2,6 +2,7 @@
 // through a picker the test scripts, and the position written on every way out.
 #include "core/app_exception.h"
 #include "core/provider.h"
+#include "l10n/app_localizations.h"
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
@@ -17,6 +18,7 @@
 #include "widgets/kit_button.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
+#include "widgets/reader/reader_cannot_open.h"
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
@@ -233,6 +235,55 @@ TEST_F(ImageReaderTest, ClosingTheWindowSavesThePosition) {
     QTest::keyClick(screen, Qt::Key_Right);
     host->close();
     EXPECT_DOUBLE_EQ(store.getBookById(b.id)->progress, 0.5);
+}
+
+// A book none of whose pictures can be read (gone, or not pictures) says so in the interface language
+// over the page area, with a button back that leaves it; one damaged picture among good ones costs its
+// own page only.
+TEST_F(ImageReaderTest, ABookWhosePicturesAreDamagedOrGoneSaysSoWithAWayBack) {
+    static const AppLocalizationsZh zh;
+    static const AppLocalizationsEn en;
+    const struct {
+        const char *name;
+        QStringList files;
+        QSize size;
+        bool english; // the language at the opening; then it changes to the other
+    } cases[] = {
+        {"its picture gone, portrait", {root() + QStringLiteral("/gone.png")}, QSize(600, 900), false},
+        {"every picture damaged, landscape",
+         {writeFile(QStringLiteral("a.png"), "not a picture"), writeFile(QStringLiteral("b.jpg"), QByteArray(64, 'x'))},
+         QSize(1000, 700),
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_unique<AppScope>();
+        host->setLocalizations(c.english ? static_cast<const AppLocalizations &>(en) : zh);
+        host->resize(c.size);
+        host->show();
+        ImageReaderScreen *screen = open(book(c.files));
+        ReaderCannotOpenView *notice = screen->cannotOpenView();
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return notice->isVisible(); }));
+        for (const bool english : {c.english, !c.english}) {
+            host->setLocalizations(english ? static_cast<const AppLocalizations &>(en) : zh);
+            EXPECT_EQ(notice->text(), english ? QStringLiteral("This book cannot be opened: its file is damaged or missing") : QStringLiteral("无法打开这本书：文件已损坏或已不存在"));
+            EXPECT_EQ(notice->backButton()->text(), english ? QStringLiteral("Back") : QStringLiteral("返回"));
+        }
+        EXPECT_EQ(notice->geometry(), screen->frame()->pageArea()->rect());
+        QTest::mouseClick(notice->backButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return popped; }));
+    }
+
+    host = std::make_unique<AppScope>();
+    host->resize(600, 900);
+    host->show();
+    ImageReaderScreen *screen =
+        open(book({image("1.png", Qt::red), writeFile(QStringLiteral("2.png"), "not a picture")}));
+    EXPECT_EQ(screen->cannotOpenView(), nullptr);
+    QTest::keyClick(screen, Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return screen->pager()->page(1)->failed(); }));
+    EXPECT_FALSE(screen->pager()->page(0)->failed());
 }
 
 TEST_F(ImageReaderTest, ATallImageScrollsAndZoomsAroundThePointer) {

@@ -1,6 +1,7 @@
 // The PDF reader on real documents, offscreen: turning, saving on every way out, the frame's two
 // shapes, the drawer, and text selection over the view.
 #include "core/provider.h"
+#include "l10n/app_localizations.h"
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
@@ -12,8 +13,10 @@
 #include "screens/readers/reader_test_support.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"
+#include "widgets/kit_button.h"
 #include "widgets/list_entry.h"
 #include "widgets/navigator.h"
+#include "widgets/reader/reader_cannot_open.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -169,15 +172,44 @@ TEST_F(PdfReaderTest, AStoredPageAndAJumpOpenTheirPagesAndLeavingBeforeReadyWrit
     EXPECT_GT(page.bottom(), 12);
 }
 
-TEST_F(PdfReaderTest, AnUnreadableFileShowsANoticeAndWritesNothing) {
-    const Book book = pdfBook(writeFile(QStringLiteral("broken.pdf"), QByteArray("%PDF-1.4\nnot really")));
-    PdfReaderScreen *screen = open(book, std::nullopt, QSize(600, 900), false);
-    ASSERT_TRUE(waitUntil([&] { return screen->document()->status() == QPdfDocument::Status::Error; }));
-    QTest::keyClick(screen->view(), Qt::Key_Right);
-    screen->close();
-    ASSERT_TRUE(waitUntil([&] { return popped; }));
-    EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress")), 0);
-    expectUnchanged(book);
+// A damaged or missing file: the reader says so in the interface language over the page area, with a
+// button back (the portrait frame has no back button), follows a change of language, writes nothing and
+// leaves by that button.
+TEST_F(PdfReaderTest, ADamagedOrMissingFileSaysSoWithAWayBackAndWritesNothing) {
+    static const AppLocalizationsZh zh;
+    static const AppLocalizationsEn en;
+    const struct {
+        const char *name;
+        QString path;
+        QSize size;
+        bool english; // the language at the opening; then it changes to the other
+    } cases[] = {
+        {"damaged, portrait", writeFile(QStringLiteral("broken.pdf"), QByteArray("%PDF-1.4\nnot really")),
+         QSize(600, 900), false},
+        {"missing, landscape", root() + QStringLiteral("/gone.pdf"), QSize(1000, 700), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_unique<AppScope>();
+        host->setLocalizations(c.english ? static_cast<const AppLocalizations &>(en) : zh);
+        const Book book = pdfBook(c.path);
+        PdfReaderScreen *screen = open(book, std::nullopt, c.size, false);
+        ASSERT_TRUE(waitUntil([&] { return screen->cannotOpenView() && screen->cannotOpenView()->isVisible(); }));
+        ReaderCannotOpenView *notice = screen->cannotOpenView();
+        for (const bool english : {c.english, !c.english}) {
+            host->setLocalizations(english ? static_cast<const AppLocalizations &>(en) : zh);
+            EXPECT_EQ(notice->text(), english ? QStringLiteral("This book cannot be opened: its file is damaged or missing") : QStringLiteral("无法打开这本书：文件已损坏或已不存在"));
+            EXPECT_EQ(notice->backButton()->text(), english ? QStringLiteral("Back") : QStringLiteral("返回"));
+        }
+        // It covers the page area whole.
+        EXPECT_EQ(notice->geometry(), screen->frame()->pageArea()->rect());
+        EXPECT_EQ(logLines(QStringLiteral("[Reader][Error] Cannot open book: bookId=%1").arg(book.id)), 1);
+        QTest::keyClick(screen->view(), Qt::Key_Right);
+        QTest::mouseClick(notice->backButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return popped; }));
+        EXPECT_EQ(logLines(QStringLiteral("Saved PDF progress")), 0);
+        expectUnchanged(book);
+    }
 }
 
 TEST_F(PdfReaderTest, ClosingTheWindowSavesThePage) {

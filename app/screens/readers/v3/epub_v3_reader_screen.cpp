@@ -28,6 +28,7 @@
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
+#include "widgets/reader/reader_cannot_open.h"
 #include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_debug_sheet.h"
 #include "widgets/reader/reader_immersive_hint.h"
@@ -281,9 +282,7 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         status->show(StatusKind::loading, l.text(QStringLiteral("正在解析并分页 EPUB..."), QStringLiteral("Parsing EPUB...")));
     } else if (_controller->loadError()) {
         // The cause is in the log; the reader says what it means for the book, and keeps its way back.
-        status->show(StatusKind::error,
-                     l.text(QStringLiteral("无法打开这本书：文件已损坏或已不存在"),
-                            QStringLiteral("This book cannot be opened: its file is damaged or missing")));
+        status->show(StatusKind::error, l.text(ReaderCannotOpenView::kMessage));
     } else if (!hasPages && !_controller->isRebuildingPages() && _controller->layoutSignature()) {
         status->show(StatusKind::empty, QStringLiteral("V3 还没有生成可阅读页面。"));
     } else if (!hasPages) {
