@@ -256,6 +256,19 @@ TEST_F(ShelfImportFlowTest, AFailureMidLoopEndsTheOverlayKeepsEarlierBooksAndIsS
     EXPECT_EQ(flow->state(), ImportProgress{});
 }
 
+// The files of one pick that would not open are told together, a line each (a newer message would hide
+// an older one); the readable file of the pick is imported.
+TEST_F(ShelfImportFlowTest, EveryFileOfAPickThatWouldNotOpenIsToldInOneMessage) {
+    files.answers = {{makeFile("bad.epub", "not a zip"), makeFile("kept.txt"), makeFile("notes.pdf", "just text")}};
+    test::await(flow->importDocuments());
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("kept.txt")});
+    ASSERT_EQ(host.messages.size(), 1) << host.messages.join(u'|').toStdString();
+    const QStringList lines = host.messages[0].split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << host.messages[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("无法导入「bad.epub」：")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("无法导入「notes.pdf」：")));
+}
+
 TEST_F(ShelfImportFlowTest, PhotoImportThroughTheSourceDialogRecordsItsEvent) {
     images.answers = {{makeImage("cam.jpg")}, {makeImage("g1.png"), makeImage("g2.png")}};
     host.sources = {ImageSource::camera, ImageSource::gallery};

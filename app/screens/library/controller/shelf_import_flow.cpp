@@ -17,6 +17,7 @@
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace pagora {
 
@@ -230,13 +231,20 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
     int completed = 0;
     bool savedAny = false;
     std::optional<Book> onlyBook;
-    // A file that would not open is refused with its reason; the other files of the pick go on.
-    const auto refuse = [this, self](const UnreadableBookFile &refused) {
+    // A file that would not open is refused with its reason; the other files of the pick go on. The
+    // refusals are told once, a line per file, as a newer message would hide an older one.
+    QStringList notImported;
+    const auto refuse = [this, &notImported](const UnreadableBookFile &refused) {
         Logger::log(QStringLiteral("[Library][Import] Refused: ") + refused.message());
-        if (self && _host.isShown()) {
-            _host.showMessage(refused.messageIn(_host.isZh()));
-        }
+        notImported.append(refused.messageIn(_host.isZh()));
     };
+    const auto tellNotImported = [this, self, &notImported] {
+        if (self && _host.isShown() && !notImported.isEmpty()) {
+            _host.showMessage(notImported.join(QLatin1Char('\n')));
+        }
+        notImported.clear();
+    };
+    const auto toldAtTheEnd = qScopeGuard(tellNotImported);
     try {
         QStringList images;
         for (const PickedFile &file : files) {
@@ -332,13 +340,12 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
         if (!_host.isShown()) {
             co_return;
         }
+        tellNotImported();
         if (files.size() == 1 && onlyBook) {
             co_await _shelf.openBook(*onlyBook);
         }
     } catch (const std::exception &e) {
-        if (self && _host.isShown()) {
-            _host.showMessage(QStringLiteral("选书失败了: ") + errorText(e));
-        }
+        notImported.append(QStringLiteral("选书失败了: ") + errorText(e));
     }
 }
 
