@@ -4,19 +4,30 @@
 #include "core/method_channel.h"
 #include "native_ocr_channel.h"
 
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QIcon>
 #include <QMimeData>
+#include <QScreen>
 
 namespace minglan {
 
 MainHostWindow::MainHostWindow(QWidget *parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("书帆"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
-    resize(1180, 820);
     setMinimumSize(360, 480);
+    // The usual size where the screen has room for it, with the window's frame (a title bar).
+    const QSize frame(16, 48);
+    resize(QSize(1180, 820).boundedTo(screen()->availableGeometry().size() - frame).expandedTo(minimumSize()));
     setAcceptDrops(true);
+    // Ctrl+Q closes the window as its close button does (the open reader writes its position first),
+    // which ends the application. The key is named itself: the platform's standard Quit key is empty
+    // where the desktop's keyboard scheme has none (Windows, and Qt's own offscreen platform).
+    auto *quit = new QAction(this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
 }
 
 void MainHostWindow::dragEnterEvent(QDragEnterEvent *event) {

@@ -3,6 +3,9 @@
 #include "support/await.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -25,4 +28,30 @@ TEST_F(MainHostWindowTest, AnswersTheOcrChannelForItsLife) {
     }
     EXPECT_FALSE(MethodChannelRegistry::instance().hasHandler(NativeOcrPlatform::kChannel));
     EXPECT_EQ(test::await(NativeOcrPlatform().getAvailability()), NativeOcrAvailability::unsupported());
+}
+
+// The first window fits the screen's free area (the offscreen screen is smaller than the usual size),
+// and Ctrl+Q closes it as its close button does.
+TEST_F(MainHostWindowTest, TheFirstWindowFitsTheScreenAndCtrlQClosesIt) {
+    minglan::MainHostWindow window;
+    const QRect available = window.screen()->availableGeometry();
+    ASSERT_LT(available.height(), 820);
+    EXPECT_LE(window.width(), available.width());
+    EXPECT_LE(window.height(), available.height());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    bool closing = false;
+    struct CloseSpy : QObject {
+        bool *seen;
+        explicit CloseSpy(bool *s) : seen(s) {}
+        bool eventFilter(QObject *, QEvent *event) override {
+            *seen = *seen || event->type() == QEvent::Close;
+            return false;
+        }
+    } spy(&closing);
+    window.installEventFilter(&spy);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(closing);
+    EXPECT_FALSE(window.isVisible());
 }

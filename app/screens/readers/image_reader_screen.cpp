@@ -143,6 +143,7 @@ void ImageReaderScreen::_leave() {
 }
 
 void ImageReaderScreen::keyPressEvent(QKeyEvent *event) {
+    const bool back = event->key() == Qt::Key_Space && (event->modifiers() & Qt::ShiftModifier);
     switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_PageUp:
@@ -151,7 +152,13 @@ void ImageReaderScreen::keyPressEvent(QKeyEvent *event) {
     case Qt::Key_Right:
     case Qt::Key_PageDown:
     case Qt::Key_Space:
-        _pager->animateTo(_pager->currentIndex() + 1);
+        _pager->animateTo(_pager->currentIndex() + (back ? -1 : 1));
+        return;
+    case Qt::Key_Home:
+        _pager->animateTo(0);
+        return;
+    case Qt::Key_End:
+        _pager->animateTo(_pager->count() - 1);
         return;
     case Qt::Key_Escape:
     case Qt::Key_Back:

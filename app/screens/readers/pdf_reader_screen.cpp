@@ -164,12 +164,24 @@ void PdfReaderScreen::_leave() {
 }
 
 bool PdfReaderScreen::_handleKey(QKeyEvent *event) {
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Left:
+    case Qt::Key_PageUp:
         _controller->previousPage();
         return true;
     case Qt::Key_Right:
+    case Qt::Key_PageDown:
         _controller->nextPage();
+        return true;
+    case Qt::Key_Space:
+        shift ? _controller->previousPage() : _controller->nextPage();
+        return true;
+    case Qt::Key_Home:
+        _controller->firstPage();
+        return true;
+    case Qt::Key_End:
+        _controller->lastPage();
         return true;
     case Qt::Key_Escape:
     case Qt::Key_Back:
@@ -187,9 +199,13 @@ void PdfReaderScreen::keyPressEvent(QKeyEvent *event) {
 }
 
 bool PdfReaderScreen::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _view && event->type() == QEvent::KeyPress &&
-        !(static_cast<QKeyEvent *>(event)->modifiers() & ~Qt::KeypadModifier)) {
-        return _handleKey(static_cast<QKeyEvent *>(event));
+    if (watched == _view && event->type() == QEvent::KeyPress) {
+        // Shift+Space turns back; other keys with modifiers stay the view's (Ctrl+C copies).
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (!modifiers || (modifiers == Qt::ShiftModifier && key->key() == Qt::Key_Space)) {
+            return _handleKey(static_cast<QKeyEvent *>(event));
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -22,6 +22,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -152,15 +153,15 @@ TEST_F(ImageReaderTest, KeysAndAHorizontalWheelTurnAndLeavingStoresTheIndex) {
     EXPECT_EQ(screen->frame()->title(), QStringLiteral("Pictures - 3/4"));
     const struct {
         Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
         int index;
-    } keys[] = {{Qt::Key_Right, 3},
-                {Qt::Key_Space, 3},
-                {Qt::Key_Left, 2},
-                {Qt::Key_PageUp, 1},
-                {Qt::Key_PageDown, 2}};
+    } keys[] = {{Qt::Key_Right, {}, 3},  {Qt::Key_Space, {}, 3},  {Qt::Key_Left, {}, 2},
+                {Qt::Key_PageUp, {}, 1}, {Qt::Key_PageDown, {}, 2}, {Qt::Key_Space, Qt::ShiftModifier, 1},
+                {Qt::Key_End, {}, 3},    {Qt::Key_Home, {}, 0},    {Qt::Key_Space, {}, 1},
+                {Qt::Key_Space, {}, 2}};
     for (const auto &k : keys) {
-        QTest::keyClick(screen, k.key);
-        EXPECT_EQ(screen->pager()->currentIndex(), k.index) << k.key;
+        QTest::keyClick(screen, k.key, k.modifiers);
+        EXPECT_EQ(screen->pager()->currentIndex(), k.index) << k.key << " " << int(k.modifiers);
     }
     const QPointF middle(300, 400);
     QWheelEvent wheel(middle, screen->pager()->mapToGlobal(middle), QPoint(), QPoint(-120, 0), Qt::NoButton,
@@ -172,6 +173,25 @@ TEST_F(ImageReaderTest, KeysAndAHorizontalWheelTurnAndLeavingStoresTheIndex) {
     ASSERT_TRUE(waitUntil([&] { return popped; }));
     EXPECT_DOUBLE_EQ(store.getBookById(b.id)->progress, 0.75);
     EXPECT_EQ(container.read(assistantHomeRefreshSignalProvider).state(), 1);
+}
+
+// The shelf's search field stays below the album: when it takes the focus back (as a control of the
+// shelf that leaves hands it on), typing and Escape still reach the album.
+TEST_F(ImageReaderTest, KeysReachTheAlbumNotTheShelfBelowIt) {
+    auto *search = new QLineEdit(host.get());
+    search->show();
+    QApplication::setActiveWindow(host.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    search->setFocus();
+    ImageReaderScreen *screen = open(book({image("1.png", Qt::red), image("2.png", Qt::green)}));
+    search->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(screen->pager()->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), search);
 }
 
 TEST_F(ImageReaderTest, AppendingFromTheLibraryAddsThePicturesInOrderAndSaysHowMany) {

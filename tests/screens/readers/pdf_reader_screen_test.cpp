@@ -134,6 +134,30 @@ TEST_F(PdfReaderTest, TenQuickTurnsSaveOnceAfterTheDelayAndLeavingSavesAgainWith
     EXPECT_DOUBLE_EQ(stored.progress, 11.0 / 17.0);
 }
 
+TEST_F(PdfReaderTest, PagingKeysTurnAndHomeAndEndGoToTheEnds) {
+    REQUIRE_FILE(kMimeSpec);
+    const Book book = pdfBook(kMimeSpec);
+    host->setWindowTitle(QStringLiteral("书帆"));
+    PdfReaderScreen *screen = open(book);
+    PdfReaderController *pdf = screen->controller();
+    // The window names the book while it is read.
+    EXPECT_EQ(host->windowTitle(), book.title + QStringLiteral(" — 书帆"));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } keys[] = {{Qt::Key_PageDown, {}, 2}, {Qt::Key_Space, {}, 3}, {Qt::Key_Space, Qt::ShiftModifier, 2},
+                {Qt::Key_PageUp, {}, 1},   {Qt::Key_End, {}, 17},  {Qt::Key_Home, {}, 1}};
+    for (const auto &k : keys) {
+        QTest::keyClick(screen->view(), k.key, k.modifiers);
+        ASSERT_TRUE(waitUntil([&] { return pdf->currentPage() == k.page; }))
+            << k.key << " " << int(k.modifiers) << " left page " << pdf->currentPage();
+    }
+    QTest::keyClick(screen->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return popped; }));
+    EXPECT_EQ(host->windowTitle(), QStringLiteral("书帆"));
+}
+
 TEST_F(PdfReaderTest, AStoredPageAndAJumpOpenTheirPagesAndLeavingBeforeReadyWritesNothing) {
     REQUIRE_FILE(kTasn1);
     const Book book = pdfBook(kTasn1, 5);

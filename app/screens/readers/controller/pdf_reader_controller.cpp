@@ -89,6 +89,18 @@ void PdfReaderController::nextPage() {
     }
 }
 
+void PdfReaderController::firstPage() {
+    if (_currentPage > 1) {
+        _goTo(1);
+    }
+}
+
+void PdfReaderController::lastPage() {
+    if (_currentPage < _totalPages) {
+        _goTo(_totalPages);
+    }
+}
+
 void PdfReaderController::jumpFromContents(int page) {
     Logger::log(QStringLiteral("[Reader][PDF] Jump from table of contents to page: ") +
                 QString::number(page));

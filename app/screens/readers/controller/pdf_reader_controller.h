@@ -45,9 +45,12 @@ public:
     void documentReady(int pageCount);
     // The view shows a page now (1-based), or none.
     void pageChanged(std::optional<int> page);
-    // Side zones and arrow keys: asks for the neighbouring page when there is one.
+    // Side zones and paging keys: asks for the neighbouring page when there is one.
     void previousPage();
     void nextPage();
+    // Home and End: asks for the document's first or last page unless it is shown.
+    void firstPage();
+    void lastPage();
     // A drawer entry.
     void jumpFromContents(int page);
 
