@@ -11,14 +11,13 @@ namespace pagora {
 PagoraPageTransition::PagoraPageTransition(const QList<QWidget *> &screens, QWidget *parent)
     : QWidget(parent), _screens(screens) {
     _stack = new QStackedLayout(this);
-    _effect = new ScaleEffect(this);
     _controller = new PropertyAnimator(this, "value");
     _stack->setContentsMargins(0, 0, 0, 0);
     for (QWidget *screen : screens) {
         _stack->addWidget(screen);
     }
     _stack->setCurrentIndex(0);
-    setGraphicsEffect(_effect);
+    _effect = new ScaleEffect(this);
     _effect->setEnabled(false);
 }
 

@@ -252,8 +252,7 @@ CentredDialog::CentredDialog(QWidget *anchor, int minWidth, int maxWidth)
       _maxWidth(maxWidth) {
     auto *panel = new OverlayPanel(ColorRole::surfaceContainerHigh, 28, false, this);
     setPanel(panel);
-    _effect = new ScaleEffect(this);
-    panel->setGraphicsEffect(_effect);
+    _effect = new ScaleEffect(panel);
 }
 
 QRect CentredDialog::panelGeometry() const {

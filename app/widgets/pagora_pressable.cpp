@@ -44,12 +44,11 @@ private:
 PagoraPressable::PagoraPressable(QWidget *content, PagoraHaptic haptic, QWidget *parent)
     : KitAbstractButton(parent), _haptic(haptic), _content(content) {
     // Children are made here, not in the initialiser list: each one reaches event() at once.
-    _effect = new ScaleEffect(this);
     _press = new PropertyAnimator(this, "pressValue");
     _longPressTimer = new QTimer(this);
     _content->setParent(this);
     _content->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _content->setGraphicsEffect(_effect);
+    _effect = new ScaleEffect(_content);
     _effect->setEnabled(false);
     _content->show();
     _ring = new FocusRingLayer(this);

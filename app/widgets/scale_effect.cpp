@@ -2,29 +2,46 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 namespace pagora {
 
-ScaleEffect::ScaleEffect(QObject *parent) : QGraphicsEffect(parent) {}
+ScaleEffect::ScaleEffect(QWidget *source) : QGraphicsEffect(source), _source(source) {
+    source->setGraphicsEffect(this);
+    connect(this, &QGraphicsEffect::enabledChanged, this, &ScaleEffect::_repaint);
+}
 
 void ScaleEffect::setScale(qreal scale) {
     if (scale != _scale) {
         _scale = scale;
-        update();
+        _repaint();
     }
 }
 
 void ScaleEffect::setOpacity(qreal opacity) {
     if (opacity != _opacity) {
         _opacity = opacity;
-        update();
+        _repaint();
     }
 }
 
 void ScaleEffect::setCornerRadius(qreal radius) {
     if (radius != _radius) {
         _radius = radius;
-        update();
+        _repaint();
+    }
+}
+
+// The window repaints a widget without the children that fill their own background (a scroll area's
+// page, a text box): it takes them to keep their own picture. Drawn through the effect they do not,
+// so each of them is repainted too; else it would keep the picture of the first frame, or of
+// whatever was shown there before.
+void ScaleEffect::_repaint() {
+    update();
+    for (QWidget *child : _source->findChildren<QWidget *>()) {
+        if (child->isVisible() && (child->autoFillBackground() || child->testAttribute(Qt::WA_OpaquePaintEvent))) {
+            child->update();
+        }
     }
 }
 

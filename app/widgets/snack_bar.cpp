@@ -31,10 +31,9 @@ SnackBar::SnackBar(QWidget *anchor, const QString &message, const QString &actio
     : QWidget(overlayHost(anchor)), _anchor(anchor), _message(message),
       _completion(std::make_shared<OverlayCompletion>()) {
     _timer = new QTimer(this);
-    _effect = new ScaleEffect(this);
     _progress = new PropertyAnimator(this, "progress");
     setAccessibleName(message);
-    setGraphicsEffect(_effect);
+    _effect = new ScaleEffect(this);
     if (!action.isEmpty()) {
         _action = new KitButton(KitButton::Kind::text, action, this);
         connect(_action, &KitButton::clicked, this, [this] { finish(true); });

@@ -12,6 +12,7 @@
 #include "services/auth_notifier.h"
 #include "support/animation_time.h"
 #include "support/await.h"
+#include "support/window_picture.h"
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
 #include "widgets/file_dialog_picker.h"
@@ -270,4 +271,33 @@ TEST_F(ShellTest, WithNoStoredModeTheSystemsDarkSettingDecides) {
     EXPECT_TRUE(dark.theme().dark);
     container.read(appThemeProvider).setMode(ThemeMode::light);
     EXPECT_FALSE(dark.theme().dark);
+}
+
+// A chosen tab shows its own picture as soon as its transition has run: what the window shows over the
+// tab body is what the tab paints by itself.
+TEST_F(ShellTest, AChosenTabShowsItsOwnPictureAtOnce) {
+    for (const bool animations : {true, false}) {
+        SCOPED_TRACE(animations ? "animated" : "not animated");
+        SystemAppearance::setOverrides(false, animations);
+        SolvaneApp app(container);
+        app.resize(1280, 800);
+        app.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+        MainTabScreen *shell = app.home();
+        PagoraPageTransition *body = shell->body();
+        for (const int index : {1, 3, 0, 3, 2, 3}) {
+            SCOPED_TRACE(index);
+            click(shell->navigationRail(), index);
+            test::setAnimationTime(body, "value", motion::kPageTransitionMs / 2);
+            QCoreApplication::processEvents();
+            test::setAnimationTime(body, "value", motion::kPageTransitionMs);
+            ASSERT_FALSE(body->isAnimating());
+            QCoreApplication::processEvents();
+            const QRect area(body->mapTo(&app, QPoint(0, 0)), body->size());
+            const QImage own = body->currentScreen()->grab().toImage();
+            const QImage grabbed = app.grab().toImage().copy(area);
+            EXPECT_EQ(test::differingPixels(grabbed, own), 0) << "grab";
+            EXPECT_EQ(test::differingPixels(test::shownOver(body), own), 0) << "screen";
+        }
+    }
 }

@@ -8,9 +8,13 @@
 #include "widgets/navigator.h"
 #include "screens/settings/feedback_screen.h"
 #include "services/auth_notifier.h"
+#include "support/animation_time.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/window_picture.h"
+#include "theme/motion.h"
+#include "theme/system_appearance.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "widgets/chip.h"
@@ -22,6 +26,7 @@
 #include "widgets/text_label.h"
 
 #include <QCoroTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -186,3 +191,29 @@ TEST_F(FeedbackScreenTest, TheAssistantOpensThePageWithItsRequestAndWaitsUntilTh
 }
 
 } // namespace
+
+// The log preview dialog comes in with its text boxes: once it is up, what the window shows over each
+// box is what the box paints by itself, not the page beneath the dialog.
+TEST_F(FeedbackScreenTest, TheLogPreviewDialogShowsItsTextBoxesOnceItIsUp) {
+    Logger::log(QStringLiteral("a line for the preview"));
+    auto screen = open();
+    screen->setIncludeLogs(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoadingLogs(); }));
+    ASSERT_TRUE(screen->logPreview().has_value());
+    SystemAppearance::setOverrides(false, true);
+    detach(screen->showLogPreviewDialog());
+    auto *dialog = scope.findChild<Dialog *>();
+    ASSERT_NE(dialog, nullptr);
+    for (const int ms : {0, motion::kDialogEnterMs / 2, motion::kDialogEnterMs}) {
+        test::setAnimationTime(dialog, "progress", ms);
+        QCoreApplication::processEvents();
+    }
+    SystemAppearance::setOverrides(false, false);
+    ASSERT_EQ(dialog->progress(), 1.0);
+    const QList<QPlainTextEdit *> boxes = dialog->findChildren<QPlainTextEdit *>();
+    ASSERT_FALSE(boxes.isEmpty());
+    for (const QPlainTextEdit *box : boxes) {
+        EXPECT_EQ(test::differingPixels(test::shownOver(box->viewport()), box->viewport()->grab().toImage()), 0);
+    }
+    dialog->finish(0);
+}
