@@ -100,6 +100,7 @@ CentredColumn addCentredColumn(QVBoxLayout *into, QMargins margins, int spacing)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on: the page's colour shows through
     into->addWidget(scroll, 1);
     return {scroll, columnWidget, column};
 }
