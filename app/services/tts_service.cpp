@@ -5,11 +5,9 @@
 #include "utils/logger.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLocale>
 #include <QPointer>
 #include <QTextToSpeech>
-#include <QThread>
 #include <QTimer>
 #include <QVoice>
 #include <cmath>
@@ -18,9 +16,8 @@ namespace pagora {
 namespace {
 
 const QString kChinese = QStringLiteral("zh-CN");
-// espeak-ng's Mandarin voice: speech-dispatcher lists it under the C locale, so no Chinese locale
-// exists where it is the only Chinese voice.
-const QString kMandarinVoice = QStringLiteral("Chinese (Mandarin, latin as English)");
+// How long a speak waits for the engine that is still being opened.
+constexpr int kOpenWaitMs = 30000;
 
 // Qt's rate runs from -1 to 1 with 0 as normal, and each step of 1 about doubles or halves the speed.
 double toQtRate(double rate) {
@@ -31,9 +28,57 @@ double toQtPitch(double pitch) {
     return qBound(-1.0, pitch - 1.0, 1.0);
 }
 
+// 0 for a voice placed in China, 1 in another Chinese region, 2 for an unplaced one named Mandarin;
+// -1 for any other.
+int mandarinRank(const VoiceListing &voice) {
+    if (voice.locale.language() == QLocale::Chinese) {
+        return voice.locale.territory() == QLocale::China ? 0 : 1;
+    }
+    const QString name = voice.name.toLower();
+    if (voice.locale.language() == QLocale::C &&
+        (name.contains(u"mandarin") || name == u"cmn" || name.startsWith(u"cmn+") || name.startsWith(u"cmn-"))) {
+        return 2;
+    }
+    return -1;
+}
+
+// One engine of Qt TextToSpeech with the Mandarin voice it offers, if any.
+struct OpenedEngine {
+    std::unique_ptr<QTextToSpeech> speech;
+    std::optional<QVoice> voice;
+};
+
+// Opens one engine and looks for its Mandarin voice among the voices of the Chinese locales and of
+// the C locale (where Qt puts the voices whose language it cannot place). An engine that reports an
+// error may still speak: speech-dispatcher reports one at start when no voice matches the
+// application's language ("Failed to initialize default locale and voice."), so its voices decide.
+OpenedEngine openEngine(const QString &name) {
+    OpenedEngine opened{name.isEmpty() ? std::make_unique<QTextToSpeech>() : std::make_unique<QTextToSpeech>(name),
+                        std::nullopt};
+    QTextToSpeech &speech = *opened.speech;
+    QList<VoiceListing> listings;
+    QList<QVoice> voices;
+    for (const QLocale &locale : speech.availableLocales()) {
+        if (locale.language() != QLocale::Chinese && locale.language() != QLocale::C) {
+            continue;
+        }
+        speech.setLocale(locale);
+        for (const QVoice &voice : speech.availableVoices()) {
+            listings.append({voice.name(), locale});
+            voices.append(voice);
+        }
+    }
+    if (const int index = mandarinVoiceIndex(listings); index >= 0) {
+        speech.setLocale(listings[index].locale);
+        speech.setVoice(voices[index]);
+        opened.voice = voices[index];
+    }
+    return opened;
+}
+
 class QtSpeechEngine final : public SpeechEngine {
 public:
-    QtSpeechEngine() : _speech(openEngine()) {
+    explicit QtSpeechEngine(OpenedEngine opened) : _speech(std::move(opened.speech)), _voice(opened.voice) {
         QObject::connect(_speech.get(), &QTextToSpeech::stateChanged, _speech.get(),
                          [this](QTextToSpeech::State state) {
                              if (state == QTextToSpeech::Speaking) {
@@ -60,20 +105,18 @@ public:
     void setHandlers(Handlers handlers) override { _handlers = std::move(handlers); }
 
     bool isLanguageAvailable(const QString &tag) override {
-        if (_speech->state() == QTextToSpeech::Error) {
+        if (tag == kChinese && _voice) {
+            return true;
+        }
+        if (_speech->state() == QTextToSpeech::Error && _speech->availableLocales().isEmpty()) {
             throw AppException(_speech->errorString());
         }
-        return localeFor(tag) || (tag == kChinese && mandarinVoice());
+        return false;
     }
 
     void setLanguage(const QString &tag) override {
-        if (const std::optional<QLocale> locale = localeFor(tag)) {
-            _speech->setLocale(*locale);
-        } else if (tag == kChinese) {
-            if (const std::optional<QVoice> voice = mandarinVoice()) {
-                _speech->setLocale(QLocale::c());
-                _speech->setVoice(*voice);
-            }
+        if (tag == kChinese && _voice) {
+            _speech->setVoice(*_voice);
         }
     }
     void setSpeechRate(double rate) override { _speech->setRate(toQtRate(rate)); }
@@ -81,58 +124,16 @@ public:
     void setPitch(double pitch) override { _speech->setPitch(toQtPitch(pitch)); }
 
     int speak(const QString &text) override {
-        if (_speech->state() == QTextToSpeech::Error) {
+        // The error an engine reported at start does not stop it once a voice is set (see openEngine).
+        if (!_voice && _speech->state() == QTextToSpeech::Error) {
             return 0;
         }
         _speech->say(text);
-        return _speech->state() == QTextToSpeech::Error ? 0 : 1;
+        return 1;
     }
     void stop() override { _speech->stop(); }
 
 private:
-    std::optional<QLocale> localeFor(const QString &tag) const {
-        const QLocale wanted(tag);
-        for (const QLocale &locale : _speech->availableLocales()) {
-            if (locale.language() == wanted.language() && locale.territory() == wanted.territory()) {
-                return locale;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The plain Mandarin voice (not one of its "+variant" forms), looked up among the C locale's voices.
-    std::optional<QVoice> mandarinVoice() {
-        const QLocale before = _speech->locale();
-        _speech->setLocale(QLocale::c());
-        std::optional<QVoice> found;
-        for (const QVoice &voice : _speech->availableVoices()) {
-            if (voice.name() == kMandarinVoice) {
-                found = voice;
-            }
-        }
-        _speech->setLocale(before);
-        return found;
-    }
-
-    // The first engine that starts: speech-dispatcher when its daemon runs, else flite (which has
-    // no Chinese voice), else the default one in its error state.
-    static std::unique_ptr<QTextToSpeech> openEngine() {
-        auto preferred = std::make_unique<QTextToSpeech>();
-        if (preferred->state() != QTextToSpeech::Error) {
-            return preferred;
-        }
-        for (const QString &engine : QTextToSpeech::availableEngines()) {
-            if (engine == preferred->engine()) {
-                continue;
-            }
-            auto other = std::make_unique<QTextToSpeech>(engine);
-            if (other->state() != QTextToSpeech::Error) {
-                return other;
-            }
-        }
-        return preferred;
-    }
-
     static void call(const std::function<void()> &f) {
         if (f) {
             f();
@@ -140,6 +141,7 @@ private:
     }
 
     std::unique_ptr<QTextToSpeech> _speech;
+    std::optional<QVoice> _voice;
     Handlers _handlers;
     bool _speaking = false;
 };
@@ -150,8 +152,48 @@ void log(const QString &message) {
 
 } // namespace
 
+int mandarinVoiceIndex(const QList<VoiceListing> &voices) {
+    int best = -1;
+    int bestRank = 0;
+    for (int i = 0; i < voices.size(); ++i) {
+        const int rank = mandarinRank(voices[i]);
+        if (rank < 0) {
+            continue;
+        }
+        // Variants after every plain voice.
+        const int ranked = rank + (voices[i].name.contains(u'+') ? 3 : 0);
+        if (best < 0 || ranked < bestRank || (ranked == bestRank && voices[i].name < voices[best].name)) {
+            best = i;
+            bestRank = ranked;
+        }
+    }
+    return best;
+}
+
 std::unique_ptr<SpeechEngine> openSystemSpeechEngine() {
-    return std::make_unique<QtSpeechEngine>();
+    // The default engine first (speech-dispatcher where it is installed), then the others.
+    OpenedEngine first = openEngine(QString());
+    const QString firstName = first.speech->engine();
+    if (first.voice) {
+        return std::make_unique<QtSpeechEngine>(std::move(first));
+    }
+    std::optional<OpenedEngine> working;
+    if (first.speech->state() != QTextToSpeech::Error) {
+        working = std::move(first);
+    }
+    for (const QString &name : QTextToSpeech::availableEngines()) {
+        if (name == firstName) {
+            continue;
+        }
+        OpenedEngine other = openEngine(name);
+        if (other.voice) {
+            return std::make_unique<QtSpeechEngine>(std::move(other));
+        }
+        if (!working && other.speech->state() != QTextToSpeech::Error) {
+            working = std::move(other);
+        }
+    }
+    return std::make_unique<QtSpeechEngine>(working ? std::move(*working) : std::move(first));
 }
 
 int TtsService::defaultSpeakCap(int length, double rate) {
@@ -180,10 +222,15 @@ QString TtsService::statusText(Status status) {
     return {};
 }
 
+QString TtsService::noVoiceFailure() {
+    return QStringLiteral("no Chinese voice (") + statusText(Status::noData) + QStringLiteral(")");
+}
+
 QCoro::Task<> TtsService::initTts() {
     log(QStringLiteral("Initializing service..."));
     const std::shared_ptr<bool> alive = _alive;
     std::unique_ptr<SpeechEngine> engine;
+    _opening = true;
     try {
         EngineOpener open = _openEngine;
         engine = co_await runOnWorker(std::move(open));
@@ -191,27 +238,49 @@ QCoro::Task<> TtsService::initTts() {
         if (*alive) {
             log(QStringLiteral("Status check failed: ") + errorText(e));
         }
-        co_return;
     }
     if (!*alive) {
         co_return; // the engine is closed here, on the application's thread
+    }
+    _opening = false;
+    _wakeWaiters(); // a speak that waits for the engine
+    if (!engine) {
+        co_return;
     }
     _engine = std::move(engine);
     _engine->setHandlers({
         .started =
             [this] {
                 _engineBusy = true;
-                _isSpeaking = true;
-                _heardStart = true;
+                if (_current && !_current->ended) {
+                    _current->started = true;
+                }
                 emit speakingChanged();
             },
-        .completed = [this] { _endUtterance(std::nullopt); },
-        .cancelled = [this] { _endUtterance(std::nullopt); },
+        .completed =
+            [this] {
+                _engineBusy = false;
+                // An end reported before the current text was reported started is the previous text's.
+                if (_current && _current->started) {
+                    _end(_current, std::nullopt);
+                }
+                _wakeWaiters();
+            },
+        .cancelled =
+            [this] {
+                _engineBusy = false;
+                if (_current && _current->started) {
+                    _end(_current, QStringLiteral("speech was cancelled by the speech engine"));
+                }
+                _wakeWaiters();
+            },
         .error =
             [this](const QString &text) {
                 log(QStringLiteral("Error event: ") + text);
-                _heardStart = true; // an error ends the current utterance whether or not it started
-                _endUtterance(text);
+                _engineBusy = false;
+                // An error ends the current text whether or not it started.
+                _end(_current, text);
+                _wakeWaiters();
             },
     });
     checkStatus();
@@ -241,27 +310,29 @@ TtsService::Status TtsService::checkStatus() {
     return _status;
 }
 
-void TtsService::_endUtterance(std::optional<QString> failure) {
-    _engineBusy = false;
-    // An end reported before the current text was reported started is the previous text's.
-    if (_isSpeaking && _heardStart) {
-        _utteranceFailure = std::move(failure);
-        _isSpeaking = false;
+void TtsService::_end(const std::shared_ptr<Utterance> &utterance, std::optional<QString> failure) {
+    if (!utterance || utterance->ended) {
+        return;
     }
+    utterance->ended = true;
+    utterance->failure = std::move(failure);
     emit speakingChanged();
 }
 
 QCoro::Task<bool> TtsService::_waitUntil(std::function<bool()> done, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0) {
-            co_return false;
-        }
-        QTimer::singleShot(std::chrono::milliseconds(left), this, &TtsService::_wakeWaiters);
+    auto expired = std::make_shared<bool>(false);
+    QPointer<QTimer> deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, expired] {
+        *expired = true;
+        _wakeWaiters();
+    });
+    deadline->start(std::max(0, timeoutMs));
+    while (!done() && !*expired) {
         co_await Wakeup{this};
     }
-    co_return true;
+    delete deadline.data();
+    co_return done();
 }
 
 void TtsService::_wakeWaiters() {
@@ -275,11 +346,23 @@ QCoro::Task<std::optional<QString>> TtsService::speak(QString text) {
     if (text.isEmpty()) {
         co_return std::nullopt;
     }
+    QPointer<TtsService> self(this);
+    const int call = ++_speakCalls;
+    // A text given to the engine before this one has been replaced: its wait ends now.
+    _end(_current, QStringLiteral("speech was replaced by a newer text"));
+    if (_opening) {
+        co_await _waitUntil([this] { return !_opening; }, kOpenWaitMs);
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
     if (_status != Status::ready && checkStatus() != Status::ready) {
         log(QStringLiteral("Speak aborted: service not ready (") + statusText(_status) + QStringLiteral(")"));
+        if (_status == Status::noData) {
+            co_return noVoiceFailure();
+        }
         co_return QStringLiteral("speech unavailable (") + statusText(_status) + QStringLiteral(")");
     }
-    QPointer<TtsService> self(this);
     if (_engineBusy) {
         // The engine reports the end of what it was saying late, after a new text has started: end it
         // first, so that its end cannot be taken for the new text's.
@@ -289,49 +372,46 @@ QCoro::Task<std::optional<QString>> TtsService::speak(QString text) {
             co_return std::nullopt;
         }
     }
-    _isSpeaking = true;
-    _heardStart = false;
-    _utteranceFailure.reset();
+    if (call != _speakCalls) {
+        co_return QStringLiteral("speech was replaced by a newer text");
+    }
+    const auto utterance = std::make_shared<Utterance>();
+    _current = utterance;
     emit speakingChanged();
     int answer = 0;
     try {
         answer = _engine->speak(text);
     } catch (const std::exception &e) {
         log(QStringLiteral("Native speak() crashed: ") + errorText(e));
-        _isSpeaking = false;
-        emit speakingChanged();
-        co_return QStringLiteral("speech failed: ") + errorText(e);
+        _end(utterance, QStringLiteral("speech failed: ") + errorText(e));
+        co_return utterance->failure;
     }
     if (answer != 1) {
         log(QStringLiteral("Native speak() failed (code %1)").arg(answer));
-        _isSpeaking = false;
-        emit speakingChanged();
-        co_return QStringLiteral("speech refused (code %1)").arg(answer);
+        _end(utterance, QStringLiteral("speech refused (code %1)").arg(answer));
+        co_return utterance->failure;
     }
     const int cap = _cap(int(text.size()), _rate);
-    const bool ended = co_await _waitUntil([this] { return !_isSpeaking; }, cap);
+    const bool ended = co_await _waitUntil([utterance] { return utterance->ended; }, cap);
     if (!self) {
         co_return std::nullopt;
     }
     if (!ended) {
         // Nothing reported an end: nothing is known to have been heard.
+        _end(utterance, QStringLiteral("speech did not end within %1 s").arg(cap / 1000.0, 0, 'f', 1));
         _engine->stop();
-        _isSpeaking = false;
-        emit speakingChanged();
         log(QStringLiteral("Speak cycle finished (isSpeaking=false), no end within %1 ms").arg(cap));
-        co_return QStringLiteral("speech did not end within %1 s").arg(cap / 1000.0, 0, 'f', 1);
+        co_return utterance->failure;
     }
     log(QStringLiteral("Speak cycle finished (isSpeaking=false)"));
-    co_return std::exchange(_utteranceFailure, std::nullopt);
+    co_return utterance->failure;
 }
 
 void TtsService::stop() {
     if (_engine) {
         _engine->stop();
     }
-    _isSpeaking = false;
-    _utteranceFailure.reset();
-    emit speakingChanged();
+    _end(_current, QStringLiteral("speech was stopped"));
 }
 
 void TtsService::pause() {

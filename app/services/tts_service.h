@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <coroutine>
@@ -37,9 +39,24 @@ public:
     virtual void stop() = 0;
 };
 
-// Opens the speech engine over Qt TextToSpeech (speech-dispatcher, else flite). This blocks for
-// seconds when speech-dispatcher has to start its daemon: call it on a worker thread. The engine
-// it gives belongs to the application's thread.
+// A voice as an engine lists it: its name and the locale the engine places it in.
+struct VoiceListing {
+    QString name;
+    QLocale locale;
+};
+
+// The voice to read Simplified Chinese with, as an index into what an engine lists, or -1 when none
+// will do. A voice placed in China comes first, then one of Chinese in another region, then one whose
+// name says Mandarin: speech-dispatcher lists espeak-ng's Mandarin under the code "cmn", which Qt
+// cannot place, so it comes with the C locale and only its name tells. A plain voice beats its
+// "+variant" forms; among equals the first name in alphabetical order wins. Cantonese and other
+// Chinese languages do not count.
+int mandarinVoiceIndex(const QList<VoiceListing> &voices);
+
+// Opens the speech engine over Qt TextToSpeech: the first engine that offers a Mandarin voice
+// (speech-dispatcher, flite), else the first that works. This blocks for seconds when
+// speech-dispatcher has to start its daemon: call it on a worker thread. The engine it gives belongs
+// to the application's thread.
 std::unique_ptr<SpeechEngine> openSystemSpeechEngine();
 
 // The one text-to-speech service of the process: a Chinese voice, one text at a time, and a speak
@@ -59,17 +76,20 @@ public:
     explicit TtsService(EngineOpener openEngine, SpeakCap cap = defaultSpeakCap, int settleMs = 1000);
     ~TtsService() override;
 
+    // What a speak completes with when no Chinese voice is installed.
+    static QString noVoiceFailure();
+
     // Opens the engine on a worker (nothing waits for it), then installs the engine's handlers and
-    // checks for a Chinese voice; logs each step. Never throws.
+    // checks for a Chinese voice; logs each step. Never throws. A speak made meanwhile waits for it.
     QCoro::Task<> initTts();
     // Checks for a Chinese voice and sets the normal voice settings; stores and returns the status.
     // Never throws. Without an opened engine the status stays uninitialized.
     Status checkStatus();
 
-    // Speaks one text and completes when the engine reports its end, or when stop() or pause() ended
-    // it. Completes with the failure's text when nothing could be heard: no voice, the engine refused
-    // the text, it reported an error, or the text took longer than the cap (speech is then stopped).
-    // An empty text completes at once. Never throws.
+    // Speaks one text and completes when the engine reports its end (nullopt), or with the reason it
+    // was not heard to its end: no voice, the engine refused the text or reported an error, stop() or
+    // pause() ended it, a newer speak replaced it, or it took longer than the cap (speech is then
+    // stopped). Each text ends once. An empty text completes at once. Never throws.
     QCoro::Task<std::optional<QString>> speak(QString text);
     // Ends what is being spoken; a waiting speak completes at once.
     void stop();
@@ -81,7 +101,8 @@ public:
     // The speed multiplier of the following texts (1.0 normal).
     void setRate(double rate);
 
-    bool isSpeaking() const { return _isSpeaking; }
+    // A text has been given to the engine and has not ended yet.
+    bool isSpeaking() const { return _current && !_current->ended; }
     Status status() const { return _status; }
     static QString statusText(Status status);
 
@@ -90,9 +111,18 @@ signals:
     void speakingChanged();
 
 private:
-    void _endUtterance(std::optional<QString> failure);
-    // Waits (without blocking) until done() holds, rechecked at every speakingChanged; false when the
-    // time ran out first.
+    // One text given to the engine, as its speak waits for it.
+    struct Utterance {
+        bool ended = false;
+        // The engine reported its start: an end reported before that belongs to the text before it.
+        bool started = false;
+        std::optional<QString> failure;
+    };
+    // Ends the utterance once (nothing when it has ended already) and wakes the waits.
+    void _end(const std::shared_ptr<Utterance> &utterance, std::optional<QString> failure);
+    // Waits (without blocking) until done() holds, rechecked each time the service wakes its waits
+    // (an utterance ended, the engine reported, the engine was opened); false when the time ran out
+    // first. One timer per wait, a child of the service while the wait lasts; a wait never re-arms it.
     QCoro::Task<bool> _waitUntil(std::function<bool()> done, int timeoutMs);
     // Resumes every waiting _waitUntil after the current event.
     void _wakeWaiters();
@@ -109,13 +139,14 @@ private:
     std::unique_ptr<SpeechEngine> _engine;
     // Tells a preparation still waiting for its engine whether the service is still there.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    bool _isSpeaking = false;
+    // The engine is being opened on a worker.
+    bool _opening = false;
+    // The text last given to the engine.
+    std::shared_ptr<Utterance> _current;
+    // Numbers the speak calls: a speak that waited for the engine gives way to a newer one.
+    int _speakCalls = 0;
     // The engine reported a start and not yet the end of that utterance.
     bool _engineBusy = false;
-    // The current utterance has been reported started: an end reported before that belongs to the one
-    // before it.
-    bool _heardStart = false;
-    std::optional<QString> _utteranceFailure;
     double _rate = 1.0;
     Status _status = Status::uninitialized;
     std::vector<std::coroutine_handle<>> _waiters;

@@ -46,8 +46,10 @@ public:
     static int findNearestParagraphIndex(const std::vector<TtsParagraph> &paragraphs, int charOffset);
 
     // Speaks the units from startIndex on. onUnitStart(i) just before unit i, onComplete() after the
-    // last, onError(text) once when a unit could not be spoken. A newer play, a pause or a stop ends
-    // the sequence without any callback. Completes when the sequence ends for any reason.
+    // last, onError(text) once when a unit was not heard to its end (no voice, an engine error, no end
+    // within the cap, speech stopped by another user of the service): the sequence never moves past a
+    // unit that was not heard. A newer play, a pause or a stop ends the sequence without any callback.
+    // Completes when the sequence ends for any reason.
     QCoro::Task<> play(std::vector<TtsParagraph> paragraphs, int startIndex, UnitStart onUnitStart,
                        Complete onComplete, Error onError);
     void pause();

@@ -6,8 +6,11 @@
 #include "listen_fakes.h"
 #include "services/listen/epub_tts_controller.h"
 #include "support/temp_dir.h"
+#include "utils/logger.h"
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -210,6 +213,80 @@ TEST(EpubTtsControllerTest, AStopEndsTheSequenceSilentlyAndAFailureIsReportedOnc
     auto empty = startPlaying(controller, {}, 0);
     ASSERT_TRUE(waitUntil([&] { return empty->done; }));
     EXPECT_EQ(empty->events, QStringList({"complete"}));
+}
+
+// Log lines holding the message (each line starts with its time stamp).
+int logLinesWith(const QString &message) {
+    return int(std::count_if(Logger::sessionLogs().begin(), Logger::sessionLogs().end(),
+                             [&](const QString &line) { return line.contains(message); }));
+}
+
+const std::vector<TtsParagraph> kThreeUnits = {{"一。", 0, 2}, {"二。", 2, 4}, {"三。", 4, 6}};
+constexpr int kNeverMs = 24 * 3600 * 1000;
+
+TEST(EpubTtsControllerTest, AUnitThatIsNotHeardEndsTheSequenceThere) {
+    struct Case {
+        const char *name;
+        int capMs;
+        std::function<void(FakeTts &)> event;
+        QString error;
+    };
+    const Case cases[] = {
+        {"another user of the speech service stops it", kNeverMs,
+         [](FakeTts &tts) { tts.service->stop(); }, "speech was stopped"},
+        {"the engine reports an error", kNeverMs,
+         [](FakeTts &tts) { tts.speech->handlers.error("audio device lost"); }, "audio device lost"},
+        {"the engine never reports its end", 0, [](FakeTts &) {}, "speech did not end within 0.0 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Logger::resetForTesting();
+        FakeTts tts([&](int, double) { return c.capMs; });
+        EpubTtsController controller(*tts.service);
+        auto log = startPlaying(controller, kThreeUnits, 0);
+        tts.speech->handlers.started();
+        c.event(tts);
+        ASSERT_TRUE(waitUntil([&] { return log->done; }));
+        EXPECT_EQ(log->events, QStringList({"unit 0", "error " + c.error}));
+        EXPECT_EQ(tts.speech->calls.filter("speak"), QStringList({"speak 一。"}));
+        EXPECT_EQ(logLinesWith("[TTS] Speak cycle finished"), 1);
+        EXPECT_EQ(logLinesWith("[TTS] Speak cycle finished (isSpeaking=false), no end within"),
+                  c.capMs == 0 ? 1 : 0);
+    }
+}
+
+TEST(EpubTtsControllerTest, WhileAUnitStallsNothingRunsAndASkipEndsItsWaitOnce) {
+    Logger::resetForTesting();
+    FakeTts tts([](int, double) { return kNeverMs; });
+    EpubTtsController controller(*tts.service);
+    auto first = startPlaying(controller, kThreeUnits, 0);
+    tts.speech->handlers.started(); // and never an end
+    QSignalSpy wakes(tts.service.get(), &TtsService::speakingChanged);
+    for (int i = 0; i < 200; ++i) {
+        QCoreApplication::processEvents();
+    }
+    // Idle while it waits: one deadline, nothing woken, nothing else spoken.
+    EXPECT_EQ(wakes.count(), 0);
+    EXPECT_EQ(tts.service->findChildren<QTimer *>().size(), 1);
+    EXPECT_EQ(tts.speech->calls.filter("speak"), QStringList({"speak 一。"}));
+    EXPECT_FALSE(first->done);
+
+    // A skip starts a newer sequence: the stalled unit's wait ends once, silently, and only the unit
+    // skipped to is spoken.
+    auto second = startPlaying(controller, kThreeUnits, 1);
+    ASSERT_TRUE(waitUntil([&] { return first->done && tts.speech->calls.contains("speak 二。"); }));
+    EXPECT_EQ(first->events, QStringList({"unit 0"}));
+    EXPECT_EQ(logLinesWith("[TTS] Speak cycle finished"), 1);
+    for (int i = 0; i < 200; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(tts.speech->calls.filter("speak"), QStringList({"speak 一。", "speak 二。"}));
+    EXPECT_EQ(tts.service->findChildren<QTimer *>().size(), 1);
+    controller.stop();
+    ASSERT_TRUE(waitUntil([&] { return second->done; }));
+    EXPECT_EQ(second->events, QStringList({"unit 1"}));
+    EXPECT_EQ(logLinesWith("[TTS] Speak cycle finished"), 2);
+    EXPECT_TRUE(tts.service->findChildren<QTimer *>().isEmpty());
 }
 
 } // namespace

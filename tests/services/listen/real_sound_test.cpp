@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -17,6 +18,35 @@ using namespace pagora::test;
 using namespace std::chrono;
 
 namespace {
+
+// Whether speech-dispatcher itself lists espeak-ng's Mandarin voice (language code "cmn").
+bool speechDispatcherListsMandarin() {
+    QProcess list;
+    list.start("spd-say", {"-o", "espeak-ng", "-L"});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0) {
+        return false;
+    }
+    return QString::fromUtf8(list.readAllStandardOutput()).contains(QRegularExpression(R"(\scmn\s)"));
+}
+
+// The application's language is the default locale by the time the engine opens.
+struct DefaultLocale {
+    explicit DefaultLocale(const QLocale &locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(before); }
+    QLocale before;
+};
+
+TEST(SystemSpeechTest, TheMandarinVoiceIsFoundWhateverTheApplicationLanguage) {
+    if (!speechDispatcherListsMandarin()) {
+        GTEST_SKIP() << "speech-dispatcher lists no Mandarin voice (speech-dispatcher-espeak-ng)";
+    }
+    for (const char *language : {"zh_CN", "en_US", "C"}) {
+        SCOPED_TRACE(language);
+        DefaultLocale appLanguage{QLocale(QString::fromLatin1(language))};
+        std::unique_ptr<SpeechEngine> engine = openSystemSpeechEngine();
+        EXPECT_TRUE(engine->isLanguageAvailable("zh-CN"));
+    }
+}
 
 class RealSoundTest : public TempDirTest {
 protected:
@@ -29,15 +59,18 @@ protected:
 };
 
 TEST_F(RealSoundTest, ChineseIsSpokenToTheEndAtNormalAndDoubleSpeed) {
+    if (!speechDispatcherListsMandarin()) {
+        GTEST_SKIP() << "speech-dispatcher lists no Mandarin voice (speech-dispatcher-espeak-ng)";
+    }
+    // As in the application, whose language is Chinese.
+    DefaultLocale appLanguage{QLocale(QLocale::Chinese, QLocale::China)};
     std::unique_ptr<SpeechEngine> probe = openSystemSpeechEngine();
     QStringList states;
     probe->setHandlers({.started = [&] { states << "Speaking"; },
                         .completed = [&] { states << "Ready"; },
                         .cancelled = [&] { states << "cancelled"; },
                         .error = [&](const QString &text) { states << "error " + text; }});
-    if (!probe->isLanguageAvailable("zh-CN")) {
-        GTEST_SKIP() << "no Chinese voice";
-    }
+    ASSERT_TRUE(probe->isLanguageAvailable("zh-CN"));
     probe->setLanguage("zh-CN");
     ASSERT_EQ(probe->speak(QStringLiteral("书帆。你好！")), 1);
     ASSERT_TRUE(waitUntil([&] { return states.size() >= 2; }, 60000));

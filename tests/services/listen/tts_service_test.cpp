@@ -1,6 +1,7 @@
 #include "listen_fakes.h"
 #include "utils/logger.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -53,7 +54,7 @@ TEST(TtsServiceTest, NothingHeardIsAFailure) {
         QString failureStart;
     };
     const Case cases[] = {
-        {"no Chinese voice", false, 1, false, "speech unavailable (TtsState.noData)"},
+        {"no Chinese voice", false, 1, false, "no Chinese voice (TtsState.noData)"},
         {"the engine refuses the text", true, 0, false, "speech refused (code 0)"},
         {"an error event", true, 1, true, "audio device lost"},
     };
@@ -75,15 +76,87 @@ TEST(TtsServiceTest, NothingHeardIsAFailure) {
     }
 }
 
-TEST(TtsServiceTest, StopEndsAWaitingSpeakAtOnceAndWithoutFailure) {
+TEST(TtsServiceTest, AStoppedOrReplacedTextEndsAtOnceAsNotHeard) {
     FakeTts tts;
-    auto speaking = startSpeaking(*tts.service, "一句很长的话。");
+    auto stopped = startSpeaking(*tts.service, "一句很长的话。");
     tts.speech->handlers.started();
     tts.service->stop();
     EXPECT_FALSE(tts.service->isSpeaking());
+    ASSERT_TRUE(waitUntil([&] { return stopped->done; }));
+    EXPECT_EQ(stopped->failure, QStringLiteral("speech was stopped"));
+    EXPECT_EQ(tts.speech->calls.back(), "stop");
+
+    // A newer text ends the wait of the one before it; the engine's end then belongs to the newer one.
+    FakeTts other;
+    auto replaced = startSpeaking(*other.service, "第一句。");
+    auto newer = startSpeaking(*other.service, "第二句。");
+    EXPECT_EQ(other.speech->calls.filter("speak").size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return replaced->done; }));
+    EXPECT_EQ(replaced->failure, QStringLiteral("speech was replaced by a newer text"));
+    EXPECT_FALSE(newer->done);
+    other.speech->handlers.started();
+    other.speech->handlers.completed();
+    ASSERT_TRUE(waitUntil([&] { return newer->done; }));
+    EXPECT_EQ(newer->failure, std::nullopt);
+}
+
+TEST(TtsServiceTest, ASpeakMadeWhileTheEngineOpensWaitsForIt) {
+    std::promise<void> opened;
+    std::shared_future<void> openedFuture = opened.get_future().share();
+    auto engine = std::make_shared<std::unique_ptr<SpeechEngine>>(std::make_unique<FakeSpeech>());
+    auto *speech = static_cast<FakeSpeech *>(engine->get());
+    speech->speaksByItself = true;
+    TtsService service([engine, openedFuture] {
+        openedFuture.wait(); // speech-dispatcher takes seconds to start
+        return std::move(*engine);
+    });
+    bool prepared = false;
+    auto prepare = [](TtsService *s, bool *done) -> QCoro::Task<> {
+        co_await s->initTts();
+        *done = true;
+    };
+    detach(prepare(&service, &prepared));
+    auto speaking = startSpeaking(service, "你好。");
+    settle();
+    EXPECT_FALSE(speaking->done);
+    opened.set_value();
     ASSERT_TRUE(waitUntil([&] { return speaking->done; }));
     EXPECT_EQ(speaking->failure, std::nullopt);
-    EXPECT_EQ(tts.speech->calls.back(), "stop");
+    EXPECT_TRUE(speech->calls.contains("speak 你好。"));
+    EXPECT_TRUE(prepared);
+}
+
+// What speech-dispatcher lists with espeak-ng installed, placed as Qt places it, and the voices of
+// other engines.
+TEST(TtsServiceTest, TheMandarinVoiceIsChosenByRegionThenByName) {
+    const QLocale c = QLocale::c();
+    const VoiceListing espeakMandarin{"Chinese (Mandarin, latin as English)", c};
+    const VoiceListing espeakPinyin{"Chinese (Mandarin, latin as Pinyin)", c};
+    const VoiceListing espeakVariant{"Chinese (Mandarin, latin as English)+Adam", c};
+    const VoiceListing hakka{"Hakka Chinese", c};
+    const VoiceListing cantonese{"Chinese (Cantonese)", QLocale("yue")};
+    const VoiceListing english{"English (America)", QLocale("en_US")};
+    const VoiceListing china{"Xiaoxiao", QLocale("zh_CN")};
+    const VoiceListing taiwan{"Meijia", QLocale("zh_TW")};
+    const VoiceListing codeOnly{"cmn", c};
+    struct Case {
+        const char *name;
+        QList<VoiceListing> voices;
+        int chosen;
+    };
+    const Case cases[] = {
+        {"espeak-ng through speech-dispatcher", {english, espeakVariant, hakka, espeakPinyin, espeakMandarin, cantonese}, 4},
+        {"a voice placed in China first", {espeakMandarin, taiwan, china}, 2},
+        {"another Chinese region before a name", {espeakMandarin, taiwan}, 1},
+        {"a voice named by its code", {english, codeOnly}, 1},
+        {"only variants", {english, espeakVariant}, 1},
+        {"Cantonese and Hakka are other languages", {cantonese, hakka, english}, -1},
+        {"no voices (flite)", {}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mandarinVoiceIndex(c.voices), c.chosen);
+    }
 }
 
 TEST(TtsServiceTest, TheEndOfThePreviousTextDoesNotEndTheNextOne) {
