@@ -284,6 +284,8 @@ QCoro::Task<> EpubListenNotifier::_playPlan(ChapterListenPlan plan, int unitInde
     if (!self || !failure || subscription != _subscription) {
         co_return; // played, or a newer plan, a stop or a pause took over
     }
+    // Events of the failed plan still queued (its first unit's start) must not show it playing.
+    _cancelSubscriptions();
     if (narration) {
         std::fprintf(stderr, "[Listen][Fallback] chapter=%d reason=%s\n", chapter, qPrintable(*failure));
         TtsChapterPlan speech{chapter, _context().paragraphsForChapter(chapter)};

@@ -9,6 +9,7 @@
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/reader_listen_session.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "screens/readers/v3/paged_view.h"
 #include "support/await.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
@@ -34,10 +35,11 @@ template <class T> std::shared_ptr<T> borrowed(T &value) {
 // A speech engine the test answers: each text is reported started and ended only when the test says so.
 struct HeldSpeech : SpeechEngine {
     int answer = 1;
+    bool hasVoice = true;
     QStringList spoken;
     Handlers handlers;
     void setHandlers(Handlers h) override { handlers = std::move(h); }
-    bool isLanguageAvailable(const QString &) override { return true; }
+    bool isLanguageAvailable(const QString &) override { return hasVoice; }
     void setLanguage(const QString &) override {}
     void setSpeechRate(double) override {}
     void setVolume(double) override {}
@@ -73,8 +75,9 @@ protected:
         preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
         auto engine = std::make_shared<std::unique_ptr<SpeechEngine>>(std::make_unique<HeldSpeech>());
         speech = static_cast<HeldSpeech *>(engine->get());
+        // The test reports each text's end itself, however long the machine takes to get there.
         auto tts = std::make_shared<TtsService>([engine] { return std::move(*engine); },
-                                                TtsService::defaultSpeakCap, 50);
+                                                [](int, double) { return 24 * 3600 * 1000; }, 50);
         await(tts->initTts());
         container.override(ttsServiceProvider, tts);
     }
@@ -215,7 +218,10 @@ TEST_F(ReaderListenTest, AFailureIsShownOnceAndAgainAfterTheNextStart) {
     ASSERT_TRUE(screen);
     speech->answer = 0; // nothing can be heard
     int shown = 0;
-    QObject::connect(screen->listenSession(), &ReaderListenSession::failed, [&] { ++shown; });
+    QObject::connect(screen->listenSession(), &ReaderListenSession::failed, [&](bool noVoice) {
+        EXPECT_FALSE(noVoice);
+        ++shown;
+    });
     screen->topCapsule()->listenButton()->click();
     ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::error; }));
     EXPECT_EQ(listen().chapterIndex, 0);
@@ -228,6 +234,35 @@ TEST_F(ReaderListenTest, AFailureIsShownOnceAndAgainAfterTheNextStart) {
     EXPECT_EQ(screen->topCapsule()->listenButton()->iconName(), QStringLiteral("headphones"));
     screen->topCapsule()->listenButton()->click();
     ASSERT_TRUE(waitUntil([&] { return shown == 2; }));
+}
+
+TEST_F(ReaderListenTest, WithoutAChineseVoiceTheMessageSaysWhatToInstallAndNothingMoves) {
+    speech->hasVoice = false;
+    container.read(ttsServiceProvider).checkStatus();
+    EpubV3ReaderScreen *screen = openReader(saveBook(twoChapters()));
+    ASSERT_TRUE(screen);
+    PagedView *paged = screen->pagedView();
+    QTest::keyClick(paged, Qt::Key_Right);
+    paged->finishMotion();
+    const int page = screen->controller()->currentPageIndex();
+    ASSERT_EQ(page, 1);
+    std::vector<EpubListenStatus> statuses;
+    QObject::connect(&container.read(epubListenProvider), &NotifierSignals::changed,
+                     [&] { statuses.push_back(listen().status); });
+
+    screen->topCapsule()->listenButton()->click();
+    ASSERT_TRUE(waitUntil([] { return SnackBar::current() != nullptr; }));
+    EXPECT_EQ(SnackBar::current()->message(),
+              QStringLiteral("听书暂时无法播放：没有中文语音，请安装 speech-dispatcher-espeak-ng"));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    // It never showed as playing: stopped, with the listen button ready to try again.
+    EXPECT_EQ(statuses, std::vector<EpubListenStatus>({EpubListenStatus::loading, EpubListenStatus::error}));
+    EXPECT_FALSE(screen->listenCapsule()->isVisible());
+    EXPECT_EQ(screen->topCapsule()->listenButton()->iconName(), QStringLiteral("headphones"));
+    EXPECT_EQ(screen->controller()->currentPageIndex(), page);
+    EXPECT_TRUE(speech->spoken.isEmpty());
 }
 
 TEST_F(ReaderListenTest, NothingStartsBeforeTheBookIsParsedAndClosingDropsQueuedEvents) {

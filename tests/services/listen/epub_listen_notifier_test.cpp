@@ -11,7 +11,8 @@ using namespace pagora::test;
 namespace {
 
 // An engine that plays by script: play records its call and then fails, or reports the start unit
-// (after the current event, as real engines do); the test sends later events itself.
+// (after the current event, as real engines do); the test sends later events itself. Speech names
+// a unit just before it speaks it, so a speech failure comes after its unit's start.
 struct ScriptedEngine : EpubListenEngine {
     QString kind;
     QStringList calls;
@@ -21,6 +22,9 @@ struct ScriptedEngine : EpubListenEngine {
     QCoro::Task<> play(int startUnit, ChapterListenPlan plan, double speed) override {
         calls << QStringLiteral("play ch%1 u%2 x%3").arg(planChapterIndex(plan)).arg(startUnit).arg(speed);
         if (failure) {
+            if (kind == QStringLiteral("tts")) {
+                _emitUnit(startUnit);
+            }
             throw AppException(*failure);
         }
         _emitUnit(startUnit);

@@ -229,11 +229,15 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
             [this](const QVariant &y) { _listenCapsule->move(_listenCapsule->x(), y.toInt()); });
     connect(_topCapsule, &ReaderTopCapsule::listenRequested, this, [this] { detach(_toggleListenPlayback()); });
     connect(_listen, &ReaderListenSession::stateChanged, this, &EpubV3ReaderScreen::_refreshListen);
-    connect(_listen, &ReaderListenSession::failed, this, [this] {
+    connect(_listen, &ReaderListenSession::failed, this, [this](bool noVoice) {
         if (isVisible()) {
             const AppLocalizations &l = AppLocalizations::of(this);
-            detach(SnackBar::show(this, l.text(QStringLiteral("听书暂时无法播放"), QStringLiteral("Listening is unavailable right now")))
-                       .then([](bool) {}));
+            const QString message =
+                noVoice ? l.text(QStringLiteral("听书暂时无法播放：没有中文语音，请安装 speech-dispatcher-espeak-ng"),
+                                 QStringLiteral("Listening is unavailable right now: no Chinese voice is installed. "
+                                                "Install speech-dispatcher-espeak-ng"))
+                        : l.text(QStringLiteral("听书暂时无法播放"), QStringLiteral("Listening is unavailable right now"));
+            SnackBar::post(this, message);
         }
     });
     EpubListenNotifier &listen = _listen->listen();

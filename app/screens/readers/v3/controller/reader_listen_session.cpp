@@ -68,7 +68,7 @@ void ReaderListenSession::_onState() {
         _reader->setListenState(next);
     }
     if (next.errorMessage && next.errorMessage != previous.errorMessage) {
-        emit failed();
+        emit failed(next.errorMessage->contains(TtsService::noVoiceFailure()));
     }
     // Every unit that starts playing is followed once. (Compared with the previous state alone, the first
     // unit after a start, a skip or a new chapter would not be: loading already names it.)

@@ -42,8 +42,9 @@ public:
 signals:
     // The listen state changed (the controls show it).
     void stateChanged();
-    // A new failure: the reader shows its one message.
-    void failed();
+    // A new failure: the reader shows its message. noVoice: no Chinese voice is installed, so the
+    // message says what to install.
+    void failed(bool noVoice);
 
 private:
     void _handOff();
