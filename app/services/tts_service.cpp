@@ -252,9 +252,11 @@ QCoro::Task<> TtsService::initTts() {
         .started =
             [this] {
                 _engineBusy = true;
-                if (_current && !_current->ended) {
-                    _current->started = true;
+                if (!_current || _current->ended) {
+                    // Speech nobody here asked for (or a late start): it is spoken until it ends.
+                    _current = std::make_shared<Utterance>();
                 }
+                _current->started = true;
                 emit speakingChanged();
             },
         .completed =
