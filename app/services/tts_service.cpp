@@ -353,7 +353,8 @@ QCoro::Task<std::optional<QString>> TtsService::speak(QString text) {
     // A text given to the engine before this one has been replaced: its wait ends now.
     _end(_current, QStringLiteral("speech was replaced by a newer text"));
     if (_opening) {
-        co_await _waitUntil([this] { return !_opening; }, kOpenWaitMs);
+        const std::function<bool()> opened = [this] { return !_opening; };
+        co_await _waitUntil(opened, kOpenWaitMs);
         if (!self) {
             co_return std::nullopt;
         }
@@ -369,7 +370,8 @@ QCoro::Task<std::optional<QString>> TtsService::speak(QString text) {
         // The engine reports the end of what it was saying late, after a new text has started: end it
         // first, so that its end cannot be taken for the new text's.
         _engine->stop();
-        co_await _waitUntil([this] { return !_engineBusy; }, _settleMs);
+        const std::function<bool()> settled = [this] { return !_engineBusy; };
+        co_await _waitUntil(settled, _settleMs);
         if (!self) {
             co_return std::nullopt;
         }
@@ -394,7 +396,8 @@ QCoro::Task<std::optional<QString>> TtsService::speak(QString text) {
         co_return utterance->failure;
     }
     const int cap = _cap(int(text.size()), _rate);
-    const bool ended = co_await _waitUntil([utterance] { return utterance->ended; }, cap);
+    const std::function<bool()> heard = [utterance] { return utterance->ended; };
+    const bool ended = co_await _waitUntil(heard, cap);
     if (!self) {
         co_return std::nullopt;
     }

@@ -123,6 +123,7 @@ private:
     // Waits (without blocking) until done() holds, rechecked each time the service wakes its waits
     // (an utterance ended, the engine reported, the engine was opened); false when the time ran out
     // first. One timer per wait, a child of the service while the wait lasts; a wait never re-arms it.
+    // Callers pass a named function: GCC 12 destroys a temporary made inside co_await twice.
     QCoro::Task<bool> _waitUntil(std::function<bool()> done, int timeoutMs);
     // Resumes every waiting _waitUntil after the current event.
     void _wakeWaiters();

@@ -125,10 +125,6 @@ QStringList twoChapters() {
 }
 
 TEST_F(ReaderListenTest, ThePageFollowsTheSentenceBeingSpokenAcrossChapters) {
-    // Known fault, fixed on its own branch and not yet merged: when one spoken text outlives its time
-    // limit, the speech service's shared "speaking" flag ends every waiting text at once, so the
-    // sequence races through sentences nobody heard and this test hangs on a loaded machine.
-    GTEST_SKIP() << "waits for the speech service's one-end-per-text fix";
     EpubV3ReaderScreen *screen = openReader(saveBook(twoChapters()));
     ASSERT_TRUE(screen);
     EpubV3ReaderController *controller = screen->controller();
