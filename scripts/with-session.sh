@@ -91,6 +91,21 @@ if command -v pulseaudio >/dev/null 2>&1; then
     fi
     sleep 0.1
   done
+  # One speech daemon for the whole session, started here and kept while the session runs: clients
+  # that start it themselves race (only the first connects, the others fail with "already running"),
+  # and one started by a client ends itself after 5 s without clients, so tests running side by side
+  # would each start and race it again.
+  if command -v speech-dispatcher >/dev/null 2>&1; then
+    speech-dispatcher --run-daemon --timeout 0 >/dev/null 2>&1 || true
+    deadline=$((SECONDS + 30))
+    until [ -S "$session_runtime/speech-dispatcher/speechd.sock" ]; do
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "with-session: speech-dispatcher did not start within 30 s" >&2
+        break
+      fi
+      sleep 0.1
+    done
+  fi
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ "$(basename "$1")" = "minglan" ]; then

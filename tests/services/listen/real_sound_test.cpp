@@ -8,6 +8,7 @@
 
 #include <QAudioDevice>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,10 +20,15 @@ using namespace std::chrono;
 
 namespace {
 
-// Whether speech-dispatcher itself lists espeak-ng's Mandarin voice (language code "cmn").
-bool speechDispatcherListsMandarin() {
+// Whether espeak-ng's Mandarin voice is installed for speech-dispatcher: its output module and the
+// voice's data. Asked of the installed programs, not of the speech daemon, so that a daemon that cannot
+// be reached fails the tests below instead of skipping them.
+bool mandarinVoiceInstalled() {
+    if (!QFileInfo(QStringLiteral("/usr/lib/speech-dispatcher-modules/sd_espeak-ng")).isExecutable()) {
+        return false;
+    }
     QProcess list;
-    list.start("spd-say", {"-o", "espeak-ng", "-L"});
+    list.start("espeak-ng", {"--voices=cmn"});
     if (!list.waitForFinished(60000) || list.exitCode() != 0) {
         return false;
     }
@@ -37,8 +43,8 @@ struct DefaultLocale {
 };
 
 TEST(SystemSpeechTest, TheMandarinVoiceIsFoundWhateverTheApplicationLanguage) {
-    if (!speechDispatcherListsMandarin()) {
-        GTEST_SKIP() << "speech-dispatcher lists no Mandarin voice (speech-dispatcher-espeak-ng)";
+    if (!mandarinVoiceInstalled()) {
+        GTEST_SKIP() << "no Mandarin voice for speech-dispatcher (speech-dispatcher-espeak-ng)";
     }
     for (const char *language : {"zh_CN", "en_US", "C"}) {
         SCOPED_TRACE(language);
@@ -59,8 +65,8 @@ protected:
 };
 
 TEST_F(RealSoundTest, ChineseIsSpokenToTheEndAtNormalAndDoubleSpeed) {
-    if (!speechDispatcherListsMandarin()) {
-        GTEST_SKIP() << "speech-dispatcher lists no Mandarin voice (speech-dispatcher-espeak-ng)";
+    if (!mandarinVoiceInstalled()) {
+        GTEST_SKIP() << "no Mandarin voice for speech-dispatcher (speech-dispatcher-espeak-ng)";
     }
     // As in the application, whose language is Chinese.
     DefaultLocale appLanguage{QLocale(QLocale::Chinese, QLocale::China)};
