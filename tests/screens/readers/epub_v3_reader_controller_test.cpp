@@ -283,6 +283,27 @@ TEST_F(ReaderControllerTest, ThreeTurnsWithinTheDelaySaveOnceForTheLastPage) {
     EXPECT_GT(stored->progress, 0);
 }
 
+// Neighbouring chapters are laid out in steps that let the screen run in between: a page turned (or
+// followed by read-aloud) meanwhile stays on screen when they are added, not the page shown when they
+// were started.
+TEST_F(ReaderControllerTest, APageTurnedWhileTheNextChapterIsLaidOutStaysOnScreen) {
+    const Book book = saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000)),
+                                QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000)),
+                                QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000))});
+    auto controller = open(book, std::nullopt, std::nullopt, ReaderIntervals{3600 * 1000, 3600 * 1000});
+    layOut(*controller);
+    ASSERT_EQ(controller->loadedChapterIndexes(), std::vector<int>{0});
+    ASSERT_GE(controller->pages().size(), 4u);
+    ASSERT_EQ(controller->currentPageIndex(), 0);
+    controller->firePendingPreload();
+    ASSERT_LT(controller->loadedChapterIndexes().size(), 3u); // still laying out
+    controller->handlePageChanged(3);
+    ASSERT_TRUE(waitUntil([&] { return controller->loadedChapterIndexes().size() == 3; }));
+    const epub::LayoutPage &shown = controller->pages()[size_t(controller->currentPageIndex())];
+    EXPECT_EQ(shown.chapterIndex, 0);
+    EXPECT_EQ(shown.pageIndexInChapter, 3);
+}
+
 TEST_F(ReaderControllerTest, AChapterCrossingTicksTheRubberBandOnceAndNoSettle) {
     const Book book = saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000)),
                                 QStringLiteral("<p>%1</p>").arg(paragraphOfLength(4000))});

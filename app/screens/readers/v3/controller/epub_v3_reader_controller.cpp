@@ -496,11 +496,6 @@ QCoro::Task<> EpubV3ReaderController::_preloadAroundChapter(int chapterIndex) {
     }
     QPointer<EpubV3ReaderController> self(this);
     const std::shared_ptr<ChapterPageStore> store = _pageStore;
-    std::optional<std::pair<int, int>> remembered;
-    if (_currentPageIndex >= 0 && _currentPageIndex < int(_pages->size())) {
-        const LayoutPage &page = (*_pages)[size_t(_currentPageIndex)];
-        remembered = {page.chapterIndex, page.pageIndexInChapter};
-    }
     const int budget = std::clamp(kPreloadPageBudget - store->totalLoadedPageCount(), 0, kPreloadPageBudget);
     if (budget == 0) {
         co_return;
@@ -508,6 +503,13 @@ QCoro::Task<> EpubV3ReaderController::_preloadAroundChapter(int chapterIndex) {
     co_await store->preloadAround(chapterIndex, budget);
     if (!self || store != _pageStore) {
         co_return;
+    }
+    // The page on screen now: it may have been turned, or followed by read-aloud, while the chapters
+    // were laid out.
+    std::optional<std::pair<int, int>> remembered;
+    if (_currentPageIndex >= 0 && _currentPageIndex < int(_pages->size())) {
+        const LayoutPage &page = (*_pages)[size_t(_currentPageIndex)];
+        remembered = {page.chapterIndex, page.pageIndexInChapter};
     }
     std::vector<int> window;
     for (int i = 0; i < store->chapterCount(); ++i) {
