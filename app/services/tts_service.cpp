@@ -132,6 +132,10 @@ public:
         return 1;
     }
     void stop() override { _speech->stop(); }
+    QString voiceDescription() const override {
+        return (_voice ? _voice->name() : QStringLiteral("none")) + QStringLiteral(" (") + _speech->engine() +
+               u')';
+    }
 
 private:
     static void call(const std::function<void()> &f) {
@@ -293,7 +297,11 @@ TtsService::Status TtsService::checkStatus() {
         return _status;
     }
     try {
-        if (!_engine->isLanguageAvailable(kChinese)) {
+        const bool available = _engine->isLanguageAvailable(kChinese);
+        if (const QString voice = _engine->voiceDescription(); !voice.isEmpty()) {
+            log(QStringLiteral("Voice: ") + voice);
+        }
+        if (!available) {
             _status = Status::noData;
             Logger::log(QStringLiteral("[TTS][Status] Language zh-CN not supported or data missing"));
             return _status;

@@ -37,6 +37,8 @@ public:
     virtual int speak(const QString &text) = 0;
     // Ends what is being spoken; the engine reports the end through the handlers.
     virtual void stop() = 0;
+    // The voice Chinese is read with and the engine offering it, for the log; empty when not known.
+    virtual QString voiceDescription() const { return {}; }
 };
 
 // A voice as an engine lists it: its name and the locale the engine places it in.
