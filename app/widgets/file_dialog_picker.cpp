@@ -1,7 +1,6 @@
 #include "widgets/file_dialog_picker.h"
 
 #include "widgets/dialog_answer.h"
-#include "widgets/pick_answer_script.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,9 +67,6 @@ QStringList nameFiltersFor(const FileKind &kind) {
 }
 
 QCoro::Task<QStringList> chooseExistingFiles(bool several, FileKind kind, QString folder) {
-    if (std::optional<QStringList> scripted = nextScriptedPick()) {
-        co_return several ? *scripted : scripted->mid(0, 1);
-    }
     QFileDialog *dialog = newFileDialog(
         QFileDialog::AcceptOpen, several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile, folder);
     dialog->setNameFilters(nameFiltersFor(kind));
@@ -93,9 +89,6 @@ QCoro::Task<QList<PickedFile>> FileDialogPicker::pickFiles(FileKind kind) {
 }
 
 QCoro::Task<std::optional<QString>> FileDialogPicker::pickDirectory() {
-    if (std::optional<QStringList> scripted = nextScriptedPick()) {
-        co_return scripted->isEmpty() ? std::nullopt : std::optional<QString>(scripted->first());
-    }
     QFileDialog *dialog = newFileDialog(QFileDialog::AcceptOpen, QFileDialog::Directory, dialogFolder());
     dialog->setOption(QFileDialog::ShowDirsOnly);
     const std::optional<QStringList> chosen = co_await askDialog(dialog, &QFileDialog::selectedFiles);

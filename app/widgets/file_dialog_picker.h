@@ -8,8 +8,7 @@
 
 namespace pagora {
 
-// The desktop's file dialog, opened over the active window without a nested event loop (or answered
-// by the pick script, see pick_answer_script.h).
+// The desktop's file dialog, opened over the active window without a nested event loop.
 class FileDialogPicker final : public FilePicker {
 public:
     QCoro::Task<QList<PickedFile>> pickFiles(FileKind kind) override;

@@ -5,7 +5,6 @@
 #include "widgets/camera_capture_dialog.h"
 #include "widgets/dialog_answer.h"
 #include "widgets/file_dialog_picker.h"
-#include "widgets/pick_answer_script.h"
 
 #include <QApplication>
 #include <QMediaDevices>
@@ -51,12 +50,6 @@ QCoro::Task<QList<PickedFile>> ImageDialogPicker::_pickFromGallery(bool several)
 }
 
 QCoro::Task<std::optional<PickedFile>> ImageDialogPicker::_takePhoto() {
-    if (std::optional<QStringList> scripted = nextScriptedPick()) {
-        if (scripted->isEmpty()) {
-            co_return std::nullopt;
-        }
-        co_return pickedFiles(scripted->mid(0, 1)).constFirst();
-    }
     const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
     if (cameras.isEmpty()) {
         co_return std::nullopt;

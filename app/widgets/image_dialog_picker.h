@@ -10,7 +10,7 @@ namespace pagora {
 
 // The desktop's image picker: the gallery is the file dialog limited to images (several allowed);
 // the camera is a capture dialog over the first video input, offered only when the computer has
-// one. Both are answered by the pick script when it is set (see pick_answer_script.h).
+// one.
 class ImageDialogPicker final : public ImagePicker {
 public:
     bool hasCamera() override;
