@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include "core/http_failure.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -90,6 +92,29 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
     // 1..199: connection and proxy failures; the others below are a broken or unusable exchange.
     return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure ||
            error == QNetworkReply::ProtocolUnknownError;
+}
+
+HttpFailureKind failureKindOf(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return HttpFailureKind::refused;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return HttpFailureKind::unreachable;
+    case QNetworkReply::TimeoutError:
+        return HttpFailureKind::timedOut;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpFailureKind::tls;
+    default:
+        return HttpFailureKind::broken;
+    }
 }
 
 bool isSuccess(QNetworkReply *reply) {
@@ -286,8 +311,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request, LineHandler 
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error())) {
-        throw HttpException(QStringLiteral("Network request failed: ") +
-                            withoutSecrets(reply->errorString(), request.url));
+        throw HttpTransportException(QStringLiteral("Network request failed: ") +
+                                         withoutSecrets(reply->errorString(), request.url),
+                                     failureKindOf(reply->error()));
     }
 
     HttpResponse response;

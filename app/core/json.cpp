@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_format_error.h"
+
 #include <cmath>
 #include <limits>
 
@@ -29,7 +31,7 @@ Json parse(const QByteArray &text) {
     try {
         return Json::parse(text.constData(), text.constData() + text.size());
     } catch (const Json::exception &e) {
-        throw AppException(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+        throw JsonFormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -87,6 +87,16 @@ struct LlmCallMetadata {
     bool operator==(const LlmCallMetadata &) const = default;
 };
 
+// Why the user's model service gave no answer to a question that a local answer then took.
+struct ModelServiceFailure {
+    enum class Reason { timedOut, refused, unreachable, tls, broken, httpStatus, unreadableReply, other };
+    Reason reason = Reason::other;
+    // The reply's status, for httpStatus.
+    int status = 0;
+
+    bool operator==(const ModelServiceFailure &) const = default;
+};
+
 // One chat message.
 struct AssistantMessage {
     // "user" or "assistant".
@@ -100,6 +110,8 @@ struct AssistantMessage {
     DateTime createdAt = DateTime::now();
     // Read from JSON but never written.
     std::optional<LlmCallMetadata> llmMetadata;
+    // On a local answer given because the model service failed; neither written nor read.
+    std::optional<ModelServiceFailure> modelFailure;
 
     // A question of the user, created now.
     static AssistantMessage user(const QString &content);

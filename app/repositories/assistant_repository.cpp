@@ -5,6 +5,7 @@
 #include "services/assistant_local_responder.h"
 #include "services/feedback_log_service.h"
 #include "services/native_llm_repository.h"
+#include "services/native_open_ai_compatible_client.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroSignal>
@@ -46,6 +47,29 @@ std::optional<AssistantStreamEvent> eventOfLine(const QString &raw) {
         throw JsonTypeError(QStringLiteral("A stream line is not a JSON object"));
     }
     return AssistantStreamEvent::fromJson(object);
+}
+
+// One local answer; one that stands in for a failed model service carries the reason.
+void streamLocalAnswer(AssistantAnswerStream &stream, const AssistantClientContext &context,
+                       const QString &question, std::optional<int64_t> sessionId,
+                       std::optional<ModelServiceFailure> modelFailure) {
+    AssistantChatResult result = AssistantLocalResponder::chat(context, sessionId, question);
+    result.reply.modelFailure = modelFailure;
+    stream.emitEvent(event("start", sessionId));
+    const QString &content = result.reply.content;
+    for (qsizetype i = 0; i < content.size();) {
+        const qsizetype length =
+            content.at(i).isHighSurrogate() && i + 1 < content.size() && content.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
+        AssistantStreamEvent delta = event("delta", sessionId);
+        delta.delta = content.mid(i, length);
+        stream.emitEvent(delta);
+        i += length;
+    }
+    AssistantStreamEvent final = event("final", sessionId);
+    final.result = result;
+    stream.emitEvent(final);
 }
 
 } // namespace
@@ -184,7 +208,17 @@ QCoro::Task<> AssistantRepository::_streamModel(AssistantAnswerStream &stream, A
     }
     Logger::log(QStringLiteral("[Assistant] Model answer failed, answering locally: ") +
                 FeedbackLogService::sanitizeLogText(**failure));
-    streamLocalMessage(stream, context, question, sessionId);
+    // The local answer says why it stands in for the model's.
+    ModelServiceFailure why;
+    if (inner->failure()) {
+        try {
+            std::rethrow_exception(inner->failure());
+        } catch (const std::exception &e) {
+            why = modelServiceFailureOf(e);
+        } catch (...) {
+        }
+    }
+    streamLocalAnswer(stream, context, question, sessionId, why);
 }
 
 QCoro::Task<> AssistantRepository::_streamBackend(AssistantAnswerStream &stream, QString token,
@@ -221,22 +255,7 @@ QCoro::Task<> AssistantRepository::_streamBackend(AssistantAnswerStream &stream,
 
 void streamLocalMessage(AssistantAnswerStream &stream, const AssistantClientContext &context, const QString &question,
                         std::optional<int64_t> sessionId) {
-    const AssistantChatResult result = AssistantLocalResponder::chat(context, sessionId, question);
-    stream.emitEvent(event("start", sessionId));
-    const QString &content = result.reply.content;
-    for (qsizetype i = 0; i < content.size();) {
-        const qsizetype length = content.at(i).isHighSurrogate() && i + 1 < content.size() &&
-                                         content.at(i + 1).isLowSurrogate()
-                                     ? 2
-                                     : 1;
-        AssistantStreamEvent delta = event("delta", sessionId);
-        delta.delta = content.mid(i, length);
-        stream.emitEvent(delta);
-        i += length;
-    }
-    AssistantStreamEvent final = event("final", sessionId);
-    final.result = result;
-    stream.emitEvent(final);
+    streamLocalAnswer(stream, context, question, sessionId, std::nullopt);
 }
 
 QCoro::Task<> AssistantRepository::logEvent(AssistantEvent event) {

@@ -1,6 +1,8 @@
 #include "services/native_open_ai_compatible_client.h"
 
 #include "core/http.h"
+#include "core/http_failure.h"
+#include "core/json_format_error.h"
 #include "core/text.h"
 #include "utils/logger.h"
 
@@ -247,6 +249,34 @@ NativeOpenAiCompatibleClient::_post(QString apiKey, MippoModelProfile profile, J
     co_return reply;
 }
 
+ModelServiceFailure modelServiceFailureOf(const std::exception &error) {
+    using Reason = ModelServiceFailure::Reason;
+    if (const auto *model = dynamic_cast<const NativeLlmException *>(&error)) {
+        return model->failure();
+    }
+    if (dynamic_cast<const HttpTimeoutException *>(&error)) {
+        return {Reason::timedOut};
+    }
+    if (const auto *transport = dynamic_cast<const HttpTransportException *>(&error)) {
+        switch (transport->kind()) {
+        case HttpFailureKind::refused:
+            return {Reason::refused};
+        case HttpFailureKind::unreachable:
+            return {Reason::unreachable};
+        case HttpFailureKind::timedOut:
+            return {Reason::timedOut};
+        case HttpFailureKind::tls:
+            return {Reason::tls};
+        case HttpFailureKind::broken:
+            return {Reason::broken};
+        }
+    }
+    if (dynamic_cast<const JsonFormatError *>(&error) || dynamic_cast<const JsonTypeError *>(&error)) {
+        return {Reason::unreadableReply};
+    }
+    return {Reason::other};
+}
+
 QString NativeOpenAiCompatibleClient::_extractErrorMessage(const Reply &reply) {
     try {
         const Json parsed = json::parse(reply.body);
@@ -272,15 +302,18 @@ QString NativeOpenAiCompatibleClient::_extractErrorMessage(const Reply &reply) {
 
 NativeLlmResponse NativeOpenAiCompatibleClient::_readReply(const Reply &reply, bool withToolCalls) {
     if (reply.status < 200 || reply.status > 299) {
-        throw NativeLlmException(_extractErrorMessage(reply));
+        throw NativeLlmException(_extractErrorMessage(reply),
+                                 {ModelServiceFailure::Reason::httpStatus, reply.status});
     }
     const Json payload = json::parse(reply.body);
     if (!payload.is_object()) {
-        throw NativeLlmException(QStringLiteral("Invalid response payload"));
+        throw NativeLlmException(QStringLiteral("Invalid response payload"),
+                                 {ModelServiceFailure::Reason::unreadableReply});
     }
     const auto choices = payload.find("choices");
     if (choices == payload.end() || !choices->is_array() || choices->empty()) {
-        throw NativeLlmException(QStringLiteral("No model choices returned"));
+        throw NativeLlmException(QStringLiteral("No model choices returned"),
+                                 {ModelServiceFailure::Reason::unreadableReply});
     }
     const Json &choice = choices->front();
     Json message;

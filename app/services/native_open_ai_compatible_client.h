@@ -41,8 +41,18 @@ LlmToolCall llmToolCallFromJson(const Json &element);
 // A request to the model service failed: its error reply, an unreadable reply, or a refused address.
 class NativeLlmException : public AppException {
 public:
-    using AppException::AppException;
+    explicit NativeLlmException(const QString &message, ModelServiceFailure failure = {})
+        : AppException(message), _failure(failure) {}
+
+    const ModelServiceFailure &failure() const { return _failure; }
+
+private:
+    ModelServiceFailure _failure;
 };
+
+// Why a call to the model service failed, from what it threw: the network's failures, an error
+// status, or a reply that could not be read.
+ModelServiceFailure modelServiceFailureOf(const std::exception &error);
 
 // How long the client waits besides the profile's whole-request limit.
 struct ModelRequestLimits {

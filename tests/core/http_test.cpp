@@ -1,14 +1,15 @@
 #include "core/http.h"
+#include "core/http_failure.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <vector>
-#include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
 
 namespace pagora {
 namespace {
@@ -239,7 +240,7 @@ TEST(HttpClientTest, AnErrorOfTheLineHandlerEndsTheRequestAndIsRethrown) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(HttpClientTest, TransportFailuresThrow) {
+TEST(HttpClientTest, TransportFailuresThrowWithTheirKind) {
     test::RefusingPort closed;
 
     LoopbackServer truncating;
@@ -248,14 +249,17 @@ TEST(HttpClientTest, TransportFailuresThrow) {
                                        QByteArray("100"))); // promises more than it sends, then hangs up
     truncating.enqueue(shortBody);
 
+    enum class Failure { refused, broken, address };
     const struct {
         const char *name;
         QUrl url;
+        Failure failure;
     } cases[] = {
-        {"connection refused", QUrl(closed.baseUrl() + QStringLiteral("/v1?key=s3cret-value"))},
-        {"local file", QUrl(QStringLiteral("file:///etc/hostname"))},
-        {"no address", QUrl()},
-        {"body cut short", truncating.url(QStringLiteral("/short"))},
+        {"connection refused", QUrl(closed.baseUrl() + QStringLiteral("/v1?key=s3cret-value")),
+         Failure::refused},
+        {"local file", QUrl(QStringLiteral("file:///etc/hostname")), Failure::address},
+        {"no address", QUrl(), Failure::address},
+        {"body cut short", truncating.url(QStringLiteral("/short")), Failure::broken},
     };
     HttpClient client;
     for (const auto &c : cases) {
@@ -266,6 +270,20 @@ TEST(HttpClientTest, TransportFailuresThrow) {
             await(client.send(request));
             ADD_FAILURE() << "no failure";
         } catch (const HttpException &e) {
+            const auto *transport = dynamic_cast<const HttpTransportException *>(&e);
+            switch (c.failure) {
+            case Failure::refused:
+                ASSERT_NE(transport, nullptr) << e.what();
+                EXPECT_EQ(transport->kind(), HttpFailureKind::refused);
+                break;
+            case Failure::broken:
+                ASSERT_NE(transport, nullptr) << e.what();
+                EXPECT_EQ(transport->kind(), HttpFailureKind::broken);
+                break;
+            case Failure::address:
+                EXPECT_EQ(transport, nullptr) << e.what();
+                break;
+            }
             EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret"))) << e.what();
         }
     }

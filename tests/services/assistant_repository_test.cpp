@@ -132,6 +132,11 @@ TEST_F(AssistantAnswerPathTest, AFailedModelCallIsAnsweredLocallyCharacterByChar
     }
     EXPECT_EQ(text, record->events.back().result->reply.content);
     EXPECT_EQ(record->events.back().result->reply.messageType, QStringLiteral("assistant_intro"));
+    // The local answer carries why the model service gave none.
+    const std::optional<ModelServiceFailure> why = record->events.back().result->reply.modelFailure;
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->reason, ModelServiceFailure::Reason::httpStatus);
+    EXPECT_EQ(why->status, 500);
 }
 
 TEST_F(AssistantAnswerPathTest, StreamsSurviveSplitReadsAndEndOnceWhenStalled) {

@@ -80,7 +80,8 @@ BubbleTextView::BubbleTextView(QWidget *parent) : QTextBrowser(parent) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Lines that may not wrap (code) scroll sideways; the text is always as tall as the view.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -123,6 +124,9 @@ void BubbleTextView::textReplaced() {
     if (viewport()->width() > 0 && isVisible()) {
         document()->setTextWidth(viewport()->width());
     }
+    // New text starts at its first line, whatever the cursor's place.
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
     updateGeometry();
 }
 
@@ -136,7 +140,10 @@ QSize BubbleTextView::measure(int width) const {
     if (shown != width) {
         doc->setTextWidth(width);
     }
-    const QSize size(int(std::ceil(doc->idealWidth())), int(std::ceil(doc->size().height())));
+    // A line wider than the view (code does not wrap) adds the sideways scroll bar under the text.
+    const qreal ideal = doc->idealWidth();
+    const int bar = ideal > width + 0.5 ? horizontalScrollBar()->sizeHint().height() : 0;
+    const QSize size(int(std::ceil(ideal)), int(std::ceil(doc->size().height())) + bar);
     if (shown > 0 && shown != width) {
         doc->setTextWidth(shown);
     }
@@ -168,12 +175,32 @@ QVariant BubbleTextView::loadResource(int, const QUrl &) {
 
 void BubbleTextView::resizeEvent(QResizeEvent *event) {
     QTextBrowser::resizeEvent(event);
-    // Shown at the viewport's width.
+    // Shown at the viewport's width, from its first line: the view is as tall as its text.
     document()->setTextWidth(std::max(1, viewport()->width()));
+    verticalScrollBar()->setValue(0);
+}
+
+void BubbleTextView::scrollContentsBy(int dx, int dy) {
+    // Never up or down (a cursor kept in view would hide the first lines): only sideways.
+    if (verticalScrollBar()->value() != 0) {
+        verticalScrollBar()->setValue(0);
+        return;
+    }
+    QTextBrowser::scrollContentsBy(dx, dy);
 }
 
 void BubbleTextView::wheelEvent(QWheelEvent *event) {
-    // Nothing to scroll here: the list around takes the wheel.
+    // A sideways wheel (or Shift with the wheel) scrolls wide lines; the list around takes the rest.
+    QScrollBar *bar = horizontalScrollBar();
+    const QPoint delta = event->angleDelta();
+    const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    if (sideways && bar->maximum() > 0) {
+        const int units = delta.x() != 0 ? delta.x() : delta.y();
+        // One notch (120) moves three steps.
+        bar->setValue(bar->value() - units * 3 * bar->singleStep() / 120);
+        event->accept();
+        return;
+    }
     event->ignore();
 }
 
@@ -317,8 +344,10 @@ void AssistantMarkdownView::paintEvent(QPaintEvent *event) {
             // The box spans the text's width and reaches the padding around the block's lines.
             const QTextLayout *lines = block.layout();
             const QRectF linesRect = lines->boundingRect().translated(lines->position() + offset);
+            // (or the widest line's, when code runs past the view).
+            const qreal width = std::max(document()->textWidth(), document()->size().width());
             QRectF rect(offset.x() + format.leftMargin() - kCodePadding, linesRect.top() - kCodePadding,
-                        document()->textWidth() - format.leftMargin() + kCodePadding, linesRect.height() + 2 * kCodePadding);
+                        width - format.leftMargin() + kCodePadding, linesRect.height() + 2 * kCodePadding);
             box = box.isValid() ? box.united(rect) : rect;
         }
         drawBox();

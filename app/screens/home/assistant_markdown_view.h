@@ -9,9 +9,11 @@ namespace pagora {
 
 class UrlOpener;
 
-// Read-only, selectable text of a chat bubble: no scroll bars, as tall as its text at the width it
-// is given, and as narrow as its longest line (idealWidth) so short messages get small bubbles. The
-// wheel goes to the list around it. Nothing it shows is ever loaded from anywhere.
+// Read-only, selectable text of a chat bubble: as tall as its text at the width it is given, and as
+// narrow as its longest line (idealWidth) so short messages get small bubbles. A line that may not
+// wrap (code) and is wider than the bubble scrolls sideways, with a scroll bar under the text and a
+// sideways (or Shift) wheel; the other wheel turns go to the list around it. Nothing it shows is
+// ever loaded from anywhere.
 class BubbleTextView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -38,6 +40,7 @@ protected:
     void textReplaced();
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent *event) override;
 
     TextStyle _base;

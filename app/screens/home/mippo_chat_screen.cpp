@@ -222,13 +222,6 @@ void MippoChatScreen::build() {
     _listLayout = new QVBoxLayout(_listContent);
     _listLayout->setSpacing(16);
     _listLayout->setContentsMargins(kSideMargin, 16, kSideMargin, 16);
-    _sending = new QWidget(_listContent);
-    auto *sendingLayout = new QHBoxLayout(_sending);
-    sendingLayout->setContentsMargins(MippoMessageBubble::kAvatarSize + 8, 0, 0, 0);
-    sendingLayout->addWidget(new BusyIndicator(20, _sending));
-    sendingLayout->addStretch(1);
-    _sending->hide();
-    _listLayout->addWidget(_sending);
     _listLayout->addStretch(1);
     _list->setWidget(_listContent);
     _list->viewport()->installEventFilter(this);
@@ -345,7 +338,10 @@ void MippoChatScreen::renderConversation(const AssistantHomeState &state) {
     _shown = state;
     _loadEarlier->setVisible(state.visibleCount < int(state.messages.size()));
     syncBubbles(visible);
-    _sending->setVisible(state.isSending);
+    // The reply being produced shows that it is awaited, in its own bubble.
+    for (MippoMessageBubble *bubble : _bubbles) {
+        bubble->setWaiting(state.isSending && bubble == _bubbles.back());
+    }
     renderStarters(state, visible);
     _input->setEnabled(!state.isSending);
     _send->setEnabled(!state.isSending);

@@ -66,7 +66,6 @@ public:
     QStackedWidget *body() const { return _body; }
     QScrollArea *list() const { return _list; }
     const QList<MippoMessageBubble *> &bubbles() const { return _bubbles; }
-    QWidget *sendingIndicator() const { return _sending; }
     KitButton *loadEarlierButton() const { return _loadEarlier; }
     ChipRow *starterChips() const { return _starters; }
     TextArea *input() const { return _input; }
@@ -128,7 +127,6 @@ private:
     QScrollArea *_list = nullptr;
     QWidget *_listContent = nullptr;
     QVBoxLayout *_listLayout = nullptr;
-    QWidget *_sending = nullptr;
     QWidget *_startersBox = nullptr;
     ChipRow *_starters = nullptr;
     TextArea *_input = nullptr;

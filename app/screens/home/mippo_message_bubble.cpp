@@ -1,13 +1,17 @@
 #include "screens/home/mippo_message_bubble.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/failure_texts.h"
 #include "screens/home/assistant_markdown_view.h"
 #include "theme/app_scope.h"
+#include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
 #include "widgets/flow_layout.h"
 #include "widgets/kit_button.h"
+#include "widgets/text_label.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -23,6 +27,7 @@ constexpr int kPaddingV = 10;
 constexpr int kSpacing = 8;
 constexpr qreal kRadius = 16;
 constexpr int kSpeakHeight = 32;
+constexpr int kWaitingHeight = 24;
 
 // The round logo beside the assistant's bubbles, drawn once per device pixel ratio.
 QPixmap avatarPixmap(qreal dpr) {
@@ -48,6 +53,30 @@ QPixmap avatarPixmap(qreal dpr) {
 
 bool isErrorReply(const AssistantMessage &message) {
     return message.messageType == QLatin1String("assistant_error");
+}
+
+// An error reply keeps the conversation's own (Chinese) words; in English its fixed parts are shown
+// in English, and a message from elsewhere (the backend's) as it came.
+QString shownErrorReply(const AppLocalizations &l, const QString &content) {
+    static const QString prefix = QStringLiteral("小渡云端对话暂时不可用：");
+    if (l.isZh() || !content.startsWith(prefix)) {
+        return content;
+    }
+    static const QList<QPair<QString, QString>> known{
+        {QStringLiteral("请先登录账号后再使用小渡云端对话。"),
+         QStringLiteral("Sign in to use Mippo's cloud chat.")},
+        {QStringLiteral("网络请求失败，请稍后再试。"),
+         QStringLiteral("The network request failed. Try again later.")},
+        {QStringLiteral("网络请求失败，请检查网络后再试。"),
+         QStringLiteral("The network request failed. Check the network and try again.")},
+    };
+    QString rest = content.mid(prefix.size());
+    for (const auto &[zh, en] : known) {
+        if (rest == zh) {
+            rest = en;
+        }
+    }
+    return QStringLiteral("Mippo's cloud chat is temporarily unavailable: ") + rest;
 }
 
 // The natural width of a row of chips on one line.
@@ -78,11 +107,54 @@ MippoMessageBubble::MippoMessageBubble(const AssistantMessage &message, bool spe
         new FlowLayout(_actions, kSpacing, kSpacing);
         _operations->layout()->setContentsMargins(0, 0, 0, 0);
         _actions->layout()->setContentsMargins(0, 0, 0, 0);
+        _notice = new TextLabel(TextRole::bodySmall, ColorRole::error, this);
+        _notice->setWordWrap(true);
+        _waiting = new QWidget(this);
+        auto *waitingLayout = new QHBoxLayout(_waiting);
+        waitingLayout->setContentsMargins(0, 0, 0, 0);
+        waitingLayout->setSpacing(8);
+        waitingLayout->addWidget(new BusyIndicator(16, _waiting));
+        _waitingText = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, _waiting);
+        waitingLayout->addWidget(_waitingText);
+        waitingLayout->addStretch(1);
+        _waiting->hide();
     }
     applyStyle();
     showContent();
     rebuildChips();
+    retranslate();
+}
+
+void MippoMessageBubble::retranslate() {
+    if (_isUser) {
+        return;
+    }
+    _waitingText->setText(
+        AppLocalizations::of(this).text(QStringLiteral("正在回复…"), QStringLiteral("Replying...")));
+    updateNotice();
     updateSpeakButton();
+}
+
+void MippoMessageBubble::updateNotice() {
+    if (!_notice) {
+        return;
+    }
+    const bool shown = _message.modelFailure.has_value();
+    _notice->setText(shown ? modelFailureNotice(AppLocalizations::of(this), *_message.modelFailure)
+                           : QString());
+    _notice->setVisible(shown);
+}
+
+void MippoMessageBubble::setWaiting(bool waiting) {
+    if (_isUser || waiting == _waitingShown) {
+        return;
+    }
+    _waitingShown = waiting;
+    _waiting->setVisible(waiting);
+    updateSpeakButton();
+    _cachedWidth = -1;
+    updateGeometry();
+    place();
 }
 
 AssistantMarkdownView *MippoMessageBubble::markdownView() const {
@@ -103,6 +175,9 @@ void MippoMessageBubble::setMessage(const AssistantMessage &message, bool speaki
     if (previous.proposedOperations != message.proposedOperations ||
         previous.suggestedActions != message.suggestedActions) {
         rebuildChips();
+    }
+    if (previous.modelFailure != message.modelFailure) {
+        updateNotice();
     }
     if (wasSpeaking != speaking || isErrorReply(previous) != isErrorReply(message)) {
         updateSpeakButton();
@@ -125,7 +200,9 @@ void MippoMessageBubble::applyStyle() {
 
 void MippoMessageBubble::showContent() {
     if (AssistantMarkdownView *markdown = markdownView()) {
-        markdown->setMarkdown(_message.content);
+        markdown->setMarkdown(isErrorReply(_message)
+                                  ? shownErrorReply(AppLocalizations::of(this), _message.content)
+                                  : _message.content);
     } else {
         _text->setText(_message.content);
     }
@@ -166,7 +243,7 @@ void MippoMessageBubble::rebuildChips() {
 }
 
 void MippoMessageBubble::updateSpeakButton() {
-    const bool wanted = !_isUser && _canSpeak && !isErrorReply(_message);
+    const bool wanted = !_isUser && _canSpeak && !isErrorReply(_message) && !_waitingShown;
     if (!wanted) {
         delete _speak;
         _speak = nullptr;
@@ -193,6 +270,10 @@ MippoMessageBubble::Geometry MippoMessageBubble::arrange(int width) const {
     const int contentMax = std::max(24, width - side - 2 * kPaddingH);
     QList<QWidget *> items;
     int natural = 0;
+    if (_notice && !_notice->isHidden()) {
+        items << _notice;
+        natural = std::max(natural, std::min(contentMax, _notice->sizeHint().width()));
+    }
     if (!_text->isHidden()) {
         items << _text;
         natural = std::max(natural, std::min(contentMax, _text->idealWidthFor(contentMax)));
@@ -205,6 +286,10 @@ MippoMessageBubble::Geometry MippoMessageBubble::arrange(int width) const {
         items << _actions;
         natural = std::max(natural, std::min(contentMax, chipsWidth(_actionChips, kSpacing)));
     }
+    if (_waiting && !_waiting->isHidden()) {
+        items << _waiting;
+        natural = std::max(natural, std::min(contentMax, _waiting->sizeHint().width()));
+    }
     if (_speak) {
         items << _speak;
         natural = std::max(natural, std::min(contentMax, _speak->width()));
@@ -213,9 +298,11 @@ MippoMessageBubble::Geometry MippoMessageBubble::arrange(int width) const {
     const int contentWidth = std::max(natural, 20);
     int y = kPaddingV;
     for (QWidget *item : items) {
-        const int h = item == _speak ? kSpeakHeight
-                      : item == _text ? _text->heightForWidth(contentWidth)
-                                      : item->layout()->heightForWidth(contentWidth);
+        const int h = item == _speak     ? kSpeakHeight
+                      : item == _waiting ? kWaitingHeight
+                      : item == _text    ? _text->heightForWidth(contentWidth)
+                      : item == _notice  ? _notice->heightForWidth(contentWidth)
+                                         : item->layout()->heightForWidth(contentWidth);
         const int w = item == _speak ? _speak->width() : contentWidth;
         geometry.items.append({item, QRect(kPaddingH, y, w, h)});
         y += h + kSpacing;
@@ -309,7 +396,13 @@ void MippoMessageBubble::changeEvent(QEvent *event) {
         updateGeometry();
         place();
     } else if (event->type() == QEvent::LanguageChange) {
-        updateSpeakButton();
+        retranslate();
+        if (isErrorReply(_message)) {
+            showContent();
+        }
+        _cachedWidth = -1;
+        updateGeometry();
+        place();
     }
 }
 

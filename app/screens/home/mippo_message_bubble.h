@@ -11,6 +11,7 @@ class AssistantMarkdownView;
 class BubbleTextView;
 class Chip;
 class KitButton;
+class TextLabel;
 class UrlOpener;
 
 // One message of the conversation in a row of the chat list. An assistant's bubble sits at the start
@@ -28,6 +29,10 @@ public:
 
     // Shows another state of the message: only what changed is parsed and laid out again.
     void setMessage(const AssistantMessage &message, bool speaking);
+    // The reply being awaited: a turning ring and "正在回复…" under its text, and no read-aloud
+    // button until it has ended.
+    void setWaiting(bool waiting);
+    bool isWaiting() const { return _waitingShown; }
     const AssistantMessage &message() const { return _message; }
     bool isUser() const { return _isUser; }
     bool isSpeaking() const { return _speaking; }
@@ -39,6 +44,9 @@ public:
     const QList<Chip *> &actionChips() const { return _actionChips; }
     // Null when the bubble has none.
     KitButton *speakButton() const { return _speak; }
+    // The line over a local answer that stood in for the model service (hidden otherwise).
+    TextLabel *noticeLabel() const { return _notice; }
+    QWidget *waitingRow() const { return _waiting; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -68,6 +76,8 @@ private:
     void showContent();
     void rebuildChips();
     void updateSpeakButton();
+    void updateNotice();
+    void retranslate();
 
     AssistantMessage _message;
     bool _isUser;
@@ -79,6 +89,10 @@ private:
     QList<Chip *> _operationChips;
     QList<Chip *> _actionChips;
     KitButton *_speak = nullptr;
+    TextLabel *_notice = nullptr;
+    QWidget *_waiting = nullptr;
+    TextLabel *_waitingText = nullptr;
+    bool _waitingShown = false;
     Geometry _bubble;
     mutable int _cachedWidth = -1;
     mutable int _cachedHeight = 0;

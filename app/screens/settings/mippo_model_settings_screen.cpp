@@ -5,6 +5,7 @@
 #include "core/task.h"
 #include "core/text.h"
 #include "l10n/app_localizations.h"
+#include "l10n/failure_texts.h"
 #include "providers/mippo_model_provider.h"
 #include "theme/app_scope.h"
 #include "widgets/app_bar.h"
@@ -636,7 +637,8 @@ QCoro::Task<> MippoModelSettingsScreen::_testProfile(MippoModelProfile profile) 
         message = l.text(QStringLiteral("连接成功，耗时 %1 ms"), QStringLiteral("Connection successful in %1 ms"))
                       .arg(result.latencyMs);
     } catch (const std::exception &e) {
-        message = l.text(QStringLiteral("连接失败："), QStringLiteral("Connection failed: ")) + errorText(e);
+        message =
+            l.text(QStringLiteral("连接失败："), QStringLiteral("Connection failed: ")) + failureText(l, e);
     }
     if (self) {
         self->_showSnackBar(message);

@@ -1,7 +1,13 @@
 #include "core/provider.h"
+#include "core/secure_store.h"
+#include "l10n/app_localizations.h"
 #include "providers/app_tab_index_provider.h"
+#include "providers/app_theme_provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
+#include "providers/tts_service_provider.h"
+#include "repositories/mippo_model_store.h"
+#include "repositories/model_secret_store.h"
 #include "screens/home/assistant_markdown_view.h"
 #include "screens/home/chat_test_support.h"
 #include "screens/home/mippo_chat_screen.h"
@@ -10,37 +16,37 @@
 #include "screens/home/mippo_reader_assistant.h"
 #include "screens/home/tool_action_confirm_sheet.h"
 #include "screens/home/tool_confirmation_presenter.h"
+#include "services/assistant_local_responder.h"
 #include "services/assistant_test_support.h"
 #include "services/auth_notifier.h"
-#include "services/native_llm_repository.h"
-#include "repositories/mippo_model_store.h"
-#include "repositories/model_secret_store.h"
-#include "providers/app_theme_provider.h"
-#include "widgets/text_label.h"
-#include "core/secure_store.h"
-#include "services/url_opener.h"
 #include "services/listen/listen_fakes.h"
-#include "providers/tts_service_provider.h"
+#include "services/native_llm_repository.h"
+#include "services/url_opener.h"
 #include "support/await.h"
 #include "support/fixed_access_token.h"
 #include "support/loopback_server.h"
+#include "support/review_shot.h"
 #include "support/temp_dir.h"
+#include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
+#include "widgets/icon_button.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_button.h"
-#include "widgets/icon_button.h"
-#include "widgets/navigator.h"
 #include "widgets/list_entry.h"
+#include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/text_area.h"
+#include "widgets/text_label.h"
 
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace pagora {
@@ -72,7 +78,9 @@ protected:
     }
 
     MippoChatScreen &show(QSize size = QSize(600, 900)) {
-        screen = std::make_unique<MippoChatScreen>(container);
+        scope.resize(size);
+        scope.show();
+        screen = std::make_unique<MippoChatScreen>(container, MippoChatScreen::Presentation::tab, &scope);
         screen->resize(size);
         screen->show();
         QCoreApplication::processEvents();
@@ -93,6 +101,23 @@ protected:
         }
     }
 
+    // Review pictures of the screen in both languages and themes.
+    void shots(const QString &name) {
+        for (const bool dark : {false, true}) {
+            for (const bool zh : {true, false}) {
+                scope.setTheme(dark ? AppTheme::dark() : AppTheme::light());
+                scope.setLocalizations(
+                    lookupAppLocalizations(QLocale(zh ? QStringLiteral("zh") : QStringLiteral("en"))));
+                test::reviewShot(&scope, QStringLiteral("%1_%2_%3")
+                                             .arg(name, QString::fromLatin1(dark ? "dark" : "light"),
+                                                  QString::fromLatin1(zh ? "zh" : "en")));
+            }
+        }
+        scope.setTheme(AppTheme::light());
+        scope.setLocalizations(lookupAppLocalizations(QLocale(QStringLiteral("zh"))));
+    }
+
+    AppScope scope;
     ProviderContainer container;
     std::unique_ptr<test::ScriptedConversation> chat;
     std::unique_ptr<MippoChatScreen> screen;
@@ -112,8 +137,9 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     await(s.submitInput());
     EXPECT_TRUE(chat->repository.questions.isEmpty());
 
-    // While the reply is produced: the user's bubble and the progress mark, the input disabled and
-    // still holding the question; the starters are gone.
+    // While the reply is produced: the user's bubble and the reply's bubble showing that it is
+    // awaited (no read-aloud button yet), the input disabled and still holding the question; the
+    // starters are gone.
     auto gate = std::make_shared<test::ReplyGate>();
     chat->repository.scripts.push_back({{test::streamEvent("delta", QStringLiteral("第一段"))}, gate,
                                         {test::streamEvent("final", QStringLiteral("**完整**回答"))}});
@@ -126,7 +152,10 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     auto running = submit();
     ASSERT_TRUE(waitUntil([&] { return s.bubbles().size() == 3; }));
     EXPECT_EQ(chat->repository.questions, QStringList{QStringLiteral("你好")});
-    EXPECT_FALSE(s.sendingIndicator()->isHidden());
+    EXPECT_TRUE(s.bubbles()[2]->isWaiting());
+    EXPECT_TRUE(s.bubbles()[2]->waitingRow()->isVisibleTo(s.bubbles()[2]));
+    EXPECT_EQ(s.bubbles()[2]->speakButton(), nullptr);
+    shots(QStringLiteral("chat_waiting"));
     EXPECT_FALSE(s.input()->isEnabled());
     EXPECT_FALSE(s.sendButton()->isEnabled());
     EXPECT_EQ(s.input()->text(), QStringLiteral(" 你好 "));
@@ -134,13 +163,58 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     EXPECT_TRUE(s.bubbles()[1]->isUser());
     gate->open();
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_TRUE(s.sendingIndicator()->isHidden());
+    EXPECT_FALSE(s.bubbles()[2]->isWaiting());
+    EXPECT_NE(s.bubbles()[2]->speakButton(), nullptr);
     EXPECT_TRUE(s.input()->isEnabled());
     EXPECT_EQ(s.input()->text(), QString());
     // The reply rendered as Markdown.
     ASSERT_EQ(s.bubbles().size(), 3);
     EXPECT_EQ(s.bubbles()[2]->markdownView()->document()->toPlainText(), QStringLiteral("完整回答"));
 
+}
+
+TEST_F(MippoChatScreenTest, AReplyWithALongCodeLineShowsItsFirstLineAndTheCodeScrollsSideways) {
+    MippoChatScreen &s = show();
+    const QString code(2000, u'x');
+    chat->repository.scripts.push_back(
+        {{test::streamEvent("final", QStringLiteral("第一行说明\n\n```\n") + code +
+                                         QStringLiteral("\n```\n\n最后一行"))},
+         nullptr,
+         {}});
+    await(s.sendPrompt(QStringLiteral("给我一段代码")));
+    QCoreApplication::processEvents();
+    MippoMessageBubble *bubble = s.bubbles().back();
+    AssistantMarkdownView *view = bubble->markdownView();
+    ASSERT_NE(view, nullptr);
+    // The bubble keeps to the list's width; the text starts at its first line and is shown whole.
+    EXPECT_LE(bubble->mapTo(s.list()->widget(), QPoint(bubble->width(), 0)).x(),
+              s.list()->viewport()->width());
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    const QRect first = view->cursorRect(QTextCursor(view->document()));
+    EXPECT_GE(first.top(), 0);
+    EXPECT_GE(view->viewport()->height(), int(view->document()->size().height()));
+    EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
+    QTextCursor last(view->document());
+    last.movePosition(QTextCursor::End);
+    EXPECT_LE(view->cursorRect(last).bottom(), view->viewport()->height());
+    shots(QStringLiteral("chat_code_line"));
+
+    // The code scrolls sideways with the wheel held with Shift (or a sideways wheel); an upright
+    // turn goes to the list.
+    QScrollBar *sideways = view->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    EXPECT_EQ(sideways->value(), 0);
+    const QPointF at(view->viewport()->width() / 2.0, 5);
+    QWheelEvent shifted(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &shifted);
+    EXPECT_GT(sideways->value(), 0);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    QWheelEvent upright(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &upright);
+    EXPECT_FALSE(upright.isAccepted());
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MippoChatScreenTest, ScrollingToTheTopRevealsTenMoreMessagesPerEvent) {
@@ -538,6 +612,108 @@ TEST_F(ModelChatTest, AnApprovedThemeSwitchRunsAndTheModelHearsItWasExecuted) {
     EXPECT_TRUE(server.requests()[1].body.contains(R"({\"status\":\"executed\",\"tool\":\"switch_app_theme\"})"))
         << server.requests()[1].body.toStdString();
     EXPECT_EQ(screen.bubbles().back()->markdownView()->document()->toPlainText(), QStringLiteral("已切换到深色主题。"));
+    EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
+}
+
+} // namespace
+} // namespace pagora
+
+namespace pagora {
+namespace {
+
+// The user's own model service fails in the ordinary ways: the question is answered locally, the
+// answer's bubble says in the interface language that the service could not be reached and why, and
+// the input is free again. A silent service ends by the client's silence limit (300 ms here).
+class ModelFailureChatTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        SystemAppearance::setOverrides(false, false);
+        store.init();
+        models = std::make_unique<MippoModelStore>(preferences, std::make_shared<ModelSecretStore>(secrets));
+        llm = std::make_unique<NativeLlmRepository>(*models, store, noText, ModelRequestLimits{15000, 300});
+        await(models->upsertProfile(test::testProfile(server.baseUrl()), QStringLiteral("sk-1")));
+        await(models->setCustomModelEnabled(true));
+        repository = std::make_unique<AssistantRepository>(std::make_shared<NoAccessTokenSource>(), QString(),
+                                                           llm.get());
+        conversation = std::make_shared<AssistantNotifier>(*repository, contexts, store, persona);
+        await(conversation->build());
+        container.override(assistantControllerProvider, conversation);
+        container.override(preferencesProvider,
+                           std::shared_ptr<Preferences>(&preferences, [](Preferences *) {}));
+        container.override(dataRepositoryProvider,
+                           std::shared_ptr<DataRepository>(&store, [](DataRepository *) {}));
+        scope.resize(600, 900);
+        scope.show();
+    }
+    void TearDown() override {
+        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+        TempDirTest::TearDown();
+    }
+
+    test::LoopbackServer server;
+    MemoryPreferences preferences;
+    MemorySecureStore secrets;
+    test::NoBookText noText;
+    LocalDataRepository store;
+    std::unique_ptr<MippoModelStore> models;
+    std::unique_ptr<NativeLlmRepository> llm;
+    std::unique_ptr<AssistantRepository> repository;
+    test::NoContext contexts;
+    MippoPersonaNotifier persona{preferences};
+    std::shared_ptr<AssistantNotifier> conversation;
+    ProviderContainer container;
+    AppScope scope;
+};
+
+TEST_F(ModelFailureChatTest, AFailedModelCallIsAnsweredLocallyUnderANoticeOfWhy) {
+    const struct {
+        const char *name;
+        test::ScriptedReply reply;
+        const char *zh;
+        const char *en;
+    } cases[] = {
+        {"error status", test::jsonReply(500, R"({"error":{"message":"upstream exploded"}})"),
+         "未能连接模型服务（HTTP 500），以下为本地回答。",
+         "Could not reach the model service (HTTP 500). This is a local answer."},
+        {"not JSON", test::ScriptedReply::text(200, "<html>gateway</html>", "text/html"),
+         "未能连接模型服务（回复无法读取），以下为本地回答。",
+         "Could not reach the model service (unreadable reply). This is a local answer."},
+        {"too slow", test::ScriptedReply::silence(), "未能连接模型服务（响应超时），以下为本地回答。",
+         "Could not reach the model service (timed out). This is a local answer."},
+    };
+    const QString question = QStringLiteral("这本书讲什么？");
+    const QString local =
+        AssistantLocalResponder::chat(AssistantClientContext{}, std::nullopt, question).reply.content;
+    for (const auto &c : cases) {
+        for (const auto &[zh, dark] : {std::pair(true, false), std::pair(false, false), std::pair(true, true),
+                                       std::pair(false, true)}) {
+            SCOPED_TRACE(std::string(c.name) + (zh ? " zh" : " en") + (dark ? " dark" : " light"));
+            scope.setLocalizations(
+                lookupAppLocalizations(QLocale(zh ? QStringLiteral("zh") : QStringLiteral("en"))));
+            scope.setTheme(dark ? AppTheme::dark() : AppTheme::light());
+            server.enqueue(c.reply);
+            MippoChatScreen screen(container, MippoChatScreen::Presentation::tab, &scope);
+            screen.resize(600, 900);
+            screen.show();
+            await(screen.sendPrompt(question));
+            MippoMessageBubble *answer = screen.bubbles().back();
+            ASSERT_FALSE(answer->isUser());
+            EXPECT_TRUE(answer->noticeLabel()->isVisibleTo(answer));
+            EXPECT_EQ(answer->noticeLabel()->text(), QString::fromUtf8(zh ? c.zh : c.en));
+            EXPECT_EQ(answer->message().content, local);
+            EXPECT_FALSE(answer->markdownView()->isHidden());
+            EXPECT_FALSE(answer->isWaiting());
+            EXPECT_TRUE(screen.input()->isEnabled());
+            EXPECT_TRUE(screen.sendButton()->isEnabled());
+            // The notice stands above the answer's text.
+            EXPECT_LT(answer->noticeLabel()->geometry().top(), answer->markdownView()->geometry().top());
+            test::reviewShot(&scope, QStringLiteral("chat_model_%1_%2_%3")
+                                         .arg(QString::fromUtf8(c.name).replace(u' ', u'-'),
+                                              QString::fromLatin1(zh ? "zh" : "en"),
+                                              QString::fromLatin1(dark ? "dark" : "light")));
+        }
+    }
     EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
 }
 

@@ -445,7 +445,7 @@ TEST_F(MippoModelSettingsTest, AStalledOrRefusedServiceIsNamedAndTheControlsCome
     // A second click while it runs starts nothing.
     screen->cards()[1]->buttons()[1]->click();
     ASSERT_TRUE(waitUntil([&] { return !screen->isTesting(); }));
-    EXPECT_EQ(snack(), QStringLiteral("连接失败：Network request timed out after 1000 ms"));
+    EXPECT_EQ(snack(), QStringLiteral("连接失败：服务器响应超时，请稍后再试"));
     EXPECT_TRUE(screen->customModelSwitch()->isEnabled());
     EXPECT_TRUE(screen->cards()[1]->buttons()[1]->isEnabled());
 
@@ -454,6 +454,14 @@ TEST_F(MippoModelSettingsTest, AStalledOrRefusedServiceIsNamedAndTheControlsCome
     ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("plain http")); }));
     EXPECT_EQ(snack(), QStringLiteral("连接失败：API key not sent: plain http is only allowed to this computer"));
     EXPECT_EQ(server.requests().size(), 1);
+
+    // A reply that is not JSON: said plainly, the parser's report only in the log.
+    test::LoopbackServer garbled;
+    garbled.setDefaultReply(test::ScriptedReply::text(200, "<html>bad gateway</html>", "text/html"));
+    addProfile({.name = QStringLiteral("网关"), .baseUrl = garbled.baseUrl()});
+    runTest(screen->cards()[2]);
+    ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("回复")); }));
+    EXPECT_EQ(snack(), QStringLiteral("连接失败：服务器的回复无法读取"));
 }
 
 TEST_F(MippoModelSettingsTest, BackAndEscapeCloseThePage) {

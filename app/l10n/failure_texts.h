@@ -1,0 +1,25 @@
+#pragma once
+
+#include "models/assistant_message.h"
+
+#include <QString>
+#include <exception>
+#include <optional>
+
+namespace pagora {
+
+class AppLocalizations;
+
+// What a screen shows for a failure: the network's own failures (refused, unreachable, time-out,
+// secure connection, broken off) and a reply that is not JSON in the interface language, the
+// parser's and the network layer's details being for the log only; any other failure's own message
+// (the backend's or the model service's text, as it came), without its first "Exception: ".
+QString failureText(const AppLocalizations &l, const std::exception &error);
+// The interface language's text of a network or parser failure; nothing for any other failure.
+std::optional<QString> networkFailureText(const AppLocalizations &l, const std::exception &error);
+
+// The one line over a local answer that stood in for the user's model service: that the service
+// could not be reached, and why.
+QString modelFailureNotice(const AppLocalizations &l, const ModelServiceFailure &failure);
+
+} // namespace pagora
