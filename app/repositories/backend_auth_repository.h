@@ -28,6 +28,8 @@ public:
     QCoro::Task<AuthUser> setPassword(QString phone, QString code, QString newPassword);
     // Fails with "请先登录账号" without sending anything when nobody is signed in.
     QCoro::Task<VerificationChallenge> verifyPassword(QString password);
+    // Aborts every request still waiting for the backend; each fails with HttpAbortedException.
+    void cancelPending() { _client->abortAll(); }
 
 private:
     QCoro::Task<AuthSession> signIn(QString path, Json body);

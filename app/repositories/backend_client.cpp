@@ -70,7 +70,21 @@ HttpRequest BackendClient::request(const QString &path, const Json &body, const 
 
 QCoro::Task<HttpResponse> BackendClient::post(QString path, Json body, std::optional<QString> bearer) {
     HttpRequest prepared = request(path, body, bearer);
+    prepared.abortHandle = std::make_shared<HttpAbortHandle>();
+    std::erase_if(_waiting, [](const std::weak_ptr<HttpAbortHandle> &handle) { return handle.expired(); });
+    _waiting.push_back(prepared.abortHandle);
     co_return co_await _http->send(std::move(prepared));
+}
+
+void BackendClient::abortAll() {
+    // Moved out first: an abort finishes its request, which may start another post.
+    const std::vector<std::weak_ptr<HttpAbortHandle>> waiting = std::move(_waiting);
+    _waiting.clear();
+    for (const std::weak_ptr<HttpAbortHandle> &weak : waiting) {
+        if (const std::shared_ptr<HttpAbortHandle> handle = weak.lock()) {
+            handle->abort();
+        }
+    }
 }
 
 QCoro::Task<HttpResponse> BackendClient::postStreaming(QString path, Json body, QString bearer,

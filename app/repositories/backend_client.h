@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pagora {
 
@@ -57,12 +58,17 @@ public:
 
     static Json decode(const HttpResponse &response);
 
+    // Aborts every post still waiting (not the streaming ones, which carry their own handle): each
+    // fails with HttpAbortedException.
+    void abortAll();
+
 private:
     HttpRequest request(const QString &path, const Json &body, const std::optional<QString> &bearer) const;
 
     QString _baseUrl;
     BackendLimits _limits;
     std::unique_ptr<HttpClient> _http;
+    std::vector<std::weak_ptr<HttpAbortHandle>> _waiting;
 };
 
 } // namespace pagora

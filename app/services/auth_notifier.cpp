@@ -76,6 +76,8 @@ QCoro::Task<AuthUser> AuthNotifier::setPassword(QString phone, QString code, QSt
 
 QCoro::Task<> AuthNotifier::logout() {
     QPointer<AuthNotifier> self(this);
+    // A request of the account still waiting would otherwise land after the sign-out.
+    _repository.cancelPending();
     co_await _store.clear();
     if (self) {
         setState({false, std::nullopt});

@@ -4,6 +4,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
+#include "l10n/failure_texts.h"
 #include "providers/platform_providers.h"
 #include "repositories/backend_auth_store.h"
 #include "screens/settings/controller/settings_data_flow.h"
@@ -45,6 +46,8 @@ AccountSecuritySheet::AccountSecuritySheet(ProviderContainer &container, QWidget
     : QWidget(anchor), _container(container), _auth(container.read(authControllerProvider)),
       _store(container.read(backendAuthStoreProvider)), _anchor(anchor) {
     _draftTimer = new QTimer(this);
+    _busyRing = new BusyIndicator(16, this);
+    _busyRing->hide();
     _draftTimer->setSingleShot(true);
     _draftTimer->setInterval(draftDelayMs);
     connect(_draftTimer, &QTimer::timeout, this, &AccountSecuritySheet::_persistDraft);
@@ -295,21 +298,59 @@ void AccountSecuritySheet::switchMode(AuthMode mode) {
     _persistDraft();
 }
 
-void AccountSecuritySheet::_setBusy(bool busy) {
-    _busy = busy;
+KitButton *AccountSecuritySheet::_buttonOf(Action action) const {
+    switch (action) {
+    case Action::sendCode:
+        return _sendCode;
+    case Action::codeLogin:
+        return _codeLogin;
+    case Action::signup:
+        return _signup;
+    case Action::passwordLogin:
+        return _passwordLogin;
+    case Action::sendPasswordCode:
+        return _sendPasswordCode;
+    case Action::setPassword:
+        return _setPassword;
+    case Action::verify:
+        return _verify;
+    case Action::logout:
+        return _logout;
+    }
+    return nullptr;
+}
+
+void AccountSecuritySheet::_setBusy(KitButton *running) {
+    _busy = running != nullptr;
+    _running = running;
     for (KitButton *b : {_sendCode, _codeLogin, _signup, _passwordLogin, _sendPasswordCode, _verify,
                          _setPassword, _logout}) {
-        b->setEnabled(!busy);
+        // Sign-out stays open while another request waits: it cancels that request.
+        b->setEnabled(!_busy || (b == _logout && running != _logout));
+    }
+    // The waiting request's button turns a ring before its label.
+    if (running) {
+        _busyRing->setParent(running);
+        _busyRing->move(10, (running->height() - _busyRing->height()) / 2);
+        _busyRing->show();
+        _busyRing->raise();
+    } else {
+        _busyRing->hide();
     }
 }
 
 QCoro::Task<> AccountSecuritySheet::_runAction(Action action) {
-    if (_busy) {
+    const bool signOutDuringWait = _busy && action == Action::logout && _running != _logout;
+    if (_busy && !signOutDuringWait) {
         co_return;
     }
     QPointer<AccountSecuritySheet> self(this);
+    // A later action (a sign-out during the wait) takes over the sheet's busy state and messages.
+    const int run = ++_runs;
     _error.clear();
-    _setBusy(true);
+    // The line of an earlier verification is stale once another request starts.
+    _info.clear();
+    _setBusy(_buttonOf(action));
     _refresh();
     QString failure;
     try {
@@ -340,15 +381,17 @@ QCoro::Task<> AccountSecuritySheet::_runAction(Action action) {
             break;
         }
     } catch (const std::exception &e) {
-        failure = withoutExceptionPrefix(errorText(e));
+        if (self) {
+            failure = failureText(AppLocalizations::of(_anchor ? _anchor.data() : this), e);
+        }
     }
-    if (!self) {
+    if (!self || run != _runs) {
         co_return;
     }
     if (!failure.isEmpty()) {
         _error = failure;
     }
-    _setBusy(false);
+    _setBusy(nullptr);
     _refresh();
 }
 

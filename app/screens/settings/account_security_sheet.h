@@ -40,6 +40,9 @@ public:
     Face face() const;
     AuthMode mode() const { return _mode; }
     bool isBusy() const { return _busy; }
+    // The button of the action that waits (none when idle); it shows a turning ring.
+    KitButton *busyButton() const { return _running; }
+    BusyIndicator *busyRing() const { return _busyRing; }
     QString errorMessage() const { return _error; }
     QString infoMessage() const { return _info; }
     bool draftSavePending() const;
@@ -74,7 +77,8 @@ private:
     void _persistDraft();
     void _saveDraftForUser(const AuthUser &user);
     void _refresh();
-    void _setBusy(bool busy);
+    // Busy with the action of that button (none: idle).
+    void _setBusy(KitButton *running);
     enum class Action {
         sendCode,
         codeLogin,
@@ -85,7 +89,9 @@ private:
         verify,
         logout
     };
-    // Runs one action with the busy flag and shows its failure under the form.
+    KitButton *_buttonOf(Action action) const;
+    // Runs one action with the busy flag (its button turning) and shows its failure under the form.
+    // One action runs at a time, except that sign-out may start while another waits.
     QCoro::Task<> _runAction(Action action);
     void _showSnackBar(const QString &text);
     void _closeSheet();
@@ -108,6 +114,7 @@ private:
     QPointer<QWidget> _anchor;
     AuthMode _mode = AuthMode::phoneCode;
     bool _busy = false;
+    int _runs = 0;
     bool _draftReady = false;
     bool _developer = false;
     std::optional<QString> _signInDebugCode;
@@ -116,6 +123,8 @@ private:
     QString _error;
 
     QTimer *_draftTimer = nullptr;
+    KitButton *_running = nullptr;
+    BusyIndicator *_busyRing = nullptr;
     TextLabel *_title = nullptr;
     BusyIndicator *_loading = nullptr;
     QWidget *_signedOut = nullptr;

@@ -1,6 +1,7 @@
 #include "core/json.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
+#include "l10n/app_localizations.h"
 #include "providers/platform_providers.h"
 #include "repositories/backend_auth_repository.h"
 #include "repositories/backend_auth_store.h"
@@ -9,8 +10,10 @@
 #include "services/auth_notifier.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
+#include "support/review_shot.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
+#include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
 #include "widgets/kit_button.h"
 #include "widgets/text_field.h"
@@ -35,14 +38,14 @@ protected:
         container.override(preferencesProvider, std::shared_ptr<Preferences>(preferences));
         container.override(secureStoreProvider,
                            std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>()));
-        // A stalled backend ends a call after 300 ms of silence.
-        container.override(
-            authRepositoryProvider, Provider<BackendAuthRepository>::Factory([this](ProviderContainer &c) {
-                return std::make_shared<BackendAuthRepository>(
-                    c.read(backendAuthStoreProvider),
-                    std::make_shared<BackendClient>(server.baseUrl() + QStringLiteral("/pagora/api/v1"),
-                                                    BackendLimits{20000, 300}));
-            }));
+        // A stalled backend ends a call after `limits` (300 ms) of silence.
+        container.override(authRepositoryProvider,
+                           Provider<BackendAuthRepository>::Factory([this](ProviderContainer &c) {
+                               return std::make_shared<BackendAuthRepository>(
+                                   c.read(backendAuthStoreProvider),
+                                   std::make_shared<BackendClient>(
+                                       server.baseUrl() + QStringLiteral("/pagora/api/v1"), limits));
+                           }));
         scope.resize(600, 900);
         scope.show();
         EXPECT_TRUE(test::waitUntil([this] { return !auth().state().isLoading; }));
@@ -62,6 +65,29 @@ protected:
     }
     Json lastBody() const { return Json::parse(server.requests().last().body.toStdString()); }
 
+    // Review pictures of the scope (the sheet inside it) in both themes, in the language in force.
+    void shots(const QString &name) {
+        const bool zh = AppLocalizations::of(&scope).isZh();
+        for (const bool dark : {false, true}) {
+            scope.setTheme(dark ? AppTheme::dark() : AppTheme::light());
+            test::reviewShot(&scope, QStringLiteral("%1_%2_%3")
+                                         .arg(name, QString::fromLatin1(dark ? "dark" : "light"),
+                                              QString::fromLatin1(zh ? "zh" : "en")));
+        }
+        scope.setTheme(AppTheme::light());
+    }
+    void setLanguage(const char *code) {
+        scope.setLocalizations(lookupAppLocalizations(QLocale(QString::fromLatin1(code))));
+    }
+    // A signed-in session, stored (the token goes with requests) and in the state.
+    void signIn() {
+        const AuthSession session{QStringLiteral("tok"), QStringLiteral("bearer"),
+                                  AuthUser::fromJson(Json::parse(kUser))};
+        test::await(store().saveSession(session));
+        auth().setState(AuthState{false, session});
+    }
+
+    BackendLimits limits{20000, 300};
     std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
     test::LoopbackServer server;
     ProviderContainer container;
@@ -114,13 +140,20 @@ TEST_F(AccountSheetTest, FailuresShowTheBackendsWordsAndTheSheetStaysUsable) {
     EXPECT_TRUE(sheet->errorMessage().isEmpty());
     EXPECT_EQ(sheet->phoneField()->text(), QStringLiteral(" 13800000000 "));
 
-    // A stalled server: the call ends, not busy any more, with the client's time-out as the error.
+    // A stalled server: the call ends, not busy any more, with the client's time-out in the
+    // interface language as the error.
     server.setDefaultReply(ScriptedReply::silence());
     sheet->passwordField()->setText(QStringLiteral(" pw with spaces "));
     run(*sheet, sheet->passwordLoginButton());
-    EXPECT_FALSE(sheet->errorMessage().isEmpty());
+    EXPECT_EQ(sheet->errorMessage(), QStringLiteral("服务器响应超时，请稍后再试"));
+    shots(QStringLiteral("account_timed_out"));
     EXPECT_TRUE(sheet->passwordLoginButton()->isEnabled());
+    EXPECT_EQ(sheet->busyButton(), nullptr);
     EXPECT_EQ(lastBody()["password"], " pw with spaces "); // the password goes untrimmed
+    setLanguage("en");
+    run(*sheet, sheet->passwordLoginButton());
+    EXPECT_EQ(sheet->errorMessage(), QStringLiteral("The server did not answer in time. Try again later"));
+    shots(QStringLiteral("account_timed_out"));
 }
 
 TEST_F(AccountSheetTest, ABusySheetIgnoresSecondTapsAndASignInClosesIntoTheSignedInView) {
@@ -164,6 +197,49 @@ TEST_F(AccountSheetTest, ABusySheetIgnoresSecondTapsAndASignInClosesIntoTheSigne
     run(*sheet, sheet->logoutButton());
     EXPECT_EQ(sheet->face(), AccountSecuritySheet::Face::signedOut);
     EXPECT_TRUE(sheet->infoMessage().isEmpty());
+}
+
+// A backend that never answers: the waiting request shows on its button, a success line of an
+// earlier request is gone, and sign-out stays open and cancels the wait.
+class SilentBackendSheetTest : public AccountSheetTest {
+protected:
+    SilentBackendSheetTest() { limits = BackendLimits{20000, 600000}; }
+};
+
+TEST_F(SilentBackendSheetTest, TheWaitShowsAndSignOutCancelsIt) {
+    signIn();
+    auto sheet = open();
+    ASSERT_EQ(sheet->face(), AccountSecuritySheet::Face::signedIn);
+    server.enqueue(ScriptedReply::text(200, R"({"expires_in_seconds":900})", "application/json"));
+    run(*sheet, sheet->verifyButton());
+    ASSERT_EQ(sheet->infoMessage(), QStringLiteral("二次验证通过，有效期 15 分钟"));
+
+    server.setDefaultReply(ScriptedReply::silence());
+    QTest::mouseClick(sheet->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_TRUE(sheet->isBusy());
+    EXPECT_EQ(sheet->busyButton(), sheet->verifyButton());
+    EXPECT_TRUE(sheet->busyRing()->isVisibleTo(sheet->verifyButton()));
+    EXPECT_EQ(sheet->busyRing()->parentWidget(), sheet->verifyButton());
+    EXPECT_TRUE(sheet->infoMessage().isEmpty());
+    for (KitButton *other :
+         {sheet->sendPasswordCodeButton(), sheet->setPasswordButton(), sheet->verifyButton()}) {
+        EXPECT_FALSE(other->isEnabled());
+    }
+    EXPECT_TRUE(sheet->logoutButton()->isEnabled());
+    shots(QStringLiteral("account_waiting"));
+    setLanguage("en");
+    shots(QStringLiteral("account_waiting"));
+    setLanguage("zh");
+
+    QTest::mouseClick(sheet->logoutButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet->isBusy(); }));
+    EXPECT_EQ(sheet->face(), AccountSecuritySheet::Face::signedOut);
+    EXPECT_FALSE(auth().state().isSignedIn());
+    EXPECT_TRUE(sheet->errorMessage().isEmpty());
+    EXPECT_EQ(sheet->busyButton(), nullptr);
+    EXPECT_TRUE(sheet->busyRing()->isHidden());
+    EXPECT_TRUE(sheet->codeLoginButton()->isEnabled());
 }
 
 TEST_F(AccountSheetTest, AnEmailOnlyUserGetsNoPasswordActions) {
