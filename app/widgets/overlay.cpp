@@ -72,6 +72,11 @@ QWidget *overlayHost(QWidget *anchor) {
     if (AppScope *scope = AppScope::of(anchor)) {
         return scope;
     }
+    // A window around the application's views (the host's main window): their scope, so the
+    // overlay takes their theme and language.
+    if (AppScope *inner = anchor->window()->findChild<AppScope *>()) {
+        return inner;
+    }
     return anchor->window();
 }
 

@@ -67,7 +67,7 @@ ShareDialog::ShareDialog(QWidget *anchor, const QString &path, const QString &ca
     captionLabel->setText(caption);
     _status = new TextLabel(TextRole::bodySmall, ColorRole::primary, panel);
     _status->setWordWrap(true);
-    auto *saveAs = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("另存为…"), QStringLiteral("Save As…")), panel);
+    auto *saveAs = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("另存为…"), QStringLiteral("Save As...")), panel);
     auto *copy = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("复制"), QStringLiteral("Copy")), panel);
     auto *folder = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("打开文件夹"), QStringLiteral("Open Folder")), panel);
     auto *done = new KitButton(KitButton::Kind::filled, l.text(QStringLiteral("完成"), QStringLiteral("Done")), panel);

@@ -1,14 +1,22 @@
+#include "l10n/app_localizations.h"
 #include "support/await.h"
+#include "support/review_shot.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "widgets/kit_button.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
+#include "widgets/share_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_label.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QMainWindow>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -131,3 +139,57 @@ TEST_F(OverlayTest, ASnackBarStaysInSightOverAScreenPushedAfterIt) {
     bar->finish(false);
     ASSERT_TRUE(test::waitUntil([&] { return message->has_value(); }));
 }
+
+namespace {
+
+// The share service anchors its dialog at the active window, the host's main window around the
+// application's views: the dialog takes their language and theme all the same.
+TEST(ShareDialogLookTest, TheDialogOverTheMainWindowFollowsTheAppsLanguageAndTheme) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("poster_1.png"));
+    QImage picture(120, 160, QImage::Format_ARGB32);
+    picture.fill(QColor(0xF8, 0xF1, 0xDE));
+    ASSERT_TRUE(picture.save(path));
+
+    for (const bool dark : {false, true}) {
+        for (const bool zh : {true, false}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + (zh ? "zh" : "en"));
+            QMainWindow window;
+            auto *scope = new AppScope();
+            scope->setTheme(dark ? AppTheme::dark() : AppTheme::light());
+            scope->setLocalizations(
+                lookupAppLocalizations(QLocale(zh ? QStringLiteral("zh") : QStringLiteral("en"))));
+            window.setCentralWidget(scope);
+            window.resize(600, 800);
+            window.show();
+            QApplication::setActiveWindow(&window);
+
+            DialogShareService service;
+            QCoro::Task<> sharing = service.shareFile(path, QStringLiteral("Shared from Pagora"));
+            ShareDialog *dialog = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] { return (dialog = ShareDialog::current()) != nullptr; }));
+            EXPECT_EQ(dialog->parentWidget(), scope);
+            EXPECT_EQ(AppScope::themeOf(dialog).dark, dark);
+            QStringList labels;
+            for (const KitButton *button : dialog->findChildren<KitButton *>()) {
+                labels << button->text();
+            }
+            EXPECT_EQ(labels, zh ? QStringList({QStringLiteral("另存为…"), QStringLiteral("复制"),
+                                                QStringLiteral("打开文件夹"), QStringLiteral("完成")})
+                                 : QStringList({QStringLiteral("Save As..."), QStringLiteral("Copy"),
+                                                QStringLiteral("Open Folder"), QStringLiteral("Done")}));
+            EXPECT_EQ(dialog->accessibleName(), zh ? QStringLiteral("分享") : QStringLiteral("Share"));
+            if (QVariantAnimation *animation = dialog->findChild<QVariantAnimation *>()) {
+                animation->setCurrentTime(animation->duration());
+            }
+            test::reviewShot(&window, QStringLiteral("share_dialog_%1_%2")
+                                          .arg(QString::fromLatin1(dark ? "dark" : "light"),
+                                               QString::fromLatin1(zh ? "zh" : "en")));
+            dialog->close();
+            test::await(std::move(sharing));
+        }
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
+#include "l10n/failure_texts.h"
 #include "providers/data_repository_provider.h"
 #include "providers/platform_providers.h"
 #include "repositories/feedback_repository.h"
@@ -294,11 +295,13 @@ QCoro::Task<> FeedbackScreen::submit() {
         co_return;
     } catch (const std::exception &e) {
         if (self) {
-            // A refusal reads as raised: "Exception: " and the backend's words.
-            _snack(AppLocalizations::of(this).text(QStringLiteral("提交失败："),
-                                                   QStringLiteral("Submission failed: ")) +
-                   (dynamic_cast<const AppException *>(&e) ? QStringLiteral("Exception: ") : QString()) +
-                   errorText(e));
+            // A refusal reads as raised: "Exception: " and the backend's words; a network failure
+            // in the interface language.
+            const AppLocalizations &l = AppLocalizations::of(this);
+            _snack(l.text(QStringLiteral("提交失败："), QStringLiteral("Submission failed: ")) +
+                   networkFailureText(l, e).value_or(
+                       (dynamic_cast<const AppException *>(&e) ? QStringLiteral("Exception: ") : QString()) +
+                       errorText(e)));
         }
     }
     if (self) {
@@ -332,7 +335,8 @@ QCoro::Task<> FeedbackScreen::showLogPreviewDialog() {
         name->setStyleTweak(TextStyleTweak{std::nullopt, 700, false});
         name->setText(attachment.fileName);
         auto *size = new TextLabel(TextRole::bodySmall, ColorRole::onSurfaceVariant, content);
-        size->setText(QStringLiteral("约 ") + formatBytes(attachment.sizeBytes));
+        size->setText(l.text(QStringLiteral("约 "), QStringLiteral("approx. ")) +
+                      formatBytes(attachment.sizeBytes));
         // All of it is sent, so all of it is shown; the box scrolls.
         auto *text = new QPlainTextEdit(content);
         text->setReadOnly(true);
@@ -414,7 +418,7 @@ void FeedbackScreen::_refresh() {
          _environment ? _environment->osVersion : preparing},
     };
     for (int i = 0; i < 5; ++i) {
-        _info[i].first->setText(lines[i].first + QStringLiteral("："));
+        _info[i].first->setText(lines[i].first + l.text(QStringLiteral("："), QStringLiteral(": ")));
         _info[i].second->setText(lines[i].second);
     }
 

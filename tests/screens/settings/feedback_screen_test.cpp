@@ -2,15 +2,16 @@
 #include "core/preferences.h"
 #include "core/secure_store.h"
 #include "core/task.h"
+#include "l10n/app_localizations.h"
 #include "providers/platform_providers.h"
 #include "repositories/backend_auth_store.h"
 #include "screens/home/chat_operation_host.h"
-#include "widgets/navigator.h"
 #include "screens/settings/feedback_screen.h"
 #include "services/auth_notifier.h"
 #include "support/animation_time.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
+#include "support/review_shot.h"
 #include "support/temp_dir.h"
 #include "support/window_picture.h"
 #include "theme/motion.h"
@@ -19,6 +20,7 @@
 #include "utils/logger.h"
 #include "widgets/chip.h"
 #include "widgets/icon_button.h"
+#include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch.h"
@@ -28,6 +30,7 @@
 #include <QCoroTimer>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -168,6 +171,56 @@ TEST_F(FeedbackScreenTest, ASignedInUserSignsTheReportAndAFailureKeepsTheForm) {
     EXPECT_EQ(snack(), QStringLiteral("提交失败：Exception: 太频繁"));
     EXPECT_FALSE(screen->isSubmitting());
     EXPECT_EQ(screen->descriptionField()->text(), QStringLiteral("signed"));
+}
+
+// In English the page's labels use English punctuation, and the log dialog's sizes read in English.
+TEST_F(FeedbackScreenTest, TheEnglishPageAndItsLogDialogReadInEnglish) {
+    Logger::log(QStringLiteral("opened a book"));
+    for (const bool dark : {false, true}) {
+        for (const bool zh : {true, false}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + (zh ? "zh" : "en"));
+            scope.setTheme(dark ? AppTheme::dark() : AppTheme::light());
+            scope.setLocalizations(
+                lookupAppLocalizations(QLocale(zh ? QStringLiteral("zh") : QStringLiteral("en"))));
+            auto screen = open();
+            ASSERT_TRUE(test::waitUntil([&] { return screen->hasEnvironment(); }));
+            screen->setIncludeLogs(true);
+            ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoadingLogs(); }));
+            QStringList labels;
+            for (const TextLabel *label : screen->findChildren<TextLabel *>()) {
+                labels << label->text();
+            }
+            EXPECT_TRUE(labels.contains(zh ? QStringLiteral("来源页面：") : QStringLiteral("Source Page: ")))
+                << labels.join(u'|').toStdString();
+            test::reviewShot(&scope, QStringLiteral("feedback_%1_%2")
+                                         .arg(QString::fromLatin1(dark ? "dark" : "light"),
+                                              QString::fromLatin1(zh ? "zh" : "en")));
+
+            detach(screen->showLogPreviewDialog());
+            Dialog *dialog = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] { return (dialog = scope.findChild<Dialog *>()) != nullptr; }));
+            QStringList sizes;
+            for (const TextLabel *label : dialog->findChildren<TextLabel *>()) {
+                if (label->text().startsWith(QStringLiteral("约 ")) ||
+                    label->text().startsWith(QStringLiteral("approx. "))) {
+                    sizes << label->text();
+                }
+            }
+            ASSERT_FALSE(sizes.isEmpty());
+            for (const QString &size : sizes) {
+                EXPECT_TRUE(size.startsWith(zh ? QStringLiteral("约 ") : QStringLiteral("approx. ")))
+                    << size.toStdString();
+            }
+            if (QVariantAnimation *animation = dialog->findChild<QVariantAnimation *>()) {
+                animation->setCurrentTime(animation->duration());
+            }
+            test::reviewShot(&scope, QStringLiteral("feedback_logs_%1_%2")
+                                         .arg(QString::fromLatin1(dark ? "dark" : "light"),
+                                              QString::fromLatin1(zh ? "zh" : "en")));
+            dialog->finish(0);
+            ASSERT_TRUE(test::waitUntil([&] { return scope.findChild<Dialog *>() == nullptr; }));
+        }
+    }
 }
 
 TEST_F(FeedbackScreenTest, TheAssistantOpensThePageWithItsRequestAndWaitsUntilTheUserLeaves) {
