@@ -1,8 +1,6 @@
 #include "l10n/failure_texts.h"
 
-#include "core/http.h"
 #include "core/http_failure.h"
-#include "core/json.h"
 #include "core/json_format_error.h"
 #include "l10n/app_localizations.h"
 

@@ -181,12 +181,12 @@ void BubbleTextView::resizeEvent(QResizeEvent *event) {
 }
 
 void BubbleTextView::scrollContentsBy(int dx, int dy) {
-    // Never up or down (a cursor kept in view would hide the first lines): only sideways.
+    QTextBrowser::scrollContentsBy(dx, dy);
+    // Never up or down (a cursor kept in view would hide the first lines): only sideways. Going back
+    // to the top scrolls the contents back through this same function.
     if (verticalScrollBar()->value() != 0) {
         verticalScrollBar()->setValue(0);
-        return;
     }
-    QTextBrowser::scrollContentsBy(dx, dy);
 }
 
 void BubbleTextView::wheelEvent(QWheelEvent *event) {

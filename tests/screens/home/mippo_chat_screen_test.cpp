@@ -200,7 +200,7 @@ TEST_F(MippoChatScreenTest, AReplyWithALongCodeLineShowsItsFirstLineAndTheCodeSc
     shots(QStringLiteral("chat_code_line"));
 
     // The code scrolls sideways with the wheel held with Shift (or a sideways wheel); an upright
-    // turn goes to the list.
+    // turn leaves it where it is.
     QScrollBar *sideways = view->horizontalScrollBar();
     ASSERT_GT(sideways->maximum(), 0);
     EXPECT_EQ(sideways->value(), 0);
@@ -210,10 +210,11 @@ TEST_F(MippoChatScreenTest, AReplyWithALongCodeLineShowsItsFirstLineAndTheCodeSc
     QCoreApplication::sendEvent(view->viewport(), &shifted);
     EXPECT_GT(sideways->value(), 0);
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    const int shiftedTo = sideways->value();
     QWheelEvent upright(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view->viewport(), &upright);
-    EXPECT_FALSE(upright.isAccepted());
+    EXPECT_EQ(sideways->value(), shiftedTo);
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
@@ -683,8 +684,6 @@ TEST_F(ModelFailureChatTest, AFailedModelCallIsAnsweredLocallyUnderANoticeOfWhy)
          "Could not reach the model service (timed out). This is a local answer."},
     };
     const QString question = QStringLiteral("这本书讲什么？");
-    const QString local =
-        AssistantLocalResponder::chat(AssistantClientContext{}, std::nullopt, question).reply.content;
     for (const auto &c : cases) {
         for (const auto &[zh, dark] : {std::pair(true, false), std::pair(false, false), std::pair(true, true),
                                        std::pair(false, true)}) {
@@ -701,7 +700,10 @@ TEST_F(ModelFailureChatTest, AFailedModelCallIsAnsweredLocallyUnderANoticeOfWhy)
             ASSERT_FALSE(answer->isUser());
             EXPECT_TRUE(answer->noticeLabel()->isVisibleTo(answer));
             EXPECT_EQ(answer->noticeLabel()->text(), QString::fromUtf8(zh ? c.zh : c.en));
-            EXPECT_EQ(answer->message().content, local);
+            // The local responder's answer to the question in the turn's context.
+            const AssistantClientContext &context = conversation->state().value.context;
+            EXPECT_EQ(answer->message().content,
+                      AssistantLocalResponder::chat(context, std::nullopt, question).reply.content);
             EXPECT_FALSE(answer->markdownView()->isHidden());
             EXPECT_FALSE(answer->isWaiting());
             EXPECT_TRUE(screen.input()->isEnabled());
