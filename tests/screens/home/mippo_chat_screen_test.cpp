@@ -78,9 +78,7 @@ protected:
     }
 
     MippoChatScreen &show(QSize size = QSize(600, 900)) {
-        scope.resize(size);
-        scope.show();
-        screen = std::make_unique<MippoChatScreen>(container, MippoChatScreen::Presentation::tab, &scope);
+        screen = std::make_unique<MippoChatScreen>(container);
         screen->resize(size);
         screen->show();
         QCoreApplication::processEvents();
@@ -101,23 +99,6 @@ protected:
         }
     }
 
-    // Review pictures of the screen in both languages and themes.
-    void shots(const QString &name) {
-        for (const bool dark : {false, true}) {
-            for (const bool zh : {true, false}) {
-                scope.setTheme(dark ? AppTheme::dark() : AppTheme::light());
-                scope.setLocalizations(
-                    lookupAppLocalizations(QLocale(zh ? QStringLiteral("zh") : QStringLiteral("en"))));
-                test::reviewShot(&scope, QStringLiteral("%1_%2_%3")
-                                             .arg(name, QString::fromLatin1(dark ? "dark" : "light"),
-                                                  QString::fromLatin1(zh ? "zh" : "en")));
-            }
-        }
-        scope.setTheme(AppTheme::light());
-        scope.setLocalizations(lookupAppLocalizations(QLocale(QStringLiteral("zh"))));
-    }
-
-    AppScope scope;
     ProviderContainer container;
     std::unique_ptr<test::ScriptedConversation> chat;
     std::unique_ptr<MippoChatScreen> screen;
@@ -155,7 +136,6 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
     EXPECT_TRUE(s.bubbles()[2]->isWaiting());
     EXPECT_TRUE(s.bubbles()[2]->waitingRow()->isVisibleTo(s.bubbles()[2]));
     EXPECT_EQ(s.bubbles()[2]->speakButton(), nullptr);
-    shots(QStringLiteral("chat_waiting"));
     EXPECT_FALSE(s.input()->isEnabled());
     EXPECT_FALSE(s.sendButton()->isEnabled());
     EXPECT_EQ(s.input()->text(), QStringLiteral(" 你好 "));
@@ -197,7 +177,6 @@ TEST_F(MippoChatScreenTest, AReplyWithALongCodeLineShowsItsFirstLineAndTheCodeSc
     QTextCursor last(view->document());
     last.movePosition(QTextCursor::End);
     EXPECT_LE(view->cursorRect(last).bottom(), view->viewport()->height());
-    shots(QStringLiteral("chat_code_line"));
 
     // The code scrolls sideways with the wheel held with Shift (or a sideways wheel); an upright
     // turn leaves it where it is.
