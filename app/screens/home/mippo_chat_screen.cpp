@@ -329,11 +329,9 @@ void MippoChatScreen::render() {
 
 void MippoChatScreen::renderConversation(const AssistantHomeState &state) {
     const QScopedValueRollback<bool> rendering(_rendering, true);
-    // Measured on the layout drawn before this change.
-    QScrollBar *bar = _list->verticalScrollBar();
+    // Where the list was last scrolled to, not where heights changed under it since have left it.
     const bool hasLayout = _listContent->height() > 0 && !_bubbles.isEmpty();
-    const bool nearBottom = ChatScrollPolicy::isNearBottom(hasLayout ? std::optional<int>(bar->value()) : std::nullopt,
-                                                           bar->maximum());
+    const bool nearBottom = !hasLayout || _followsEnd;
     const std::vector<AssistantMessage> visible = state.visibleMessages();
     _shown = state;
     _loadEarlier->setVisible(state.visibleCount < int(state.messages.size()));
@@ -461,6 +459,7 @@ void MippoChatScreen::scrollToEnd(bool animated, int durationMs) {
         _scrollAnimation->deleteLater();
         _scrollAnimation = nullptr;
     }
+    _followsEnd = true;
     if (!animated) {
         // Held at the end until the list has been drawn: the first layouts may still change its height.
         _jumpPending = true;
@@ -490,8 +489,16 @@ void MippoChatScreen::scrollToEnd(bool animated, int durationMs) {
 
 void MippoChatScreen::onScroll(int value) {
     // Offsets set while the screen is not shown (its first layouts) are nobody's scrolling.
-    if (!isVisible() || !_conversation.state().hasValue() ||
-        !ChatScrollPolicy::shouldLoadMore(value, _list->verticalScrollBar()->minimum())) {
+    if (!isVisible()) {
+        return;
+    }
+    QScrollBar *bar = _list->verticalScrollBar();
+    // The user's scrolling decides whether the list follows its end; the screen's own moves (a
+    // build, the hold at the end, the scroll to it) do not.
+    if (!_rendering && !_jumpPending && !_scrollAnimation) {
+        _followsEnd = ChatScrollPolicy::isNearBottom(value, bar->maximum());
+    }
+    if (!_conversation.state().hasValue() || !ChatScrollPolicy::shouldLoadMore(value, bar->minimum())) {
         return;
     }
     if (!_rendering) {

@@ -114,6 +114,9 @@ private:
     QString _starterPersona;
     bool _rendering = false;
     bool _jumpPending = false;
+    // Whether new content takes the list to its end: set where the list was last scrolled to, so a
+    // reply growing or its waiting row going under a list the user scrolled up does not move it.
+    bool _followsEnd = true;
     AssistantHomeState _shown;
 
     IconButton *_back = nullptr;

@@ -36,7 +36,7 @@ struct Memory {
 enum class Scroll { none, jump, animate };
 
 // Decides whether a build with these visible messages scrolls to the end, and updates the memory.
-// `nearBottom` is isNearBottom of the layout drawn before this build.
+// `nearBottom`: whether the list followed its end before this build (where it was last scrolled to).
 Scroll syncWithLatestMessage(Memory &memory, const std::vector<AssistantMessage> &visible, bool isSending,
                              bool nearBottom);
 
