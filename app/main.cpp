@@ -6,6 +6,7 @@
 #include "providers/app_tab_index_provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/epub_listen_provider.h"
+#include "providers/mippo_model_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"
 #include "l10n/app_localizations.h"
@@ -42,6 +43,7 @@
 #include "widgets/share_dialog.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -280,13 +282,33 @@ void showReviewNotes(QWidget *root) {
 
 // For review screenshots: with PAGORA_REVIEW_CHAT set, once the conversation has loaded: "markdown"
 // adds a question and a Markdown reply with suggested actions, "sheet" also asks about a tool call,
-// "error" asks a question that nothing configured can answer ("empty" leaves the opening message).
+// "error" asks a question that nothing configured can answer, "model" asks it of a model service at
+// PAGORA_REVIEW_MODEL_URL configured first ("empty" leaves the opening message).
 void showReviewChat(QWidget *root) {
     const QString what = qEnvironmentVariable("PAGORA_REVIEW_CHAT");
     if (what.isEmpty()) {
         return;
     }
     QPointer<QWidget> guard(root);
+    if (what == QLatin1String("model")) {
+        detach([](QPointer<QWidget> host, QString url) -> QCoro::Task<> {
+            MippoModelNotifier &models = processContainer().read(mippoModelProvider);
+            co_await models.saveProfile(MippoModelProfile::create(QStringLiteral("17412345678901231"),
+                                                                  QStringLiteral("书房助手"), url,
+                                                                  QStringLiteral("reader-chat-1"),
+                                                                  QStringLiteral("17412345678901232"), true),
+                                        QStringLiteral("sk-review"));
+            co_await models.setCustomModelEnabled(true);
+            AssistantNotifier &asker = processContainer().read(assistantControllerProvider);
+            while (host && !asker.state().hasValue()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            }
+            if (host) {
+                co_await asker.sendMessage(QStringLiteral("今天怎么样？"));
+            }
+        }(guard, qEnvironmentVariable("PAGORA_REVIEW_MODEL_URL")));
+        return;
+    }
     QTimer::singleShot(400, root, [guard, what] {
         AssistantNotifier &conversation = processContainer().read(assistantControllerProvider);
         if (!guard || !conversation.state().hasValue()) {

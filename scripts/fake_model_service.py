@@ -2,7 +2,8 @@
 """A stand-in chat-completions model service on 127.0.0.1 for review screenshots.
 
 Every POST whose path ends in /chat/completions gets one whole reply: the text given with --reply
-(default "OK"), after --delay seconds. Anything else gets 404. It never prints request headers, so
+(default "OK"), after --delay seconds. To stand in for a failing service, --status answers with that
+HTTP status and --body answers with that text instead of JSON. Anything else gets 404. It never prints request headers, so
 keys sent to it stay out of its log.
 """
 import argparse
@@ -16,6 +17,8 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--reply", default="OK")
     parser.add_argument("--delay", type=float, default=0.05)
+    parser.add_argument("--status", type=int, default=200)
+    parser.add_argument("--body", help="a reply that is not JSON (sent as text/html)")
     args = parser.parse_args()
 
     class Handler(BaseHTTPRequestHandler):
@@ -26,6 +29,14 @@ def main():
                 self.send_error(404)
                 return
             time.sleep(args.delay)
+            if args.status != 200 or args.body is not None:
+                data = (args.body if args.body is not None else "Internal Server Error").encode("utf-8")
+                self.send_response(args.status)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return
             reply = {
                 "id": "chatcmpl-review",
                 "model": body.get("model", ""),
