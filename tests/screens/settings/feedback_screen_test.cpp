@@ -72,9 +72,18 @@ protected:
     // Submits, answers the "反馈已提交" dialog and gives its message.
     QString submitAndClose(FeedbackScreen &screen) {
         QString shown;
+        // The dialog of this submit: an earlier one may still be leaving.
+        const auto shownDialog = [this]() -> Dialog * {
+            for (Dialog *dialog : scope.findChildren<Dialog *>()) {
+                if (!dialog->isFinishing()) {
+                    return dialog;
+                }
+            }
+            return nullptr;
+        };
         auto answer = [&]() -> QCoro::Task<> {
             Dialog *dialog = nullptr;
-            while (!(dialog = scope.findChild<Dialog *>())) {
+            while (!(dialog = shownDialog())) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             }
             shown = dialog->accessibleName();
