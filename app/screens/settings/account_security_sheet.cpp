@@ -321,6 +321,9 @@ KitButton *AccountSecuritySheet::_buttonOf(Action action) const {
 }
 
 void AccountSecuritySheet::_setBusy(KitButton *running) {
+    if (_running) {
+        _running->setLabelColor(QColor());
+    }
     _busy = running != nullptr;
     _running = running;
     for (KitButton *b : {_sendCode, _codeLogin, _signup, _passwordLogin, _sendPasswordCode, _verify,
@@ -328,10 +331,12 @@ void AccountSecuritySheet::_setBusy(KitButton *running) {
         // Sign-out stays open while another request waits: it cancels that request.
         b->setEnabled(!_busy || (b == _logout && running != _logout));
     }
-    // The waiting request's button turns a ring before its label.
+    // The waiting request's button turns a ring in place of its label (a short button has no room
+    // for both); the label stays its size and accessible name.
     if (running) {
+        running->setLabelColor(Qt::transparent);
         _busyRing->setParent(running);
-        _busyRing->move(10, (running->height() - _busyRing->height()) / 2);
+        _busyRing->move((running->width() - _busyRing->width()) / 2, (running->height() - _busyRing->height()) / 2);
         _busyRing->show();
         _busyRing->raise();
     } else {

@@ -221,6 +221,8 @@ TEST_F(SilentBackendSheetTest, TheWaitShowsAndSignOutCancelsIt) {
     EXPECT_EQ(sheet->busyButton(), sheet->verifyButton());
     EXPECT_TRUE(sheet->busyRing()->isVisibleTo(sheet->verifyButton()));
     EXPECT_EQ(sheet->busyRing()->parentWidget(), sheet->verifyButton());
+    // In the label's place (a short button has no room beside it).
+    EXPECT_LE((sheet->busyRing()->geometry().center() - sheet->verifyButton()->rect().center()).manhattanLength(), 1);
     EXPECT_TRUE(sheet->infoMessage().isEmpty());
     for (KitButton *other :
          {sheet->sendPasswordCodeButton(), sheet->setPasswordButton(), sheet->verifyButton()}) {
