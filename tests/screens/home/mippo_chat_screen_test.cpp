@@ -518,29 +518,27 @@ namespace {
 
 // The user's own model service on a loopback server asks to switch the theme: the sheet describes the
 // call, the approval runs it, and the model's next request carries the executed result.
-class ModelChatTest : public test::TempDirTest {
+// A conversation whose questions go to the user's own model service, a loopback server here, with
+// the providers a chat screen reads.
+class ModelServiceChatTest : public test::TempDirTest {
 protected:
-    void SetUp() override {
+    void setUpChat(ModelRequestLimits limits = {}) {
         TempDirTest::SetUp();
         SystemAppearance::setOverrides(false, false);
         store.init();
         models = std::make_unique<MippoModelStore>(preferences, std::make_shared<ModelSecretStore>(secrets));
-        llm = std::make_unique<NativeLlmRepository>(*models, store, noText);
-        MippoModelProfile profile = test::testProfile(server.baseUrl());
-        await(models->upsertProfile(profile, QStringLiteral("sk-1")));
+        llm = std::make_unique<NativeLlmRepository>(*models, store, noText, limits);
+        await(models->upsertProfile(test::testProfile(server.baseUrl()), QStringLiteral("sk-1")));
         await(models->setCustomModelEnabled(true));
-        repository = std::make_unique<AssistantRepository>(std::make_shared<NoAccessTokenSource>(), QString(), llm.get());
+        repository = std::make_unique<AssistantRepository>(std::make_shared<NoAccessTokenSource>(), QString(),
+                                                           llm.get());
         conversation = std::make_shared<AssistantNotifier>(*repository, contexts, store, persona);
         await(conversation->build());
         container.override(assistantControllerProvider, conversation);
         container.override(preferencesProvider, std::shared_ptr<Preferences>(&preferences, [](Preferences *) {}));
         container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(&store, [](DataRepository *) {}));
-        root.resize(600, 900);
-        root.show();
-        presenter = new ToolConfirmationPresenter(&root, container, *conversation);
     }
     void TearDown() override {
-        delete presenter;
         SystemAppearance::setOverrides(std::nullopt, std::nullopt);
         TempDirTest::TearDown();
     }
@@ -557,6 +555,21 @@ protected:
     MippoPersonaNotifier persona{preferences};
     std::shared_ptr<AssistantNotifier> conversation;
     ProviderContainer container;
+};
+
+class ModelChatTest : public ModelServiceChatTest {
+protected:
+    void SetUp() override {
+        setUpChat();
+        root.resize(600, 900);
+        root.show();
+        presenter = new ToolConfirmationPresenter(&root, container, *conversation);
+    }
+    void TearDown() override {
+        delete presenter;
+        ModelServiceChatTest::TearDown();
+    }
+
     QWidget root;
     ToolConfirmationPresenter *presenter = nullptr;
 };
@@ -604,45 +617,13 @@ namespace {
 // The user's own model service fails in the ordinary ways: the question is answered locally, the
 // answer's bubble says in the interface language that the service could not be reached and why, and
 // the input is free again. A silent service ends by the client's silence limit (300 ms here).
-class ModelFailureChatTest : public test::TempDirTest {
+class ModelFailureChatTest : public ModelServiceChatTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        SystemAppearance::setOverrides(false, false);
-        store.init();
-        models = std::make_unique<MippoModelStore>(preferences, std::make_shared<ModelSecretStore>(secrets));
-        llm = std::make_unique<NativeLlmRepository>(*models, store, noText, ModelRequestLimits{15000, 300});
-        await(models->upsertProfile(test::testProfile(server.baseUrl()), QStringLiteral("sk-1")));
-        await(models->setCustomModelEnabled(true));
-        repository = std::make_unique<AssistantRepository>(std::make_shared<NoAccessTokenSource>(), QString(),
-                                                           llm.get());
-        conversation = std::make_shared<AssistantNotifier>(*repository, contexts, store, persona);
-        await(conversation->build());
-        container.override(assistantControllerProvider, conversation);
-        container.override(preferencesProvider,
-                           std::shared_ptr<Preferences>(&preferences, [](Preferences *) {}));
-        container.override(dataRepositoryProvider,
-                           std::shared_ptr<DataRepository>(&store, [](DataRepository *) {}));
+        setUpChat(ModelRequestLimits{15000, 300});
         scope.resize(600, 900);
         scope.show();
     }
-    void TearDown() override {
-        SystemAppearance::setOverrides(std::nullopt, std::nullopt);
-        TempDirTest::TearDown();
-    }
-
-    test::LoopbackServer server;
-    MemoryPreferences preferences;
-    MemorySecureStore secrets;
-    test::NoBookText noText;
-    LocalDataRepository store;
-    std::unique_ptr<MippoModelStore> models;
-    std::unique_ptr<NativeLlmRepository> llm;
-    std::unique_ptr<AssistantRepository> repository;
-    test::NoContext contexts;
-    MippoPersonaNotifier persona{preferences};
-    std::shared_ptr<AssistantNotifier> conversation;
-    ProviderContainer container;
     AppScope scope;
 };
 
