@@ -42,6 +42,8 @@ public:
 
     // Entries in archive order.
     const std::vector<Entry> &entries() const { return _entries; }
+    // The archive's bytes, shared, not copied: another thread decodes its own archive from them.
+    const QByteArray &bytes() const { return _data; }
 
     // The member's content, decompressed. Throws AppException when it cannot be read, when its
     // recorded size is larger than the limit (before anything is decompressed), or when it inflates

@@ -32,6 +32,11 @@ public:
     // does not hold every chapter's text twice.
     std::optional<QByteArray> readBytesUncached(const ParsedEpub &book, const QString &href) const;
 
+    // The bytes of the book's file as its cached archive holds them (shared, not copied; the archive is
+    // opened and cached when it is not yet), for work on another thread to decode an archive of its own
+    // from. Throws AppException as loadBytes does.
+    QByteArray archiveBytes(const ParsedEpub &book) const;
+
     // Drops the book's archive and all its cached member bytes.
     void clearBook(const QString &filePath) const;
     // Whether the book's archive is cached (an open reader holds it).

@@ -1,6 +1,9 @@
 #include "widgets/reader/v3_image_block.h"
 
 #include "core/app_exception.h"
+#include "core/task.h"
+#include "core/worker.h"
+#include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "utils/logger.h"
 
@@ -9,6 +12,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -91,7 +95,30 @@ std::optional<QSizeF> svgOwnSize(const QByteArray &bytes) {
 } // namespace
 
 V3ImageBlock::V3ImageBlock(BookSource book, Texts texts, Colors colors, QObject *parent)
-    : QObject(parent), _book(book), _texts(std::move(texts)), _colors(std::move(colors)) {}
+    : QObject(parent), _book(book), _texts(std::move(texts)), _colors(std::move(colors)), _decoder(decodeImage) {}
+
+QImage V3ImageBlock::decodeImage(const V3ImageBytes &image, QSize pixels, QString *error) {
+    if (!image.bytes) {
+        return {};
+    }
+    if (!image.isSvg) {
+        return decode(*image.bytes, pixels.width(), kMaxDecodeWidth * 4, error);
+    }
+    QSvgRenderer svg(*image.bytes);
+    if (!svg.isValid() || pixels.isEmpty()) {
+        if (error) {
+            *error = QStringLiteral("invalid SVG");
+        }
+        return {};
+    }
+    QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    painter.end();
+    return drawn;
+}
 
 int V3ImageBlock::decodeWidth(double width, double devicePixelRatio) {
     return std::clamp(int(std::lround(width * devicePixelRatio)), kMinDecodeWidth, kMaxDecodeWidth);
@@ -106,52 +133,140 @@ bool V3ImageBlock::looksLikeSvg(const QByteArray &bytes, const QString &src) {
     return head.contains("<svg") || head.contains("<?xml");
 }
 
-const V3ImageBytes &V3ImageBlock::bytesFor(const QString &src) {
-    auto found = _bytes.find(src);
-    if (found != _bytes.end()) {
-        return found->second;
+V3ImageBlock::Read V3ImageBlock::_read(QByteArray archive, const QString &member, const QString &src) {
+    Read read;
+    try {
+        const std::shared_ptr<epub::EpubArchive> zip = epub::EpubArchive::fromBytes(std::move(archive));
+        if (const ZipArchive::Entry *entry = zip->findFile(member)) {
+            read.image.bytes = zip->readBytes(*entry, ZipArchive::kMaxImageMemberBytes);
+        }
+    } catch (const std::exception &e) {
+        // An archive that cannot be read shows the failure box rather than a placeholder forever.
+        read.error = errorText(e);
+        return read;
+    }
+    if (!read.image.bytes) {
+        return read;
+    }
+    const QByteArray &bytes = *read.image.bytes;
+    read.image.isSvg = looksLikeSvg(bytes, src);
+    if (read.image.isSvg) {
+        const QSvgRenderer svg(bytes);
+        if (svg.isValid() && !svg.defaultSize().isEmpty()) {
+            read.shape = QSizeF(svg.defaultSize());
+        }
+        read.ownSize = svgOwnSize(bytes);
+    } else {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer);
+        if (reader.size().isValid() && !reader.size().isEmpty()) {
+            read.shape = QSizeF(reader.size());
+        }
+        read.ownSize = read.shape;
+    }
+    return read;
+}
+
+const V3ImageBytes *V3ImageBlock::bytesFor(const QString &src) {
+    const auto found = _reads.find(src);
+    if (found != _reads.end()) {
+        return &found->second.image;
+    }
+    if (_reading.count(src)) {
+        return nullptr;
     }
     const epub::ParsedEpub *book = _book ? _book() : nullptr;
     if (!book) {
         // Not parsed yet: nothing is remembered, the next call looks again.
-        static const V3ImageBytes none;
-        return none;
+        return nullptr;
     }
-    V3ImageBytes result;
-    {
+    const epub::EpubAssetRef *item = epub::EpubAssetResolver::findItem(book->manifest, src);
+    QByteArray archive;
+    QString error;
+    if (item) {
         try {
-            result.bytes = epub::EpubAssetResolver().loadBytes(*book, src, ZipArchive::kMaxImageMemberBytes);
+            // The reader holds the book's archive already: its bytes are shared, not read again.
+            archive = epub::EpubAssetResolver().archiveBytes(*book);
         } catch (const std::exception &e) {
-            // An archive that cannot be read shows the failure box rather than a placeholder forever.
-            Logger::log(QStringLiteral("[EpubV3][Image][Error] Load failed: href=") + src +
-                        QStringLiteral(", error=") + errorText(e));
+            error = errorText(e);
         }
-        result.isSvg = result.bytes && looksLikeSvg(*result.bytes, src);
     }
-    return _bytes.emplace(src, std::move(result)).first->second;
+    if (!item || !error.isEmpty()) {
+        if (!error.isEmpty()) {
+            Logger::log(QStringLiteral("[EpubV3][Image][Error] Load failed: href=") + src +
+                        QStringLiteral(", error=") + error);
+        }
+        return &_reads.emplace(src, Read()).first->second.image;
+    }
+    _reading.insert(src);
+    detach(_startRead(src, std::move(archive), item->fullPath));
+    // (A worker quicker than the await has it read already.)
+    const auto read = _reads.find(src);
+    return read == _reads.end() ? nullptr : &read->second.image;
+}
+
+QCoro::Task<> V3ImageBlock::_startRead(QString src, QByteArray archive, QString member) {
+    const QPointer<V3ImageBlock> self(this);
+    auto work = [archive = std::move(archive), member, src]() mutable { return _read(std::move(archive), member, src); };
+    Read read = co_await runOnWorker(std::move(work));
+    if (!self) {
+        co_return;
+    }
+    if (!read.error.isEmpty()) {
+        Logger::log(QStringLiteral("[EpubV3][Image][Error] Load failed: href=") + src + QStringLiteral(", error=") +
+                    read.error);
+    }
+    _reading.erase(src);
+    _reads.insert_or_assign(src, std::move(read));
+    _announce(src);
+}
+
+const QImage *V3ImageBlock::_decoded(const Read &read, const QString &src, QSize pixels) {
+    DecodeKey key(src, pixels.width(), pixels.height());
+    const auto found = _pictures.find(key);
+    if (found != _pictures.end()) {
+        return &found->second;
+    }
+    if (_decoding.insert(key).second) {
+        detach(_startDecode(key, read.image));
+    }
+    const auto decoded = _pictures.find(key);
+    return decoded == _pictures.end() ? nullptr : &decoded->second;
+}
+
+QCoro::Task<> V3ImageBlock::_startDecode(DecodeKey key, V3ImageBytes image) {
+    const QPointer<V3ImageBlock> self(this);
+    const QSize pixels(std::get<1>(key), std::get<2>(key));
+    auto work = [decoder = _decoder, image = std::move(image), pixels] {
+        QString error;
+        QImage decoded = decoder(image, pixels, &error);
+        return std::make_pair(std::move(decoded), error);
+    };
+    auto [decoded, error] = co_await runOnWorker(std::move(work));
+    if (!self) {
+        co_return;
+    }
+    const QString src = std::get<0>(key);
+    if (decoded.isNull()) {
+        Logger::log(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=") + src + QStringLiteral(", error=") +
+                    error);
+    }
+    _decoding.erase(key);
+    _pictures.insert_or_assign(key, std::move(decoded));
+    _announce(src);
+}
+
+void V3ImageBlock::_announce(const QString &src) {
+    // Never from inside a paint: work that ended before its await resumes at once, within the paint
+    // that started it (which then draws what came in).
+    QMetaObject::invokeMethod(this, [this, src] { emit imageReady(src); }, Qt::QueuedConnection);
 }
 
 std::optional<QSizeF> V3ImageBlock::naturalSize(const QString &src) {
-    const auto found = _sizes.find(src);
-    if (found != _sizes.end()) {
-        return found->second;
-    }
-    std::optional<QSizeF> size;
-    const V3ImageBytes &image = bytesFor(src);
-    if (image.bytes && image.isSvg) {
-        const QSvgRenderer svg(*image.bytes);
-        if (svg.isValid() && !svg.defaultSize().isEmpty()) {
-            size = QSizeF(svg.defaultSize());
-        }
-    } else if (image.bytes) {
-        QBuffer buffer;
-        buffer.setData(*image.bytes);
-        QImageReader reader(&buffer);
-        if (reader.size().isValid() && !reader.size().isEmpty()) {
-            size = QSizeF(reader.size());
-        }
-    }
-    return _sizes.emplace(src, size).first->second;
+    bytesFor(src);
+    const auto found = _reads.find(src);
+    return found == _reads.end() ? std::nullopt : found->second.shape;
 }
 
 std::optional<QSizeF> V3ImageBlock::displayLimit(const epub::LayoutImageItem &item) {
@@ -170,13 +285,8 @@ std::optional<QSizeF> V3ImageBlock::displayLimit(const epub::LayoutImageItem &it
     if (height && shape) {
         return QSizeF(*height * shape->width() / shape->height(), *height);
     }
-    auto own = _ownSizes.find(item.src);
-    if (own == _ownSizes.end()) {
-        const V3ImageBytes &image = bytesFor(item.src);
-        const std::optional<QSizeF> size = image.bytes && image.isSvg ? svgOwnSize(*image.bytes) : shape;
-        own = _ownSizes.emplace(item.src, size).first;
-    }
-    return own->second;
+    const auto found = _reads.find(item.src);
+    return found == _reads.end() ? std::nullopt : found->second.ownSize;
 }
 
 QRectF V3ImageBlock::drawnRect(QSizeF shape, std::optional<QSizeF> limit, const QRectF &box) {
@@ -195,55 +305,60 @@ QRectF V3ImageBlock::drawnRect(QSizeF shape, std::optional<QSizeF> limit, const 
 }
 
 void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &item, const QRectF &rect, double dpr) {
-    const V3ImageBytes &image = bytesFor(item.src);
-    if (!image.bytes) {
+    if (!bytesFor(item.src)) {
+        // Still being read: the placeholder without a message.
+        _paintFallback(painter, item, rect, QString());
+        return;
+    }
+    const Read &read = _reads.at(item.src);
+    if (!read.image.bytes) {
         _paintFallback(painter, item, rect, _texts.loadFailed);
         return;
     }
     const double radius = item.isOnlyBlock ? 0 : kRadius;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (image.isSvg) {
-        QSvgRenderer svg(*image.bytes);
-        if (!svg.isValid()) {
-            painter.restore();
-            Logger::log(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=") + item.src +
-                        QStringLiteral(", error=invalid SVG"));
-            _paintFallback(painter, item, rect, _texts.decodeFailed);
-            return;
+    const std::optional<QSizeF> limit = displayLimit(item);
+    QRectF target;
+    QSize pixels;
+    if (read.image.isSvg) {
+        target = drawnRect(read.shape.value_or(QSizeF()), limit, rect);
+        const int width = decodeWidth(target.width(), dpr);
+        pixels = QSize(width, std::max(1, int(std::lround(width * target.height() / std::max(1.0, target.width())))));
+    } else {
+        pixels = QSize(decodeWidth(limit ? std::min(rect.width(), limit->width()) : rect.width(), dpr), 0);
+    }
+    const QImage *picture = _decoded(read, item.src, pixels);
+    if (!picture) {
+        if (read.image.isSvg) {
+            _paintFallback(painter, item, rect, _texts.loadingVector);
+        } else {
+            // Decoding: the box the picture will fill.
+            _paintBox(painter, read.shape ? drawnRect(*read.shape, limit, rect) : rect, radius);
         }
-        const QRectF target = drawnRect(svg.defaultSize(), displayLimit(item), rect);
-        QPainterPath clip;
-        clip.addRoundedRect(target, radius, radius);
-        painter.setClipPath(clip);
-        svg.render(&painter, target);
-        painter.restore();
         return;
     }
-    const std::optional<QSizeF> limit = displayLimit(item);
-    const int width = decodeWidth(limit ? std::min(rect.width(), limit->width()) : rect.width(), dpr);
-    const auto key = std::make_pair(item.src, width);
-    auto found = _decoded.find(key);
-    if (found == _decoded.end()) {
-        QString error;
-        QImage decoded = decode(*image.bytes, width, kMaxDecodeWidth * 4, &error);
-        if (decoded.isNull()) {
-            Logger::log(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=") + item.src +
-                        QStringLiteral(", error=") + error);
-        }
-        found = _decoded.emplace(key, std::move(decoded)).first;
-    }
-    if (found->second.isNull()) {
-        painter.restore();
+    if (picture->isNull()) {
         _paintFallback(painter, item, rect, _texts.decodeFailed);
         return;
     }
-    const QRectF target = drawnRect(found->second.size(), limit, rect);
+    if (!read.image.isSvg) {
+        target = drawnRect(picture->size(), limit, rect);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(target, radius, radius);
     painter.setClipPath(clip);
-    painter.drawImage(target, found->second);
+    painter.drawImage(target, *picture);
+    painter.restore();
+}
+
+void V3ImageBlock::_paintBox(QPainter &painter, const QRectF &rect, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_colors.box);
+    painter.drawRoundedRect(rect, radius, radius);
     painter.restore();
 }
 
@@ -257,11 +372,9 @@ void V3ImageBlock::_paintFallback(QPainter &painter, const epub::LayoutImageItem
         lines << item.alt;
     }
     lines << QStringLiteral("图片：") + item.src;
+    _paintBox(painter, rect, kRadius);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(_colors.box);
-    painter.drawRoundedRect(rect, kRadius, kRadius);
     painter.setPen(_colors.text);
     painter.setFont(_colors.font);
     painter.drawText(rect.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, lines.join(u'\n'));

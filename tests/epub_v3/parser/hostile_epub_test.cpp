@@ -6,6 +6,7 @@
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "epub_v3/parser/epub_parser.h"
 #include "services/epub_cover_extractor.h"
+#include "support/images_drawn.h"
 #include "support/temp_dir.h"
 #include "support/work_cost.h"
 #include "support/zip_sizes.h"
@@ -163,8 +164,6 @@ TEST_F(HostileEpubTest, BombsAreRefusedOrShownWithinAMemoryBudget) {
         // What the refusal says ("" when the step succeeds).
         const char *refusal;
         QByteArray picture = QByteArray("GIF89a");
-        // Most processor time the step may take on the reader's UI thread.
-        double uiCpuMs = 100;
     };
     const Case cases[] = {
         {"chapter bomb", "OEBPS/c1.xhtml", 300 * kMiB, std::nullopt, Step::chapters,
@@ -177,9 +176,7 @@ TEST_F(HostileEpubTest, BombsAreRefusedOrShownWithinAMemoryBudget) {
         {"picture bomb", "OEBPS/Images/pic.png", 300 * kMiB, std::nullopt, Step::picture, "no bytes"},
         {"picture lying about its size", "OEBPS/Images/pic.png", 300 * kMiB, 100, Step::picture, "no bytes"},
         // 7500 x 7500 pixels decode to 225 MB.
-        // The picture is refused from its header, but still on the UI thread, where it costs about
-        // half a second: decoding off that thread is yet to come.
-        {"pixel bomb", "", 0, std::nullopt, Step::picture, "", blackPng(7500), 1000},
+        {"pixel bomb", "", 0, std::nullopt, Step::picture, "", blackPng(7500)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,17 +206,20 @@ TEST_F(HostileEpubTest, BombsAreRefusedOrShownWithinAMemoryBudget) {
             QPainter painter(&page);
             const epub::LayoutImageItem item(300, 0, std::nullopt, QStringLiteral("Images/pic.png"),
                                              QString(), false);
-            images.paintImage(painter, item, QRectF(0, 0, 400, 300), 1.0);
-            refusal = images.bytesFor(item.src).bytes ? QString() : QStringLiteral("no bytes");
+            // Read and decoded on workers; the UI thread only draws what came in.
+            EXPECT_TRUE(test::paintUntilImagesDrawn(
+                images, [&] { images.paintImage(painter, item, QRectF(0, 0, 400, 300), 1.0); }));
+            refusal = images.bytesFor(item.src)->bytes ? QString() : QStringLiteral("no bytes");
             break;
         }
         }
         EXPECT_THAT(refusal.toStdString(), HasSubstr(c.refusal));
         EXPECT_LT(memory.riseMb(), 200);
         // The reader reads chapters and draws pictures on its UI thread: a 16 ms timer there would be
-        // held up by this work. (The cover is extracted on a worker.)
+        // held up by this work. (The cover is extracted on a worker; pictures are read and decoded on
+        // workers.)
         if (c.step != Step::cover) {
-            EXPECT_LT(test::threadCpuMs() - cpuStart, c.uiCpuMs);
+            EXPECT_LT(test::threadCpuMs() - cpuStart, 100);
         }
         epub::EpubAssetResolver().clearBook(path);
     }

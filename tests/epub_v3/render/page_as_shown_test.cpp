@@ -10,6 +10,7 @@
 #include "epub_v3/parser/epub_test_book.h"
 #include "epub_v3/render/page_painter.h"
 #include "services/epub_search_service.h"
+#include "support/images_drawn.h"
 #include "support/png.h"
 #include "theme/app_theme.h"
 #include "widgets/kit_paint.h"
@@ -93,7 +94,8 @@ std::vector<QSize> drawnPictures(const QString &body, const std::vector<Picture>
     V3ImageBlock images([&book] { return &book; }, {}, {Qt::gray, Qt::black, QFont()});
     std::vector<QSize> sizes(pictures.size());
     for (const LayoutPage &page : layOut(ChapterXhtmlParser().parse(book.spine.at(0).href, *chapter).blocks)) {
-        const QImage painted = paintPage(page, &images);
+        QImage painted;
+        EXPECT_TRUE(pagora::test::paintUntilImagesDrawn(images, [&] { painted = paintPage(page, &images); }));
         for (size_t i = 0; i < pictures.size(); ++i) {
             const QRect box = inkBox(painted, [&](QRgb p) { return p == pictures[i].color; });
             if (!box.isEmpty()) {

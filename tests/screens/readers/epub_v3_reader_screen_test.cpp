@@ -11,6 +11,7 @@
 #include "services/mippo_memory_facade.h"
 #include "services/reader_assistant.h"
 #include "support/await.h"
+#include "support/images_drawn.h"
 #include "utils/logger.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
@@ -19,14 +20,21 @@
 #include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_immersive_hint.h"
+#include "widgets/reader/v3_image_block.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace pagora::test {
 namespace {
@@ -44,6 +52,16 @@ protected:
         return saveBook({QStringLiteral("<p>Before.</p><img src=\"pic.png\" alt=\"A picture\"/>"
                                         "<p>Between.</p><img src=\"bad.svg\" alt=\"\"/><p>After.</p>")},
                         {{QStringLiteral("pic.png"), png}, {QStringLiteral("bad.svg"), QByteArray("<svg><g")}});
+    }
+    // Paints every display item until the pictures they show are read and decoded.
+    static void paintWithImages(EpubV3ReaderScreen *screen) {
+        auto *images = screen->findChild<V3ImageBlock *>();
+        ASSERT_NE(images, nullptr);
+        ASSERT_TRUE(paintUntilImagesDrawn(*images, [&] {
+            for (int i = 0; i < screen->controller()->displayItemCount(); ++i) {
+                screen->pagedView()->cachedItem(i);
+            }
+        }));
     }
     QStringList longChapters(int count, int length = 3000) {
         QStringList bodies;
@@ -405,7 +423,11 @@ TEST_F(ReaderScreenTest, ScrolledModeMovesByExactPixelsAndWheelLinesAndKeepsText
     ASSERT_TRUE(view->scrollBlockToTop(below, false));
     const double onScreen = *view->blockTopInViewport(below);
     const int before = view->scrollPosition();
+    // Its header is read on a worker; the picture is sized when it comes in.
     view->resolveImageSizes();
+    ASSERT_TRUE(waitUntil([&] {
+        return *view->blockTop(entries[2].key) - imageTop - 14 > ScrolledChapterView::kImagePlaceholderHeight;
+    }));
     const double grown = *view->blockTop(entries[2].key) - imageTop - 14;
     // The 400×600 picture takes the column's width, but never more than its own.
     EXPECT_NEAR(grown, std::min(view->viewport()->width() - 40.0, 400.0) * 1.5, 1);
@@ -546,6 +568,7 @@ TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsThe
     EpubV3ReaderScreen *screen = openReader(imageBook());
     ASSERT_NE(screen, nullptr);
     PagedView *paged = screen->pagedView();
+    paintWithImages(screen);
     // Both images are painted (they may stand on different pages).
     std::vector<std::pair<int, QRectF>> pictures;
     for (int i = 0; i < screen->controller()->displayItemCount(); ++i) {
@@ -596,6 +619,7 @@ TEST_F(ReaderScreenTest, TheImageSheetOffersMippoOnlyWithAnAssistantAndSendsTheI
     EpubV3ReaderScreen *screen = openReader(imageBook());
     ASSERT_NE(screen, nullptr);
     PagedView *paged = screen->pagedView();
+    paintWithImages(screen);
     paged->cachedItem(0);
     const QPointF onPicture = paged->hitMapsOf(0)->front().images.front().rect.center();
     // Right-clicks the picture; the labels of the sheet that comes up, and its buttons by label.
@@ -691,6 +715,7 @@ TEST_F(ReaderScreenTest, HoldingAnImageAsksForItsActionsAndCtrlWheelZoomsTheView
     EpubV3ReaderScreen *screen = openReader(imageBook());
     ASSERT_NE(screen, nullptr);
     PagedView *paged = screen->pagedView();
+    paintWithImages(screen);
     paged->cachedItem(0);
     ASSERT_FALSE(paged->hitMapsOf(0)->front().images.empty());
     const QPointF onPicture = paged->hitMapsOf(0)->front().images.front().rect.center();
@@ -746,6 +771,59 @@ TEST_F(ReaderScreenTest, HoldingAnImageAsksForItsActionsAndCtrlWheelZoomsTheView
     send(paged, QEvent::MouseButtonRelease, onPicture + QPointF(0, 40), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(actions.count(), 1);
     EXPECT_EQ(navigator.depth(), 1);
+}
+
+// A picture is read and decoded on workers. While its decoding is held, the window goes on: its timers
+// fire and the page is drawn with the picture's box standing in for it. Once decoded, the picture is
+// drawn in that box.
+TEST_F(ReaderScreenTest, PicturesAreDecodedOffTheWindowsThreadAndDrawnWhenReady) {
+    EpubV3ReaderScreen *screen = openReader(imageBook(), QSize(600, 800), false);
+    ASSERT_NE(screen, nullptr);
+    auto *images = screen->findChild<V3ImageBlock *>();
+    ASSERT_NE(images, nullptr);
+    // Shared with decodings that may still run when the test ends.
+    struct Gate {
+        QSemaphore open;
+        std::atomic<int> held{0};
+        std::atomic<int> onUiThread{0};
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto release = qScopeGuard([gate] { gate->open.release(1000); });
+    images->setDecoder([gate, ui = QThread::currentThread()](const V3ImageBytes &image, QSize pixels, QString *error) {
+        if (QThread::currentThread() == ui) {
+            ++gate->onUiThread;
+        } else {
+            ++gate->held;
+            gate->open.acquire();
+        }
+        return V3ImageBlock::decodeImage(image, pixels, error);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        return !screen->controller()->pages().empty() && !screen->controller()->isRebuildingPages();
+    }));
+    PagedView *paged = screen->pagedView();
+    int ticks = 0;
+    QTimer frame;
+    frame.setInterval(16);
+    QObject::connect(&frame, &QTimer::timeout, [&] { ++ticks; });
+    frame.start();
+    // The page on screen asks for its picture: read, then held in its decoding.
+    ASSERT_TRUE(waitUntil([&] {
+        paged->grab();
+        return gate->held > 0;
+    }));
+    const int ticksAtHold = ticks;
+    EXPECT_TRUE(waitUntil([&] { return ticks >= ticksAtHold + 5; })) << "the window's timer stopped";
+    const QRectF box = paged->hitMapsOf(0)->front().images.front().rect;
+    const QImage held = paged->grab().toImage();
+    EXPECT_EQ(blueRows(paged), 0);
+    EXPECT_EQ(held.pixel(box.center().toPoint()), AppScope::themeOf(screen).scheme.surfaceContainerHigh.rgb())
+        << "the picture's box stands in for it";
+    gate->open.release(1000);
+    // Drawn once decoded: 40 × 30 at its own size.
+    EXPECT_TRUE(waitUntil([&] { return blueRows(paged) >= 29; }));
+    EXPECT_NEAR(blueRows(paged), 30, 1);
+    EXPECT_EQ(gate->onUiThread, 0);
 }
 
 } // namespace

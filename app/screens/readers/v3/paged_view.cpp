@@ -87,6 +87,9 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
         }
     });
     connect(controller, &EpubV3ReaderController::changed, this, &PagedView::_onControllerChanged);
+    if (images) {
+        connect(images, &V3ImageBlock::imageReady, this, &PagedView::_onImageReady);
+    }
     connect(controller, &EpubV3ReaderController::viewSyncRequested, this, &PagedView::showDisplayItem);
     _position = controller->currentDisplayIndex();
     _spread = controller->isPaginatedSpread();
@@ -134,6 +137,25 @@ void PagedView::invalidate() {
     }
     update();
     _prefetch.start();
+}
+
+void PagedView::_onImageReady(const QString &src) {
+    // The pictures of pages showing the image are painted again.
+    bool dropped = false;
+    for (auto it = _cache.begin(); it != _cache.end();) {
+        const bool shows = std::any_of(it->second.hits.begin(), it->second.hits.end(), [&](const PageHitMap &hits) {
+            return std::any_of(hits.images.begin(), hits.images.end(),
+                               [&](const PageHitMap::Image &image) { return image.item->src == src; });
+        });
+        dropped = dropped || shows;
+        it = shows ? _cache.erase(it) : std::next(it);
+    }
+    if (dropped) {
+        if (_host) {
+            _host->reloadItems();
+        }
+        update();
+    }
 }
 
 std::vector<LayoutItemPtr> PagedView::_pagesOf(int index) const {

@@ -110,6 +110,8 @@ private:
     };
 
     void _onControllerChanged(unsigned flags);
+    // An image was read or decoded: the pages showing it are drawn again.
+    void _onImageReady(const QString &src);
     // The first items of a display item's pages.
     std::vector<epub::LayoutItemPtr> _pagesOf(int index) const;
     // After the laid-out window changed: keeps the pictures of pages still laid out, under their new

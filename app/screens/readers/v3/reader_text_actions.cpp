@@ -50,15 +50,16 @@ bool ReaderTextActions::_emitImage(const PageHitMap *hits, QPointF point, bool a
     if (!image || !_images) {
         return false;
     }
-    const V3ImageBytes &bytes = _images->bytesFor(image->item->src);
-    if (!bytes.bytes) {
-        // An image that could not be read opens nothing, and the click does nothing else either.
+    const V3ImageBytes *bytes = _images->bytesFor(image->item->src);
+    if (!bytes || !bytes->bytes) {
+        // An image still being read, or that could not be read, opens nothing, and the click does nothing
+        // else either.
         return true;
     }
     if (actions) {
-        emit imageActionsRequested(*bytes.bytes, bytes.isSvg, image->item->src, image->item->alt);
+        emit imageActionsRequested(*bytes->bytes, bytes->isSvg, image->item->src, image->item->alt);
     } else {
-        emit imageOpenRequested(*bytes.bytes, bytes.isSvg);
+        emit imageOpenRequested(*bytes->bytes, bytes->isSvg);
     }
     return true;
 }

@@ -63,6 +63,12 @@ ScrolledChapterView::ScrolledChapterView(EpubV3ReaderController *controller, V3I
     _imageSizing.setSingleShot(true);
     _imageSizing.setInterval(0);
     connect(&_imageSizing, &QTimer::timeout, this, &ScrolledChapterView::resolveImageSizes);
+    if (_images) {
+        connect(_images, &V3ImageBlock::imageReady, this, [this] {
+            _imageSizing.start();
+            viewport()->update();
+        });
+    }
     _scrollTo->setDuration(kScrollToMs);
     _scrollTo->setEasingCurve(motion::standardDecelerate());
     connect(_scrollTo, &QVariantAnimation::valueChanged, this,
@@ -371,6 +377,10 @@ void ScrolledChapterView::resolveImageSizes() {
     bool changed = false;
     for (Block &block : _blocks) {
         if (!block.image || block.imageSized || block.top + block.height < top || block.top > bottom) {
+            continue;
+        }
+        if (!_images->bytesFor(block.image->src)) {
+            // Being read on a worker: sized when it is ready.
             continue;
         }
         block.imageSize = _images->naturalSize(block.image->src);
