@@ -649,34 +649,47 @@ private:
 
 // --- TXT
 
-// Splits a text into chapters as it streams in, holding one chapter at a time. Lines end at "\n",
-// "\r\n" or "\r"; white space at either end of the whole text does not count. A heading line met while
-// the chapter being read has something in it (white space too) starts the next chapter, under the
-// heading as its title ("正文" before the first); a chapter that is only white space is none. Runs of
-// `group` consecutive chapters are merged into one, the later headings kept as subheadings. A text
-// that gives fewer than two chapters is cut into pieces of kTxtPieceLength units instead (the text is
-// held whole until a second chapter is found), and an empty text gives one chapter saying so.
+// Splits a text into chapters as it streams in, holding at most one chapter. Lines end at "\n", "\r\n"
+// or "\r"; white space at either end of the whole text does not count. A heading line met while the
+// chapter being read has something in it (white space too) starts the next chapter, under the heading
+// as its title ("正文" before the first); a chapter that is only white space is none. Runs of `group`
+// consecutive chapters are merged into one, the later headings kept as subheadings. A text that gives
+// fewer than two chapters is cut into pieces of kTxtPieceLength units instead, and an empty text gives
+// one chapter saying so; a text too long for kMaxTxtChapters such pieces is cut into longer ones.
+//
+// A counting splitter reads the text first and keeps nothing but counts; a splitter made from it then
+// writes the chapters, knowing from the count whether the text is split at headings or into pieces.
 class UnifiedEpubCompiler::TxtSplitter {
 public:
     using Sink = std::function<void(Chapter &&)>;
 
     // Only counts the chapters (no markup is made).
     TxtSplitter() = default;
-    // Hands each chapter to `sink`, with its file name.
-    TxtSplitter(size_t group, Sink sink) : _group(group), _sink(std::move(sink)) {}
+    // Hands each chapter of a text that `counted` has read to `sink`, with its file name.
+    TxtSplitter(const TxtSplitter &counted, Sink sink)
+        : _counting(false), _byHeadings(counted.byHeadings()), _group(groupFor(counted)),
+          _pieceLength(pieceLengthFor(counted)), _sink(std::move(sink)) {}
 
     // How many consecutive chapters of a text must be merged so that it gives no more than
     // kMaxTxtChapters, judged by a counting splitter that has finished.
     static size_t groupFor(const TxtSplitter &counted) {
         const auto count = size_t(counted._chapters);
-        return counted._byHeadings && count > kMaxTxtChapters
-                   ? (count + kMaxTxtChapters - 1) / kMaxTxtChapters
-                   : 1;
+        return counted.byHeadings() && count > kMaxTxtChapters ? (count + kMaxTxtChapters - 1) / kMaxTxtChapters
+                                                               : 1;
     }
-    // The number of chapters a counted text gives once merged by `group`.
-    static qsizetype chaptersFor(const TxtSplitter &counted, size_t group) {
-        return (counted._chapters + qsizetype(group) - 1) / qsizetype(group);
+    // The length of the pieces of a counted text: long enough that it gives no more than kMaxTxtChapters
+    // of them (a piece ends a unit early rather than between the halves of a surrogate pair).
+    static qsizetype pieceLengthFor(const TxtSplitter &counted) {
+        return std::max(kTxtPieceLength, (counted._textLength + qsizetype(kMaxTxtChapters) - 1) /
+                                                 qsizetype(kMaxTxtChapters) + 1);
     }
+    // The number of chapters a counted text gives (exact where its pieces are of kTxtPieceLength).
+    static qsizetype chaptersFor(const TxtSplitter &counted) {
+        const auto group = qsizetype(groupFor(counted));
+        return counted.byHeadings() ? (counted._chapters + group - 1) / group : counted._pieces;
+    }
+    // The chapters handed on so far.
+    qsizetype delivered() const { return _delivered; }
 
     void add(QStringView text) {
         qsizetype start = 0;
@@ -706,35 +719,19 @@ public:
 
     void finish() {
         endLine();
-        close();
-        if (_chapters >= 2) {
-            _byHeadings = true;
+        if (_counting || _byHeadings) {
+            close();
             flush();
-            return;
         }
-        const QString normalized = trimUnicode(_whole);
-        _whole.clear();
-        _chapters = 0;
-        if (normalized.isEmpty()) {
-            deliverPiece(QStringLiteral("正文"), QStringLiteral("<p>内容为空</p>"));
-            return;
-        }
-        // No usable headings: pieces of fixed length, never ending between the halves of a surrogate pair.
-        for (qsizetype start = 0; start < normalized.size();) {
-            qsizetype end = std::min(start + kTxtPieceLength, normalized.size());
-            if (end < normalized.size() && normalized.at(end - 1).isHighSurrogate() &&
-                normalized.at(end).isLowSurrogate()) {
-                --end;
-            }
-            const QString title = QStringLiteral("第 %1 章").arg(_chapters + 1);
-            deliverPiece(title, _sink
-                                    ? _paragraphsToHtml(_textToParagraphs(normalized.mid(start, end - start)))
-                                    : QString());
-            start = end;
+        if (_counting || !_byHeadings) {
+            cutPieces(true);
         }
     }
 
 private:
+    // Counted: whether the text gives two chapters or more at its headings.
+    bool byHeadings() const { return _chapters >= 2; }
+
     void endLine() {
         QString line = std::exchange(_line, {});
         if (!_started) {
@@ -749,9 +746,11 @@ private:
             line.remove(0, first);
             _started = true;
         }
-        if (_chapters < 2) {
-            _whole += line;
-            _whole += u'\n';
+        if (_counting || !_byHeadings) {
+            addToPieces(line);
+        }
+        if (!_counting && !_byHeadings) {
+            return;
         }
         static const QRegularExpression heading(
             QStringLiteral(
@@ -761,41 +760,34 @@ private:
             QRegularExpression::CaseInsensitiveOption);
         const QString trimmed = trimUnicode(line);
         // A heading met while the chapter is empty stays in it as an ordinary line.
-        if (!_buffer.isEmpty() && heading.match(trimmed).hasMatch()) {
+        if (_inChapter && heading.match(trimmed).hasMatch()) {
             close();
             _title = trimmed;
             return;
         }
-        _buffer += line;
-        _buffer += u'\n';
+        _inChapter = true;
+        _chapterHasText = _chapterHasText || !trimmed.isEmpty();
+        if (!_counting) {
+            _buffer += line;
+            _buffer += u'\n';
+        }
     }
 
     void close() {
-        const QString body = trimUnicode(_buffer);
-        if (body.isEmpty()) {
+        // A chapter of white space is none; its lines stay, so a heading right after still starts one.
+        if (!_chapterHasText) {
             return;
         }
-        Chapter chapter{_title, {}, _sink ? _paragraphsToHtml(_textToParagraphs(body)) : QString()};
-        _buffer.clear();
+        _chapterHasText = false;
+        _inChapter = false;
         ++_chapters;
-        if (_chapters == 1) {
-            // Held until a second chapter shows the text is split at headings.
-            _first = std::move(chapter);
-            return;
+        if (!_counting) {
+            const QString body = trimUnicode(std::exchange(_buffer, {}));
+            deliver(Chapter{_title, {}, _paragraphsToHtml(_textToParagraphs(body))});
         }
-        if (_chapters == 2) {
-            _whole.clear();
-            _whole.squeeze();
-            deliver(std::move(*_first));
-            _first.reset();
-        }
-        deliver(std::move(chapter));
     }
 
     void deliver(Chapter &&chapter) {
-        if (!_sink) {
-            return;
-        }
         if (_merged && _members < _group) {
             _merged->bodyHtml += QStringLiteral("\n    <h2>") + _escapeHtml(_sanitizeForXml(chapter.title)) +
                                  QStringLiteral("</h2>\n    ") + chapter.bodyHtml;
@@ -815,26 +807,83 @@ private:
         }
     }
 
-    void deliverPiece(const QString &title, const QString &bodyHtml) {
-        ++_chapters;
-        if (_sink) {
-            _sink(Chapter{title, _chapterFileName(++_delivered), bodyHtml});
+    // Pieces: the text not yet cut, as a line of it and its end.
+    void addToPieces(const QString &line) {
+        for (qsizetype i = line.size(); i > 0; --i) {
+            if (!isUnicodeSpace(line.at(i - 1))) {
+                _restTextEnd = _rest.size() + i;
+                break;
+            }
+        }
+        _rest += line;
+        _rest += u'\n';
+        cutPieces(false);
+    }
+
+    // Cuts the pieces that are whole: every piece length of units of the text (never between the halves
+    // of a surrogate pair) while more text follows, and, at the end, the rest without its trailing
+    // white space.
+    void cutPieces(bool atEnd) {
+        qsizetype start = 0;
+        while (_restTextEnd - start > _pieceLength) {
+            qsizetype end = start + _pieceLength;
+            if (_rest.at(end - 1).isHighSurrogate() && _rest.at(end).isLowSurrogate()) {
+                --end;
+            }
+            deliverPiece(QStringView(_rest).sliced(start, end - start));
+            start = end;
+        }
+        if (atEnd) {
+            if (_restTextEnd > start) {
+                deliverPiece(QStringView(_rest).sliced(start, _restTextEnd - start));
+            } else if (_pieces == 0) {
+                ++_pieces;
+                if (!_counting) {
+                    _sink(Chapter{QStringLiteral("正文"), _chapterFileName(++_delivered), QStringLiteral("<p>内容为空</p>")});
+                }
+            }
+            _textLength = _cut + _restTextEnd;
+            _rest.clear();
+            _restTextEnd = 0;
+            return;
+        }
+        _rest.remove(0, start);
+        _restTextEnd -= start;
+        _cut += start;
+    }
+
+    void deliverPiece(QStringView piece) {
+        ++_pieces;
+        if (!_counting) {
+            _sink(Chapter{QStringLiteral("第 %1 章").arg(_pieces), _chapterFileName(++_delivered),
+                          _paragraphsToHtml(_textToParagraphs(piece.toString()))});
         }
     }
 
+    bool _counting = true;
+    bool _byHeadings = false;
     size_t _group = 1;
+    // Pieces: their length.
+    qsizetype _pieceLength = kTxtPieceLength;
     Sink _sink;
     QString _line;
     bool _afterCr = false;
     bool _started = false;
-    QString _whole;
+    // Chapters at headings: the one being read (only its lines when counting), and the merged one.
     QString _title = QStringLiteral("正文");
     QString _buffer;
+    bool _inChapter = false;
+    bool _chapterHasText = false;
     qsizetype _chapters = 0;
-    bool _byHeadings = false;
-    std::optional<Chapter> _first;
     std::optional<Chapter> _merged;
     size_t _members = 0;
+    // Pieces: the text not yet cut and the end of its last character that is not white space, the units
+    // cut off before it, and the length of the whole text.
+    QString _rest;
+    qsizetype _restTextEnd = 0;
+    qsizetype _cut = 0;
+    qsizetype _textLength = 0;
+    qsizetype _pieces = 0;
     qsizetype _delivered = 0;
 };
 
@@ -858,8 +907,7 @@ std::vector<UnifiedEpubCompiler::Chapter> UnifiedEpubCompiler::_splitTxtIntoChap
     counter.add(text);
     counter.finish();
     std::vector<Chapter> chapters;
-    TxtSplitter splitter(TxtSplitter::groupFor(counter),
-                         [&chapters](Chapter &&chapter) { chapters.push_back(std::move(chapter)); });
+    TxtSplitter splitter(counter, [&chapters](Chapter &&chapter) { chapters.push_back(std::move(chapter)); });
     splitter.add(text);
     splitter.finish();
     return chapters;
@@ -869,8 +917,7 @@ UnifiedEpubCompiler::TxtBuild
 UnifiedEpubCompiler::_compileTxtOnWorker(const QString &path, const QString &title, const QString &author,
                                          const QString &tempDir, QElapsedTimer stopwatch,
                                          const Reporter *reporter) {
-    // The file is read piece by piece, once per pass; nothing but one chapter (and the text before a
-    // second chapter is found) is held.
+    // The file is read piece by piece, once per pass; nothing but one chapter is held.
     TxtDecoder::Encoding encoding = TxtDecoder::Encoding::utf8;
     qint64 bytes = 0;
     qsizetype chars = 0;
@@ -921,8 +968,7 @@ UnifiedEpubCompiler::_compileTxtOnWorker(const QString &path, const QString &tit
         }
     }
     counter->finish();
-    const size_t group = TxtSplitter::groupFor(*counter);
-    const qsizetype chapterCount = TxtSplitter::chaptersFor(*counter, group);
+    const qsizetype chapterCount = TxtSplitter::chaptersFor(*counter);
     if (reporter) {
         reporter->log(kTxtLogPrefix + QStringLiteral(" Decoded text chars=") + QString::number(chars) +
                       QStringLiteral(", chapters=") + QString::number(chapterCount) + QStringLiteral(" in ") +
@@ -934,7 +980,7 @@ UnifiedEpubCompiler::_compileTxtOnWorker(const QString &path, const QString &tit
     const QString stagingDir = _createStagingDirectory(tempDir);
     try {
         EpubStager stager(stagingDir, chapterCount, reporter);
-        TxtSplitter splitter(group, [&stager](Chapter &&chapter) { stager.add(chapter); });
+        TxtSplitter splitter(*counter, [&stager](Chapter &&chapter) { stager.add(chapter); });
         if (!feed(splitter)) {
             throw AppException(QStringLiteral("The file changed while it was converted: ") + path);
         }
@@ -942,7 +988,7 @@ UnifiedEpubCompiler::_compileTxtOnWorker(const QString &path, const QString &tit
         const QString output = stager.finish(title, author);
         const QString fileName = StorageHelper::moveFileToLibrary(output, _titleBaseName(title));
         QDir(stagingDir).removeRecursively();
-        return {fileName, chapterCount};
+        return {fileName, splitter.delivered()};
     } catch (const std::exception &e) {
         if (reporter) {
             reporter->log(kTxtLogPrefix + QStringLiteral(" Build failed: ") + errorText(e));

@@ -11,6 +11,7 @@
 #include "utils/storage_helper.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -46,43 +47,46 @@ protected:
         file.write(block);
         return path;
     }
-};
 
-TEST_F(LargeTxtImport, ImportsWithinTheMemoryBudgetAndTheReaderOpensTheBook) {
-    const QByteArray paragraph = QByteArray("这是一段正文，讲述故事的经过。").repeated(20) + '\n';
-    const struct {
-        const char *shape;
-        QString path;
-    } cases[] = {
-        {"chapters of 20 KB",
-         writeText("normal.txt",
-                   [&](int n) {
-                       return n % 24 == 1 ? QStringLiteral("第%1章 标题\n").arg(n / 24 + 1).toUtf8()
-                                          : paragraph;
-                   })},
-        {"a heading on every line",
-         writeText("dense.txt", [](int n) { return QStringLiteral("第%1章 标题\n").arg(n).toUtf8(); })},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.shape);
+    // Imports the text within the memory budget, and opens the book as the reader does: the package,
+    // then its first and last chapters. Prints both peaks.
+    void importAndOpen(const QString &path) {
         const test::PeakMemory memory;
         const Book book = test::await(
-            BookImportService::buildImportedBook(QStringLiteral("txt"), c.path, QStringLiteral("大书")),
-            3600000);
+            BookImportService::buildImportedBook(QStringLiteral("txt"), path, QStringLiteral("大书")), 3600000);
         const int64_t rise = memory.riseMb();
         EXPECT_LT(rise, 300);
-        std::cout << c.shape << ": import peak rise " << rise << " MB" << std::endl;
 
+        const test::PeakMemory opening;
         const QString file = StorageHelper::getAbsolutePath(book.filePath);
-        const epub::ParsedEpub parsed =
-            epub::EpubParser().parse(QStringLiteral("b"), file, QStringLiteral("大书"));
+        const epub::ParsedEpub parsed = epub::EpubParser().parse(QStringLiteral("b"), file, QStringLiteral("大书"));
         EXPECT_GE(parsed.spine.size(), 2u);
         EXPECT_LE(parsed.spine.size(), UnifiedEpubCompiler::kMaxTxtChapters);
         for (const epub::SpineChapter &chapter : {parsed.spine.front(), parsed.spine.back()}) {
             EXPECT_TRUE(epub::EpubAssetResolver().loadBytes(parsed, chapter.href).has_value());
         }
+        std::cout << QFileInfo(path).fileName().toStdString() << ": import peak rise " << rise
+                  << " MB, opening peak rise " << opening.riseMb() << " MB, " << parsed.spine.size()
+                  << " chapters" << std::endl;
         epub::EpubAssetResolver().clearBook(file);
     }
+
+    const QByteArray _paragraph = QByteArray("这是一段正文，讲述故事的经过。").repeated(20) + '\n';
+};
+
+TEST_F(LargeTxtImport, ChaptersOf20KB) {
+    importAndOpen(writeText("normal.txt", [&](int n) {
+        return n % 24 == 1 ? QStringLiteral("第%1章 标题\n").arg(n / 24 + 1).toUtf8() : _paragraph;
+    }));
+}
+
+TEST_F(LargeTxtImport, AHeadingOnEveryLine) {
+    importAndOpen(writeText("dense.txt", [](int n) { return QStringLiteral("第%1章 标题\n").arg(n).toUtf8(); }));
+}
+
+// Cut into pieces: longer than usual, so that there are no more than the most chapters a text gives.
+TEST_F(LargeTxtImport, NoHeadings) {
+    importAndOpen(writeText("plain.txt", [&](int) { return _paragraph; }));
 }
 
 } // namespace

@@ -195,6 +195,8 @@ TEST(UnifiedEpubCompilerTest, SplitsChaptersAtHeadingLines) {
          u"<p>序第 1 章A序章B第１章C见第2章D</p>"_qs},
         {"9000 units", nineThousand, {u"第 1 章"_qs, u"第 2 章"_qs, u"第 3 章"_qs}, {4000, 4000, 1000}, {}},
         {"surrogate pair astride 4000", astride, {u"第 1 章"_qs, u"第 2 章"_qs}, {3999, 12}, {}},
+        {"white space past a piece's end", QString(4000, u'x') + QString(3000, u' ') + u"\n \n"_qs,
+         {u"第 1 章"_qs}, {4000}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
