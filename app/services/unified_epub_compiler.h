@@ -36,10 +36,11 @@ public:
 
     // Files of this size or more are converted without their per-step status texts and log lines.
     static constexpr qint64 kLargeTxtBytes = qint64(1) << 20;
-    // Length of the pieces a text without usable headings is cut into, in UTF-16 code units.
+    // Length of the pieces a text without usable headings is cut into, in UTF-16 code units (longer for a
+    // text that would give more than kMaxTxtChapters of them).
     static constexpr qsizetype kTxtPieceLength = 4000;
-    // Most chapters a text gives: headings denser than that (one on every line) are merged, so that the
-    // book's navigation stays of a size a reader opens.
+    // Most chapters a text gives: headings denser than that (one on every line) are merged, and pieces
+    // made longer, so that the book's navigation stays of a size a reader opens.
     static constexpr size_t kMaxTxtChapters = 10000;
 
     // Converts a plain-text file (UTF-8, else GB18030/GBK/GB2312, else Latin-1) into a book in the
