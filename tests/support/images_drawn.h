@@ -19,6 +19,8 @@ inline bool paintUntilImagesDrawn(V3ImageBlock &images, const std::function<void
         if (!QTest::qWaitFor([&] { return images.pendingCount() == 0; }, kHangTimeoutMs)) {
             return false;
         }
+        // The views hear of what came in from the event loop: they drop the pictures painted before.
+        QCoreApplication::sendPostedEvents();
     }
 }
 
