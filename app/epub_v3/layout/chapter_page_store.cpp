@@ -22,11 +22,19 @@ void log(const QString &message) {
 
 } // namespace
 
+ChapterPageStore::ChapterPageStore(ChapterSource chapterAt, int chapterCount, double fontSize, double lineHeight,
+                                   double pageHeight, double pageWidth, std::shared_ptr<const PageLayoutEngine> engine)
+    : _chapterAt(std::move(chapterAt)), _chapterCount(std::max(chapterCount, 0)), _engine(std::move(engine)),
+      _pageWidth(pageWidth), _pageHeight(pageHeight), _fontSize(fontSize), _lineHeight(lineHeight) {}
+
 ChapterPageStore::ChapterPageStore(std::vector<std::shared_ptr<const NormalizedChapter>> chapters,
                                    double fontSize, double lineHeight, double pageHeight, double pageWidth,
                                    std::shared_ptr<const PageLayoutEngine> engine)
-    : _chapters(std::move(chapters)), _engine(std::move(engine)), _pageWidth(pageWidth),
-      _pageHeight(pageHeight), _fontSize(fontSize), _lineHeight(lineHeight) {}
+    : ChapterPageStore(
+          [list = std::make_shared<const std::vector<std::shared_ptr<const NormalizedChapter>>>(chapters)](int index) {
+              return (*list)[size_t(index)];
+          },
+          int(chapters.size()), fontSize, lineHeight, pageHeight, pageWidth, std::move(engine)) {}
 
 ChapterPageStore::~ChapterPageStore() = default;
 
@@ -47,14 +55,16 @@ QCoro::Task<LayoutPageList> ChapterPageStore::ensureChapter(int chapterIndex) {
         } while (_inProgress.count(chapterIndex) > 0);
         co_return pagesForChapter(chapterIndex);
     }
-    if (chapterIndex < 0 || chapterIndex >= chapterCount() || !_chapters[size_t(chapterIndex)]) {
+    const std::shared_ptr<const NormalizedChapter> chapter =
+        chapterIndex < 0 || chapterIndex >= chapterCount() ? nullptr : _chapterAt(chapterIndex);
+    if (!chapter) {
         co_return LayoutPageList(emptyPages());
     }
     _inProgress.insert(chapterIndex);
     try {
         log(QStringLiteral("ensure_page chapter=%1 miss paginate_start").arg(chapterIndex));
         const LayoutPageList pages = std::make_shared<const std::vector<LayoutPage>>(
-            _engine->paginate(_chapters[size_t(chapterIndex)]->blocks, chapterIndex, _fontSize, _lineHeight,
+            _engine->paginate(chapter->blocks, chapterIndex, _fontSize, _lineHeight,
                               _pageHeight, _pageWidth));
         _cache.emplace(chapterIndex, pages);
         log(QStringLiteral("ensure_page chapter=%1 ready pages=%2").arg(chapterIndex).arg(pages->size()));
@@ -105,6 +115,21 @@ QCoro::Task<> ChapterPageStore::preloadAround(int chapterIndex, int targetPages)
 LayoutPageList ChapterPageStore::pagesForChapter(int chapterIndex) const {
     const auto hit = _cache.find(chapterIndex);
     return hit == _cache.end() ? emptyPages() : hit->second;
+}
+
+std::vector<int> ChapterPageStore::heldChapters() const {
+    std::vector<int> chapters;
+    for (const auto &[index, pages] : _cache) {
+        chapters.push_back(index);
+    }
+    return chapters;
+}
+
+void ChapterPageStore::retainOnly(const std::vector<int> &chapterIndexes) {
+    const std::set<int> keep(chapterIndexes.begin(), chapterIndexes.end());
+    for (auto it = _cache.begin(); it != _cache.end();) {
+        it = keep.count(it->first) > 0 ? std::next(it) : _cache.erase(it);
+    }
 }
 
 int ChapterPageStore::totalLoadedPageCount() const {

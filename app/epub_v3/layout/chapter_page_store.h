@@ -5,6 +5,7 @@
 #include "epub_v3/parser/chapter_model.h"
 
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,13 @@ namespace pagora::epub {
 
 class ChapterPageStore {
 public:
+    // Gives the chapter at a spine position when it is about to be paginated (it may read it only
+    // then); null for a chapter that could not be loaded.
+    using ChapterSource = std::function<std::shared_ptr<const NormalizedChapter>(int)>;
+
+    ChapterPageStore(ChapterSource chapterAt, int chapterCount, double fontSize, double lineHeight,
+                     double pageHeight, double pageWidth,
+                     std::shared_ptr<const PageLayoutEngine> engine = PageLayoutEngine::shared());
     // `chapters` by spine position; a null entry is a chapter that could not be loaded.
     ChapterPageStore(std::vector<std::shared_ptr<const NormalizedChapter>> chapters, double fontSize,
                      double lineHeight, double pageHeight, double pageWidth,
@@ -40,13 +48,19 @@ public:
     // The cached pages, or an empty list when the chapter has not been paginated.
     LayoutPageList pagesForChapter(int chapterIndex) const;
 
+    // The chapters whose pages are cached, in spine order.
+    std::vector<int> heldChapters() const;
+    // Lets go of the pages of every chapter not named (they are paginated again when asked for).
+    void retainOnly(const std::vector<int> &chapterIndexes);
+
     // The page count of every cached chapter added up.
     int totalLoadedPageCount() const;
 
-    int chapterCount() const { return int(_chapters.size()); }
+    int chapterCount() const { return _chapterCount; }
 
 private:
-    std::vector<std::shared_ptr<const NormalizedChapter>> _chapters;
+    ChapterSource _chapterAt;
+    int _chapterCount;
     std::shared_ptr<const PageLayoutEngine> _engine;
     double _pageWidth;
     double _pageHeight;

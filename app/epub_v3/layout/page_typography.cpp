@@ -37,7 +37,8 @@ int PageTypography::layoutScale(double fontSize) {
 }
 
 const QPaintDevice *PageTypography::device(int scale) {
-    static std::map<int, QImage> devices;
+    // One set per thread: a book may be laid out on several threads at once (whole-book tools).
+    thread_local std::map<int, QImage> devices;
     auto found = devices.find(scale);
     if (found == devices.end()) {
         QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);

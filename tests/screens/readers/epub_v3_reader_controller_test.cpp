@@ -1,6 +1,9 @@
 #include "epub_v3/cfi/epub_cfi_codec.h"
+#include "epub_v3/parser/chapter_text.h"
+#include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
+#include "large_book.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/reader_window_math.h"
@@ -114,7 +117,8 @@ protected:
         auto controller = std::make_unique<EpubV3ReaderController>(
             EpubV3ReaderController::Params{book, progress, cfi, std::nullopt}, *store, preferences, intervals);
         controller->start();
-        EXPECT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
+        // The whole book is read: its chapter lengths are all known.
+        EXPECT_TRUE(waitUntil([&] { return !controller->isLoading() && controller->bookTextsComplete(); }));
         return controller;
     }
     static void layOut(EpubV3ReaderController &controller, QSizeF body = QSizeF(600, 800)) {
@@ -165,6 +169,99 @@ TEST_F(ReaderControllerTest, OpensAtTheGivenCfiThenTheStoredCfiThenTheProgress) 
         EXPECT_EQ(p.chapterIndex, c.chapter);
         EXPECT_EQ(p.charOffset, c.offset);
     }
+}
+
+TEST_F(ReaderControllerTest, AStoredCfiDeepInALargeBookOpensOnTheSameWords) {
+    // The benchmarks' large book, smaller: 300 chapters of Devanagari, Chinese and Latin paragraphs,
+    // lists and tables. The reader reads only the chapters it shows; the words each CFI names are read
+    // here the way the whole book used to be read before its first page: the chapter parsed from its
+    // document, its text index built from the same bytes.
+    bench::LargeBookShape shape;
+    shape.chapters = 300;
+    shape.paragraphs = 2;
+    Book book;
+    book.title = QStringLiteral("Large");
+    book.format = QStringLiteral("epub");
+    book.filePath = root() + QStringLiteral("/large.epub");
+    bench::writeLargeBook(book.filePath, shape);
+    store->saveBook(book);
+    const epub::ParsedEpub parsed = epub::EpubParser().parse(QStringLiteral("1"), book.filePath, book.title);
+    struct Case {
+        const char *name;
+        int chapter;
+        double share; // of the chapter's text, before the position
+    } cases[] = {
+        {"the first chapter's start", 0, 0},
+        {"deep in the book", 271, 0.6},
+        {"the last chapter's last word", 299, 0.999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString href = parsed.spine[size_t(c.chapter)].href;
+        const QByteArray bytes = *epub::EpubAssetResolver().loadBytes(parsed, href);
+        const QString text = epub::chapterLayoutText(epub::ChapterXhtmlParser().parse(href, bytes).blocks);
+        const int offset = int(c.share * (text.size() - 1));
+        const QString words = text.mid(offset, 16);
+        book.epubCfi = epub::EpubCfiCodec().generate(parsed, epub::ChapterTextIndexer().build(bytes), {c.chapter, offset});
+
+        // Opened as the shelf opens it: the first page is laid out whatever the rest of the book's state.
+        EpubV3ReaderController controller({book, std::nullopt, std::nullopt, std::nullopt}, *store, preferences);
+        controller.start();
+        ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
+        EXPECT_EQ(controller.resolveInitialReadingPosition(), (epub::ReadingPosition{c.chapter, offset}));
+        layOut(controller);
+        ASSERT_EQ(controller.currentChapterIndex(), c.chapter);
+        const LayoutPage &page = controller.pages()[size_t(controller.currentPageIndex())];
+        EXPECT_LE(page.startOffset, offset);
+        EXPECT_GE(page.endOffset, offset);
+        EXPECT_EQ(epub::chapterLayoutText(controller.chapter(c.chapter)->blocks).mid(offset, 16), words);
+        EXPECT_EQ(controller.spineLength(), 300);
+    }
+}
+
+TEST_F(ReaderControllerTest, PagingThroughABookHoldsOneWindowOfPagesAndMissesNone) {
+    // Twelve chapters of one long paragraph: over a dozen pages each at 600 × 800, far more than the
+    // window's budget of 100 pages in all.
+    QStringList bodies;
+    for (int i = 0; i < 12; ++i) {
+        bodies << QStringLiteral("<p>%1</p>").arg(paragraphOfLength(20000));
+    }
+    auto controller = open(saveBook(bodies));
+    layOut(*controller);
+    EpubV3ReaderController &c = *controller;
+    std::pair<int, int> last{0, 0}; // chapter, page in chapter
+    int mostPagesOfAChapter = 0;
+    int turns = 0;
+    while (true) {
+        const int next = c.currentPageIndex() + 1;
+        if (next >= int(c.pages().size())) {
+            if (c.pages().back().chapterIndex == 11) {
+                break;
+            }
+            // The next chapter arrives with the neighbour loading.
+            ASSERT_TRUE(waitUntil([&] { return next < int(c.pages().size()); }));
+            continue;
+        }
+        const LayoutPage page = c.pages()[size_t(next)];
+        c.handlePageChanged(next);
+        ++turns;
+        // Every page comes once, in order: the next page of the chapter or the first of the next one.
+        const bool following = (page.chapterIndex == last.first && page.pageIndexInChapter == last.second + 1) ||
+                               (page.chapterIndex == last.first + 1 && page.pageIndexInChapter == 0);
+        ASSERT_TRUE(following) << page.chapterIndex << "/" << page.pageIndexInChapter;
+        last = {page.chapterIndex, page.pageIndexInChapter};
+        mostPagesOfAChapter =
+            std::max(mostPagesOfAChapter, int(c.pageStore()->pagesForChapter(page.chapterIndex)->size()));
+        // The pages held stay near the budget: the chapters nearest the reading position, of which the
+        // last may pass it, and the one being added.
+        EXPECT_LE(c.pageStore()->totalLoadedPageCount(),
+                  EpubV3ReaderController::kPreloadPageBudget + 2 * mostPagesOfAChapter);
+    }
+    EXPECT_GT(turns, 2 * EpubV3ReaderController::kPreloadPageBudget);
+    EXPECT_EQ(last.first, 11);
+    EXPECT_EQ(size_t(last.second + 1), c.pageStore()->pagesForChapter(11)->size());
+    // The first chapters were let go long ago.
+    EXPECT_GT(c.loadedChapterIndexes().front(), 0);
 }
 
 TEST_F(ReaderControllerTest, AStoredOffsetTheTextNoLongerHasOpensAtTheNearestOne) {
@@ -227,6 +324,18 @@ TEST_F(ReaderControllerTest, AnUnreadableChapterCountsAsEmpty) {
     EXPECT_FALSE(controller->loadError());
     EXPECT_EQ(controller->chapterLengths(), (std::vector<int>{4, 2, 0, 6}));
     EXPECT_EQ(controller->totalChars(), 12);
+}
+
+TEST_F(ReaderControllerTest, AChapterThatCannotBeParsedCostsOnlyItself) {
+    // The second chapter is not well-formed XML.
+    auto controller = open(saveBook({QStringLiteral("<p>aaaa</p>"), QStringLiteral("<p>unclosed"),
+                                     QStringLiteral("<p>cc</p>")}));
+    EXPECT_FALSE(controller->loadError());
+    EXPECT_EQ(controller->chapterLengths(), (std::vector<int>{4, 0, 2}));
+    EXPECT_FALSE(controller->chapter(1));
+    layOut(*controller);
+    EXPECT_EQ(controller->pages().front().chapterIndex, 0);
+    EXPECT_EQ(controller->buildSearchChapterTexts(), (std::map<int, QString>{{0, "aaaa"}, {2, "cc"}}));
 }
 
 TEST_F(ReaderControllerTest, AFileThatIsNoBookShowsItsError) {

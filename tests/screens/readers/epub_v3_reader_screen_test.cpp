@@ -291,7 +291,7 @@ TEST_F(ReaderScreenTest, AClickTogglesTheControlsAndADragSelectsAndHoldsThePage)
     EXPECT_TRUE(controller->showChrome()) << "a drag is no click";
     ASSERT_TRUE(controller->selectionController()->hasActiveSelection());
     ASSERT_TRUE(controller->selectedText());
-    EXPECT_TRUE(controller->chapters()[0]->plainText.contains(*controller->selectedText()));
+    EXPECT_TRUE(controller->chapter(0)->plainText.contains(*controller->selectedText()));
     // Selected text holds the page.
     QTest::keyClick(paged, Qt::Key_Right);
     paged->finishMotion();
@@ -362,7 +362,7 @@ TEST_F(ReaderScreenTest, ScrolledModeShowsTheChapterWithItsTextsAtTheirChapterOf
     EpubV3ReaderController *controller = screen->controller();
     // Every text drawn is the piece of the chapter's layout text its offsets name (list entries, quote lines
     // and table cells included), so both modes address the same characters.
-    const QString text = epub::chapterLayoutText(controller->chapters()[0]->blocks);
+    const QString text = epub::chapterLayoutText(controller->chapter(0)->blocks);
     int drawn = 0;
     for (const epub::PageTextRun &run : view->hitMap().texts) {
         ASSERT_TRUE(run.chapterStart);

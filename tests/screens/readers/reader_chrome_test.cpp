@@ -85,7 +85,8 @@ protected:
             EpubV3ReaderController::Params{book, std::nullopt, std::nullopt, std::nullopt}, *store,
             preferences, ReaderIntervals{400, 3600 * 1000});
         controller->start();
-        EXPECT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
+        // The whole book is read: its chapter lengths are all known.
+        EXPECT_TRUE(waitUntil([&] { return !controller->isLoading() && controller->bookTextsComplete(); }));
         controller->handleBodySize(QSizeF(600, 800));
         EXPECT_TRUE(waitUntil([&] {
             return !controller->isRebuildingPages() && controller->layoutSignature() &&

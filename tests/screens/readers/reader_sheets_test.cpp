@@ -209,7 +209,7 @@ TEST_F(ReaderJumpTest, ContentsEntriesLandOnTheirAnchorsPageOrTheChaptersFirst) 
                   QStringLiteral("<p>%1<span id=\"mark\">x</span>%2</p><h2 id=\"sec2\">Two</h2><p>%3</p>")
                       .arg(paragraphOfLength(2000), text, paragraphOfLength(3000)),
                   QStringLiteral("<p>%1</p>").arg(paragraphOfLength(200))}));
-    const epub::NormalizedChapter &chapter = *controller->chapters()[1];
+    const epub::NormalizedChapter &chapter = *controller->chapter(1);
     struct Case {
         const char *href;
         const char *anchor; // the id the page shows; empty: the chapter's first page
@@ -278,7 +278,7 @@ TEST_F(ReaderJumpTest, LinksToOtherChaptersResolveAgainstTheChapterAndJump) {
                        QStringLiteral("<p>%1</p><p id=\"note3\">note</p>").arg(paragraphOfLength(4000))}));
     controller->handleInlineLinkTap(QStringLiteral("./c1.xhtml#note3"));
     ASSERT_TRUE(waitUntil([&] { return controller->currentChapterIndex() == 1; }));
-    EXPECT_TRUE(shows(current(*controller), *controller->chapters()[1], QStringLiteral("note3")));
+    EXPECT_TRUE(shows(current(*controller), *controller->chapter(1), QStringLiteral("note3")));
     EXPECT_TRUE(logged(
         QStringLiteral("[EpubV3][Link] Tapped inline link: raw=./c1.xhtml#note3 resolved=c1.xhtml#note3")));
     // A web address and a file of no chapter go nowhere.
@@ -303,7 +303,7 @@ TEST_F(ReaderJumpTest, EveryLinkOfASampleBookLandsInItsChapterOnItsAnchorsPage) 
     int followed = 0;
     int anchored = 0;
     for (const epub::SpineChapter &from : spine) {
-        const auto chapter = controller->chapters()[size_t(from.index)];
+        const auto chapter = controller->chapter(from.index);
         if (!chapter) {
             continue;
         }
@@ -324,7 +324,7 @@ TEST_F(ReaderJumpTest, EveryLinkOfASampleBookLandsInItsChapterOnItsAnchorsPage) 
                        current(*controller).chapterIndex == target->chapterIndex;
             }));
             QCoreApplication::processEvents();
-            const auto to = controller->chapters()[size_t(target->chapterIndex)];
+            const auto to = controller->chapter(target->chapterIndex);
             const epub::LayoutPageList pages = controller->pageStore()->pagesForChapter(target->chapterIndex);
             const bool hasAnchor = std::any_of(pages->begin(), pages->end(), [&](const LayoutPage &page) {
                 return shows(page, *to, parts.fragment);

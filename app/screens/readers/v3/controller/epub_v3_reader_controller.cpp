@@ -3,12 +3,13 @@
 #include "core/app_exception.h"
 #include "core/preferences.h"
 #include "core/task.h"
+#include "core/worker.h"
 #include "epub_v3/cfi/cfi_errors.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/cfi/position_reanchor.h"
 #include "epub_v3/layout/reader_layout_policy.h"
 #include "epub_v3/parser/chapter_text.h"
-#include "epub_v3/parser/chapter_xhtml_parser.h"
+#include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
 #include "repositories/data_repository.h"
@@ -162,49 +163,22 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
             Logger::log(QStringLiteral(
                 "[EpubV3][Fallback][Warning] Fixed layout detected; continue in V3 with compatibility warning"));
         }
-        const size_t count = parsed.spine.size();
-        std::vector<std::shared_ptr<const NormalizedChapter>> chapters(count);
-        std::vector<std::optional<ChapterTextIndex>> indexes(count);
-        std::optional<QString> firstCfi;
-        QElapsedTimer walk;
-        walk.start();
-        bool abandoned = false;
-        for (size_t i = 0; i < count; ++i) {
-            const QString &href = parsed.spine[i].href;
-            const std::optional<QByteArray> bytes = EpubAssetResolver().loadBytes(parsed, href);
-            if (!bytes) {
-                continue;
-            }
-            chapters[i] = std::make_shared<const NormalizedChapter>(ChapterXhtmlParser().parse(href, *bytes));
-            indexes[i] = ChapterTextIndexer().build(*bytes);
-            if (!firstCfi && !indexes[i]->isEmpty()) {
-                firstCfi = EpubCfiCodec().generate(parsed, *indexes[i], ReadingPosition{int(i), 0});
-            }
-            if (i % 4 == 3) {
-                // Let the screen draw and take input between every fourth chapter.
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                if (!self) {
-                    abandoned = true;
-                    break;
-                }
-            }
-        }
-        Logger::log(QStringLiteral("[EpubV3][Parser] Chapter normalization done: chapters=%1, elapsedMs=%2")
-                        .arg(count)
-                        .arg(walk.elapsed()));
-        if (abandoned || !self) {
-            co_return;
-        }
-        _chapterLengths.assign(count, 0);
-        _totalChars = 0;
-        for (size_t i = 0; i < count; ++i) {
-            _chapterLengths[i] = chapters[i] ? int(chapters[i]->plainText.size()) : 0;
-            _totalChars += _chapterLengths[i];
-        }
+        // Only the package is read here: chapters are read when they are shown (BookChapters), and the
+        // whole book's text on a worker, after the first page (_readBookTexts).
         _parsedEpub = std::move(parsed);
-        _chapters = std::move(chapters);
-        _textIndexes = std::move(indexes);
-        _firstCfi = firstCfi;
+        _bookChapters = BookChapters(&*_parsedEpub);
+        _bookTexts = BookTexts::forBook(*_parsedEpub);
+        _applyBookTexts();
+        bool usedLengths = false;
+        _resolveInitialReadingPosition(&usedLengths);
+        if (usedLengths && !_bookTexts->isComplete()) {
+            // The opening place is a fraction of the whole book's text: it is known once every chapter
+            // is read.
+            co_await _readBookTexts();
+            if (!self) {
+                co_return;
+            }
+        }
         _pages = std::make_shared<const std::vector<LayoutPage>>();
         _layoutTexts.clear();
         invalidateAnnotationRangeCache();
@@ -214,12 +188,13 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
         _currentCharOffset = 0;
         _pageStore.reset();
         _isLoading = false;
-        _emit(readerLoadingChanged | readerPagesChanged | readerPositionChanged);
+        _emit(readerLoadingChanged | readerPagesChanged | readerPositionChanged | readerBookTextsChanged);
         Logger::log(QStringLiteral("[EpubV3][Parser] Reader data ready: bookId=%1, totalElapsedMs=%2")
                         .arg(bookId)
                         .arg(total.elapsed()));
         ensureImageOcrStarted();
         _scheduleViewportRebuild();
+        detach(_readBookTexts());
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
         if (self) {
@@ -228,6 +203,87 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
             _emit(readerLoadingChanged);
         }
     }
+}
+
+QCoro::Task<> EpubV3ReaderController::_readBookTexts() {
+    if (!_parsedEpub || !_bookTexts || _bookTexts->isComplete()) {
+        co_return;
+    }
+    if (_readingBookTexts) {
+        // Another call is reading: wait for it to finish.
+        QPointer<EpubV3ReaderController> self(this);
+        while (self && _readingBookTexts) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(8));
+        }
+        co_return;
+    }
+    // Chapters handed to the worker at a time: small enough that the totals grow visibly, large enough
+    // that the hand-overs cost nothing.
+    constexpr int kBatch = 32;
+    QPointer<EpubV3ReaderController> self(this);
+    const std::shared_ptr<BookTexts> texts = _bookTexts;
+    _readingBookTexts = true;
+    QElapsedTimer walk;
+    walk.start();
+    // The worker reads from an archive of its own: the asset resolver's belongs to the UI thread.
+    std::shared_ptr<const EpubArchive> archive;
+    const auto book = std::make_shared<const ParsedEpub>(*_parsedEpub);
+    try {
+        while (!texts->isComplete()) {
+            const int from = texts->readyCount();
+            auto work = [book, archive, from] {
+                const std::shared_ptr<const EpubArchive> source =
+                    archive ? archive : std::shared_ptr<const EpubArchive>(EpubArchive::open(book->filePath));
+                return std::make_pair(source, BookTexts::readFacts(*book, *source, from, from + kBatch));
+            };
+            auto read = co_await runOnWorker(std::move(work));
+            if (!self) {
+                co_return;
+            }
+            archive = read.first;
+            if (texts->readyCount() == from) {
+                texts->append(std::move(read.second));
+            }
+            if (texts == _bookTexts) {
+                _applyBookTexts();
+                _emit(readerBookTextsChanged);
+            }
+        }
+        Logger::log(QStringLiteral("[EpubV3][Parser] Chapter normalization done: chapters=%1, elapsedMs=%2")
+                        .arg(texts->spineLength())
+                        .arg(walk.elapsed()));
+    } catch (const std::exception &e) {
+        // The chapters shown are read on their own; only the whole-book figures stay short.
+        Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
+    }
+    if (self) {
+        _readingBookTexts = false;
+    }
+}
+
+void EpubV3ReaderController::_applyBookTexts() {
+    const int spine = _parsedEpub ? int(_parsedEpub->spine.size()) : 0;
+    _chapterLengths.assign(size_t(spine), 0);
+    _totalChars = 0;
+    for (int i = 0; _bookTexts && i < _bookTexts->readyCount() && i < spine; ++i) {
+        _chapterLengths[size_t(i)] = _bookTexts->at(i).length;
+        _totalChars += _chapterLengths[size_t(i)];
+    }
+}
+
+const std::optional<QString> &EpubV3ReaderController::firstCfi() const {
+    if (!_firstCfi && _parsedEpub) {
+        _firstCfi.emplace();
+        for (int i = 0; i < _bookChapters.count(); ++i) {
+            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(i);
+            if (index && !index->isEmpty()) {
+                *_firstCfi = EpubCfiCodec().generate(*_parsedEpub, *index, ReadingPosition{i, 0});
+                break;
+            }
+        }
+    }
+    static const std::optional<QString> none;
+    return _firstCfi ? *_firstCfi : none;
 }
 
 // --- window queries
@@ -261,7 +317,7 @@ bool EpubV3ReaderController::isAtTrueFirstPage() const {
 }
 
 bool EpubV3ReaderController::isAtTrueLastPage() const {
-    return !isPaginatedSpread() && !_chapters.empty() && _currentChapterIndex == int(_chapters.size()) - 1 &&
+    return !isPaginatedSpread() && spineLength() > 0 && _currentChapterIndex == spineLength() - 1 &&
            !_pages->empty() && _currentPageIndex == int(_pages->size()) - 1;
 }
 
@@ -273,18 +329,15 @@ double EpubV3ReaderController::currentProgress() const {
     in.currentPageIndex = _currentPageIndex;
     in.currentChapterIndex = _currentChapterIndex;
     in.currentCharOffset = _currentCharOffset;
-    in.spineLength = int(_chapters.size());
+    in.spineLength = spineLength();
     in.chapterLengths = &_chapterLengths;
     in.totalChars = _totalChars;
     return computeProgress(in);
 }
 
-const std::vector<LinkRange> &EpubV3ReaderController::linkRangesOf(int chapterIndex) const {
-    static const std::vector<LinkRange> none;
-    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
-        return none;
-    }
-    return _chapters[size_t(chapterIndex)]->linkRanges;
+std::vector<LinkRange> EpubV3ReaderController::linkRangesOf(int chapterIndex) const {
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+    return chapter ? chapter->linkRanges : std::vector<LinkRange>{};
 }
 
 // --- layout
@@ -336,7 +389,7 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     const QString signature = pagora::layoutSignature(size, _fontSize, _lineHeight);
     ReadingPosition target;
     const bool hasCurrentPage = !_pages->empty() && _currentPageIndex >= 0 && _currentPageIndex < int(_pages->size());
-    if (_currentChapterIndex >= 0 && _currentChapterIndex < int(_chapters.size()) &&
+    if (_currentChapterIndex >= 0 && _currentChapterIndex < spineLength() &&
         (_currentCharOffset >= 1 || !_pages->empty())) {
         target = {_currentChapterIndex, _currentCharOffset};
     } else if (!hasCurrentPage) {
@@ -357,8 +410,9 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     };
     const double fontSize = _fontSize;
     const double lineHeight = _lineHeight;
-    const auto store =
-        std::make_shared<ChapterPageStore>(_chapters, fontSize, lineHeight, size.height(), size.width());
+    const auto store = std::make_shared<ChapterPageStore>(
+        [this](int index) { return _bookChapters.chapter(index); }, spineLength(), fontSize, lineHeight,
+        size.height(), size.width());
     _pageStore = store;
     LayoutPageList chapterPages;
     try {
@@ -425,6 +479,31 @@ std::vector<LayoutPage> EpubV3ReaderController::_composeLoadedPages(const std::v
     return result;
 }
 
+std::vector<int> EpubV3ReaderController::_windowAround(const std::set<int> &chapters, int centre, int also) {
+    std::set<int> kept{centre, also};
+    const auto pagesOf = [this](int chapter) { return int(_pageStore->pagesForChapter(chapter)->size()); };
+    int pages = pagesOf(centre) + (also != centre ? pagesOf(also) : 0);
+    const int reach = chapters.empty() ? 0 : std::max(centre - *chapters.begin(), *chapters.rbegin() - centre);
+    for (int distance = 1; distance <= reach && pages < kPreloadPageBudget; ++distance) {
+        for (const int candidate : {centre + distance, centre - distance}) {
+            if (pages >= kPreloadPageBudget) {
+                break;
+            }
+            if (chapters.count(candidate) > 0 && kept.insert(candidate).second) {
+                pages += pagesOf(candidate);
+            }
+        }
+    }
+    std::vector<int> window;
+    for (const int chapter : kept) {
+        if (chapters.count(chapter) > 0) {
+            window.push_back(chapter);
+        }
+    }
+    _pageStore->retainOnly(window);
+    return window;
+}
+
 void EpubV3ReaderController::_setPages(std::vector<LayoutPage> pages) {
     _pages = std::make_shared<const std::vector<LayoutPage>>(std::move(pages));
     // The cached marks are keyed by page index.
@@ -445,8 +524,13 @@ QCoro::Task<int> EpubV3ReaderController::ensureChapterLoaded(int chapterIndex, b
     }
     std::set<int> set(_loadedChapterIndexes.begin(), _loadedChapterIndexes.end());
     set.insert(chapterIndex);
-    const std::vector<int> indexes(set.begin(), set.end());
     const bool scrolled = _readerMode == QStringLiteral("scrolled");
+    // Paginated, the window keeps the pages around the page shown (or the chapter activated); scrolled,
+    // it names the chapters asked for while their pages are laid out one chapter at a time.
+    const bool hasCurrent = !_pages->empty() && _currentPageIndex >= 0 && _currentPageIndex < int(_pages->size());
+    const int centre = activateChapter || !hasCurrent ? chapterIndex : (*_pages)[size_t(_currentPageIndex)].chapterIndex;
+    const std::vector<int> indexes = scrolled ? std::vector<int>(set.begin(), set.end())
+                                              : _windowAround(set, centre, chapterIndex);
     std::vector<LayoutPage> next = scrolled ? *chapterPages : _composeLoadedPages(indexes);
     const int targetInChapter = findBestPageIndexForPosition(*chapterPages, targetCharOffsetInChapter.value_or(0));
     const int targetIndex = chapterPages->empty()
@@ -511,12 +595,14 @@ QCoro::Task<> EpubV3ReaderController::_preloadAroundChapter(int chapterIndex) {
         const LayoutPage &page = (*_pages)[size_t(_currentPageIndex)];
         remembered = {page.chapterIndex, page.pageIndexInChapter};
     }
-    std::vector<int> window;
-    for (int i = 0; i < store->chapterCount(); ++i) {
-        if (!store->pagesForChapter(i)->empty()) {
-            window.push_back(i);
+    std::set<int> held;
+    for (const int chapter : store->heldChapters()) {
+        if (!store->pagesForChapter(chapter)->empty()) {
+            held.insert(chapter);
         }
     }
+    const int centre = remembered ? remembered->first : chapterIndex;
+    const std::vector<int> window = _windowAround(held, centre, centre);
     std::vector<LayoutPage> next = _composeLoadedPages(window);
     if (remembered) {
         const int found = globalPageIndexFor(remembered->first, remembered->second, next);
@@ -537,7 +623,7 @@ QCoro::Task<> EpubV3ReaderController::_maybeLoadAdjacentChapterForIndex(int inde
     QPointer<EpubV3ReaderController> self(this);
     const LayoutPage page = (*_pages)[size_t(index)];
     const int count = int(_pageStore->pagesForChapter(page.chapterIndex)->size());
-    const AdjacentChapters adjacent = adjacentChaptersToLoad(page, count, int(_chapters.size()));
+    const AdjacentChapters adjacent = adjacentChaptersToLoad(page, count, spineLength());
     if (adjacent.next) {
         co_await ensureChapterLoaded(*adjacent.next);
         if (!self) {
@@ -566,18 +652,31 @@ void EpubV3ReaderController::_syncViewportForCurrentMode() {
 // --- position
 
 ReadingPosition EpubV3ReaderController::resolveInitialReadingPosition() const {
+    return _resolveInitialReadingPosition(nullptr);
+}
+
+ReadingPosition EpubV3ReaderController::_resolveInitialReadingPosition(bool *usedLengths) const {
+    const double fraction = std::clamp(_jumpToProgress.value_or(_book.progress), 0.0, 1.0);
+    // Only a fraction beyond the book's start depends on the chapter lengths.
+    const auto byProgress = [&] {
+        if (usedLengths && fraction > 0) {
+            *usedLengths = true;
+        }
+        return positionForProgress(fraction, _chapterLengths);
+    };
     const std::optional<QString> cfi = _jumpToCfi ? _jumpToCfi : _book.epubCfi;
     if (cfi && !cfi->trimmed().isEmpty() && _parsedEpub) {
         const auto source = [this](int chapter) -> ChapterTextIndex {
-            if (chapter < 0 || chapter >= int(_textIndexes.size()) || !_textIndexes[size_t(chapter)]) {
+            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(chapter);
+            if (!index) {
                 throw InvalidArgumentError(QStringLiteral("Missing text index for chapter %1").arg(chapter));
             }
-            return *_textIndexes[size_t(chapter)];
+            return *index;
         };
         // A position stored against another text of the chapter (an older version, another device) is
         // put back at the nearest offset its text now has.
         const auto nearest = [this](const ReadingPosition &position) {
-            const std::shared_ptr<const NormalizedChapter> &chapter = _chapters[size_t(position.chapterIndex)];
+            const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(position.chapterIndex);
             return chapter ? PositionReanchor(chapterLayoutText(chapter->blocks)).position(position)
                            : ReadingPosition{position.chapterIndex, 0};
         };
@@ -588,15 +687,13 @@ ReadingPosition EpubV3ReaderController::resolveInitialReadingPosition() const {
             // A position written against an older text of the book (or on another device) may name a
             // node that no longer exists: open its chapter rather than the book's start.
             const std::optional<int> chapter = cfiChapterIndex(*cfi);
-            if (chapter && *chapter < int(_chapters.size()) && _chapters[size_t(*chapter)]) {
-                const double fraction = std::clamp(_jumpToProgress.value_or(_book.progress), 0.0, 1.0);
-                const ReadingPosition byProgress = positionForProgress(fraction, _chapterLengths);
-                return nearest({*chapter, byProgress.chapterIndex == *chapter ? byProgress.charOffset : 0});
+            if (chapter && _bookChapters.chapter(*chapter)) {
+                const ReadingPosition place = byProgress();
+                return nearest({*chapter, place.chapterIndex == *chapter ? place.charOffset : 0});
             }
         }
     }
-    const double fraction = _jumpToProgress.value_or(_book.progress);
-    return positionForProgress(fraction, _chapterLengths);
+    return byProgress();
 }
 
 void EpubV3ReaderController::handlePageChanged(int index) {
@@ -659,15 +756,19 @@ void EpubV3ReaderController::_saveNow() {
     }
     const PendingSave save = *_pendingSave;
     _pendingSave.reset();
-    if (!_parsedEpub || save.chapterIndex < 0 || save.chapterIndex >= int(_textIndexes.size()) ||
-        !_textIndexes[size_t(save.chapterIndex)] || _textIndexes[size_t(save.chapterIndex)]->isEmpty()) {
+    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(save.chapterIndex);
+    if (!_parsedEpub || !index || index->isEmpty()) {
         return;
     }
     try {
-        const QString cfi = EpubCfiCodec().generate(*_parsedEpub, *_textIndexes[size_t(save.chapterIndex)],
+        const QString cfi = EpubCfiCodec().generate(*_parsedEpub, *index,
                                                     ReadingPosition{save.chapterIndex, save.charOffset});
         _book.epubCfi = cfi;
-        _book.progress = currentProgress();
+        // The fraction needs the whole book's text: until it is read, the stored fraction stays (the CFI
+        // alone places the reader).
+        if (bookTextsComplete()) {
+            _book.progress = currentProgress();
+        }
         _book.lastReadAt = _clock();
         _repository.saveBook(_book);
         Logger::log(QStringLiteral("[EpubV3][Progress] progress_update chapter=%1, page=%2, charOffset=%3, "
@@ -756,10 +857,8 @@ void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
 
 void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
     const HrefParts parts = splitHref(href);
-    const bool readable = _currentChapterIndex >= 0 && _currentChapterIndex < int(_chapters.size()) &&
-                          _chapters[size_t(_currentChapterIndex)];
-    QString resolved =
-        resolveRelativeHref(parts.path, readable ? _chapters[size_t(_currentChapterIndex)]->href : QString());
+    const std::shared_ptr<const NormalizedChapter> current = _bookChapters.chapter(_currentChapterIndex);
+    QString resolved = resolveRelativeHref(parts.path, current ? current->href : QString());
     if (!parts.fragment.isEmpty()) {
         resolved += u'#' + parts.fragment;
     }
@@ -768,13 +867,12 @@ void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
 }
 
 void EpubV3ReaderController::_showAnchorInCurrentChapter(const QString &anchor) {
-    if (!_pageStore || _currentChapterIndex < 0 || _currentChapterIndex >= int(_chapters.size()) ||
-        !_chapters[size_t(_currentChapterIndex)]) {
+    const std::shared_ptr<const NormalizedChapter> current = _bookChapters.chapter(_currentChapterIndex);
+    if (!_pageStore || !current) {
         return;
     }
     const std::optional<int> page =
-        anchorPageInChapter(*_pageStore->pagesForChapter(_currentChapterIndex),
-                            _chapters[size_t(_currentChapterIndex)]->anchorRanges, anchor);
+        anchorPageInChapter(*_pageStore->pagesForChapter(_currentChapterIndex), current->anchorRanges, anchor);
     if (!page) {
         return;
     }
@@ -844,7 +942,10 @@ QString EpubV3ReaderController::scrubberTooltipForProgress(double fraction, cons
 }
 
 QCoro::Task<> EpubV3ReaderController::jumpToProgress(double fraction) {
-    if (_chapterLengths.empty() || _totalChars == 0) {
+    // A fraction of the book is a place in its whole text: wait for the rest of it to be read.
+    QPointer<EpubV3ReaderController> self(this);
+    co_await _readBookTexts();
+    if (!self || _chapterLengths.empty() || _totalChars == 0) {
         co_return;
     }
     const ReadingPosition target = positionForProgress(fraction, _chapterLengths);
@@ -867,7 +968,7 @@ EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset, Q
     }
     std::optional<int> anchorPage;
     if (!anchor.isEmpty()) {
-        const std::shared_ptr<const NormalizedChapter> &chapter = _chapters[size_t(chapterIndex)];
+        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
         anchorPage = anchorPageInChapter(
             *chapterPages, chapter ? chapter->anchorRanges : std::vector<AnchorRange>{}, anchor);
     }
@@ -949,10 +1050,12 @@ QCoro::Task<> EpubV3ReaderController::switchReaderMode(QString mode) {
 // --- developer switches
 
 ReaderDebugInfo EpubV3ReaderController::debugInfo() const {
-    const int parsed =
-        int(std::count_if(_chapters.begin(), _chapters.end(), [](const auto &c) { return bool(c); }));
+    int parsed = 0;
+    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
+        parsed += _bookTexts->at(i).readable ? 1 : 0;
+    }
     return readerDebugInfo(_parsedEpub ? &*_parsedEpub : nullptr, parsed, int(_pages->size()),
-                           int(_loadedChapterIndexes.size()), _firstCfi);
+                           int(_loadedChapterIndexes.size()), firstCfi());
 }
 
 void EpubV3ReaderController::setDebugLayout(bool value) {
@@ -970,15 +1073,11 @@ void EpubV3ReaderController::setDebugSelection(bool value) {
 // --- scrolled mode
 
 const std::vector<ChapterBlockEntry> &EpubV3ReaderController::chapterBlockEntries(int chapterIndex) const {
-    static const std::vector<ChapterBlockEntry> none;
-    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
-        return none;
-    }
     auto found = _blockEntries.find(chapterIndex);
     if (found == _blockEntries.end()) {
         found = _blockEntries
                     .emplace(chapterIndex,
-                             pagora::chapterBlockEntries(_chapters[size_t(chapterIndex)].get(), chapterIndex))
+                             pagora::chapterBlockEntries(_bookChapters.chapter(chapterIndex).get(), chapterIndex))
                     .first;
     }
     return found->second;
@@ -1035,7 +1134,7 @@ void EpubV3ReaderController::_handleScrolledChapterBoundary() {
 QCoro::Task<> EpubV3ReaderController::_doScrolledChapterTransition(bool forward) {
     const int from = _currentChapterIndex;
     const int target = from + (forward ? 1 : -1);
-    if (target < 0 || target >= int(_chapters.size())) {
+    if (target < 0 || target >= spineLength()) {
         co_return;
     }
     QPointer<EpubV3ReaderController> self(this);
@@ -1155,10 +1254,7 @@ QCoro::Task<> EpubV3ReaderController::scrollToCurrentChapterAnchor(const QString
     auto found = std::find_if(entries.begin(), entries.end(), [&](const ChapterBlockEntry &entry) {
         return blockAnchorId(*entry.block) == anchorId;
     });
-    const NormalizedChapter *chapter =
-        _currentChapterIndex >= 0 && _currentChapterIndex < int(_chapters.size())
-            ? _chapters[size_t(_currentChapterIndex)].get()
-            : nullptr;
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(_currentChapterIndex);
     if (found == entries.end() && chapter) {
         // An id inside a block or around blocks: the block starting where it does, else the one holding it.
         for (const AnchorRange &anchor : chapter->anchorRanges) {

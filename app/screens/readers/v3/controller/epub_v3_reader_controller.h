@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/date_time.h"
+#include "epub_v3/cfi/book_chapters.h"
 #include "epub_v3/cfi/chapter_text_index.h"
 #include "epub_v3/cfi/reading_position.h"
 #include "epub_v3/layout/chapter_page_store.h"
 #include "epub_v3/layout/layout_page.h"
 #include "epub_v3/layout/text_pieces.h"
+#include "epub_v3/parser/book_texts.h"
 #include "epub_v3/parser/chapter_model.h"
 #include "epub_v3/parser/epub_package.h"
 #include "epub_v3/selection/layout_range_map.h"
@@ -32,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace pagora {
@@ -59,6 +62,8 @@ enum ReaderChange : unsigned {
     readerHighlightsChanged = 1u << 11,
     // The recognised pages of an image book were read again.
     readerOcrPagesChanged = 1u << 12,
+    // More of the book's chapters were read: the chapter lengths, the total and what search covers grew.
+    readerBookTextsChanged = 1u << 13,
 };
 
 // Where one selection lies in the book, made for one action.
@@ -131,16 +136,27 @@ public:
     bool isRebuildingPages() const { return _isRebuildingPages; }
     const std::optional<QString> &loadError() const { return _loadError; }
     const std::optional<epub::ParsedEpub> &parsedEpub() const { return _parsedEpub; }
-    const std::vector<std::shared_ptr<const epub::NormalizedChapter>> &chapters() const { return _chapters; }
-    const std::optional<QString> &firstCfi() const { return _firstCfi; }
+    // The number of chapters in the spine.
+    int spineLength() const { return _bookChapters.count(); }
+    // A chapter's block model, read now when it is not held; null outside the spine and for a chapter
+    // that could not be read.
+    std::shared_ptr<const epub::NormalizedChapter> chapter(int chapterIndex) const {
+        return _bookChapters.chapter(chapterIndex);
+    }
+    // The CFI of the book's first text position (made when first asked for).
+    const std::optional<QString> &firstCfi() const;
     const std::vector<epub::LayoutPage> &pages() const { return *_pages; }
     std::shared_ptr<const std::vector<epub::LayoutPage>> sharedPages() const { return _pages; }
     int currentPageIndex() const { return _currentPageIndex; }
     int currentChapterIndex() const { return _currentChapterIndex; }
     int currentCharOffset() const { return _currentCharOffset; }
     const std::vector<int> &loadedChapterIndexes() const { return _loadedChapterIndexes; }
+    // Each chapter's plain-text length (0 where unreadable) and their sum, over the chapters read so far:
+    // after the first page shows, the rest of the book is read on a worker, in spine order, and these
+    // grow (readerBookTextsChanged) until bookTextsComplete().
     const std::vector<int> &chapterLengths() const { return _chapterLengths; }
     int totalChars() const { return _totalChars; }
+    bool bookTextsComplete() const { return _bookTexts && _bookTexts->isComplete(); }
     const QString &readerMode() const { return _readerMode; }
     const QString &pageTurnAnimation() const { return _pageTurnAnimation; }
     double fontSize() const { return _fontSize; }
@@ -171,7 +187,7 @@ public:
     bool isAtTrueLastPage() const;
     double currentProgress() const;
     // The link ranges of a chapter; empty for a missing chapter.
-    const std::vector<epub::LinkRange> &linkRangesOf(int chapterIndex) const;
+    std::vector<epub::LinkRange> linkRangesOf(int chapterIndex) const;
 
     // --- layout
     // The page size for a reading area of this size.
@@ -286,8 +302,9 @@ public:
     std::optional<std::pair<int, int>> listenHighlightRange(int chapterIndex) const;
 
     // --- in-book search
-    // Every parsed chapter's layout text by spine index; the spine titles ("" when none).
-    std::map<int, QString> buildSearchChapterTexts() const;
+    // The layout text of every readable chapter by spine index (chapters the worker has not read yet are
+    // read now); the spine titles ("" when none).
+    std::map<int, QString> buildSearchChapterTexts();
     // Where each of those texts runs blocks, list entries and table cells together (chapterLayoutBreaks).
     std::map<int, std::vector<int>> buildSearchChapterBreaks() const;
     std::map<int, QString> buildSearchChapterTitles() const;
@@ -372,6 +389,12 @@ private:
     void _loadPrefs();
     void _maybeShowImmersiveHint();
     QCoro::Task<> _loadParsedEpub();
+    // Reads the chapters the book's texts do not yet know, on a worker, in batches and in spine order;
+    // each batch is applied as it arrives. Completes when the book is read or the controller is gone.
+    QCoro::Task<> _readBookTexts();
+    void _applyBookTexts();
+    // The opening position, and whether finding it needed the whole book's chapter lengths.
+    epub::ReadingPosition _resolveInitialReadingPosition(bool *usedLengths) const;
     void _scheduleViewportRebuild();
     void _syncViewportForCurrentMode();
     QCoro::Task<> _preloadAroundChapter(int chapterIndex);
@@ -394,6 +417,11 @@ private:
     // Stores the reading settings and lays the pages out again, not waited for.
     void _persistAndRebuild();
     std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
+    // The chapters of the window around `centre`, out of `chapters` (all laid out): nearest first, after
+    // before at each distance (as preloading goes), until their pages reach kPreloadPageBudget; `centre`
+    // and `also` always stay. The store lets go of the pages of the others, so that paging through a
+    // whole book holds one window's pages, not the book's. Sorted.
+    std::vector<int> _windowAround(const std::set<int> &chapters, int centre, int also);
     void _setPages(std::vector<epub::LayoutPage> pages);
     QString _absoluteBookPath() const;
     bool _acceptsScrolledNotification() const;
@@ -423,7 +451,8 @@ private:
     std::optional<std::pair<QString, epub::SelectionRange>> _lastSelection;
     std::vector<ReadingAnnotation> _annotations;
     mutable std::map<int, std::vector<epub::MarkRange>> _annotationRangeCache;
-    // Chapter layout texts, made on first use (marks are put back onto them).
+    // Layout texts of chapters the book's texts do not know yet, made on first use (marks are put back
+    // onto them).
     mutable std::map<int, QString> _layoutTexts;
     std::optional<EpubSearchResult> _activeSearchHit;
     EpubListenState _listenState;
@@ -448,9 +477,10 @@ private:
     bool _showChrome = false;
     std::optional<QString> _loadError;
     std::optional<epub::ParsedEpub> _parsedEpub;
-    std::vector<std::shared_ptr<const epub::NormalizedChapter>> _chapters;
-    std::vector<std::optional<epub::ChapterTextIndex>> _textIndexes;
-    std::optional<QString> _firstCfi;
+    epub::BookChapters _bookChapters;
+    std::shared_ptr<epub::BookTexts> _bookTexts;
+    bool _readingBookTexts = false;
+    mutable std::optional<std::optional<QString>> _firstCfi;
     std::shared_ptr<const std::vector<epub::LayoutPage>> _pages;
     int _currentPageIndex = 0;
     int _currentChapterIndex = 0;

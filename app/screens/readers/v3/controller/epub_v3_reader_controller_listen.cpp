@@ -9,10 +9,8 @@ namespace pagora {
 using namespace epub;
 
 std::vector<TtsParagraph> EpubV3ReaderController::ttsParagraphsForChapter(int chapterIndex) const {
-    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
-        return {};
-    }
-    return EpubTtsController::extractSentences(*_chapters[size_t(chapterIndex)]);
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+    return chapter ? EpubTtsController::extractSentences(*chapter) : std::vector<TtsParagraph>{};
 }
 
 std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, int unitIndex,
@@ -46,7 +44,8 @@ std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, i
 
 std::optional<std::pair<int, int>>
 EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const {
-    if (chapterIndex < 0 || chapterIndex >= int(_chapters.size()) || !_chapters[size_t(chapterIndex)]) {
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+    if (!chapter) {
         return std::nullopt;
     }
     if (source == EpubListenSource::tts) {
@@ -58,7 +57,7 @@ EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source
     const auto overlay = _parsedEpub->mediaOverlays.find(chapterIndex);
     return readAloudUnitRange(source, unitIndex, {},
                               overlay == _parsedEpub->mediaOverlays.end() ? nullptr : &overlay->second,
-                              _chapters[size_t(chapterIndex)]->anchorRanges);
+                              chapter->anchorRanges);
 }
 
 QCoro::Task<> EpubV3ReaderController::syncReaderToListenUnit(int chapterIndex, EpubListenSource source,

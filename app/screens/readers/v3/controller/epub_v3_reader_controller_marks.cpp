@@ -3,11 +3,14 @@
 // recognition of image books.
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 
+#include "epub_v3/parser/epub_archive.h"
+
 #include "core/app_exception.h"
 #include "core/task.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/cfi/position_reanchor.h"
 #include "epub_v3/parser/chapter_text.h"
+#include "epub_v3/parser/epub_archive.h"
 #include "repositories/data_repository.h"
 #include "screens/readers/v3/controller/reader_window_math.h"
 #include "services/image_ocr_service.h"
@@ -92,13 +95,13 @@ std::optional<ReaderSelectionContext> EpubV3ReaderController::resolveCurrentSele
                             .arg(matched + 1));
         }
     }
-    if (!_parsedEpub || range->chapterIndex < 0 || range->chapterIndex >= int(_textIndexes.size()) ||
-        !_textIndexes[size_t(range->chapterIndex)] || range->end < range->start) {
+    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(range->chapterIndex);
+    if (!_parsedEpub || !index || range->end < range->start) {
         return std::nullopt;
     }
     try {
         const ReadingSelectionCfiRange cfis = EpubCfiCodec().generateRange(
-            *_parsedEpub, *_textIndexes[size_t(range->chapterIndex)],
+            *_parsedEpub, *index,
             ReadingSelectionRange{range->chapterIndex, range->start, range->end});
         return ReaderSelectionContext{*range, cfis};
     } catch (const std::exception &e) {
@@ -146,23 +149,27 @@ void EpubV3ReaderController::_setAnnotations(std::vector<ReadingAnnotation> anno
 }
 
 const QString &EpubV3ReaderController::_chapterLayoutText(int chapterIndex) const {
+    if (_bookTexts && chapterIndex >= 0 && chapterIndex < _bookTexts->readyCount()) {
+        return _bookTexts->at(chapterIndex).layoutText;
+    }
     auto found = _layoutTexts.find(chapterIndex);
     if (found == _layoutTexts.end()) {
-        const bool present = chapterIndex >= 0 && chapterIndex < int(_chapters.size()) && _chapters[size_t(chapterIndex)];
-        found = _layoutTexts.emplace(chapterIndex, present ? chapterLayoutText(_chapters[size_t(chapterIndex)]->blocks)
-                                                           : QString())
-                    .first;
+        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+        found = _layoutTexts.emplace(chapterIndex, chapter ? chapterLayoutText(chapter->blocks) : QString()).first;
     }
     return found->second;
 }
 
 std::vector<MarkRange> EpubV3ReaderController::_markRanges(int chapterIndex, int low, int high) const {
     std::vector<MarkRange> ranges;
-    if (!_parsedEpub || chapterIndex < 0 || chapterIndex >= int(_textIndexes.size()) ||
-        !_textIndexes[size_t(chapterIndex)]) {
+    if (_annotations.empty()) {
         return ranges;
     }
-    const ChapterTextIndex &index = *_textIndexes[size_t(chapterIndex)];
+    const std::shared_ptr<const ChapterTextIndex> held = _bookChapters.textIndex(chapterIndex);
+    if (!_parsedEpub || !held) {
+        return ranges;
+    }
+    const ChapterTextIndex &index = *held;
     // Every CFI is read against this chapter's text: one naming another chapter is dropped below.
     const EpubCfiCodec::IndexSource source = [&index](int) { return index; };
     std::optional<PositionReanchor> reanchor;
@@ -215,10 +222,6 @@ const std::vector<MarkRange> &EpubV3ReaderController::annotationRangesForPage(in
         return kNone;
     }
     const LayoutPage &page = (*_pages)[size_t(pageIndex)];
-    if (page.chapterIndex < 0 || page.chapterIndex >= int(_textIndexes.size()) ||
-        !_textIndexes[size_t(page.chapterIndex)]) {
-        return kNone;
-    }
     return _annotationRangeCache.emplace(pageIndex, _markRanges(page.chapterIndex, page.startOffset, page.endOffset))
         .first->second;
 }
@@ -347,14 +350,25 @@ std::optional<std::pair<int, int>> EpubV3ReaderController::listenHighlightRange(
 
 // --- in-book search
 
-std::map<int, QString> EpubV3ReaderController::buildSearchChapterTexts() const {
+std::map<int, QString> EpubV3ReaderController::buildSearchChapterTexts() {
     std::map<int, QString> texts;
     if (!_parsedEpub) {
         return texts;
     }
-    for (size_t i = 0; i < _parsedEpub->spine.size() && i < _chapters.size(); ++i) {
-        if (_chapters[i]) {
-            texts.emplace(int(i), _chapterLayoutText(int(i)));
+    // A search covers the whole book: chapters the worker has not reached yet are read now.
+    try {
+        if (_bookTexts && !_bookTexts->isComplete()) {
+            const std::shared_ptr<const EpubArchive> archive = EpubArchive::open(_parsedEpub->filePath);
+            _bookTexts->append(BookTexts::readFacts(*_parsedEpub, *archive, _bookTexts->readyCount(), spineLength()));
+            _applyBookTexts();
+            _emit(readerBookTextsChanged);
+        }
+    } catch (const std::exception &e) {
+        Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
+    }
+    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
+        if (_bookTexts->at(i).readable) {
+            texts.emplace(i, _bookTexts->at(i).layoutText);
         }
     }
     return texts;
@@ -365,9 +379,9 @@ std::map<int, std::vector<int>> EpubV3ReaderController::buildSearchChapterBreaks
     if (!_parsedEpub) {
         return breaks;
     }
-    for (size_t i = 0; i < _parsedEpub->spine.size() && i < _chapters.size(); ++i) {
-        if (_chapters[i]) {
-            breaks.emplace(int(i), chapterLayoutBreaks(_chapters[i]->blocks));
+    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
+        if (_bookTexts->at(i).readable) {
+            breaks.emplace(i, _bookTexts->at(i).layoutBreaks);
         }
     }
     return breaks;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "epub_v3/cfi/chapter_text_index.h"
+#include "epub_v3/parser/chapter_model.h"
+#include "epub_v3/parser/epub_package.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace pagora::epub {
+
+// The chapters of one open book, read when they are first asked for: a chapter's block model is made
+// from its document, and its text index from the same bytes when a CFI first needs it. Only the
+// chapters used most recently are kept (reading one again costs one chapter's parse). A book of thousands of chapters thus opens as fast as
+// one of ten, and holds a few chapters at a time. Use from the UI thread only (documents come through
+// the asset resolver).
+class BookChapters {
+public:
+    static constexpr size_t kDefaultCapacity = 24;
+
+    // No book: every chapter is absent.
+    BookChapters() = default;
+    // `book` must outlive this object and stay unchanged.
+    explicit BookChapters(const ParsedEpub *book, size_t capacity = kDefaultCapacity);
+
+    int count() const;
+    // The chapter's block model; null for an index outside the spine and for a document that is
+    // missing or cannot be parsed (logged once).
+    std::shared_ptr<const NormalizedChapter> chapter(int index) const;
+    // The chapter's text index (for CFIs); null where chapter() is.
+    std::shared_ptr<const ChapterTextIndex> textIndex(int index) const;
+
+private:
+    struct Held {
+        std::shared_ptr<const NormalizedChapter> chapter;
+        // The document, until its text index is made.
+        QByteArray bytes;
+        std::shared_ptr<const ChapterTextIndex> textIndex;
+        uint64_t lastUse = 0;
+    };
+    Held *_load(int index) const;
+
+    const ParsedEpub *_book = nullptr;
+    size_t _capacity = kDefaultCapacity;
+    mutable std::map<int, Held> _held;
+    mutable std::set<int> _unreadable;
+    mutable uint64_t _clock = 0;
+};
+
+} // namespace pagora::epub
