@@ -3,12 +3,20 @@
 // Small measuring helpers shared by the benchmarks.
 
 #include "support/work_cost.h"
-
+#include <QString>
+#include <QtGlobal>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 namespace pagora::bench {
+
+// The EPUB the reader and engine benchmarks open: the file PAGORA_BENCH_BOOK names (the comparison
+// scripts set it from their book argument), else moby-dick.epub from the shared sample books.
+inline QString benchBook() {
+    const QString given = qEnvironmentVariable("PAGORA_BENCH_BOOK");
+    return given.isEmpty() ? QStringLiteral(PAGORA_SHARED_FIXTURES "/epub/moby-dick.epub") : given;
+}
 
 // CPU time of this thread in milliseconds: what a frame costs, apart from the time other processes of a
 // busy machine take from it.

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# Our whole-book pagination of moby-dick.epub against mutool laying out the same book at the same page
-# and type size (584 x 716, 17 px), both timed in this one run. Prints both times and their ratio (goal:
-# at most 0.3), the slowest single chapter (goal: at most 50 ms), opening the book and the CFI round
-# trips. mutool's time covers its whole run: opening, laying out and writing the text of every page.
+# Whole-book pagination as two whole processes, both pinned to the same processors and timed in this
+# one run: ours (bench/tools/epub_paginate: opening the book, reading and laying out every chapter at
+# 584 x 716, 17 px) against mutool laying out the same book at the same page and type size and writing
+# the text of every page. Prints both times with the pages each made, their ratio (goal: at most 0.15),
+# the peak resident memory of each, then our in-process figures: the slowest single chapter (goal: at
+# most 50 ms), opening the book with every chapter parsed and indexed, and the CFI round trips.
 #
-#   bench/compare_mutool.sh [build directory]      (default: build)
+#   bench/compare_mutool.sh [build directory [book.epub]]      (default: build, moby-dick.epub)
 set -euo pipefail
 
 source "$(dirname "$0")/mutool_common.sh" "$@"
 
-run_ours --benchmark_filter='^BM_Epub' --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+paginate="$build/bench/epub_paginate"
+if [ ! -x "$paginate" ]; then
+  echo "No $paginate: build the target epub_paginate first." >&2
+  exit 1
+fi
+export QT_QPA_PLATFORM=offscreen
+time_process ours "$paginate" "$book"
+ours_pages=$(cut -d' ' -f1 "$scratch/ours.out")
 time_mutool -F txt -W 584 -H 716 -S 17 -o "$scratch/book.txt" "$book"
 mutool_pages=$(tr -cd '\f' <"$scratch/book.txt" | wc -c)
+run_ours --benchmark_filter='^BM_Epub(PaginateSlowestChapter|OpenParseIndexBook|CfiRoundTrips)' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-python3 - "$scratch/ours.json" "$mutool_pages" "${mutool_us[@]}" <<'PY'
-import json, statistics, sys
+python3 - "$scratch/ours.json" "$ours_pages" "$mutool_pages" "${ours_us[*]}" "${ours_kb[*]}" \
+  "${mutool_us[*]}" "${mutool_kb[*]}" <<'PY'
+import json, os, statistics, sys
 
 report = json.load(open(sys.argv[1]))
-mutool_pages = int(sys.argv[2])
-mutool_ms = statistics.median(int(us) / 1000 for us in sys.argv[3:])
+ours_pages, mutool_pages = int(sys.argv[2]), int(sys.argv[3])
+def med(values, scale):
+    return statistics.median(int(v) / scale for v in values.split())
+ours_ms, ours_mib = med(sys.argv[4], 1000), med(sys.argv[5], 1024)
+mutool_ms, mutool_mib = med(sys.argv[6], 1000), med(sys.argv[7], 1024)
 
 def median(name):
     for b in report["benchmarks"]:
@@ -27,16 +42,15 @@ def median(name):
             return b["real_time"] * scale, b
     raise SystemExit("no result for " + name)
 
-book_ms, book = median("BM_EpubPaginateBook")
 slow_ms, slow = median("BM_EpubPaginateSlowestChapter")
 open_ms, opened = median("BM_EpubOpenParseIndexBook")
 cfi_ms, cfi = median("BM_EpubCfiRoundTrips")
-ratio = book_ms / mutool_ms
-
-print(f"open, parse and index all chapters: {open_ms:8.1f} ms  ({int(opened['chapters'])} chapters)")
-print(f"paginate the whole book (ours):     {book_ms:8.1f} ms  ({int(book['pages'])} pages)")
-print(f"mutool draw -F txt, same book:      {mutool_ms:8.1f} ms  ({mutool_pages} pages)")
-print(f"ratio ours / mutool:                {ratio:8.2f}     (goal <= 0.3: {'met' if ratio <= 0.3 else 'NOT met'})")
+ratio = ours_ms / mutool_ms
+print(f"book: {os.environ['PAGORA_BENCH_BOOK']}  (processors {os.environ.get('PAGORA_BENCH_CPUS', '0,1')}, load {os.getloadavg()[0]:.1f})")
+print(f"ours, open + lay out every page:    {ours_ms:8.1f} ms  ({ours_pages} pages, peak {ours_mib:.0f} MiB)")
+print(f"mutool draw -F txt, same book:      {mutool_ms:8.1f} ms  ({mutool_pages} pages, peak {mutool_mib:.0f} MiB)")
+print(f"ratio ours / mutool:                {ratio:8.2f}     (goal <= 0.15: {'met' if ratio <= 0.15 else 'NOT met'})")
 print(f"slowest chapter:                    {slow_ms:8.1f} ms  (spine {int(slow['chapter'])}; goal <= 50: {'met' if slow_ms <= 50 else 'NOT met'})")
+print(f"parse and index every chapter:      {open_ms:8.1f} ms  ({int(opened['chapters'])} chapters, in process)")
 print(f"10,000 CFI round trips:             {cfi_ms:8.1f} ms  ({int(cfi['mismatches'])} mismatches)")
 PY

@@ -7,7 +7,9 @@
 # processes, start-up included; prints the median wall times, their ratio (goal: at most 0.25) and the
 # peak resident memory of each. pagora_bench's in-process figure for the conversion alone follows.
 #
-#   bench/compare_pandoc.sh [build directory]      (default: build)
+# A GBK text file given after the build directory is compared in place of the generated one.
+#
+#   bench/compare_pandoc.sh [build directory [text-gbk.txt]]      (default: build, the text above)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,12 +34,16 @@ fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-sed -e 's/\x1b\[[0-9;]*m//g' "$fortunes/chinese" "$fortunes/tang300" "$fortunes/song100" >"$scratch/once.txt"
-: >"$scratch/big-utf8-source.txt"
-while [ "$(stat -c %s "$scratch/big-utf8-source.txt")" -lt $((16 << 20)) ]; do
-  cat "$scratch/once.txt" >>"$scratch/big-utf8-source.txt"
-done
-iconv -c -f UTF-8 -t GBK "$scratch/big-utf8-source.txt" >"$scratch/big-gbk.txt"
+if [ -n "${2:-}" ]; then
+  cp "$2" "$scratch/big-gbk.txt"
+else
+  sed -e 's/\x1b\[[0-9;]*m//g' "$fortunes/chinese" "$fortunes/tang300" "$fortunes/song100" >"$scratch/once.txt"
+  : >"$scratch/big-utf8-source.txt"
+  while [ "$(stat -c %s "$scratch/big-utf8-source.txt")" -lt $((16 << 20)) ]; do
+    cat "$scratch/once.txt" >>"$scratch/big-utf8-source.txt"
+  done
+  iconv -c -f UTF-8 -t GBK "$scratch/big-utf8-source.txt" >"$scratch/big-gbk.txt"
+fi
 iconv -f GBK -t UTF-8 "$scratch/big-gbk.txt" >"$scratch/big-utf8.txt"
 
 "$python" - "$scratch" "$runs" "$tool" <<'PY'

@@ -3,12 +3,13 @@
 # ink shows, beside `mutool draw -r 96` rendering page 1 of the same file to PNG, both timed in this
 # one run. Prints both times and their ratio (goal: at most 2).
 #
-#   bench/compare_pdf_mutool.sh [build directory]      (default: build)
+#   bench/compare_pdf_mutool.sh [build directory [file.pdf]]      (default: build, gnuplot.pdf)
 set -euo pipefail
 
 export MUTOOL_BOOK="${PAGORA_BENCH_PDF:-/usr/share/doc/gnuplot/gnuplot.pdf}"
 export PAGORA_BENCH_PDF="$MUTOOL_BOOK"
 source "$(dirname "$0")/mutool_common.sh" "$@"
+export PAGORA_BENCH_PDF="$book"
 
 run_ours --benchmark_filter='^BM_PdfFirstPage'
 time_mutool -r 96 -o "$scratch/page1.png" "$book" 1

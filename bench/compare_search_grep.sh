@@ -1,34 +1,33 @@
 #!/usr/bin/env bash
-# In-book search for "whale" over all of moby-dick.epub beside grep: our search over the chapter texts
-# the search sheet gets (goal: at most 50 ms), and `grep -o -i whale` timed alone on the book's text,
-# which `mutool draw -F txt` extracts first (not timed). Prints both counts, both times and their ratio.
+# In-book search beside grep, both pinned to the same processors: our search for "whale" (or the query
+# given after the book) over the whole book's chapter texts, the texts handed to the search sheet
+# included, once the book is read (goal: at most 50 ms, and at most grep's time); and `grep -o -i`
+# alone as a whole process on the book's text, which `mutool draw -F txt` extracts first (not timed).
+# Prints both hit counts beside both times and their ratio.
 #
-#   bench/compare_search_grep.sh [build directory]      (default: build)
+#   bench/compare_search_grep.sh [build directory [book.epub [query]]]   (default: build, moby-dick.epub, whale)
 set -euo pipefail
 
 source "$(dirname "$0")/mutool_common.sh" "$@"
+export PAGORA_BENCH_QUERY="${3:-whale}"
+export LC_ALL=C.UTF-8
 
-run_ours --benchmark_filter='^BM_ReaderSearchWhale'
+run_ours --benchmark_filter='^BM_ReaderSearch$'
 mutool draw -q -F txt -o "$scratch/book.txt" "$book" 2>"$scratch/mutool.log"
-
-grep_us=()
-grep_count=0
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  grep_count=$(grep -o -i whale "$scratch/book.txt" | wc -l)
-  end=$(date +%s%N)
-  grep_us+=("$(((end - start) / 1000))")
-done
+time_process grep grep -o -i -- "$PAGORA_BENCH_QUERY" "$scratch/book.txt"
+grep_count=$(wc -l <"$scratch/grep.out")
 
 python3 - "$scratch/ours.json" "$grep_count" "${grep_us[@]}" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 
 report = json.load(open(sys.argv[1]))
 grep_count = int(sys.argv[2])
 grep_ms = statistics.median(int(us) / 1000 for us in sys.argv[3:])
-bench = next(b for b in report["benchmarks"] if b["run_name"].startswith("BM_ReaderSearchWhale"))
+bench = next(b for b in report["benchmarks"] if b["run_name"].startswith("BM_ReaderSearch"))
 ours_ms = bench["p50_ms"]
-print(f"ours  \"whale\": {int(bench['hits']):6d} hits in {ours_ms:8.2f} ms   (median of {int(bench['iterations'])}; goal <= 50 ms; {int(bench['chars'])} chars; load {bench['load1']:.1f})")
-print(f"grep -o -i whale: {grep_count:6d} hits in {grep_ms:8.2f} ms   (median of {len(sys.argv) - 3}, on mutool's text)")
-print(f"ratio ours / grep: {ours_ms / grep_ms:8.2f}")
+query = os.environ["PAGORA_BENCH_QUERY"]
+print(f"book: {os.environ['PAGORA_BENCH_BOOK']}  (processors {os.environ.get('PAGORA_BENCH_CPUS', '0,1')})")
+print(f"ours  \"{query}\": {int(bench['hits']):6d} hits in {ours_ms:8.2f} ms   (texts {bench['texts_p50_ms']:.2f} ms of it; median of {int(bench['iterations'])}; {int(bench['chars'])} chars; load {bench['load1']:.1f})")
+print(f"grep -o -i:      {grep_count:6d} hits in {grep_ms:8.2f} ms   (whole process, median of {len(sys.argv) - 3}, on mutool's text)")
+print(f"ratio ours / grep: {ours_ms / grep_ms:8.2f}   (goal <= 1)")
 PY

@@ -1,9 +1,11 @@
-// The EPUB engine on a whole novel (moby-dick.epub from the shared sample books): opening the book,
+// The EPUB engine on a whole novel (moby-dick.epub from the shared sample books, or the book
+// PAGORA_BENCH_BOOK names): opening the book,
 // parsing and indexing every chapter; paginating the whole book at a reader's page of 584 × 716 at
 // 17 px with line height 1.75; the slowest single chapter; 10,000 CFI round trips.
 // bench/compare_mutool.sh sets the pagination against mutool laying out the same book.
 //
 //   pagora_bench --benchmark_filter=Epub
+#include "bench_support.h"
 #include "epub_v3/cfi/chapter_text_index.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/layout/page_layout_engine.h"
@@ -28,7 +30,7 @@ constexpr double kLineHeight = 1.75;
 constexpr int kRoundTrips = 10000;
 
 QString bookPath() {
-    return QStringLiteral(PAGORA_SHARED_FIXTURES "/epub/moby-dick.epub");
+    return pagora::bench::benchBook();
 }
 
 struct OpenBook {
@@ -68,7 +70,7 @@ const OpenBook *sharedBook(benchmark::State &state) {
         return QFileInfo::exists(bookPath()) ? std::make_unique<const OpenBook>(openBook()) : nullptr;
     }();
     if (!open) {
-        state.SkipWithError("moby-dick.epub is not in the shared sample books");
+        state.SkipWithError("the book is missing");
     }
     return open.get();
 }

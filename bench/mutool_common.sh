@@ -1,14 +1,19 @@
-# Shared by the scripts that time our benchmark program beside mutool on moby-dick.epub (or the file
-# MUTOOL_BOOK names). Sourced with the script's arguments; sets root, build, bench, book, runs and scratch
-# (a folder removed on exit), after checking that the benchmark program, mutool and the book are there.
+# Shared by the scripts that time our programs beside mutool on moby-dick.epub, or on the book given
+# after the build directory (or the file MUTOOL_BOOK names). Sourced with the script's arguments; sets
+# root, build, bench, book, runs, pin and scratch (a folder removed on exit), after checking that the
+# benchmark program, mutool and the book are there, and exports the book as PAGORA_BENCH_BOOK for our
+# benchmarks. Both sides run pinned to the same processors (PAGORA_BENCH_CPUS, default 0,1), so neither
+# gets more of the machine than the other.
 #
 #   source "$(dirname "$0")/mutool_common.sh" "$@"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/pagora_bench"
-book="${MUTOOL_BOOK:-$root/../shared/fixtures/epub/moby-dick.epub}"
+book="${2:-${MUTOOL_BOOK:-$root/../shared/fixtures/epub/moby-dick.epub}}"
 runs=5
+pin=(taskset -c "${PAGORA_BENCH_CPUS:-0,1}")
+export PAGORA_BENCH_BOOK="$book"
 
 if [ ! -x "$bench" ]; then
   echo "No $bench: build the target pagora_bench first." >&2
@@ -28,23 +33,36 @@ trap 'rm -rf "$scratch"' EXIT
 
 # Runs our benchmark program with the given arguments, its JSON report into $scratch/ours.json.
 run_ours() {
-  if ! QT_QPA_PLATFORM=offscreen "$bench" "$@" --benchmark_format=json >"$scratch/ours.json" 2>"$scratch/ours.log"; then
+  if ! QT_QPA_PLATFORM=offscreen "${pin[@]}" "$bench" "$@" --benchmark_format=json >"$scratch/ours.json" 2>"$scratch/ours.log"; then
     cat "$scratch/ours.log" >&2
     exit 1
   fi
 }
 
-# Runs `mutool draw -q` with the given arguments $runs times; mutool_us holds each run's wall time in µs.
-time_mutool() {
-  mutool_us=()
+# Runs a command $runs times as a whole process, pinned; <name>_us holds each run's wall time in µs and
+# <name>_kb its peak resident memory in KiB (the kernel's count, through /usr/bin/time).
+#   time_process name command [arguments...]
+time_process() {
+  local name=$1
+  shift
+  local -n wall=${name}_us
+  local -n peak=${name}_kb
+  wall=()
+  peak=()
   for _ in $(seq "$runs"); do
     local start end
     start=$(date +%s%N)
-    if ! mutool draw -q "$@" 2>"$scratch/mutool.log"; then
-      cat "$scratch/mutool.log" >&2
+    if ! "${pin[@]}" /usr/bin/time -f %M -o "$scratch/$name.rss" "$@" >"$scratch/$name.out" 2>"$scratch/$name.log"; then
+      cat "$scratch/$name.log" >&2
       exit 1
     fi
     end=$(date +%s%N)
-    mutool_us+=("$(((end - start) / 1000))")
+    wall+=("$(((end - start) / 1000))")
+    peak+=("$(tail -n 1 "$scratch/$name.rss")")
   done
+}
+
+# `mutool draw -q` with the given arguments, timed by time_process into mutool_us and mutool_kb.
+time_mutool() {
+  time_process mutool mutool draw -q "$@"
 }

@@ -1,4 +1,4 @@
-// The EPUB reader on moby-dick.epub in a 668 × 800 window (page 584 × 716, 17 px, line height 1.75):
+// The EPUB reader on moby-dick.epub (or the book PAGORA_BENCH_BOOK names) in a 668 × 800 window (page 584 × 716, 17 px, line height 1.75):
 //  - BM_ReaderFirstPage: from opening the book (parse, index, lay out its first chapter) to its first
 //    page painted at the screen's pixel density;
 //  - BM_ReaderTurnPaint: the frames of standard page turns, painted from the cached pages; reports the
@@ -9,8 +9,8 @@
 //    a turn; the median and 99th percentile of one frame, wall and thread CPU time;
 //  - BM_ScrolledLongestChapter: the book's longest chapter laid out whole in scrolled mode (every block
 //    typeset and placed), wall and thread CPU time;
-//  - BM_ReaderSearchWhale: in-book search for "whale" over the whole book's chapter texts as the search
-//    sheet gets them (goal: at most 50 ms), with the number of hits.
+//  - BM_ReaderSearch: in-book search for "whale" (or PAGORA_BENCH_QUERY) over the whole book's chapter
+//    texts, the texts handed to the search sheet included (goal: at most 50 ms), with the number of hits.
 // Each reports the machine's load average (1 minute) when it ran.
 #include "bench_support.h"
 #include "repositories/local_data_repository.h"
@@ -39,7 +39,7 @@ namespace {
 using namespace pagora;
 using namespace pagora::bench;
 
-const QString kBook = QStringLiteral(PAGORA_SHARED_FIXTURES "/epub/moby-dick.epub");
+const QString kBook = benchBook();
 const QSize kWindow(668, 800);
 
 // Paints a view at even steps of a running animation, timing each frame (wall and thread CPU, ms).
@@ -180,7 +180,7 @@ void BM_ReaderWholeBook(benchmark::State &state) {
         Reader reader;
         reader.open();
         EpubV3ReaderController &c = *reader.controller;
-        const int lastChapter = int(c.chapters().size()) - 1;
+        const int lastChapter = c.spineLength() - 1;
         while (true) {
             const int next = c.currentPageIndex() + 1;
             if (next >= int(c.pages().size())) {
@@ -288,35 +288,42 @@ void BM_ScrolledLongestChapter(benchmark::State &state) {
 }
 BENCHMARK(BM_ScrolledLongestChapter)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_ReaderSearchWhale(benchmark::State &state) {
+void BM_ReaderSearch(benchmark::State &state) {
     if (!QFile::exists(kBook)) {
         state.SkipWithError("shared sample books absent");
         return;
     }
+    const QString query = qEnvironmentVariable("PAGORA_BENCH_QUERY", QStringLiteral("whale"));
     Reader reader;
     reader.open();
-    const std::map<int, QString> texts = reader.controller->buildSearchChapterTexts();
-    const std::map<int, QString> titles = reader.controller->buildSearchChapterTitles();
+    // The rest of the book is read on a worker after the first page; search then finds the texts made.
+    waitFor([&] { return reader.controller->bookTextsComplete(); });
     qsizetype chars = 0;
-    for (const auto &[index, text] : texts) {
-        chars += text.size();
-    }
     size_t hits = 0;
     std::vector<double> wall;
+    std::vector<double> textWall;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const std::vector<EpubSearchResult> results = EpubSearchService::search(texts, titles, QStringLiteral("whale"));
+        const std::map<int, QString> texts = reader.controller->buildSearchChapterTexts();
+        const std::map<int, QString> titles = reader.controller->buildSearchChapterTitles();
+        textWall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        const std::vector<EpubSearchResult> results = EpubSearchService::search(texts, titles, query);
         wall.push_back(double(timer.nsecsElapsed()) / 1e6);
         hits = results.size();
+        chars = 0;
+        for (const auto &[index, text] : texts) {
+            chars += text.size();
+        }
         benchmark::DoNotOptimize(results.data());
     }
     state.counters["hits"] = double(hits);
     state.counters["chars"] = double(chars);
     state.counters["p50_ms"] = percentile(wall, 0.5);
+    state.counters["texts_p50_ms"] = percentile(textWall, 0.5);
     state.counters["max_ms"] = percentile(wall, 1);
     state.counters["load1"] = loadAverage();
 }
-BENCHMARK(BM_ReaderSearchWhale)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReaderSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
