@@ -2,8 +2,8 @@
 # after the build directory (or the file MUTOOL_BOOK names). Sourced with the script's arguments; sets
 # root, build, bench, book, runs, pin and scratch (a folder removed on exit), after checking that the
 # benchmark program, mutool and the book are there, and exports the book as PAGORA_BENCH_BOOK for our
-# benchmarks. Both sides run pinned to the same processors (PAGORA_BENCH_CPUS, default 0,1), so neither
-# gets more of the machine than the other.
+# benchmarks. PAGORA_BENCH_RUNS sets how many times each side runs (default 5). Both sides run pinned
+# to the same processors (PAGORA_BENCH_CPUS, default 0,1), so neither gets more of the machine.
 #
 #   source "$(dirname "$0")/mutool_common.sh" "$@"
 
@@ -11,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/pagora_bench"
 book="${2:-${MUTOOL_BOOK:-$root/../shared/fixtures/epub/moby-dick.epub}}"
-runs=5
+runs="${PAGORA_BENCH_RUNS:-5}"
 pin=(taskset -c "${PAGORA_BENCH_CPUS:-0,1}")
 export PAGORA_BENCH_BOOK="$book"
 
