@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <numeric>
 
 namespace pagora::test {
 namespace {
@@ -216,6 +217,44 @@ TEST_F(ReaderControllerTest, AStoredCfiDeepInALargeBookOpensOnTheSameWords) {
         EXPECT_GE(page.endOffset, offset);
         EXPECT_EQ(epub::chapterLayoutText(controller.chapter(c.chapter)->blocks).mid(offset, 16), words);
         EXPECT_EQ(controller.spineLength(), 300);
+    }
+}
+
+TEST_F(ReaderControllerTest, TheBooksLengthsGrowInSpineOrderAsItsChaptersAreRead) {
+    bench::LargeBookShape shape;
+    shape.chapters = 100;
+    shape.paragraphs = 1;
+    Book book;
+    book.title = QStringLiteral("Large");
+    book.format = QStringLiteral("epub");
+    book.filePath = root() + QStringLiteral("/large.epub");
+    bench::writeLargeBook(book.filePath, shape);
+    // Each chapter's plain-text length, read the way the whole book used to be read before its first page.
+    const epub::ParsedEpub parsed = epub::EpubParser().parse(QStringLiteral("1"), book.filePath, book.title);
+    std::vector<int> lengths;
+    for (const epub::SpineChapter &spine : parsed.spine) {
+        const QByteArray bytes = *epub::EpubAssetResolver().loadBytes(parsed, spine.href);
+        lengths.push_back(int(epub::ChapterXhtmlParser().parse(spine.href, bytes).plainText.size()));
+    }
+    EpubV3ReaderController controller({book, std::nullopt, std::nullopt, std::nullopt}, *store, preferences);
+    std::vector<std::vector<int>> seen;
+    QObject::connect(&controller, &EpubV3ReaderController::changed, [&](unsigned flags) {
+        if (flags & readerBookTextsChanged) {
+            seen.push_back(controller.chapterLengths());
+        }
+    });
+    controller.start();
+    ASSERT_TRUE(waitUntil([&] { return controller.bookTextsComplete(); }));
+    EXPECT_EQ(controller.chapterLengths(), lengths);
+    EXPECT_EQ(controller.totalChars(), std::accumulate(lengths.begin(), lengths.end(), 0));
+    // Several steps, each knowing a longer run of chapters from the first: a total that fills in.
+    ASSERT_GT(seen.size(), 2u);
+    size_t known = 0;
+    for (const std::vector<int> &step : seen) {
+        const size_t run = size_t(std::find(step.begin(), step.end(), 0) - step.begin());
+        EXPECT_GE(run, known);
+        EXPECT_TRUE(std::equal(step.begin(), step.begin() + long(run), lengths.begin()));
+        known = run;
     }
 }
 
