@@ -7,7 +7,8 @@
 
 namespace pagora::epub {
 
-BookChapters::BookChapters(const ParsedEpub *book, size_t capacity) : _book(book), _capacity(std::max<size_t>(capacity, 1)) {}
+BookChapters::BookChapters(std::shared_ptr<const ParsedEpub> book, size_t capacity)
+    : _book(std::move(book)), _capacity(std::max<size_t>(capacity, 1)) {}
 
 int BookChapters::count() const {
     return _book ? int(_book->spine.size()) : 0;

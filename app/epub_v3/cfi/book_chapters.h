@@ -13,18 +13,20 @@ namespace pagora::epub {
 
 // The chapters of one open book, read when they are first asked for: a chapter's block model is made
 // from its document, and its text index from the same bytes when a CFI first needs it. Only the
-// chapters used most recently are kept (reading one again costs one chapter's parse). A book of thousands of chapters thus opens as fast as
-// one of ten, and holds a few chapters at a time. Use from the UI thread only (documents come through
-// the asset resolver).
+// chapters used most recently are kept (reading one again costs one chapter's parse). A book of
+// thousands of chapters thus opens as fast as one of ten, and holds a few chapters at a time. It holds
+// its own copy of the package, so whoever keeps it (a page store still laying out) may outlive the
+// reader that made it. Use from the UI thread only (documents come through the asset resolver).
 class BookChapters {
 public:
     static constexpr size_t kDefaultCapacity = 24;
 
     // No book: every chapter is absent.
     BookChapters() = default;
-    // `book` must outlive this object and stay unchanged.
-    explicit BookChapters(const ParsedEpub *book, size_t capacity = kDefaultCapacity);
+    explicit BookChapters(std::shared_ptr<const ParsedEpub> book, size_t capacity = kDefaultCapacity);
 
+    // The package the chapters are read from; null when there is no book.
+    const std::shared_ptr<const ParsedEpub> &book() const { return _book; }
     int count() const;
     // The chapter's block model; null for an index outside the spine and for a document that is
     // missing or cannot be parsed (logged once).
@@ -42,7 +44,7 @@ private:
     };
     Held *_load(int index) const;
 
-    const ParsedEpub *_book = nullptr;
+    std::shared_ptr<const ParsedEpub> _book;
     size_t _capacity = kDefaultCapacity;
     mutable std::map<int, Held> _held;
     mutable std::set<int> _unreadable;

@@ -56,7 +56,7 @@ QCoro::Task<LayoutPageList> ChapterPageStore::ensureChapter(int chapterIndex) {
         co_return pagesForChapter(chapterIndex);
     }
     const std::shared_ptr<const NormalizedChapter> chapter =
-        chapterIndex < 0 || chapterIndex >= chapterCount() ? nullptr : _chapterAt(chapterIndex);
+        !_alive || chapterIndex < 0 || chapterIndex >= chapterCount() ? nullptr : _chapterAt(chapterIndex);
     if (!chapter) {
         co_return LayoutPageList(emptyPages());
     }
@@ -130,6 +130,10 @@ void ChapterPageStore::retainOnly(const std::vector<int> &chapterIndexes) {
     for (auto it = _cache.begin(); it != _cache.end();) {
         it = keep.count(it->first) > 0 ? std::next(it) : _cache.erase(it);
     }
+}
+
+void ChapterPageStore::stop() {
+    _alive.reset();
 }
 
 int ChapterPageStore::totalLoadedPageCount() const {

@@ -53,6 +53,11 @@ public:
     // Lets go of the pages of every chapter not named (they are paginated again when asked for).
     void retainOnly(const std::vector<int> &chapterIndexes);
 
+    // Ends the store's work as dropping it would: preloading and waiting calls finish with what they
+    // have, and no chapter is asked for again. For an owner that goes while calls it started are still
+    // suspended (they hold the store).
+    void stop();
+
     // The page count of every cached chapter added up.
     int totalLoadedPageCount() const;
 
@@ -68,7 +73,7 @@ private:
     double _lineHeight;
     std::map<int, LayoutPageList> _cache;
     std::set<int> _inProgress;
-    // Expires with the store; suspended calls look at it when they resume.
+    // Expires with the store or when it is stopped; suspended calls look at it when they resume.
     std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

@@ -184,6 +184,7 @@ TEST_F(ReaderControllerTest, AStoredCfiDeepInALargeBookOpensOnTheSameWords) {
     shape.paragraphs = 2;
     Book book;
     book.title = QStringLiteral("Large");
+    book.author = QStringLiteral("Generated");
     book.format = QStringLiteral("epub");
     book.filePath = root() + QStringLiteral("/large.epub");
     bench::writeLargeBook(book.filePath, shape);

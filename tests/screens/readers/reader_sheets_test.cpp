@@ -601,7 +601,7 @@ TEST_F(ReaderSheetsScreenTest, TheDebugSheetIsForDevelopersAndItsSwitchesShowAtO
         EXPECT_FALSE(screen->debugSheet());
     }
     preferences.setBool(QStringLiteral("is_dev_mode"), true);
-    // Opened while the book is still being parsed (it yields every fourth chapter).
+    // Opened while the book is still being read (its package is read once the screen is shown).
     EpubV3ReaderScreen *screen = openReader(book, QSize(600, 800), false);
     ASSERT_TRUE(screen);
     ASSERT_TRUE(screen->controller()->isLoading());

@@ -78,6 +78,10 @@ EpubV3ReaderController::EpubV3ReaderController(Params params, DataRepository &re
 
 EpubV3ReaderController::~EpubV3ReaderController() {
     _preloadTimer.stop();
+    if (_pageStore) {
+        // A preload still suspended holds the store: it must read no chapter of a closed book.
+        _pageStore->stop();
+    }
     flushPendingSave();
     if (!_epubAbsolutePath.isEmpty()) {
         EpubAssetResolver().clearBook(_epubAbsolutePath);
@@ -156,6 +160,11 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
     QElapsedTimer total;
     total.start();
     const QString bookId = QString::number(_book.id);
+    // The screen draws its loading state before the package is read.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
     try {
         _epubAbsolutePath = _absoluteBookPath();
         ParsedEpub parsed = EpubParser().parse(bookId, _epubAbsolutePath, _book.title);
@@ -166,7 +175,7 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
         // Only the package is read here: chapters are read when they are shown (BookChapters), and the
         // whole book's text on a worker, after the first page (_readBookTexts).
         _parsedEpub = std::move(parsed);
-        _bookChapters = BookChapters(&*_parsedEpub);
+        _bookChapters = std::make_shared<BookChapters>(std::make_shared<const ParsedEpub>(*_parsedEpub));
         _bookTexts = BookTexts::forBook(*_parsedEpub);
         _applyBookTexts();
         bool usedLengths = false;
@@ -227,7 +236,7 @@ QCoro::Task<> EpubV3ReaderController::_readBookTexts() {
     walk.start();
     // The worker reads from an archive of its own: the asset resolver's belongs to the UI thread.
     std::shared_ptr<const EpubArchive> archive;
-    const auto book = std::make_shared<const ParsedEpub>(*_parsedEpub);
+    const std::shared_ptr<const ParsedEpub> book = _bookChapters->book();
     try {
         while (!texts->isComplete()) {
             const int from = texts->readyCount();
@@ -274,8 +283,8 @@ void EpubV3ReaderController::_applyBookTexts() {
 const std::optional<QString> &EpubV3ReaderController::firstCfi() const {
     if (!_firstCfi && _parsedEpub) {
         _firstCfi.emplace();
-        for (int i = 0; i < _bookChapters.count(); ++i) {
-            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(i);
+        for (int i = 0; i < _bookChapters->count(); ++i) {
+            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(i);
             if (index && !index->isEmpty()) {
                 *_firstCfi = EpubCfiCodec().generate(*_parsedEpub, *index, ReadingPosition{i, 0});
                 break;
@@ -336,7 +345,7 @@ double EpubV3ReaderController::currentProgress() const {
 }
 
 std::vector<LinkRange> EpubV3ReaderController::linkRangesOf(int chapterIndex) const {
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
     return chapter ? chapter->linkRanges : std::vector<LinkRange>{};
 }
 
@@ -411,7 +420,7 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     const double fontSize = _fontSize;
     const double lineHeight = _lineHeight;
     const auto store = std::make_shared<ChapterPageStore>(
-        [this](int index) { return _bookChapters.chapter(index); }, spineLength(), fontSize, lineHeight,
+        [chapters = _bookChapters](int index) { return chapters->chapter(index); }, spineLength(), fontSize, lineHeight,
         size.height(), size.width());
     _pageStore = store;
     LayoutPageList chapterPages;
@@ -667,7 +676,7 @@ ReadingPosition EpubV3ReaderController::_resolveInitialReadingPosition(bool *use
     const std::optional<QString> cfi = _jumpToCfi ? _jumpToCfi : _book.epubCfi;
     if (cfi && !cfi->trimmed().isEmpty() && _parsedEpub) {
         const auto source = [this](int chapter) -> ChapterTextIndex {
-            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(chapter);
+            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(chapter);
             if (!index) {
                 throw InvalidArgumentError(QStringLiteral("Missing text index for chapter %1").arg(chapter));
             }
@@ -676,7 +685,7 @@ ReadingPosition EpubV3ReaderController::_resolveInitialReadingPosition(bool *use
         // A position stored against another text of the chapter (an older version, another device) is
         // put back at the nearest offset its text now has.
         const auto nearest = [this](const ReadingPosition &position) {
-            const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(position.chapterIndex);
+            const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(position.chapterIndex);
             return chapter ? PositionReanchor(chapterLayoutText(chapter->blocks)).position(position)
                            : ReadingPosition{position.chapterIndex, 0};
         };
@@ -687,7 +696,7 @@ ReadingPosition EpubV3ReaderController::_resolveInitialReadingPosition(bool *use
             // A position written against an older text of the book (or on another device) may name a
             // node that no longer exists: open its chapter rather than the book's start.
             const std::optional<int> chapter = cfiChapterIndex(*cfi);
-            if (chapter && _bookChapters.chapter(*chapter)) {
+            if (chapter && _bookChapters->chapter(*chapter)) {
                 const ReadingPosition place = byProgress();
                 return nearest({*chapter, place.chapterIndex == *chapter ? place.charOffset : 0});
             }
@@ -756,7 +765,7 @@ void EpubV3ReaderController::_saveNow() {
     }
     const PendingSave save = *_pendingSave;
     _pendingSave.reset();
-    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(save.chapterIndex);
+    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(save.chapterIndex);
     if (!_parsedEpub || !index || index->isEmpty()) {
         return;
     }
@@ -857,7 +866,7 @@ void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
 
 void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
     const HrefParts parts = splitHref(href);
-    const std::shared_ptr<const NormalizedChapter> current = _bookChapters.chapter(_currentChapterIndex);
+    const std::shared_ptr<const NormalizedChapter> current = _bookChapters->chapter(_currentChapterIndex);
     QString resolved = resolveRelativeHref(parts.path, current ? current->href : QString());
     if (!parts.fragment.isEmpty()) {
         resolved += u'#' + parts.fragment;
@@ -867,7 +876,7 @@ void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
 }
 
 void EpubV3ReaderController::_showAnchorInCurrentChapter(const QString &anchor) {
-    const std::shared_ptr<const NormalizedChapter> current = _bookChapters.chapter(_currentChapterIndex);
+    const std::shared_ptr<const NormalizedChapter> current = _bookChapters->chapter(_currentChapterIndex);
     if (!_pageStore || !current) {
         return;
     }
@@ -968,7 +977,7 @@ EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset, Q
     }
     std::optional<int> anchorPage;
     if (!anchor.isEmpty()) {
-        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
         anchorPage = anchorPageInChapter(
             *chapterPages, chapter ? chapter->anchorRanges : std::vector<AnchorRange>{}, anchor);
     }
@@ -1077,7 +1086,7 @@ const std::vector<ChapterBlockEntry> &EpubV3ReaderController::chapterBlockEntrie
     if (found == _blockEntries.end()) {
         found = _blockEntries
                     .emplace(chapterIndex,
-                             pagora::chapterBlockEntries(_bookChapters.chapter(chapterIndex).get(), chapterIndex))
+                             pagora::chapterBlockEntries(_bookChapters->chapter(chapterIndex).get(), chapterIndex))
                     .first;
     }
     return found->second;
@@ -1254,7 +1263,7 @@ QCoro::Task<> EpubV3ReaderController::scrollToCurrentChapterAnchor(const QString
     auto found = std::find_if(entries.begin(), entries.end(), [&](const ChapterBlockEntry &entry) {
         return blockAnchorId(*entry.block) == anchorId;
     });
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(_currentChapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(_currentChapterIndex);
     if (found == entries.end() && chapter) {
         // An id inside a block or around blocks: the block starting where it does, else the one holding it.
         for (const AnchorRange &anchor : chapter->anchorRanges) {

@@ -137,11 +137,11 @@ public:
     const std::optional<QString> &loadError() const { return _loadError; }
     const std::optional<epub::ParsedEpub> &parsedEpub() const { return _parsedEpub; }
     // The number of chapters in the spine.
-    int spineLength() const { return _bookChapters.count(); }
+    int spineLength() const { return _bookChapters->count(); }
     // A chapter's block model, read now when it is not held; null outside the spine and for a chapter
     // that could not be read.
     std::shared_ptr<const epub::NormalizedChapter> chapter(int chapterIndex) const {
-        return _bookChapters.chapter(chapterIndex);
+        return _bookChapters->chapter(chapterIndex);
     }
     // The CFI of the book's first text position (made when first asked for).
     const std::optional<QString> &firstCfi() const;
@@ -477,7 +477,8 @@ private:
     bool _showChrome = false;
     std::optional<QString> _loadError;
     std::optional<epub::ParsedEpub> _parsedEpub;
-    epub::BookChapters _bookChapters;
+    // Shared with the page stores, which may outlive the controller while a layout is in flight.
+    std::shared_ptr<epub::BookChapters> _bookChapters = std::make_shared<epub::BookChapters>();
     std::shared_ptr<epub::BookTexts> _bookTexts;
     bool _readingBookTexts = false;
     mutable std::optional<std::optional<QString>> _firstCfi;

@@ -9,7 +9,7 @@ namespace pagora {
 using namespace epub;
 
 std::vector<TtsParagraph> EpubV3ReaderController::ttsParagraphsForChapter(int chapterIndex) const {
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
     return chapter ? EpubTtsController::extractSentences(*chapter) : std::vector<TtsParagraph>{};
 }
 
@@ -44,7 +44,7 @@ std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, i
 
 std::optional<std::pair<int, int>>
 EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const {
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
     if (!chapter) {
         return std::nullopt;
     }

@@ -95,7 +95,7 @@ std::optional<ReaderSelectionContext> EpubV3ReaderController::resolveCurrentSele
                             .arg(matched + 1));
         }
     }
-    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters.textIndex(range->chapterIndex);
+    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(range->chapterIndex);
     if (!_parsedEpub || !index || range->end < range->start) {
         return std::nullopt;
     }
@@ -154,7 +154,7 @@ const QString &EpubV3ReaderController::_chapterLayoutText(int chapterIndex) cons
     }
     auto found = _layoutTexts.find(chapterIndex);
     if (found == _layoutTexts.end()) {
-        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters.chapter(chapterIndex);
+        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
         found = _layoutTexts.emplace(chapterIndex, chapter ? chapterLayoutText(chapter->blocks) : QString()).first;
     }
     return found->second;
@@ -165,7 +165,7 @@ std::vector<MarkRange> EpubV3ReaderController::_markRanges(int chapterIndex, int
     if (_annotations.empty()) {
         return ranges;
     }
-    const std::shared_ptr<const ChapterTextIndex> held = _bookChapters.textIndex(chapterIndex);
+    const std::shared_ptr<const ChapterTextIndex> held = _bookChapters->textIndex(chapterIndex);
     if (!_parsedEpub || !held) {
         return ranges;
     }
