@@ -110,6 +110,30 @@ TEST(ReaderWindowMathTest, ProgressAtTheWindowsEnd) {
     EXPECT_DOUBLE_EQ(computeProgress(in), 160.0 / 300.0);
 }
 
+TEST(ReaderWindowMathTest, ProgressWhileTheBookIsStillBeingRead) {
+    // A ten-chapter book whose first two chapters (100 and 300 characters) are read: every later chapter
+    // counts as their mean, 200, so the book counts as 2,000.
+    const std::vector<int> lengths{100, 300, 0, 0, 0, 0, 0, 0, 0, 0};
+    ProgressInput in;
+    in.chapterLengths = &lengths;
+    in.totalChars = 400;
+    in.spineLength = 10;
+    in.knownChapters = 2;
+    in.scrolled = true;
+    in.currentChapterIndex = 1;
+    in.currentCharOffset = 100;
+    EXPECT_DOUBLE_EQ(computeProgress(in), 200.0 / 2000.0);
+    // Opened deep in the book, at chapter 7 offset 50: 400 + 5 × 200 before it.
+    in.currentChapterIndex = 7;
+    in.currentCharOffset = 50;
+    EXPECT_DOUBLE_EQ(computeProgress(in), 1450.0 / 2000.0);
+    const std::vector<LayoutPage> pages{page(7, 0, 0, 50), page(7, 1, 50, 120)};
+    in.scrolled = false;
+    in.pages = &pages;
+    in.currentPageIndex = 1;
+    EXPECT_DOUBLE_EQ(computeProgress(in), 1520.0 / 2000.0);
+}
+
 class ReaderControllerTest : public ReaderTestBase {
 protected:
     std::unique_ptr<EpubV3ReaderController> open(const Book &book, std::optional<double> progress = std::nullopt,

@@ -159,6 +159,8 @@ TEST_F(ReaderChromeScreenTest, TheScrubberMovesOnlyItsThumbAndTooltipUntilReleas
     EpubV3ReaderScreen *screen = openReader(saveBook(bodies));
     ASSERT_TRUE(screen);
     EpubV3ReaderController *controller = screen->controller();
+    // The percentage below is the whole book's, once all its chapters are read.
+    ASSERT_TRUE(waitUntil([&] { return controller->bookTextsComplete(); }));
     // Hidden at first; the hairline is always there.
     EXPECT_FALSE(screen->bottomCapsule()->isVisible());
     EXPECT_TRUE(screen->hairline()->isVisible());

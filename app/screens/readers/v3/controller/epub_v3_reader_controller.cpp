@@ -341,6 +341,7 @@ double EpubV3ReaderController::currentProgress() const {
     in.spineLength = spineLength();
     in.chapterLengths = &_chapterLengths;
     in.totalChars = _totalChars;
+    in.knownChapters = _bookTexts ? _bookTexts->readyCount() : 0;
     return computeProgress(in);
 }
 

@@ -159,12 +159,18 @@ double computeProgress(const ProgressInput &in) {
     static const std::vector<LayoutPage> noPages;
     const std::vector<int> &lengths = in.chapterLengths ? *in.chapterLengths : noLengths;
     const std::vector<LayoutPage> &pages = in.pages ? *in.pages : noPages;
+    const int known = in.knownChapters < 0 ? in.spineLength : std::min(in.knownChapters, in.spineLength);
+    const double mean = known > 0 ? double(in.totalChars) / known : 0;
+    const double total = in.totalChars + mean * std::max(0, in.spineLength - known);
+    const auto before = [&](int chapter) {
+        return charsBefore(lengths, std::min(chapter, known)) + mean * std::max(0, chapter - known);
+    };
     double result = 0;
     if (in.scrolled) {
         if (in.totalChars < 1) {
             return 0;
         }
-        result = double(charsBefore(lengths, in.currentChapterIndex) + in.currentCharOffset) / in.totalChars;
+        result = (before(in.currentChapterIndex) + in.currentCharOffset) / total;
     } else {
         if (pages.empty()) {
             return 0;
@@ -183,7 +189,7 @@ double computeProgress(const ProgressInput &in) {
                 chapter = in.currentChapterIndex;
                 end = hasCurrent ? pages[size_t(in.currentPageIndex)].endOffset : in.currentCharOffset;
             }
-            result = double(charsBefore(lengths, chapter) + end) / in.totalChars;
+            result = (before(chapter) + end) / total;
         } else {
             result = double(in.currentPageIndex + 1) / double(pages.size());
         }

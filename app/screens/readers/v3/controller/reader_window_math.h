@@ -58,7 +58,8 @@ ReadingPosition positionForProgress(double fraction, const std::vector<int> &cha
 // The characters of the chapters before `chapterIndex`.
 int charsBefore(const std::vector<int> &chapterLengths, int chapterIndex);
 
-// How far through the book the reader is, 0..1.
+// How far through the book the reader is, 0..1. While a book is still being read, only the lengths of
+// its first `knownChapters` chapters are known: each later chapter counts as long as the mean of those.
 struct ProgressInput {
     bool scrolled = false;
     bool spread = false;
@@ -69,6 +70,7 @@ struct ProgressInput {
     int spineLength = 0;
     const std::vector<int> *chapterLengths = nullptr;
     int totalChars = 0;
+    int knownChapters = -1; // every chapter when negative
 };
 double computeProgress(const ProgressInput &in);
 
