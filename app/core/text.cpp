@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <array>
+
 namespace pagora {
 
 bool isUnicodeSpace(QChar c) {
@@ -34,9 +36,28 @@ QString withoutLoneSurrogates(const QString &text) {
     return result;
 }
 
+namespace {
+
+// The lower case of every code unit of the Basic Multilingual Plane that maps to one code unit (itself
+// otherwise): a whole book is lower-cased by lookups, not by a call into the Unicode tables per letter.
+const std::array<char16_t, 0x10000> &lowerUnits() {
+    static const std::array<char16_t, 0x10000> table = [] {
+        std::array<char16_t, 0x10000> units{};
+        for (char32_t unit = 0; unit < 0x10000; ++unit) {
+            const char32_t mapped = QChar::isSurrogate(unit) ? unit : QChar::toLower(unit);
+            units[unit] = QChar::requiresSurrogates(mapped) ? char16_t(unit) : char16_t(mapped);
+        }
+        return units;
+    }();
+    return table;
+}
+
+} // namespace
+
 QString toLowerSameLength(const QString &text) {
-    // Whole books go through here on every search: ASCII is mapped inline, and the text is copied only
-    // when a character actually changes (a text without capitals, as most non-Latin ones are, is not).
+    // Whole books go through here on every search: the text is copied only when a character actually
+    // changes (a text without capitals, as most non-Latin ones are, is not).
+    const std::array<char16_t, 0x10000> &units = lowerUnits();
     const auto *source = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype size = text.size();
     QString lower;
@@ -50,11 +71,7 @@ QString toLowerSameLength(const QString &text) {
     };
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = source[i];
-        if (unit < 0x80) {
-            if (unit >= u'A' && unit <= u'Z') {
-                put(i, char16_t(unit + (u'a' - u'A')));
-            }
-        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(source[i + 1])) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(source[i + 1])) {
             const char32_t code = QChar::surrogateToUcs4(unit, source[i + 1]);
             const char32_t mapped = QChar::toLower(code);
             if (mapped != code && QChar::requiresSurrogates(mapped)) {
@@ -62,11 +79,8 @@ QString toLowerSameLength(const QString &text) {
                 put(i + 1, QChar::lowSurrogate(mapped));
             }
             ++i;
-        } else if (!QChar::isSurrogate(unit)) {
-            const char32_t mapped = QChar::toLower(char32_t(unit));
-            if (mapped != unit && !QChar::requiresSurrogates(mapped)) {
-                put(i, char16_t(mapped));
-            }
+        } else if (const char16_t mapped = units[unit]; mapped != unit) {
+            put(i, mapped);
         }
     }
     return target ? lower : text;
