@@ -9,4 +9,8 @@ namespace pagora {
 // leaves a half-written file. Missing parent folders are created. Throws AppException on failure.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);
 
+// Copies a file over another the same way, streaming it: the target keeps its old content until the
+// whole copy is in place, so a copy that fails part-way loses nothing. Throws AppException on failure.
+void copyFileAtomically(const QString &source, const QString &target);
+
 } // namespace pagora

@@ -1,5 +1,7 @@
 #include "widgets/share_dialog.h"
 
+#include "core/app_exception.h"
+#include "core/files.h"
 #include "core/task.h"
 #include "core/worker.h"
 #include "l10n/app_localizations.h"
@@ -11,7 +13,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
@@ -126,25 +127,28 @@ QCoro::Task<> ShareDialog::saveAs() {
         co_return;
     }
     const QString target = *chosen;
-    // A backup can be large: the copy runs on a worker.
-    auto copy = [source = _path, target] {
-        if (target == source) {
-            return true;
+    // A backup can be large: the copy runs on a worker. A file already there is replaced only once the
+    // whole copy is written. Gives the failure, if any.
+    auto copy = [source = _path, target]() -> std::optional<QString> {
+        if (QFileInfo(target) == QFileInfo(source)) {
+            return std::nullopt;
         }
-        if (QFile::exists(target)) {
-            QFile::remove(target);
+        try {
+            copyFileAtomically(source, target);
+            return std::nullopt;
+        } catch (const std::exception &e) {
+            return errorText(e);
         }
-        return QFile::copy(source, target);
     };
-    const bool copied = co_await runOnWorker(std::move(copy));
+    const std::optional<QString> failure = co_await runOnWorker(std::move(copy));
     if (!self) {
         co_return;
     }
     const AppLocalizations &l = AppLocalizations::of(this);
-    if (copied) {
+    if (!failure) {
         _status->setText(l.text(QStringLiteral("已保存到 "), QStringLiteral("Saved to ")) + target);
     } else {
-        Logger::log(QStringLiteral("[Notes][Poster] Save As failed: ") + target);
+        Logger::log(QStringLiteral("[Notes][Poster] Save As failed: ") + target + QStringLiteral(": ") + *failure);
         _status->setText(l.text(QStringLiteral("保存失败: "), QStringLiteral("Save failed: ")) + target);
     }
 }
