@@ -10,7 +10,7 @@
 #include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"

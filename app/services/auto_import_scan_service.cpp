@@ -4,7 +4,7 @@
 #include "core/date_time.h"
 #include "core/worker.h"
 #include "repositories/data_repository.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "services/remote_epub_import_service.h"
 #include "utils/file_fingerprint.h"
 #include "utils/logger.h"

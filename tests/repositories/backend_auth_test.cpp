@@ -1,6 +1,6 @@
 #include "core/preferences.h"
 #include "core/secure_store.h"
-#include "repositories/assistant_repository.h"
+#include "assistant/sources/assistant_repository.h"
 #include "repositories/backend_auth_repository.h"
 #include "services/auth_notifier.h"
 #include "support/await.h"

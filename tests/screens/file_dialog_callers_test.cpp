@@ -11,7 +11,7 @@
 #include "screens/library/library_screen.h"
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "screens/settings/settings_screen.h"
-#include "services/assistant_test_support.h"
+#include "assistant/assistant_test_support.h"
 #include "services/auth_notifier.h"
 #include "support/await.h"
 #include "support/file_dialogs.h"

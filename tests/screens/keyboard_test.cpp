@@ -7,7 +7,7 @@
 #include "screens/settings/account_security_sheet.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/solvane_app.h"
-#include "services/assistant_test_support.h"
+#include "assistant/assistant_test_support.h"
 #include "services/auth_notifier.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"

@@ -8,7 +8,7 @@
 #include "screens/main_tab_screen.h"
 #include "screens/pagora_page_transition.h"
 #include "screens/solvane_app.h"
-#include "services/assistant_test_support.h"
+#include "assistant/assistant_test_support.h"
 #include "services/auth_notifier.h"
 #include "support/animation_time.h"
 #include "support/await.h"

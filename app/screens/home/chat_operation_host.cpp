@@ -5,7 +5,7 @@
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "screens/settings/feedback_screen.h"
-#include "services/assistant_notifier.h"
+#include "assistant/assistant_notifier.h"
 #include "widgets/overlay.h"
 
 namespace pagora {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/assistant_action_executor.h"
+#include "assistant/actions/assistant_action_executor.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "screens/home/controller/chat_scroll_policy.h"
-#include "services/assistant_notifier.h"
+#include "assistant/assistant_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

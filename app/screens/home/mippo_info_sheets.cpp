@@ -4,7 +4,7 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "screens/settings/mippo_model_settings_screen.h"
-#include "services/assistant_notifier.h"
+#include "assistant/assistant_notifier.h"
 #include "theme/app_scope.h"
 #include "widgets/app_logo.h"
 #include "widgets/chip.h"

@@ -2,7 +2,7 @@
 
 #include "core/date_time.h"
 #include "models/mippo_user_memory.h"
-#include "services/mippo_persona.h"
+#include "assistant/mippo_persona.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

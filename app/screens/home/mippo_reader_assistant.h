@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/reader_assistant.h"
+#include "assistant/reader_assistant.h"
 
 namespace pagora {
 

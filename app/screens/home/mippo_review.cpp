@@ -2,7 +2,7 @@
 
 #include "core/provider.h"
 #include "core/task.h"
-#include "providers/mippo_model_provider.h"
+#include "assistant/sources/mippo_model_provider.h"
 #include "screens/home/mippo_info_sheets.h"
 #include "screens/settings/mippo_model_settings_screen.h"
 #include "widgets/input_dialog.h"

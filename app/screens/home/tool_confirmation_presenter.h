@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/assistant_notifier.h"
+#include "assistant/assistant_notifier.h"
 
 #include <QObject>
 #include <QPointer>

@@ -17,7 +17,7 @@
 #include "screens/library/controller/shelf_import_flow.h"
 #include "screens/library/remote_epub/remote_epub_catalog_screen.h"
 #include "screens/settings/auto_scan_settings_screen.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "services/image_ocr_service.h"
 #include "services/incoming_files.h"
 #include "utils/logger.h"

@@ -8,7 +8,7 @@
 #include "providers/platform_providers.h"
 #include "repositories/backend_auth_store.h"
 #include "screens/settings/controller/settings_data_flow.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "services/auth_notifier.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/chip.h"

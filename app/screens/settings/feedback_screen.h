@@ -2,7 +2,7 @@
 
 #include "models/feedback_issue.h"
 #include "screens/settings/settings_page.h"
-#include "services/assistant_action_executor.h"
+#include "assistant/actions/assistant_action_executor.h"
 
 #include <QCoro/QCoroTask>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "l10n/app_localizations.h"
 #include "l10n/failure_texts.h"
-#include "providers/mippo_model_provider.h"
+#include "assistant/sources/mippo_model_provider.h"
 #include "theme/app_scope.h"
 #include "widgets/app_bar.h"
 #include "widgets/busy_indicator.h"

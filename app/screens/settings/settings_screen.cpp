@@ -7,7 +7,7 @@
 #include "providers/app_theme_provider.h"
 #include "providers/data_repository_provider.h"
 #include "providers/locale_provider.h"
-#include "providers/mippo_model_provider.h"
+#include "assistant/sources/mippo_model_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
 #include "providers/shelf_import_activity_provider.h"

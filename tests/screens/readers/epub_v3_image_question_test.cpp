@@ -4,7 +4,7 @@
 #include "repositories/local_data_repository.h"
 #include "screens/readers/v3/controller/epub_v3_image_question.h"
 #include "screens/readers/v3/epub_v3_image_question.h"
-#include "services/reader_assistant.h"
+#include "assistant/reader_assistant.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
 #include "utils/logger.h"

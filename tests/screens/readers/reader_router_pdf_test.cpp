@@ -9,7 +9,7 @@
 #include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "support/await.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"

@@ -1,7 +1,7 @@
 // Selecting text on the pages and what the selection capsule, the style sheet and the mark sheet do with it.
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
-#include "services/reader_assistant.h"
+#include "assistant/reader_assistant.h"
 #include "widgets/chip.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_button.h"

@@ -9,7 +9,7 @@
 #include "reader_router.h"
 #include "repositories/local_data_repository.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
 #include "widgets/navigator.h"

@@ -10,7 +10,7 @@
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/settings_tile.h"
 #include "services/auth_notifier.h"
-#include "services/assistant_test_support.h"
+#include "assistant/assistant_test_support.h"
 #include "services/reader_engine_prefs.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"

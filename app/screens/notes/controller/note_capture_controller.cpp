@@ -7,7 +7,7 @@
 #include "providers/data_repository_provider.h"
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "utils/logger.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "providers/image_ocr_providers.h"
 #include "screens/readers/v3/controller/epub_v3_image_question.h"
 #include "services/image_ocr_service.h"
-#include "services/reader_assistant.h"
+#include "assistant/reader_assistant.h"
 #include "utils/logger.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"

@@ -16,7 +16,7 @@
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
-#include "services/reader_assistant.h"
+#include "assistant/reader_assistant.h"
 #include "theme/app_scope.h"
 #include "theme/motion.h"
 #include "theme/system_appearance.h"

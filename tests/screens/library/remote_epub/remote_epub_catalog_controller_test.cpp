@@ -5,7 +5,7 @@
 #include "repositories/data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/remote_epub/controller/remote_epub_catalog_controller.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"

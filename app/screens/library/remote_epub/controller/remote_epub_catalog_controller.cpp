@@ -6,7 +6,7 @@
 #include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "screens/library/controller/shelf_controller.h"
-#include "services/assistant_event_logger.h"
+#include "assistant/memory/assistant_event_logger.h"
 #include "services/book_file_check.h"
 #include "services/cover_generator.h"
 #include "services/remote_epub_import_service.h"
