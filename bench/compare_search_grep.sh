@@ -12,7 +12,7 @@ source "$(dirname "$0")/mutool_common.sh" "$@"
 export PAGORA_BENCH_QUERY="${3:-whale}"
 export LC_ALL=C.UTF-8
 
-run_ours --benchmark_filter='^BM_ReaderSearch$'
+run_ours --benchmark_filter='^BM_ReaderSearch/'
 mutool draw -q -F txt -o "$scratch/book.txt" "$book" 2>"$scratch/mutool.log"
 time_process grep grep -o -i -- "$PAGORA_BENCH_QUERY" "$scratch/book.txt"
 grep_count=$(wc -l <"$scratch/grep.out")
