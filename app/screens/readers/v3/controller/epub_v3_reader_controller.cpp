@@ -3,15 +3,11 @@
 #include "core/app_exception.h"
 #include "core/preferences.h"
 #include "core/task.h"
-#include "core/worker.h"
 #include "epub_v3/cfi/cfi_errors.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/cfi/position_reanchor.h"
 #include "epub_v3/layout/reader_layout_policy.h"
 #include "epub_v3/parser/chapter_text.h"
-#include "epub_v3/parser/epub_archive.h"
-#include "epub_v3/parser/epub_asset_resolver.h"
-#include "epub_v3/parser/epub_parser.h"
 #include "repositories/data_repository.h"
 #include "screens/readers/v3/controller/reader_chrome_labels.h"
 #include "screens/readers/v3/controller/reader_toc.h"
@@ -69,6 +65,7 @@ EpubV3ReaderController::EpubV3ReaderController(Params params, DataRepository &re
     _preloadTimer.setSingleShot(true);
     _preloadTimer.setInterval(_intervals.preloadMs);
     connect(&_preloadTimer, &QTimer::timeout, this, [this] { detach(_preloadAroundChapter(_preloadChapter)); });
+    connect(&_document, &ReaderDocument::textsGrew, this, [this] { _emit(readerBookTextsChanged); });
     // Quitting with a move not yet saved keeps it.
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -83,9 +80,6 @@ EpubV3ReaderController::~EpubV3ReaderController() {
         _pageStore->stop();
     }
     flushPendingSave();
-    if (!_epubAbsolutePath.isEmpty()) {
-        EpubAssetResolver().clearBook(_epubAbsolutePath);
-    }
 }
 
 void EpubV3ReaderController::_emit(unsigned flags) {
@@ -166,30 +160,18 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
         co_return;
     }
     try {
-        _epubAbsolutePath = _absoluteBookPath();
-        ParsedEpub parsed = EpubParser().parse(bookId, _epubAbsolutePath, _book.title);
-        if (parsed.isFixedLayout) {
-            Logger::log(QStringLiteral(
-                "[EpubV3][Fallback][Warning] Fixed layout detected; continue in V3 with compatibility warning"));
-        }
-        // Only the package is read here: chapters are read when they are shown (BookChapters), and the
-        // whole book's text on a worker, after the first page (_readBookTexts).
-        _parsedEpub = std::move(parsed);
-        _bookChapters = std::make_shared<BookChapters>(std::make_shared<const ParsedEpub>(*_parsedEpub));
-        _bookTexts = BookTexts::forBook(*_parsedEpub);
-        _applyBookTexts();
+        _document.open(bookId, _absoluteBookPath(), _book.title);
         bool usedLengths = false;
         _resolveInitialReadingPosition(&usedLengths);
-        if (usedLengths && !_bookTexts->isComplete()) {
+        if (usedLengths && !_document.textsComplete()) {
             // The opening place is a fraction of the whole book's text: it is known once every chapter
             // is read.
-            co_await _readBookTexts();
+            co_await _document.readBookTexts();
             if (!self) {
                 co_return;
             }
         }
         _pages = std::make_shared<const std::vector<LayoutPage>>();
-        _layoutTexts.clear();
         invalidateAnnotationRangeCache();
         _loadedChapterIndexes.clear();
         _currentPageIndex = 0;
@@ -203,7 +185,7 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
                         .arg(total.elapsed()));
         ensureImageOcrStarted();
         _scheduleViewportRebuild();
-        detach(_readBookTexts());
+        detach(_document.readBookTexts());
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
         if (self) {
@@ -212,87 +194,6 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
             _emit(readerLoadingChanged);
         }
     }
-}
-
-QCoro::Task<> EpubV3ReaderController::_readBookTexts() {
-    if (!_parsedEpub || !_bookTexts || _bookTexts->isComplete()) {
-        co_return;
-    }
-    if (_readingBookTexts) {
-        // Another call is reading: wait for it to finish.
-        QPointer<EpubV3ReaderController> self(this);
-        while (self && _readingBookTexts) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(8));
-        }
-        co_return;
-    }
-    // Chapters handed to the worker at a time: small enough that the totals grow visibly, large enough
-    // that the hand-overs cost nothing.
-    constexpr int kBatch = 32;
-    QPointer<EpubV3ReaderController> self(this);
-    const std::shared_ptr<BookTexts> texts = _bookTexts;
-    _readingBookTexts = true;
-    QElapsedTimer walk;
-    walk.start();
-    // The worker reads from an archive of its own: the asset resolver's belongs to the UI thread.
-    std::shared_ptr<const EpubArchive> archive;
-    const std::shared_ptr<const ParsedEpub> book = _bookChapters->book();
-    try {
-        while (!texts->isComplete()) {
-            const int from = texts->readyCount();
-            auto work = [book, archive, from] {
-                const std::shared_ptr<const EpubArchive> source =
-                    archive ? archive : std::shared_ptr<const EpubArchive>(EpubArchive::open(book->filePath));
-                return std::make_pair(source, BookTexts::readFacts(*book, *source, from, from + kBatch));
-            };
-            auto read = co_await runOnWorker(std::move(work));
-            if (!self) {
-                co_return;
-            }
-            archive = read.first;
-            if (texts->readyCount() == from) {
-                texts->append(std::move(read.second));
-            }
-            if (texts == _bookTexts) {
-                _applyBookTexts();
-                _emit(readerBookTextsChanged);
-            }
-        }
-        Logger::log(QStringLiteral("[EpubV3][Parser] Chapter normalization done: chapters=%1, elapsedMs=%2")
-                        .arg(texts->spineLength())
-                        .arg(walk.elapsed()));
-    } catch (const std::exception &e) {
-        // The chapters shown are read on their own; only the whole-book figures stay short.
-        Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
-    }
-    if (self) {
-        _readingBookTexts = false;
-    }
-}
-
-void EpubV3ReaderController::_applyBookTexts() {
-    const int spine = _parsedEpub ? int(_parsedEpub->spine.size()) : 0;
-    _chapterLengths.assign(size_t(spine), 0);
-    _totalChars = 0;
-    for (int i = 0; _bookTexts && i < _bookTexts->readyCount() && i < spine; ++i) {
-        _chapterLengths[size_t(i)] = _bookTexts->at(i).length;
-        _totalChars += _chapterLengths[size_t(i)];
-    }
-}
-
-const std::optional<QString> &EpubV3ReaderController::firstCfi() const {
-    if (!_firstCfi && _parsedEpub) {
-        _firstCfi.emplace();
-        for (int i = 0; i < _bookChapters->count(); ++i) {
-            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(i);
-            if (index && !index->isEmpty()) {
-                *_firstCfi = EpubCfiCodec().generate(*_parsedEpub, *index, ReadingPosition{i, 0});
-                break;
-            }
-        }
-    }
-    static const std::optional<QString> none;
-    return _firstCfi ? *_firstCfi : none;
 }
 
 // --- window queries
@@ -339,14 +240,14 @@ double EpubV3ReaderController::currentProgress() const {
     in.currentChapterIndex = _currentChapterIndex;
     in.currentCharOffset = _currentCharOffset;
     in.spineLength = spineLength();
-    in.chapterLengths = &_chapterLengths;
-    in.totalChars = _totalChars;
-    in.knownChapters = _bookTexts ? _bookTexts->readyCount() : 0;
+    in.chapterLengths = &_document.chapterLengths();
+    in.totalChars = _document.totalChars();
+    in.knownChapters = _document.knownChapterCount();
     return computeProgress(in);
 }
 
 std::vector<LinkRange> EpubV3ReaderController::linkRangesOf(int chapterIndex) const {
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(chapterIndex);
     return chapter ? chapter->linkRanges : std::vector<LinkRange>{};
 }
 
@@ -370,7 +271,7 @@ void EpubV3ReaderController::handleViewportChanged(QSizeF pageSize) {
 }
 
 void EpubV3ReaderController::_scheduleViewportRebuild() {
-    if (_isLoading || !_parsedEpub || !_pageViewportSize) {
+    if (_isLoading || !_document.parsedEpub() || !_pageViewportSize) {
         return;
     }
     const QString signature = pagora::layoutSignature(*_pageViewportSize, _fontSize, _lineHeight);
@@ -385,7 +286,7 @@ void EpubV3ReaderController::_scheduleViewportRebuild() {
 }
 
 QCoro::Task<> EpubV3ReaderController::rebuildPages() {
-    if (!_parsedEpub || !_pageViewportSize || _isRebuildingPages) {
+    if (!_document.parsedEpub() || !_pageViewportSize || _isRebuildingPages) {
         co_return;
     }
     QPointer<EpubV3ReaderController> self(this);
@@ -421,7 +322,7 @@ QCoro::Task<> EpubV3ReaderController::rebuildPages() {
     const double fontSize = _fontSize;
     const double lineHeight = _lineHeight;
     const auto store = std::make_shared<ChapterPageStore>(
-        [chapters = _bookChapters](int index) { return chapters->chapter(index); }, spineLength(), fontSize, lineHeight,
+        [chapters = _document.chapters()](int index) { return chapters->chapter(index); }, spineLength(), fontSize, lineHeight,
         size.height(), size.width());
     _pageStore = store;
     LayoutPageList chapterPages;
@@ -672,12 +573,12 @@ ReadingPosition EpubV3ReaderController::_resolveInitialReadingPosition(bool *use
         if (usedLengths && fraction > 0) {
             *usedLengths = true;
         }
-        return positionForProgress(fraction, _chapterLengths);
+        return positionForProgress(fraction, _document.chapterLengths());
     };
     const std::optional<QString> cfi = _jumpToCfi ? _jumpToCfi : _book.epubCfi;
-    if (cfi && !cfi->trimmed().isEmpty() && _parsedEpub) {
+    if (cfi && !cfi->trimmed().isEmpty() && _document.parsedEpub()) {
         const auto source = [this](int chapter) -> ChapterTextIndex {
-            const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(chapter);
+            const std::shared_ptr<const ChapterTextIndex> index = _document.textIndex(chapter);
             if (!index) {
                 throw InvalidArgumentError(QStringLiteral("Missing text index for chapter %1").arg(chapter));
             }
@@ -686,18 +587,18 @@ ReadingPosition EpubV3ReaderController::_resolveInitialReadingPosition(bool *use
         // A position stored against another text of the chapter (an older version, another device) is
         // put back at the nearest offset its text now has.
         const auto nearest = [this](const ReadingPosition &position) {
-            const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(position.chapterIndex);
+            const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(position.chapterIndex);
             return chapter ? PositionReanchor(chapterLayoutText(chapter->blocks)).position(position)
                            : ReadingPosition{position.chapterIndex, 0};
         };
         try {
-            return nearest(EpubCfiCodec().parse(*cfi, *_parsedEpub, source));
+            return nearest(EpubCfiCodec().parse(*cfi, *_document.parsedEpub(), source));
         } catch (const std::exception &e) {
             Logger::log(QStringLiteral("[EpubV3][Progress][Warning] Failed to restore from CFI: ") + errorText(e));
             // A position written against an older text of the book (or on another device) may name a
             // node that no longer exists: open its chapter rather than the book's start.
             const std::optional<int> chapter = cfiChapterIndex(*cfi);
-            if (chapter && _bookChapters->chapter(*chapter)) {
+            if (chapter && _document.chapter(*chapter)) {
                 const ReadingPosition place = byProgress();
                 return nearest({*chapter, place.chapterIndex == *chapter ? place.charOffset : 0});
             }
@@ -766,12 +667,12 @@ void EpubV3ReaderController::_saveNow() {
     }
     const PendingSave save = *_pendingSave;
     _pendingSave.reset();
-    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(save.chapterIndex);
-    if (!_parsedEpub || !index || index->isEmpty()) {
+    const std::shared_ptr<const ChapterTextIndex> index = _document.textIndex(save.chapterIndex);
+    if (!_document.parsedEpub() || !index || index->isEmpty()) {
         return;
     }
     try {
-        const QString cfi = EpubCfiCodec().generate(*_parsedEpub, *index,
+        const QString cfi = EpubCfiCodec().generate(*_document.parsedEpub(), *index,
                                                     ReadingPosition{save.chapterIndex, save.charOffset});
         _book.epubCfi = cfi;
         // The fraction needs the whole book's text: until it is read, the stored fraction stays (the CFI
@@ -850,7 +751,7 @@ void EpubV3ReaderController::toggleChrome() {
 }
 
 void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
-    if (!_parsedEpub) {
+    if (!_document.parsedEpub()) {
         return;
     }
     if (!href.startsWith(u'#')) {
@@ -867,7 +768,7 @@ void EpubV3ReaderController::handleInlineLinkTap(const QString &href) {
 
 void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
     const HrefParts parts = splitHref(href);
-    const std::shared_ptr<const NormalizedChapter> current = _bookChapters->chapter(_currentChapterIndex);
+    const std::shared_ptr<const NormalizedChapter> current = _document.chapter(_currentChapterIndex);
     QString resolved = resolveRelativeHref(parts.path, current ? current->href : QString());
     if (!parts.fragment.isEmpty()) {
         resolved += u'#' + parts.fragment;
@@ -877,7 +778,7 @@ void EpubV3ReaderController::_followLinkToOtherChapter(const QString &href) {
 }
 
 void EpubV3ReaderController::_showAnchorInCurrentChapter(const QString &anchor) {
-    const std::shared_ptr<const NormalizedChapter> current = _bookChapters->chapter(_currentChapterIndex);
+    const std::shared_ptr<const NormalizedChapter> current = _document.chapter(_currentChapterIndex);
     if (!_pageStore || !current) {
         return;
     }
@@ -911,10 +812,10 @@ bool EpubV3ReaderController::_showChapterPage(int chapterIndex, int pageIndexInC
 }
 
 QCoro::Task<> EpubV3ReaderController::jumpToTocEntry(TocEntry entry) {
-    if (!_parsedEpub) {
+    if (!_document.parsedEpub()) {
         co_return;
     }
-    const std::optional<TocTarget> target = tocTargetFor(entry.href, _parsedEpub->spine);
+    const std::optional<TocTarget> target = tocTargetFor(entry.href, _document.parsedEpub()->spine);
     if (!target) {
         co_return;
     }
@@ -938,7 +839,7 @@ QCoro::Task<> EpubV3ReaderController::jumpToTocEntry(TocEntry entry) {
 // --- controls
 
 QString EpubV3ReaderController::currentChapterLabel(const AppLocalizations &l) const {
-    return pagora::currentChapterLabel(_parsedEpub ? &*_parsedEpub : nullptr, *_pages, _currentPageIndex,
+    return pagora::currentChapterLabel(_document.package(), *_pages, _currentPageIndex,
                                        _currentChapterIndex, l);
 }
 
@@ -947,18 +848,18 @@ QString EpubV3ReaderController::pageStatusLabel(const AppLocalizations &l) const
 }
 
 QString EpubV3ReaderController::scrubberTooltipForProgress(double fraction, const AppLocalizations &l) const {
-    return pagora::scrubberTooltipForProgress(fraction, _chapterLengths, _parsedEpub ? &*_parsedEpub : nullptr,
+    return pagora::scrubberTooltipForProgress(fraction, _document.chapterLengths(), _document.package(),
                                               currentChapterLabel(l), l);
 }
 
 QCoro::Task<> EpubV3ReaderController::jumpToProgress(double fraction) {
     // A fraction of the book is a place in its whole text: wait for the rest of it to be read.
     QPointer<EpubV3ReaderController> self(this);
-    co_await _readBookTexts();
-    if (!self || _chapterLengths.empty() || _totalChars == 0) {
+    co_await _document.readBookTexts();
+    if (!self || _document.chapterLengths().empty() || _document.totalChars() == 0) {
         co_return;
     }
-    const ReadingPosition target = positionForProgress(fraction, _chapterLengths);
+    const ReadingPosition target = positionForProgress(fraction, _document.chapterLengths());
     co_await _jumpToChapterOffset(target.chapterIndex, target.charOffset);
 }
 
@@ -978,7 +879,7 @@ EpubV3ReaderController::_jumpToChapterOffset(int chapterIndex, int charOffset, Q
     }
     std::optional<int> anchorPage;
     if (!anchor.isEmpty()) {
-        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
+        const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(chapterIndex);
         anchorPage = anchorPageInChapter(
             *chapterPages, chapter ? chapter->anchorRanges : std::vector<AnchorRange>{}, anchor);
     }
@@ -1060,12 +961,8 @@ QCoro::Task<> EpubV3ReaderController::switchReaderMode(QString mode) {
 // --- developer switches
 
 ReaderDebugInfo EpubV3ReaderController::debugInfo() const {
-    int parsed = 0;
-    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
-        parsed += _bookTexts->at(i).readable ? 1 : 0;
-    }
-    return readerDebugInfo(_parsedEpub ? &*_parsedEpub : nullptr, parsed, int(_pages->size()),
-                           int(_loadedChapterIndexes.size()), firstCfi());
+    return readerDebugInfo(_document.package(), _document.readableChapterCount(), int(_pages->size()),
+                           int(_loadedChapterIndexes.size()), _document.firstCfi());
 }
 
 void EpubV3ReaderController::setDebugLayout(bool value) {
@@ -1087,7 +984,7 @@ const std::vector<ChapterBlockEntry> &EpubV3ReaderController::chapterBlockEntrie
     if (found == _blockEntries.end()) {
         found = _blockEntries
                     .emplace(chapterIndex,
-                             pagora::chapterBlockEntries(_bookChapters->chapter(chapterIndex).get(), chapterIndex))
+                             pagora::chapterBlockEntries(_document.chapter(chapterIndex).get(), chapterIndex))
                     .first;
     }
     return found->second;
@@ -1264,7 +1161,7 @@ QCoro::Task<> EpubV3ReaderController::scrollToCurrentChapterAnchor(const QString
     auto found = std::find_if(entries.begin(), entries.end(), [&](const ChapterBlockEntry &entry) {
         return blockAnchorId(*entry.block) == anchorId;
     });
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(_currentChapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(_currentChapterIndex);
     if (found == entries.end() && chapter) {
         // An id inside a block or around blocks: the block starting where it does, else the one holding it.
         for (const AnchorRange &anchor : chapter->anchorRanges) {

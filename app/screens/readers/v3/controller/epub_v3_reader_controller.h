@@ -17,7 +17,9 @@
 #include "models/reading_annotation.h"
 #include "providers/epub_listen_provider.h"
 #include "screens/readers/v3/controller/reader_annotation_style_draft.h"
+#include "screens/readers/v3/controller/reader_change.h"
 #include "screens/readers/v3/controller/reader_debug_info.h"
+#include "screens/readers/v3/controller/reader_document.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
 #include "services/epub_search_result.h"
@@ -42,29 +44,6 @@ namespace pagora {
 class AppLocalizations;
 class DataRepository;
 class Preferences;
-
-// What changed in one update of the reader; views refresh the parts named.
-enum ReaderChange : unsigned {
-    readerPrefsChanged = 1u << 0,
-    readerLoadingChanged = 1u << 1,
-    readerPagesChanged = 1u << 2,
-    readerPositionChanged = 1u << 3,
-    readerChromeChanged = 1u << 4,
-    readerDebugChanged = 1u << 5,
-    readerHintChanged = 1u << 6,
-    readerRebuildingChanged = 1u << 7,
-    readerFastTurnChanged = 1u << 8,
-    // The scrolled mode's chapter switch started or ended.
-    readerScrolledSwitchChanged = 1u << 9,
-    // The reading mode changed (paginated or scrolled); comes with readerPrefsChanged.
-    readerModeChanged = 1u << 10,
-    // The marks, the active search hit or the unit read aloud changed: what is drawn over the text.
-    readerHighlightsChanged = 1u << 11,
-    // The recognised pages of an image book were read again.
-    readerOcrPagesChanged = 1u << 12,
-    // More of the book's chapters were read: the chapter lengths, the total and what search covers grew.
-    readerBookTextsChanged = 1u << 13,
-};
 
 // Where one selection lies in the book, made for one action.
 struct ReaderSelectionContext {
@@ -135,16 +114,16 @@ public:
     bool isLoading() const { return _isLoading; }
     bool isRebuildingPages() const { return _isRebuildingPages; }
     const std::optional<QString> &loadError() const { return _loadError; }
-    const std::optional<epub::ParsedEpub> &parsedEpub() const { return _parsedEpub; }
+    const std::optional<epub::ParsedEpub> &parsedEpub() const { return _document.parsedEpub(); }
     // The number of chapters in the spine.
-    int spineLength() const { return _bookChapters->count(); }
+    int spineLength() const { return _document.spineLength(); }
     // A chapter's block model, read now when it is not held; null outside the spine and for a chapter
     // that could not be read.
     std::shared_ptr<const epub::NormalizedChapter> chapter(int chapterIndex) const {
-        return _bookChapters->chapter(chapterIndex);
+        return _document.chapter(chapterIndex);
     }
     // The CFI of the book's first text position (made when first asked for).
-    const std::optional<QString> &firstCfi() const;
+    const std::optional<QString> &firstCfi() const { return _document.firstCfi(); }
     const std::vector<epub::LayoutPage> &pages() const { return *_pages; }
     std::shared_ptr<const std::vector<epub::LayoutPage>> sharedPages() const { return _pages; }
     int currentPageIndex() const { return _currentPageIndex; }
@@ -154,9 +133,9 @@ public:
     // Each chapter's plain-text length (0 where unreadable) and their sum, over the chapters read so far:
     // after the first page shows, the rest of the book is read on a worker, in spine order, and these
     // grow (readerBookTextsChanged) until bookTextsComplete().
-    const std::vector<int> &chapterLengths() const { return _chapterLengths; }
-    int totalChars() const { return _totalChars; }
-    bool bookTextsComplete() const { return _bookTexts && _bookTexts->isComplete(); }
+    const std::vector<int> &chapterLengths() const { return _document.chapterLengths(); }
+    int totalChars() const { return _document.totalChars(); }
+    bool bookTextsComplete() const { return _document.textsComplete(); }
     const QString &readerMode() const { return _readerMode; }
     const QString &pageTurnAnimation() const { return _pageTurnAnimation; }
     double fontSize() const { return _fontSize; }
@@ -304,10 +283,10 @@ public:
     // --- in-book search
     // The layout text of every readable chapter by spine index (chapters the worker has not read yet are
     // read now); the spine titles ("" when none).
-    std::map<int, QString> buildSearchChapterTexts();
+    std::map<int, QString> buildSearchChapterTexts() { return _document.searchChapterTexts(); }
     // Where each of those texts runs blocks, list entries and table cells together (chapterLayoutBreaks).
-    std::map<int, std::vector<int>> buildSearchChapterBreaks() const;
-    std::map<int, QString> buildSearchChapterTitles() const;
+    std::map<int, std::vector<int>> buildSearchChapterBreaks() const { return _document.searchChapterBreaks(); }
+    std::map<int, QString> buildSearchChapterTitles() const { return _document.searchChapterTitles(); }
     // Shows a hit: an image book's page, else the page (or the block in scrolled mode) holding its first
     // character. A page not found leaves the reader where it is.
     QCoro::Task<> jumpToSearchResult(EpubSearchResult result);
@@ -389,10 +368,6 @@ private:
     void _loadPrefs();
     void _maybeShowImmersiveHint();
     QCoro::Task<> _loadParsedEpub();
-    // Reads the chapters the book's texts do not yet know, on a worker, in batches and in spine order;
-    // each batch is applied as it arrives. Completes when the book is read or the controller is gone.
-    QCoro::Task<> _readBookTexts();
-    void _applyBookTexts();
     // The opening position, and whether finding it needed the whole book's chapter lengths.
     epub::ReadingPosition _resolveInitialReadingPosition(bool *usedLengths) const;
     void _scheduleViewportRebuild();
@@ -442,18 +417,15 @@ private:
     // Follows the recognition of this book, whoever runs it: the pages are read again as they are stored.
     void _followImageOcr();
     std::vector<epub::MarkRange> _markRanges(int chapterIndex, int low, int high) const;
-    const QString &_chapterLayoutText(int chapterIndex) const;
     void _setAnnotations(std::vector<ReadingAnnotation> annotations);
 
+    ReaderDocument _document;
     epub::SelectionHostController _selectionController;
     std::optional<QString> _selectedText;
     // The last non-empty selection and the range its view reported.
     std::optional<std::pair<QString, epub::SelectionRange>> _lastSelection;
     std::vector<ReadingAnnotation> _annotations;
     mutable std::map<int, std::vector<epub::MarkRange>> _annotationRangeCache;
-    // Layout texts of chapters the book's texts do not know yet, made on first use (marks are put back
-    // onto them).
-    mutable std::map<int, QString> _layoutTexts;
     std::optional<EpubSearchResult> _activeSearchHit;
     EpubListenState _listenState;
     ImageOcrService *_imageOcrService = nullptr;
@@ -476,20 +448,12 @@ private:
     bool _isRebuildingPages = false;
     bool _showChrome = false;
     std::optional<QString> _loadError;
-    std::optional<epub::ParsedEpub> _parsedEpub;
-    // Shared with the page stores, which may outlive the controller while a layout is in flight.
-    std::shared_ptr<epub::BookChapters> _bookChapters = std::make_shared<epub::BookChapters>();
-    std::shared_ptr<epub::BookTexts> _bookTexts;
-    bool _readingBookTexts = false;
-    mutable std::optional<std::optional<QString>> _firstCfi;
     std::shared_ptr<const std::vector<epub::LayoutPage>> _pages;
     int _currentPageIndex = 0;
     int _currentChapterIndex = 0;
     int _currentCharOffset = 0;
     std::vector<int> _loadedChapterIndexes;
     std::shared_ptr<epub::ChapterPageStore> _pageStore;
-    std::vector<int> _chapterLengths;
-    int _totalChars = 0;
     QString _readerMode = QStringLiteral("paginated");
     QString _pageTurnAnimation = QStringLiteral("standard");
     double _fontSize = 17;
@@ -500,7 +464,6 @@ private:
     std::optional<QSizeF> _layoutPageSize;
     std::optional<double> _layoutFontSize;
     std::optional<double> _layoutLineHeight;
-    QString _epubAbsolutePath;
     int _rebuildGeneration = 0;
     bool _rebuildScheduled = false;
     bool _showImmersiveHint = false;

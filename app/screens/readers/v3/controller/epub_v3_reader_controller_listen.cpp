@@ -9,7 +9,7 @@ namespace pagora {
 using namespace epub;
 
 std::vector<TtsParagraph> EpubV3ReaderController::ttsParagraphsForChapter(int chapterIndex) const {
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(chapterIndex);
     return chapter ? EpubTtsController::extractSentences(*chapter) : std::vector<TtsParagraph>{};
 }
 
@@ -44,19 +44,19 @@ std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, i
 
 std::optional<std::pair<int, int>>
 EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const {
-    const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
+    const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(chapterIndex);
     if (!chapter) {
         return std::nullopt;
     }
     if (source == EpubListenSource::tts) {
         return readAloudUnitRange(source, unitIndex, ttsParagraphsForChapter(chapterIndex), nullptr, {});
     }
-    if (!_parsedEpub) {
+    if (!_document.parsedEpub()) {
         return std::nullopt;
     }
-    const auto overlay = _parsedEpub->mediaOverlays.find(chapterIndex);
+    const auto overlay = _document.parsedEpub()->mediaOverlays.find(chapterIndex);
     return readAloudUnitRange(source, unitIndex, {},
-                              overlay == _parsedEpub->mediaOverlays.end() ? nullptr : &overlay->second,
+                              overlay == _document.parsedEpub()->mediaOverlays.end() ? nullptr : &overlay->second,
                               chapter->anchorRanges);
 }
 

@@ -95,13 +95,13 @@ std::optional<ReaderSelectionContext> EpubV3ReaderController::resolveCurrentSele
                             .arg(matched + 1));
         }
     }
-    const std::shared_ptr<const ChapterTextIndex> index = _bookChapters->textIndex(range->chapterIndex);
-    if (!_parsedEpub || !index || range->end < range->start) {
+    const std::shared_ptr<const ChapterTextIndex> index = _document.textIndex(range->chapterIndex);
+    if (!_document.parsedEpub() || !index || range->end < range->start) {
         return std::nullopt;
     }
     try {
         const ReadingSelectionCfiRange cfis = EpubCfiCodec().generateRange(
-            *_parsedEpub, *index,
+            *_document.parsedEpub(), *index,
             ReadingSelectionRange{range->chapterIndex, range->start, range->end});
         return ReaderSelectionContext{*range, cfis};
     } catch (const std::exception &e) {
@@ -148,25 +148,13 @@ void EpubV3ReaderController::_setAnnotations(std::vector<ReadingAnnotation> anno
     _emit(readerHighlightsChanged);
 }
 
-const QString &EpubV3ReaderController::_chapterLayoutText(int chapterIndex) const {
-    if (_bookTexts && chapterIndex >= 0 && chapterIndex < _bookTexts->readyCount()) {
-        return _bookTexts->at(chapterIndex).layoutText;
-    }
-    auto found = _layoutTexts.find(chapterIndex);
-    if (found == _layoutTexts.end()) {
-        const std::shared_ptr<const NormalizedChapter> chapter = _bookChapters->chapter(chapterIndex);
-        found = _layoutTexts.emplace(chapterIndex, chapter ? chapterLayoutText(chapter->blocks) : QString()).first;
-    }
-    return found->second;
-}
-
 std::vector<MarkRange> EpubV3ReaderController::_markRanges(int chapterIndex, int low, int high) const {
     std::vector<MarkRange> ranges;
     if (_annotations.empty()) {
         return ranges;
     }
-    const std::shared_ptr<const ChapterTextIndex> held = _bookChapters->textIndex(chapterIndex);
-    if (!_parsedEpub || !held) {
+    const std::shared_ptr<const ChapterTextIndex> held = _document.textIndex(chapterIndex);
+    if (!_document.parsedEpub() || !held) {
         return ranges;
     }
     const ChapterTextIndex &index = *held;
@@ -181,8 +169,8 @@ std::vector<MarkRange> EpubV3ReaderController::_markRanges(int chapterIndex, int
         ReadingPosition start;
         ReadingPosition end;
         try {
-            start = EpubCfiCodec().parse(*annotation.sourceStartCfi, *_parsedEpub, source);
-            end = EpubCfiCodec().parse(*annotation.sourceEndCfi, *_parsedEpub, source);
+            start = EpubCfiCodec().parse(*annotation.sourceStartCfi, *_document.parsedEpub(), source);
+            end = EpubCfiCodec().parse(*annotation.sourceEndCfi, *_document.parsedEpub(), source);
         } catch (const std::exception &) {
             continue;
         }
@@ -191,7 +179,7 @@ std::vector<MarkRange> EpubV3ReaderController::_markRanges(int chapterIndex, int
         }
         // Marks made on an older text of the chapter are put back on the words they covered.
         if (!reanchor) {
-            reanchor.emplace(_chapterLayoutText(chapterIndex));
+            reanchor.emplace(_document.layoutText(chapterIndex));
         }
         const ReadingSelectionRange placed =
             reanchor->range(ReadingSelectionRange{chapterIndex, start.charOffset, end.charOffset}, annotation.textQuote);
@@ -218,7 +206,7 @@ const std::vector<MarkRange> &EpubV3ReaderController::annotationRangesForPage(in
     if (const auto cached = _annotationRangeCache.find(pageIndex); cached != _annotationRangeCache.end()) {
         return cached->second;
     }
-    if (pageIndex < 0 || pageIndex >= int(_pages->size()) || !_parsedEpub) {
+    if (pageIndex < 0 || pageIndex >= int(_pages->size()) || !_document.parsedEpub()) {
         return kNone;
     }
     const LayoutPage &page = (*_pages)[size_t(pageIndex)];
@@ -227,7 +215,7 @@ const std::vector<MarkRange> &EpubV3ReaderController::annotationRangesForPage(in
 }
 
 std::vector<MarkRange> EpubV3ReaderController::annotationRangesForChapter(int chapterIndex) const {
-    return _markRanges(chapterIndex, 0, int(_chapterLayoutText(chapterIndex).size()));
+    return _markRanges(chapterIndex, 0, int(_document.layoutText(chapterIndex).size()));
 }
 
 ReadingAnnotation EpubV3ReaderController::createAnnotation(const QString &text, const ReaderSelectionContext &context,
@@ -350,54 +338,6 @@ std::optional<std::pair<int, int>> EpubV3ReaderController::listenHighlightRange(
 
 // --- in-book search
 
-std::map<int, QString> EpubV3ReaderController::buildSearchChapterTexts() {
-    std::map<int, QString> texts;
-    if (!_parsedEpub) {
-        return texts;
-    }
-    // A search covers the whole book: chapters the worker has not reached yet are read now.
-    try {
-        if (_bookTexts && !_bookTexts->isComplete()) {
-            const std::shared_ptr<const EpubArchive> archive = EpubArchive::open(_parsedEpub->filePath);
-            _bookTexts->append(BookTexts::readFacts(*_parsedEpub, *archive, _bookTexts->readyCount(), spineLength()));
-            _applyBookTexts();
-            _emit(readerBookTextsChanged);
-        }
-    } catch (const std::exception &e) {
-        Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
-    }
-    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
-        if (_bookTexts->at(i).readable) {
-            texts.emplace(i, _bookTexts->at(i).layoutText);
-        }
-    }
-    return texts;
-}
-
-std::map<int, std::vector<int>> EpubV3ReaderController::buildSearchChapterBreaks() const {
-    std::map<int, std::vector<int>> breaks;
-    if (!_parsedEpub) {
-        return breaks;
-    }
-    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
-        if (_bookTexts->at(i).readable) {
-            breaks.emplace(i, _bookTexts->at(i).layoutBreaks);
-        }
-    }
-    return breaks;
-}
-
-std::map<int, QString> EpubV3ReaderController::buildSearchChapterTitles() const {
-    std::map<int, QString> titles;
-    if (!_parsedEpub) {
-        return titles;
-    }
-    for (size_t i = 0; i < _parsedEpub->spine.size(); ++i) {
-        titles.emplace(int(i), _parsedEpub->spine[i].title.value_or(QString()));
-    }
-    return titles;
-}
-
 QCoro::Task<> EpubV3ReaderController::jumpToSearchResult(EpubSearchResult result) {
     QPointer<EpubV3ReaderController> self(this);
     const int chapter = int(result.chapterIndex);
@@ -405,11 +345,11 @@ QCoro::Task<> EpubV3ReaderController::jumpToSearchResult(EpubSearchResult result
     if (isImageBook()) {
         // An OCR hit names its page: the book's page files are "page_" + the page number in four digits.
         const QString href = QStringLiteral("page_%1.xhtml").arg(chapter + 1, 4, 10, QLatin1Char('0'));
-        if (!_parsedEpub) {
+        if (!_document.parsedEpub()) {
             co_return;
         }
-        for (size_t i = 0; i < _parsedEpub->spine.size(); ++i) {
-            const QString &path = _parsedEpub->spine[i].href;
+        for (size_t i = 0; i < _document.parsedEpub()->spine.size(); ++i) {
+            const QString &path = _document.parsedEpub()->spine[i].href;
             if (path == href || path.endsWith(u'/' + href)) {
                 co_await ensureChapterLoaded(int(i), true, false, 0);
                 if (!self) {
