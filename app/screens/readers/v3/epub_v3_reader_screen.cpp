@@ -340,7 +340,7 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
 
 void EpubV3ReaderScreen::_showReadingMode() {
     const bool hasPages = !_controller->pages().empty();
-    const bool scrolled = _controller->readerMode() == QStringLiteral("scrolled");
+    const bool scrolled = _controller->mode() == ReaderMode::scrolled;
     if (scrolled && hasPages && !_scrolled) {
         _scrolled = new ScrolledChapterView(_controller.get(), _imagesFor(), nullptr);
         _scrolledSelectionArea = new epub::BoundSelectionArea(_scrolled, _controller->selectionController(), _body);

@@ -77,7 +77,7 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
         const int center = _shownIndex();
         // Nothing to prepare while the scrolled chapter takes this view's place.
         if (_moving || _dragging || count < 1 || width() < 1 ||
-            _controller->readerMode() == QStringLiteral("scrolled")) {
+            _controller->mode() == ReaderMode::scrolled) {
             return;
         }
         for (const int index : {center + 1, center - 1}) {
@@ -348,7 +348,7 @@ void PagedView::paintEvent(QPaintEvent *) {
     if (!_controller || count < 1 || width() < 1 || height() < 1) {
         return;
     }
-    const bool turnEffect = _controller->pageTurnAnimation() != QStringLiteral("off");
+    const bool turnEffect = _controller->pageTurn() != PageTurnAnimation::off;
     const double w = width();
     const int first = int(std::floor(_position));
     // Pictures are moved, scaled and shaded without smoothing: the raster engine then does each in one

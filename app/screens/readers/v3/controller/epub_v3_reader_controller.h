@@ -1,13 +1,10 @@
 #pragma once
 
 #include "core/date_time.h"
-#include "epub_v3/cfi/book_chapters.h"
-#include "epub_v3/cfi/chapter_text_index.h"
 #include "epub_v3/cfi/reading_position.h"
 #include "epub_v3/layout/chapter_page_store.h"
 #include "epub_v3/layout/layout_page.h"
 #include "epub_v3/layout/text_pieces.h"
-#include "epub_v3/parser/book_texts.h"
 #include "epub_v3/parser/chapter_model.h"
 #include "epub_v3/parser/epub_package.h"
 #include "epub_v3/selection/layout_range_map.h"
@@ -21,22 +18,25 @@
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_document.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
+#include "screens/readers/v3/controller/reader_marks.h"
+#include "screens/readers/v3/controller/reader_navigator.h"
+#include "screens/readers/v3/controller/reader_page_window.h"
+#include "screens/readers/v3/controller/reader_position_keeper.h"
+#include "screens/readers/v3/controller/reader_read_aloud.h"
+#include "screens/readers/v3/controller/reader_scrolled_mode.h"
+#include "screens/readers/v3/controller/reader_settings.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
 #include "services/epub_search_result.h"
 #include "services/image_ocr_service.h"
-#include "services/reader_engine_prefs.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace pagora {
@@ -44,22 +44,6 @@ namespace pagora {
 class AppLocalizations;
 class DataRepository;
 class Preferences;
-
-// Where one selection lies in the book, made for one action.
-struct ReaderSelectionContext {
-    epub::SelectionRange selection;
-    epub::ReadingSelectionCfiRange cfiRange;
-};
-
-enum class ReaderHapticKind { settle, rubberBand };
-
-// Where one unit read aloud lies in its chapter's layout text, [start, end): a spoken unit's own stretch
-// (synthesised speech), or the element a narration segment names (the book's own audio). None for a
-// unit outside the list, a segment naming no element, or an element the chapter does not have.
-std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, int unitIndex,
-                                                      const std::vector<TtsParagraph> &units,
-                                                      const epub::EpubMediaOverlay *overlay,
-                                                      const std::vector<epub::AnchorRange> &anchors);
 
 // Delays of the reader's deferred work; tests shorten them or drive them by hand.
 struct ReaderIntervals {
@@ -69,13 +53,17 @@ struct ReaderIntervals {
     int preloadMs = 220;
 };
 
-// The EPUB reader's state and operations without any view: opening and parsing the book, the chapter
-// window of laid-out pages, the reading position, its progress and its saving. Views show its state
-// and forward input to its slots; it reports each update once through changed(flags), asks the pager
-// to show a display item through viewSyncRequested, and asks for haptic ticks through haptic.
+// The EPUB reader without any view, composed of parts with one job each: the document (the book's
+// package, chapters and texts), the page window (the pages laid out around the position, and the
+// position), the position keeper (where the book opens, its progress and its saving), the navigator
+// (turns, gestures and jumps), the scrolled mode, the marks (selections, marks, what is drawn over the
+// text) and read-aloud's side of the reader. This class builds them, keeps the reading settings, the
+// frame and the developer switches, and reports each update of any part once through changed(flags);
+// it asks the pager to show a display item through viewSyncRequested, and for haptic ticks through
+// haptic.
 //
-// Asynchronous steps check that the controller still exists after every wait; results that arrive
-// after it was destroyed are dropped. Everything runs on the UI thread.
+// Asynchronous steps check that the reader still exists after every wait; results that arrive after
+// it was destroyed are dropped. Everything runs on the UI thread.
 class EpubV3ReaderController : public QObject {
     Q_OBJECT
 public:
@@ -88,16 +76,14 @@ public:
     };
     using Clock = std::function<DateTime()>;
 
-    static constexpr const char *kReaderModeKey = ReaderEnginePrefs::kReaderModeKey;
-    static constexpr const char *kPageTurnAnimationKey = "epub_v3_page_turn_animation";
-    static constexpr const char *kFontSizeKey = "epub_v3_font_size";
-    static constexpr const char *kLineHeightKey = "epub_v3_line_height";
+    static constexpr const char *kReaderModeKey = ReaderSettings::kReaderModeKey;
+    static constexpr const char *kPageTurnAnimationKey = ReaderSettings::kPageTurnAnimationKey;
+    static constexpr const char *kFontSizeKey = ReaderSettings::kFontSizeKey;
+    static constexpr const char *kLineHeightKey = ReaderSettings::kLineHeightKey;
     static constexpr const char *kImmersiveHintSeenKey = "reader_immersive_hint_seen";
-    static constexpr const char *kDevModeKey = "is_dev_mode";
-    // Pages kept laid out around the reading position.
-    static constexpr int kPreloadPageBudget = 100;
-    // Faster than this (px/s) a page scroll counts as a fast turn.
-    static constexpr double kFastTurnVelocity = 1500;
+    static constexpr const char *kDevModeKey = ReaderSettings::kDevModeKey;
+    static constexpr int kPreloadPageBudget = ReaderPageWindow::kPreloadPageBudget;
+    static constexpr double kFastTurnVelocity = ReaderNavigator::kFastTurnVelocity;
 
     EpubV3ReaderController(Params params, DataRepository &repository, Preferences &preferences,
                            ReaderIntervals intervals = {}, Clock clock = {}, QObject *parent = nullptr);
@@ -106,13 +92,13 @@ public:
     // Starts reading the preferences, the hint flag and the book, side by side.
     void start();
     // The screen is closing (or the application quitting): a save still pending is written now.
-    void flushPendingSave();
+    void flushPendingSave() { _keeper.flushPendingSave(); }
 
     // --- state
-    const Book &book() const { return _book; }
+    const Book &book() const { return _keeper.book(); }
     bool isLoadingPrefs() const { return _isLoadingPrefs; }
     bool isLoading() const { return _isLoading; }
-    bool isRebuildingPages() const { return _isRebuildingPages; }
+    bool isRebuildingPages() const { return _window.isRebuildingPages(); }
     const std::optional<QString> &loadError() const { return _loadError; }
     const std::optional<epub::ParsedEpub> &parsedEpub() const { return _document.parsedEpub(); }
     // The number of chapters in the spine.
@@ -124,96 +110,112 @@ public:
     }
     // The CFI of the book's first text position (made when first asked for).
     const std::optional<QString> &firstCfi() const { return _document.firstCfi(); }
-    const std::vector<epub::LayoutPage> &pages() const { return *_pages; }
-    std::shared_ptr<const std::vector<epub::LayoutPage>> sharedPages() const { return _pages; }
-    int currentPageIndex() const { return _currentPageIndex; }
-    int currentChapterIndex() const { return _currentChapterIndex; }
-    int currentCharOffset() const { return _currentCharOffset; }
-    const std::vector<int> &loadedChapterIndexes() const { return _loadedChapterIndexes; }
+    const std::vector<epub::LayoutPage> &pages() const { return _window.pages(); }
+    std::shared_ptr<const std::vector<epub::LayoutPage>> sharedPages() const { return _window.sharedPages(); }
+    int currentPageIndex() const { return _window.currentPageIndex(); }
+    int currentChapterIndex() const { return _window.currentChapterIndex(); }
+    int currentCharOffset() const { return _window.currentCharOffset(); }
+    const std::vector<int> &loadedChapterIndexes() const { return _window.loadedChapterIndexes(); }
     // Each chapter's plain-text length (0 where unreadable) and their sum, over the chapters read so far:
     // after the first page shows, the rest of the book is read on a worker, in spine order, and these
     // grow (readerBookTextsChanged) until bookTextsComplete().
     const std::vector<int> &chapterLengths() const { return _document.chapterLengths(); }
     int totalChars() const { return _document.totalChars(); }
     bool bookTextsComplete() const { return _document.textsComplete(); }
-    const QString &readerMode() const { return _readerMode; }
-    const QString &pageTurnAnimation() const { return _pageTurnAnimation; }
-    double fontSize() const { return _fontSize; }
-    double lineHeight() const { return _lineHeight; }
+    // The stored names of the modes ("paginated" or "scrolled"; "off", "standard" or "physical").
+    QString readerMode() const { return readerModeName(_settings.mode); }
+    QString pageTurnAnimation() const { return pageTurnAnimationName(_settings.pageTurnAnimation); }
+    ReaderMode mode() const { return _settings.mode; }
+    PageTurnAnimation pageTurn() const { return _settings.pageTurnAnimation; }
+    double fontSize() const { return _settings.fontSize; }
+    double lineHeight() const { return _settings.lineHeight; }
     bool showChrome() const { return _showChrome; }
-    bool debugLayout() const { return _debugLayout; }
-    bool debugSelection() const { return _debugSelection; }
-    bool isDevMode() const { return _isDevMode; }
+    bool debugLayout() const { return _settings.debugLayout; }
+    bool debugSelection() const { return _settings.debugSelection; }
+    bool isDevMode() const { return _settings.isDevMode; }
     bool showImmersiveHint() const { return _showImmersiveHint; }
-    bool isFastPageTurn() const { return _isFastPageTurn; }
-    const std::optional<QSizeF> &pageViewportSize() const { return _pageViewportSize; }
-    const std::optional<QString> &layoutSignature() const { return _layoutSignature; }
+    bool isFastPageTurn() const { return _navigator.isFastPageTurn(); }
+    const std::optional<QSizeF> &pageViewportSize() const { return _window.pageViewportSize(); }
+    const std::optional<QString> &layoutSignature() const { return _window.layoutSignature(); }
     // The page size the pages of the window were laid out for.
-    const std::optional<QSizeF> &layoutPageSize() const { return _layoutPageSize; }
-    const std::optional<QString> &selectedText() const { return _selectedText; }
-    epub::SelectionHostController *selectionController() { return &_selectionController; }
+    const std::optional<QSizeF> &layoutPageSize() const { return _window.layoutPageSize(); }
+    const std::optional<QString> &selectedText() const { return _marks.selectedText(); }
+    epub::SelectionHostController *selectionController() { return _marks.selectionController(); }
     // The page store of the current layout; null before the first layout.
-    epub::ChapterPageStore *pageStore() const { return _pageStore.get(); }
-    int rebuildGeneration() const { return _rebuildGeneration; }
+    epub::ChapterPageStore *pageStore() const { return _window.pageStore(); }
+    int rebuildGeneration() const { return _window.rebuildGeneration(); }
 
     // --- window queries
-    int currentChapterPageCount() const;
-    bool isPaginatedSpread() const;
-    int displayItemCount() const;
-    int currentDisplayIndex() const;
+    int currentChapterPageCount() const { return _window.currentChapterPageCount(); }
+    bool isPaginatedSpread() const { return _window.isPaginatedSpread(); }
+    int displayItemCount() const { return _window.displayItemCount(); }
+    int currentDisplayIndex() const { return _window.currentDisplayIndex(); }
     bool usePhysicalPageTurn() const;
-    bool isAtTrueFirstPage() const;
-    bool isAtTrueLastPage() const;
-    double currentProgress() const;
+    bool isAtTrueFirstPage() const { return _window.isAtTrueFirstPage(); }
+    bool isAtTrueLastPage() const { return _window.isAtTrueLastPage(); }
+    double currentProgress() const { return _keeper.currentProgress(); }
     // The link ranges of a chapter; empty for a missing chapter.
     std::vector<epub::LinkRange> linkRangesOf(int chapterIndex) const;
 
     // --- layout
     // The page size for a reading area of this size.
-    QSizeF computeViewportSize(QSizeF bodySize) const;
+    QSizeF computeViewportSize(QSizeF bodySize) const { return _window.computeViewportSize(bodySize); }
     // The reading area was laid out at this size: records it and reports the page size it gives.
-    void handleBodySize(QSizeF bodySize);
-    void handleViewportChanged(QSizeF pageSize);
+    void handleBodySize(QSizeF bodySize) { _window.handleBodySize(bodySize); }
+    void handleViewportChanged(QSizeF pageSize) { _window.handleViewportChanged(pageSize); }
     // Lays the book out anew at the current page size and type; completes when done.
-    QCoro::Task<> rebuildPages();
+    QCoro::Task<> rebuildPages() { return _window.rebuildPages(); }
     // Makes sure a chapter is laid out and in the window; answers the index in pages() of the
     // chapter's page holding the target offset, or −1.
     QCoro::Task<int> ensureChapterLoaded(int chapterIndex, bool activateChapter = false,
                                          bool preloadAdjacent = false,
-                                         std::optional<int> targetCharOffsetInChapter = std::nullopt);
+                                         std::optional<int> targetCharOffsetInChapter = std::nullopt) {
+        return _window.ensureChapterLoaded(chapterIndex, activateChapter, preloadAdjacent,
+                                           targetCharOffsetInChapter);
+    }
     // The neighbouring chapters' pagination, 220 ms after the last request.
-    void schedulePreloadAroundChapter(int chapterIndex);
+    void schedulePreloadAroundChapter(int chapterIndex) {
+        _window.schedulePreloadAroundChapter(chapterIndex);
+    }
     // Runs a pending preload now (tests).
-    void firePendingPreload();
+    void firePendingPreload() { _window.firePendingPreload(); }
 
     // --- position
-    epub::ReadingPosition resolveInitialReadingPosition() const;
+    epub::ReadingPosition resolveInitialReadingPosition() const {
+        return _keeper.resolveInitialReadingPosition();
+    }
     // The pager settled on this page (the left page of a spread).
-    void handlePageChanged(int index);
+    void handlePageChanged(int index) { _navigator.handlePageChanged(index); }
     // A press on a page makes it the current one, without a save.
-    void activatePage(int index);
+    void activatePage(int index) { _navigator.activatePage(index); }
     // Brings the view to a page of the window (animated).
-    void moveReaderToPageIndex(int index);
+    void moveReaderToPageIndex(int index) { _navigator.moveReaderToPageIndex(index); }
     void scheduleProgressSaveForPosition(int chapterIndex, int charOffset,
-                                         std::optional<int> pageIndexInChapter = std::nullopt);
-    bool hasPendingSave() const { return _saveTimer.isActive(); }
+                                         std::optional<int> pageIndexInChapter = std::nullopt) {
+        _keeper.scheduleProgressSaveForPosition(chapterIndex, charOffset, pageIndexInChapter);
+    }
+    bool hasPendingSave() const { return _keeper.hasPendingSave(); }
 
     // --- page scroll gestures of the pager (pixels of the pager's scroll position)
-    void handleScrollStart(double pixels);
-    void handleScrollUpdate(double pixels, bool outOfRange);
-    void handleScrollEnd();
+    void handleScrollStart(double pixels) { _navigator.handleScrollStart(pixels); }
+    void handleScrollUpdate(double pixels, bool outOfRange) {
+        _navigator.handleScrollUpdate(pixels, outOfRange);
+    }
+    void handleScrollEnd() { _navigator.handleScrollEnd(); }
 
     // --- frame
     void toggleChrome();
     // A link in the text was followed: "#id" moves within the chapter, any other href is resolved
     // against the chapter's own and followed as a contents entry. Nothing leads outside the book.
-    void handleInlineLinkTap(const QString &href);
+    void handleInlineLinkTap(const QString &href) { _navigator.handleInlineLinkTap(href); }
     // Shows a contents entry's chapter, on the page of its anchor when it has one; an entry naming no
     // chapter of the book, or a chapter without pages, leaves the reader where it was.
-    QCoro::Task<> jumpToTocEntry(epub::TocEntry entry);
+    QCoro::Task<> jumpToTocEntry(epub::TocEntry entry) { return _navigator.jumpToTocEntry(std::move(entry)); }
     // The selection changed: its trimmed text and, when the view knows it, its chapter range. The last
     // non-empty selection's range is kept after the selection is cleared, for the action started on it.
-    void setSelection(const std::optional<QString> &text, const std::optional<epub::SelectionRange> &range);
+    void setSelection(const std::optional<QString> &text, const std::optional<epub::SelectionRange> &range) {
+        _marks.setSelection(text, range);
+    }
     // The immersive hint finished: remembered, never shown again.
     void persistImmersiveHintSeen();
 
@@ -222,10 +224,10 @@ public:
     QString pageStatusLabel(const AppLocalizations &l) const;
     QString scrubberTooltipForProgress(double fraction, const AppLocalizations &l) const;
     // Shows the place a fraction of the book's text stands at; nothing for a book without text.
-    QCoro::Task<> jumpToProgress(double fraction);
+    QCoro::Task<> jumpToProgress(double fraction) { return _navigator.jumpToProgress(fraction); }
 
     // --- reading settings (each is stored with the others; type changes lay the pages out again)
-    ReaderFontTier fontTier() const { return fontTierForSize(_fontSize); }
+    ReaderFontTier fontTier() const { return fontTierForSize(_settings.fontSize); }
     // "off", "standard" or "physical": used from the next turn.
     void setPageTurnAnimation(const QString &animation);
     void setFontTier(ReaderFontTier tier);
@@ -235,61 +237,87 @@ public:
     // "paginated" or "scrolled"; the same mode again does nothing. Completes when laid out.
     QCoro::Task<> switchReaderMode(QString mode);
     // The type the pages in the window were laid out with (what is drawn must be what was measured).
-    double layoutFontSize() const { return _layoutFontSize.value_or(_fontSize); }
-    double layoutLineHeight() const { return _layoutLineHeight.value_or(_lineHeight); }
+    double layoutFontSize() const { return _window.layoutFontSize().value_or(_settings.fontSize); }
+    double layoutLineHeight() const { return _window.layoutLineHeight().value_or(_settings.lineHeight); }
 
     // --- selection
     // The pages to look for a selected text on, most likely first (indexes into pages()).
-    std::vector<int> selectionCandidatePageIndexes() const;
+    std::vector<int> selectionCandidatePageIndexes() const { return _marks.selectionCandidatePageIndexes(); }
     // Where a selected text lies: the range the view reported for it when it is the text selected last,
     // else its first place on the candidate pages. None without a place or a text index.
-    std::optional<ReaderSelectionContext> resolveCurrentSelectionContext(const QString &text) const;
+    std::optional<ReaderSelectionContext> resolveCurrentSelectionContext(const QString &text) const {
+        return _marks.resolveCurrentSelectionContext(text);
+    }
     // The question put to the assistant about a selected text (Chinese in both languages).
-    QString selectionQuestion(const QString &text, const std::optional<ReaderSelectionContext> &context) const;
+    QString selectionQuestion(const QString &text,
+                              const std::optional<ReaderSelectionContext> &context) const {
+        return _marks.selectionQuestion(text, context);
+    }
     // Logs a selection action ("Ask Mippo from selection" or "Capture note from selection").
     void logSelectionAction(const QString &action, const QString &text,
-                            const std::optional<ReaderSelectionContext> &context) const;
+                            const std::optional<ReaderSelectionContext> &context) const {
+        _marks.logSelectionAction(action, text, context);
+    }
 
     // --- marks
     // The open book's marks, oldest first, new ones appended.
-    const std::vector<ReadingAnnotation> &annotations() const { return _annotations; }
+    const std::vector<ReadingAnnotation> &annotations() const { return _marks.annotations(); }
     // The marks of a page of pages(), clipped to it (kept until the pages or the marks change).
-    const std::vector<epub::MarkRange> &annotationRangesForPage(int pageIndex) const;
+    const std::vector<epub::MarkRange> &annotationRangesForPage(int pageIndex) const {
+        return _marks.annotationRangesForPage(pageIndex);
+    }
     // The marks of a whole chapter, clipped to its text.
-    std::vector<epub::MarkRange> annotationRangesForChapter(int chapterIndex) const;
-    void invalidateAnnotationRangeCache() { _annotationRangeCache.clear(); }
+    std::vector<epub::MarkRange> annotationRangesForChapter(int chapterIndex) const {
+        return _marks.annotationRangesForChapter(chapterIndex);
+    }
+    void invalidateAnnotationRangeCache() { _marks.invalidateAnnotationRangeCache(); }
     // Makes a mark of a resolved selection in the chosen style and saves it; the store's failure is
     // thrown and changes nothing. Answers the saved record.
     ReadingAnnotation createAnnotation(const QString &text, const ReaderSelectionContext &context,
-                                       const ReaderAnnotationStyleDraft &style);
+                                       const ReaderAnnotationStyleDraft &style) {
+        return _marks.createAnnotation(text, context, style);
+    }
     // Gives a mark a new style: saved first, then shown. A failing store throws and changes nothing.
-    ReadingAnnotation updateAnnotationStyle(const ReadingAnnotation &annotation, const ReaderAnnotationStyleDraft &style);
+    ReadingAnnotation updateAnnotationStyle(const ReadingAnnotation &annotation,
+                                            const ReaderAnnotationStyleDraft &style) {
+        return _marks.updateAnnotationStyle(annotation, style);
+    }
     // Deletes a mark in the store, then from the pages. A failing store throws and changes nothing.
-    void deleteAnnotation(const ReadingAnnotation &annotation);
+    void deleteAnnotation(const ReadingAnnotation &annotation) { _marks.deleteAnnotation(annotation); }
 
     // --- what is drawn over the text
     // The marks, the active search hit and the unit read aloud over a page of pages() / a whole chapter
     // (colours left to the view).
-    epub::TextHighlights highlightsForPage(int pageIndex) const;
-    epub::TextHighlights highlightsForChapter(int chapterIndex) const;
+    epub::TextHighlights highlightsForPage(int pageIndex) const {
+        return _marks.highlightsForPage(pageIndex);
+    }
+    epub::TextHighlights highlightsForChapter(int chapterIndex) const {
+        return _marks.highlightsForChapter(chapterIndex);
+    }
     // The search hit shown as active (none: no highlight).
-    void setActiveSearchHit(const std::optional<EpubSearchResult> &hit);
-    const std::optional<EpubSearchResult> &activeSearchHit() const { return _activeSearchHit; }
+    void setActiveSearchHit(const std::optional<EpubSearchResult> &hit) { _marks.setActiveSearchHit(hit); }
+    const std::optional<EpubSearchResult> &activeSearchHit() const { return _marks.activeSearchHit(); }
     // The read-aloud state, for the unit highlighted while playing.
-    void setListenState(const EpubListenState &state);
+    void setListenState(const EpubListenState &state) { _readAloud.setListenState(state); }
     // The unit read aloud in a chapter while reading plays, or none.
-    std::optional<std::pair<int, int>> listenHighlightRange(int chapterIndex) const;
+    std::optional<std::pair<int, int>> listenHighlightRange(int chapterIndex) const {
+        return _readAloud.listenHighlightRange(chapterIndex);
+    }
 
     // --- in-book search
     // The layout text of every readable chapter by spine index (chapters the worker has not read yet are
     // read now); the spine titles ("" when none).
     std::map<int, QString> buildSearchChapterTexts() { return _document.searchChapterTexts(); }
     // Where each of those texts runs blocks, list entries and table cells together (chapterLayoutBreaks).
-    std::map<int, std::vector<int>> buildSearchChapterBreaks() const { return _document.searchChapterBreaks(); }
+    std::map<int, std::vector<int>> buildSearchChapterBreaks() const {
+        return _document.searchChapterBreaks();
+    }
     std::map<int, QString> buildSearchChapterTitles() const { return _document.searchChapterTitles(); }
     // Shows a hit: an image book's page, else the page (or the block in scrolled mode) holding its first
     // character. A page not found leaves the reader where it is.
-    QCoro::Task<> jumpToSearchResult(EpubSearchResult result);
+    QCoro::Task<> jumpToSearchResult(EpubSearchResult result) {
+        return _navigator.jumpToSearchResult(std::move(result));
+    }
 
     // --- image books
     // An EPUB made of page images (recognised lazily for search).
@@ -313,45 +341,58 @@ public:
     // --- read-aloud
     // The spoken units of a chapter; empty for an index outside the book and for a chapter that could
     // not be read. Made anew on every call.
-    std::vector<TtsParagraph> ttsParagraphsForChapter(int chapterIndex) const;
+    std::vector<TtsParagraph> ttsParagraphsForChapter(int chapterIndex) const {
+        return _readAloud.ttsParagraphsForChapter(chapterIndex);
+    }
     // Where the unit being read lies in its chapter's layout text (readAloudUnitRange over the chapter's
     // spoken units, narration and elements). Nothing when the chapter is missing.
-    std::optional<std::pair<int, int>> readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const;
+    std::optional<std::pair<int, int>> readAloudRange(int chapterIndex, EpubListenSource source,
+                                                      int unitIndex) const {
+        return _readAloud.readAloudRange(chapterIndex, source, unitIndex);
+    }
     // Brings the page holding the start of that unit into view, laying its chapter out first when it is
     // not in the window; does nothing without a range.
-    QCoro::Task<> syncReaderToListenUnit(int chapterIndex, EpubListenSource source, int unitIndex);
+    QCoro::Task<> syncReaderToListenUnit(int chapterIndex, EpubListenSource source, int unitIndex) {
+        return _navigator.syncReaderToListenUnit(chapterIndex, source, unitIndex);
+    }
 
     // --- scrolled mode
     // Accumulated overscroll (px) that switches to the next or previous chapter.
-    static constexpr double kScrolledSwitchOverscroll = 120;
+    static constexpr double kScrolledSwitchOverscroll = ReaderScrolledMode::kSwitchOverscroll;
     // After a switch, pulls do not switch for this long.
-    static constexpr int kScrolledCooldownMs = 800;
+    static constexpr int kScrolledCooldownMs = ReaderScrolledMode::kCooldownMs;
     // Tries to set the list's position after a switch, the first at once and then this far apart.
-    static constexpr int kScrolledResetTries = 6;
-    static constexpr int kScrolledResetRetryMs = 32;
+    static constexpr int kScrolledResetTries = ReaderScrolledMode::kResetTries;
+    static constexpr int kScrolledResetRetryMs = ReaderScrolledMode::kResetRetryMs;
     // The offset asked for when opening the previous chapter at its end: beyond any chapter's length.
-    static constexpr int kChapterEndOffset = 1073741824;
+    static constexpr int kChapterEndOffset = ReaderScrolledMode::kChapterEndOffset;
     // The block entries of a chapter (made once per chapter; empty for a missing one).
-    const std::vector<ChapterBlockEntry> &chapterBlockEntries(int chapterIndex) const;
+    const std::vector<ChapterBlockEntry> &chapterBlockEntries(int chapterIndex) const {
+        return _scrolled.chapterBlockEntries(chapterIndex);
+    }
     // The scrolled view on screen, or null.
-    void setScrolledViewport(ScrolledChapterViewport *viewport) { _scrolledViewport = viewport; }
-    ScrolledChapterViewport *scrolledViewport() const { return _scrolledViewport; }
-    bool isScrolledChapterTransitioning() const { return _isScrolledChapterTransitioning; }
-    bool isScrolledBoundaryCoolingDown() const;
-    double scrolledOverscroll() const { return _scrolledOverscroll; }
-    int scrolledVisibleBlockIndex() const { return _scrolledVisibleBlockIndex; }
+    void setScrolledViewport(ScrolledChapterViewport *viewport) { _scrolled.setViewport(viewport); }
+    ScrolledChapterViewport *scrolledViewport() const { return _scrolled.viewport(); }
+    bool isScrolledChapterTransitioning() const { return _scrolled.isChapterTransitioning(); }
+    bool isScrolledBoundaryCoolingDown() const { return _scrolled.isBoundaryCoolingDown(); }
+    double scrolledOverscroll() const { return _scrolled.overscroll(); }
+    int scrolledVisibleBlockIndex() const { return _scrolled.visibleBlockIndex(); }
     // Scroll notifications of the scrolled view: a pull past the start (negative) or the end (positive),
     // a movement of the list, the end of a scroll gesture.
-    void handleScrolledOverscroll(double pixels);
-    void handleScrolledScrollMoved();
-    void handleScrolledScrollEnd();
+    void handleScrolledOverscroll(double pixels) { _scrolled.handleOverscroll(pixels); }
+    void handleScrolledScrollMoved() { _scrolled.handleScrollMoved(); }
+    void handleScrolledScrollEnd() { _scrolled.handleScrollEnd(); }
     // Takes the block nearest the reading line (56 + 0.3 × the viewport's height from its top) as the
     // position, and schedules its save when it changed.
-    void updateScrolledVisiblePosition();
+    void updateScrolledVisiblePosition() { _scrolled.updateVisiblePosition(); }
     // Scrolled mode, current chapter only: brings the block holding an offset to the top of the view.
-    QCoro::Task<> scrollToChapterOffset(int chapterIndex, int charOffset, bool animated = true);
+    QCoro::Task<> scrollToChapterOffset(int chapterIndex, int charOffset, bool animated = true) {
+        return _scrolled.scrollToChapterOffset(chapterIndex, charOffset, animated);
+    }
     // Scrolled mode: brings the first block of the current chapter carrying an id to the top of the view.
-    QCoro::Task<> scrollToCurrentChapterAnchor(const QString &anchorId);
+    QCoro::Task<> scrollToCurrentChapterAnchor(const QString &anchorId) {
+        return _scrolled.scrollToCurrentChapterAnchor(anchorId);
+    }
 
 signals:
     void changed(unsigned flags);
@@ -368,122 +409,34 @@ private:
     void _loadPrefs();
     void _maybeShowImmersiveHint();
     QCoro::Task<> _loadParsedEpub();
-    // The opening position, and whether finding it needed the whole book's chapter lengths.
-    epub::ReadingPosition _resolveInitialReadingPosition(bool *usedLengths) const;
-    void _scheduleViewportRebuild();
-    void _syncViewportForCurrentMode();
-    QCoro::Task<> _preloadAroundChapter(int chapterIndex);
-    QCoro::Task<> _maybeLoadAdjacentChapterForIndex(int index);
-    void _saveNow();
-    // Shows a chapter at an offset. Only the jump asked for last applies: one that finishes after a
-    // newer one was asked for leaves the position alone.
-    // With an anchor, the chapter is shown where the anchor stands when it has it; the answer is then
-    // whether it had (none when nothing was shown: a newer jump, or a chapter without pages).
-    QCoro::Task<std::optional<bool>> _jumpToChapterOffset(int chapterIndex, int charOffset,
-                                                          QString anchor = QString());
-    // A link to another file: resolved against the current chapter's href and followed as a contents entry.
-    void _followLinkToOtherChapter(const QString &href);
-    // Shows an anchor of the current chapter and saves the place; nothing when the chapter lacks it.
-    void _showAnchorInCurrentChapter(const QString &anchor);
-    // Makes a page of the window current (by its chapter and index there); false when it is not in the
-    // window.
-    bool _showChapterPage(int chapterIndex, int pageIndexInChapter);
     void _persistReadingPrefs();
     // Stores the reading settings and lays the pages out again, not waited for.
     void _persistAndRebuild();
-    std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
-    // The chapters of the window around `centre`, out of `chapters` (all laid out): nearest first, after
-    // before at each distance (as preloading goes), until their pages reach kPreloadPageBudget; `centre`
-    // and `also` always stay. The store lets go of the pages of the others, so that paging through a
-    // whole book holds one window's pages, not the book's. Sorted.
-    std::vector<int> _windowAround(const std::set<int> &chapters, int centre, int also);
-    void _setPages(std::vector<epub::LayoutPage> pages);
     QString _absoluteBookPath() const;
-    bool _acceptsScrolledNotification() const;
-    void _handleScrolledChapterBoundary();
-    QCoro::Task<> _doScrolledChapterTransition(bool forward);
-    QCoro::Task<> _resetScrolledPositionAfterChapterSwitch(bool toEnd);
+    // Follows the recognition of this book, whoever runs it: the pages are read again as they are stored.
+    void _followImageOcr();
 
     DataRepository &_repository;
     Preferences &_preferences;
-    ReaderIntervals _intervals;
-    Clock _clock;
-    Book _book;
-    std::optional<double> _jumpToProgress;
-    std::optional<QString> _jumpToCfi;
     std::optional<QString> _bookFilePathOverride;
-
-    void _loadAnnotations();
-    // Follows the recognition of this book, whoever runs it: the pages are read again as they are stored.
-    void _followImageOcr();
-    std::vector<epub::MarkRange> _markRanges(int chapterIndex, int low, int high) const;
-    void _setAnnotations(std::vector<ReadingAnnotation> annotations);
-
+    ReaderSettings _settings;
     ReaderDocument _document;
-    epub::SelectionHostController _selectionController;
-    std::optional<QString> _selectedText;
-    // The last non-empty selection and the range its view reported.
-    std::optional<std::pair<QString, epub::SelectionRange>> _lastSelection;
-    std::vector<ReadingAnnotation> _annotations;
-    mutable std::map<int, std::vector<epub::MarkRange>> _annotationRangeCache;
-    std::optional<EpubSearchResult> _activeSearchHit;
-    EpubListenState _listenState;
+    ReaderReadAloud _readAloud;
+    ReaderPageWindow _window;
+    ReaderPositionKeeper _keeper;
+    ReaderScrolledMode _scrolled;
+    ReaderNavigator _navigator;
+    ReaderMarks _marks;
     ImageOcrService *_imageOcrService = nullptr;
     std::vector<ImageOcrPage> _imageOcrPages;
     bool _imageOcrStarted = false;
     // Whether the activity shown last was this book's recognition.
     bool _imageOcrRunning = false;
-    bool _isFastPageTurn = false;
-    double _lastScrollPixels = 0;
-    DateTime _lastScrollSampleAt = DateTime::fromMicrosecondsSinceEpoch(0);
-    std::optional<int> _gestureStartPageIndex;
-    bool _gestureOverscrolled = false;
-    bool _gestureCrossedChapter = false;
-    std::optional<int> _lastPageChapterIndex;
-    bool _debugLayout = false;
-    bool _debugSelection = false;
-    bool _isDevMode = false;
     bool _isLoadingPrefs = true;
     bool _isLoading = true;
-    bool _isRebuildingPages = false;
     bool _showChrome = false;
-    std::optional<QString> _loadError;
-    std::shared_ptr<const std::vector<epub::LayoutPage>> _pages;
-    int _currentPageIndex = 0;
-    int _currentChapterIndex = 0;
-    int _currentCharOffset = 0;
-    std::vector<int> _loadedChapterIndexes;
-    std::shared_ptr<epub::ChapterPageStore> _pageStore;
-    QString _readerMode = QStringLiteral("paginated");
-    QString _pageTurnAnimation = QStringLiteral("standard");
-    double _fontSize = 17;
-    double _lineHeight = 1.75;
-    std::optional<QSizeF> _pageViewportSize;
-    std::optional<QSizeF> _bodySize;
-    std::optional<QString> _layoutSignature;
-    std::optional<QSizeF> _layoutPageSize;
-    std::optional<double> _layoutFontSize;
-    std::optional<double> _layoutLineHeight;
-    int _rebuildGeneration = 0;
-    bool _rebuildScheduled = false;
     bool _showImmersiveHint = false;
-    int _jumpGeneration = 0;
-    ScrolledChapterViewport *_scrolledViewport = nullptr;
-    mutable std::map<int, std::vector<ChapterBlockEntry>> _blockEntries;
-    double _scrolledOverscroll = 0;
-    bool _isScrolledChapterTransitioning = false;
-    std::optional<DateTime> _scrolledBoundaryCooldownUntil;
-    int _scrolledVisibleBlockIndex = 0;
-
-    QTimer _saveTimer;
-    struct PendingSave {
-        int chapterIndex = 0;
-        int charOffset = 0;
-        std::optional<int> pageIndexInChapter;
-    };
-    std::optional<PendingSave> _pendingSave;
-    QTimer _preloadTimer;
-    int _preloadChapter = 0;
+    std::optional<QString> _loadError;
 };
 
 } // namespace pagora

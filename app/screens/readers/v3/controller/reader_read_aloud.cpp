@@ -1,14 +1,15 @@
-// The reader's side of read-aloud: the spoken units of its chapters and following the unit being read.
-#include "screens/readers/v3/controller/epub_v3_reader_controller.h"
-#include "screens/readers/v3/controller/reader_window_math.h"
+#include "screens/readers/v3/controller/reader_read_aloud.h"
 
-#include <QPointer>
+#include "screens/readers/v3/controller/reader_document.h"
 
 namespace pagora {
 
 using namespace epub;
 
-std::vector<TtsParagraph> EpubV3ReaderController::ttsParagraphsForChapter(int chapterIndex) const {
+ReaderReadAloud::ReaderReadAloud(const ReaderDocument &document, QObject *parent)
+    : QObject(parent), _document(document) {}
+
+std::vector<TtsParagraph> ReaderReadAloud::ttsParagraphsForChapter(int chapterIndex) const {
     const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(chapterIndex);
     return chapter ? EpubTtsController::extractSentences(*chapter) : std::vector<TtsParagraph>{};
 }
@@ -42,8 +43,8 @@ std::optional<std::pair<int, int>> readAloudUnitRange(EpubListenSource source, i
     return std::nullopt;
 }
 
-std::optional<std::pair<int, int>>
-EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source, int unitIndex) const {
+std::optional<std::pair<int, int>> ReaderReadAloud::readAloudRange(int chapterIndex, EpubListenSource source,
+                                                                   int unitIndex) const {
     const std::shared_ptr<const NormalizedChapter> chapter = _document.chapter(chapterIndex);
     if (!chapter) {
         return std::nullopt;
@@ -56,35 +57,25 @@ EpubV3ReaderController::readAloudRange(int chapterIndex, EpubListenSource source
     }
     const auto overlay = _document.parsedEpub()->mediaOverlays.find(chapterIndex);
     return readAloudUnitRange(source, unitIndex, {},
-                              overlay == _document.parsedEpub()->mediaOverlays.end() ? nullptr : &overlay->second,
+                              overlay == _document.parsedEpub()->mediaOverlays.end() ? nullptr
+                                                                                     : &overlay->second,
                               chapter->anchorRanges);
 }
 
-QCoro::Task<> EpubV3ReaderController::syncReaderToListenUnit(int chapterIndex, EpubListenSource source,
-                                                             int unitIndex) {
-    const std::optional<std::pair<int, int>> range = readAloudRange(chapterIndex, source, unitIndex);
-    if (!range) {
-        co_return;
+void ReaderReadAloud::setListenState(const EpubListenState &state) {
+    const std::optional<std::pair<int, int>> before = listenHighlightRange(_listenState.chapterIndex);
+    const int beforeChapter = _listenState.chapterIndex;
+    _listenState = state;
+    if (beforeChapter != state.chapterIndex || before != listenHighlightRange(state.chapterIndex)) {
+        emit highlightChanged();
     }
-    const int target = range->first;
-    const bool scrolled = _readerMode == QStringLiteral("scrolled");
-    const bool loaded = std::any_of(_pages->begin(), _pages->end(), [&](const LayoutPage &page) {
-        return page.chapterIndex == chapterIndex;
-    });
-    if (!loaded) {
-        QPointer<EpubV3ReaderController> self(this);
-        co_await ensureChapterLoaded(chapterIndex, scrolled, true, target);
-        if (!self) {
-            co_return;
-        }
-        if (scrolled) {
-            _syncViewportForCurrentMode();
-        }
+}
+
+std::optional<std::pair<int, int>> ReaderReadAloud::listenHighlightRange(int chapterIndex) const {
+    if (_listenState.status != EpubListenStatus::playing || _listenState.chapterIndex != chapterIndex) {
+        return std::nullopt;
     }
-    const int index = findGlobalPageIndexForCharOffset(*_pages, chapterIndex, target);
-    if (index >= 0) {
-        moveReaderToPageIndex(index);
-    }
+    return readAloudRange(chapterIndex, _listenState.currentSource, _listenState.unitIndex);
 }
 
 } // namespace pagora
