@@ -21,6 +21,12 @@ namespace {
 
 const QString kErrorPrefix = QStringLiteral("小渡云端对话暂时不可用：");
 
+// One handler per kind of stream event.
+template <class... Handlers> struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
 AssistantMessage placeholder() {
     return AssistantMessage{};
 }
@@ -221,36 +227,49 @@ QCoro::Task<> AssistantNotifier::_runTurn(QString question, std::vector<Assistan
         if (event.sessionId) {
             turn->sessionId = event.sessionId;
         }
-        const QString &type = event.type;
-        if (type == QLatin1String("delta") || type == QLatin1String("reasoning_delta")) {
-            turn->pendingText += event.delta;
-            turn->pendingReasoning += event.reasoningDelta;
+        const auto written = [this, turn, flush] {
             if (_clock() - turn->lastFlushUs >= kFlushIntervalUs) {
                 flush(false);
             }
-        } else if (type == QLatin1String("final") && event.result) {
-            flush(true);
-            turn->messages.back() = event.result->reply;
-            turn->result = event.result;
-            push(true);
-        } else if (type == QLatin1String("tool_result_applied") && event.appliedText) {
-            turn->messages.back() = turn->messages.back().copyWith(*event.appliedText);
-            push(true);
-        } else if (type == QLatin1String("error")) {
-            flush(true);
-            turn->messages.back() =
-                errorReply(turn->messages.back(), event.message.value_or(QStringLiteral("网络请求失败，请稍后再试。")));
-            push(true);
-        } else if (type == QLatin1String("tool_call_pending_confirm") && event.toolCall) {
-            AssistantHomeState next = state().value;
-            next.messages = turn->messages;
-            next.isSending = true;
-            next.pendingToolCall = event.toolCall;
-            _setValue(std::move(next));
-            detach(_askAboutToolCall(*event.toolCall));
-        } else if (type == QLatin1String("tool_loop_stopped")) {
-            turn->stopMessage = event.message;
-        }
+        };
+        std::visit(Overloaded{
+                       [&](const AnswerDelta &delta) {
+                           turn->pendingText += delta.text;
+                           written();
+                       },
+                       [&](const AnswerReasoningDelta &delta) {
+                           turn->pendingReasoning += delta.text;
+                           written();
+                       },
+                       [&](const AnswerFinal &final) {
+                           flush(true);
+                           turn->messages.back() = final.result.reply;
+                           turn->result = final.result;
+                           push(true);
+                       },
+                       [&](const ToolResultApplied &applied) {
+                           turn->messages.back() = turn->messages.back().copyWith(applied.text);
+                           push(true);
+                       },
+                       [&](const AnswerError &error) {
+                           flush(true);
+                           turn->messages.back() = errorReply(
+                               turn->messages.back(), error.message.value_or(QStringLiteral("网络请求失败，请稍后再试。")));
+                           push(true);
+                       },
+                       [&](const ToolCallPendingConfirm &pending) {
+                           AssistantHomeState next = state().value;
+                           next.messages = turn->messages;
+                           next.isSending = true;
+                           next.pendingToolCall = pending.call;
+                           _setValue(std::move(next));
+                           detach(_askAboutToolCall(pending.call));
+                       },
+                       [&](const ToolLoopStopped &stopped) { turn->stopMessage = stopped.message; },
+                       [](const AnswerStarted &) {},
+                       [](const OtherStreamEvent &) {},
+                   },
+                   event.payload);
     });
     QObject::connect(stream.get(), &AssistantAnswerStream::failed, this,
                      [turn, source = stream.get()](const QString &message) {

@@ -199,18 +199,44 @@ AssistantChatResult AssistantChatResult::fromJson(const Json &object) {
 
 AssistantStreamEvent AssistantStreamEvent::fromJson(const Json &object) {
     AssistantStreamEvent event;
-    event.type = json::readString(object, "type");
+    const QString type = json::readString(object, "type");
     event.sessionId = json::readTruncatedInt(object, "session_id");
-    if (event.type == QLatin1String("delta")) {
-        event.delta = json::readString(object, "delta");
-    } else if (event.type == QLatin1String("reasoning_delta")) {
+    if (type == QLatin1String("delta")) {
+        event.payload = AnswerDelta{json::readString(object, "delta")};
+    } else if (type == QLatin1String("reasoning_delta")) {
         // The backend sends reasoning text under "delta" too.
-        event.reasoningDelta = json::readString(object, "delta");
-    } else if (event.type == QLatin1String("final")) {
-        event.result = AssistantChatResult::fromJson(object);
+        event.payload = AnswerReasoningDelta{json::readString(object, "delta")};
+    } else if (type == QLatin1String("final")) {
+        event.payload = AnswerFinal{AssistantChatResult::fromJson(object)};
+    } else {
+        // Tool calls and applied texts are never taken from the backend.
+        event.payload = OtherStreamEvent{type};
     }
-    event.message = json::readOptionalString(object, "message");
+    // Every event's message is checked, whether it is kept or not.
+    const std::optional<QString> message = json::readOptionalString(object, "message");
+    if (type == QLatin1String("start")) {
+        event.payload = AnswerStarted{};
+    } else if (type == QLatin1String("error")) {
+        event.payload = AnswerError{message};
+    } else if (type == QLatin1String("tool_loop_stopped")) {
+        event.payload = ToolLoopStopped{message};
+    }
     return event;
+}
+
+QString AssistantStreamEvent::type() const {
+    struct Name {
+        QString operator()(const AnswerStarted &) const { return QStringLiteral("start"); }
+        QString operator()(const AnswerDelta &) const { return QStringLiteral("delta"); }
+        QString operator()(const AnswerReasoningDelta &) const { return QStringLiteral("reasoning_delta"); }
+        QString operator()(const AnswerFinal &) const { return QStringLiteral("final"); }
+        QString operator()(const AnswerError &) const { return QStringLiteral("error"); }
+        QString operator()(const ToolResultApplied &) const { return QStringLiteral("tool_result_applied"); }
+        QString operator()(const ToolCallPendingConfirm &) const { return QStringLiteral("tool_call_pending_confirm"); }
+        QString operator()(const ToolLoopStopped &) const { return QStringLiteral("tool_loop_stopped"); }
+        QString operator()(const OtherStreamEvent &other) const { return other.type; }
+    };
+    return std::visit(Name{}, payload);
 }
 
 Json AssistantImageInput::toJson() const {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace pagora {
@@ -136,19 +137,68 @@ struct AssistantChatResult {
     bool operator==(const AssistantChatResult &) const = default;
 };
 
-// One event of a streamed answer: "start", "delta", "reasoning_delta", "final", "error",
-// "tool_result_applied", "tool_call_pending_confirm" or "tool_loop_stopped".
-struct AssistantStreamEvent {
-    QString type;
-    std::optional<int64_t> sessionId;
-    QString delta;
-    QString reasoningDelta;
-    std::optional<AssistantChatResult> result;
+// The events of a streamed answer, as the conversation reads them.
+struct AnswerStarted {
+    bool operator==(const AnswerStarted &) const = default;
+};
+// A piece of the reply's text.
+struct AnswerDelta {
+    QString text;
+    bool operator==(const AnswerDelta &) const = default;
+};
+// A piece of the model's reasoning.
+struct AnswerReasoningDelta {
+    QString text;
+    bool operator==(const AnswerReasoningDelta &) const = default;
+};
+// The whole reply; it replaces what the deltas wrote.
+struct AnswerFinal {
+    AssistantChatResult result;
+    bool operator==(const AnswerFinal &) const = default;
+};
+// The answer could not be given; the reply says why (a general text when there is no message).
+struct AnswerError {
     std::optional<QString> message;
-    std::optional<LlmToolCall> toolCall;
-    std::optional<QString> appliedText;
+    bool operator==(const AnswerError &) const = default;
+};
+// A query tool ran; its text stands in the reply until the model answers.
+struct ToolResultApplied {
+    QString text;
+    bool operator==(const ToolResultApplied &) const = default;
+};
+// An action tool call waits for the user's decision.
+struct ToolCallPendingConfirm {
+    LlmToolCall call;
+    bool operator==(const ToolCallPendingConfirm &) const = default;
+};
+// The tool loop ended at its round limit; the message explains an empty reply.
+struct ToolLoopStopped {
+    std::optional<QString> message;
+    bool operator==(const ToolLoopStopped &) const = default;
+};
+// A kind of event this app does not act on (only its session counts).
+struct OtherStreamEvent {
+    QString type;
+    bool operator==(const OtherStreamEvent &) const = default;
+};
 
-    // One event of the backend's stream. Tool calls and applied texts are never read from it.
+// One event of a streamed answer with the backend session it belongs to, when known.
+struct AssistantStreamEvent {
+    using Payload = std::variant<AnswerStarted, AnswerDelta, AnswerReasoningDelta, AnswerFinal, AnswerError,
+                                 ToolResultApplied, ToolCallPendingConfirm, ToolLoopStopped, OtherStreamEvent>;
+
+    Payload payload;
+    std::optional<int64_t> sessionId;
+
+    // The event's name on the wire: "start", "delta", "reasoning_delta", "final", "error",
+    // "tool_result_applied", "tool_call_pending_confirm", "tool_loop_stopped", or the other type.
+    QString type() const;
+    // The payload when it is of that kind, else null.
+    template <class T> const T *as() const { return std::get_if<T>(&payload); }
+
+    // One event of the backend's stream. Only start, delta, reasoning_delta, final, error and
+    // tool_loop_stopped are read as such (tool calls and applied texts never come from it); every
+    // event's "message" must be a text when present.
     static AssistantStreamEvent fromJson(const Json &object);
     bool operator==(const AssistantStreamEvent &) const = default;
 };

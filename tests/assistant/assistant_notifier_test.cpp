@@ -26,10 +26,9 @@ using test::await;
 using test::waitUntil;
 
 AssistantStreamEvent toolCall(const char *name, const Json &arguments) {
-    AssistantStreamEvent e;
-    e.type = QStringLiteral("tool_call_pending_confirm");
-    e.toolCall = LlmToolCall{QStringLiteral("call-") + QString::fromLatin1(name), QString::fromLatin1(name), arguments};
-    return e;
+    return {ToolCallPendingConfirm{
+                LlmToolCall{QStringLiteral("call-") + QString::fromLatin1(name), QString::fromLatin1(name), arguments}},
+            std::nullopt};
 }
 
 // Answers every call as told and records what it was asked and what it was given to run.
@@ -60,8 +59,8 @@ QCoro::Task<> play(AssistantAnswerStream &stream, Script script, int64_t *clock,
     }
     for (auto &[at, event] : script.events) {
         *clock = at;
-        if (event.result) {
-            event.result->reply.createdAt = DateTime::now(); // replies are written as they arrive
+        if (auto *final = std::get_if<AnswerFinal>(&event.payload)) {
+            final->result.reply.createdAt = DateTime::now(); // replies are written as they arrive
         }
         stream.emitEvent(event);
     }

@@ -72,7 +72,7 @@ struct StreamRecord {
     QStringList types() const {
         QStringList list;
         for (const auto &event : events) {
-            list << event.type;
+            list << event.type();
         }
         return list;
     }

@@ -154,28 +154,41 @@ TEST(AssistantMessageTest, MetadataWritesAllSevenKeys) {
 TEST(AssistantStreamEventTest, ReadsEachEventKind) {
     const auto delta =
         AssistantStreamEvent::fromJson(parse(R"({"type":"delta","delta":"a","reasoning_delta":"x"})"));
-    EXPECT_EQ(delta.delta, "a");
-    EXPECT_TRUE(delta.reasoningDelta.isEmpty());
+    ASSERT_TRUE(delta.as<AnswerDelta>());
+    EXPECT_EQ(delta.as<AnswerDelta>()->text, "a");
 
     const auto reasoning =
         AssistantStreamEvent::fromJson(parse(R"({"type":"reasoning_delta","delta":"why","session_id":4.0})"));
-    EXPECT_EQ(reasoning.reasoningDelta, "why");
-    EXPECT_TRUE(reasoning.delta.isEmpty());
+    ASSERT_TRUE(reasoning.as<AnswerReasoningDelta>());
+    EXPECT_EQ(reasoning.as<AnswerReasoningDelta>()->text, "why");
     EXPECT_EQ(reasoning.sessionId, 4);
 
     const auto final = AssistantStreamEvent::fromJson(parse(R"({"type":"final","session_id":7})"));
-    ASSERT_TRUE(final.result.has_value());
-    EXPECT_EQ(final.result->sessionId, 7);
-    EXPECT_EQ(final.result->reply.role, "assistant");
-    EXPECT_TRUE(final.result->reply.content.isEmpty());
+    ASSERT_TRUE(final.as<AnswerFinal>());
+    EXPECT_EQ(final.as<AnswerFinal>()->result.sessionId, 7);
+    EXPECT_EQ(final.as<AnswerFinal>()->result.reply.role, "assistant");
+    EXPECT_TRUE(final.as<AnswerFinal>()->result.reply.content.isEmpty());
 
     const auto error = AssistantStreamEvent::fromJson(parse(R"({"type":"error","message":"boom"})"));
-    EXPECT_EQ(error.message, "boom");
-    EXPECT_FALSE(error.result.has_value() || error.toolCall.has_value() || error.appliedText.has_value());
+    ASSERT_TRUE(error.as<AnswerError>());
+    EXPECT_EQ(error.as<AnswerError>()->message, "boom");
+
+    // Tool calls and applied texts are never taken from the backend: such events count for their
+    // session only.
+    for (const char *type : {"tool_call_pending_confirm", "tool_result_applied", "something_new"}) {
+        SCOPED_TRACE(type);
+        Json object = parse(R"({"session_id":2,"message":"m"})");
+        object["type"] = type;
+        const auto other = AssistantStreamEvent::fromJson(object);
+        ASSERT_TRUE(other.as<OtherStreamEvent>());
+        EXPECT_EQ(other.type(), QString::fromLatin1(type));
+        EXPECT_EQ(other.sessionId, 2);
+    }
 
     EXPECT_THROW(AssistantStreamEvent::fromJson(parse(R"({"type":"final","quick_prompts":"x"})")),
                  JsonTypeError);
     EXPECT_THROW(AssistantStreamEvent::fromJson(parse(R"({"type":"final","reply":[]})")), JsonTypeError);
+    EXPECT_THROW(AssistantStreamEvent::fromJson(parse(R"({"type":"start","message":3})")), JsonTypeError);
 }
 
 TEST(AssistantImageInputTest, WritesFourKeys) {

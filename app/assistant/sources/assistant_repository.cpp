@@ -16,17 +16,8 @@ namespace {
 
 const QString kSignInFirst = QStringLiteral("请先登录账号后再使用小渡云端对话。");
 
-AssistantStreamEvent event(const char *type, std::optional<int64_t> sessionId) {
-    AssistantStreamEvent e;
-    e.type = QString::fromLatin1(type);
-    e.sessionId = sessionId;
-    return e;
-}
-
 void emitUnavailable(AssistantAnswerStream &stream, const QString &message, std::optional<int64_t> sessionId) {
-    AssistantStreamEvent error = event("error", sessionId);
-    error.message = message;
-    stream.emitEvent(error);
+    stream.emitEvent({AnswerError{message}, sessionId});
 }
 
 // What one line of the answer stream carries: an event object, or nothing for blank lines,
@@ -55,21 +46,17 @@ void streamLocalAnswer(AssistantAnswerStream &stream, const AssistantClientConte
                        std::optional<ModelServiceFailure> modelFailure) {
     AssistantChatResult result = AssistantLocalResponder::chat(context, sessionId, question);
     result.reply.modelFailure = modelFailure;
-    stream.emitEvent(event("start", sessionId));
+    stream.emitEvent({AnswerStarted{}, sessionId});
     const QString &content = result.reply.content;
     for (qsizetype i = 0; i < content.size();) {
         const qsizetype length =
             content.at(i).isHighSurrogate() && i + 1 < content.size() && content.at(i + 1).isLowSurrogate()
                 ? 2
                 : 1;
-        AssistantStreamEvent delta = event("delta", sessionId);
-        delta.delta = content.mid(i, length);
-        stream.emitEvent(delta);
+        stream.emitEvent({AnswerDelta{content.mid(i, length)}, sessionId});
         i += length;
     }
-    AssistantStreamEvent final = event("final", sessionId);
-    final.result = result;
-    stream.emitEvent(final);
+    stream.emitEvent({AnswerFinal{result}, sessionId});
 }
 
 } // namespace

@@ -37,17 +37,6 @@ private:
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
-namespace {
-
-AssistantStreamEvent streamEvent(const char *type, std::optional<int64_t> sessionId) {
-    AssistantStreamEvent event;
-    event.type = QString::fromLatin1(type);
-    event.sessionId = sessionId;
-    return event;
-}
-
-} // namespace
-
 MippoToolOrchestrator::MippoToolOrchestrator(DataRepository &repository, BookTextSource &bookTexts)
     : _executor(repository, bookTexts) {}
 
@@ -100,7 +89,7 @@ QCoro::Task<> MippoToolOrchestrator::runOn(AssistantAnswerStream &stream, Json h
     messages.push_back(Json{{"role", "user"}, {"content", userMessage}});
     const Json tools = MippoToolRegistry::toOpenAiTools();
 
-    stream.emitEvent(streamEvent("start", sessionId));
+    stream.emitEvent({AnswerStarted{}, sessionId});
     QString reasoning;
     QString answer;
     bool answered = false;
@@ -138,9 +127,7 @@ QCoro::Task<> MippoToolOrchestrator::runOn(AssistantAnswerStream &stream, Json h
     }
     if (!answered) {
         Logger::log(QStringLiteral("[Mippo][Tool] Max rounds reached, forcing stop"));
-        AssistantStreamEvent stopped = streamEvent("tool_loop_stopped", sessionId);
-        stopped.message = QStringLiteral("已达到最大工具调用轮次");
-        stream.emitEvent(stopped);
+        stream.emitEvent({ToolLoopStopped{QStringLiteral("已达到最大工具调用轮次")}, sessionId});
     }
 
     AssistantMessage reply;
@@ -149,9 +136,7 @@ QCoro::Task<> MippoToolOrchestrator::runOn(AssistantAnswerStream &stream, Json h
     reply.content = answer;
     reply.reasoningContent = reasoning;
     reply.createdAt = DateTime::now();
-    AssistantStreamEvent final = streamEvent("final", sessionId);
-    final.result = AssistantChatResult{sessionId, reply};
-    stream.emitEvent(final);
+    stream.emitEvent({AnswerFinal{AssistantChatResult{sessionId, reply}}, sessionId});
 }
 
 QCoro::Task<QString> MippoToolOrchestrator::_handleCall(AssistantAnswerStream &stream, LlmToolCall call,
@@ -162,17 +147,13 @@ QCoro::Task<QString> MippoToolOrchestrator::_handleCall(AssistantAnswerStream &s
     }
     if (tool->type == AppToolType::query) {
         const QString result = _executor.execute(call).content;
-        AssistantStreamEvent applied = streamEvent("tool_result_applied", sessionId);
-        applied.appliedText = QStringLiteral("🔍 已执行查询：") + call.name;
-        stream.emitEvent(applied);
+        stream.emitEvent({ToolResultApplied{QStringLiteral("🔍 已执行查询：") + call.name}, sessionId});
         co_return result;
     }
 
     const auto pending = std::make_shared<PendingDecision>();
     _pending[call.id] = pending;
-    AssistantStreamEvent asking = streamEvent("tool_call_pending_confirm", sessionId);
-    asking.toolCall = call;
-    stream.emitEvent(asking);
+    stream.emitEvent({ToolCallPendingConfirm{call}, sessionId});
     const ToolDecision decision = co_await *pending;
     _pending.erase(call.id);
     const bool approved = decision.kind != ToolDecision::Kind::refused;

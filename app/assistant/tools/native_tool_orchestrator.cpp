@@ -37,13 +37,6 @@ Json NativeToolOrchestrator::buildUserContent(const AssistantClientContext &cont
     return parts;
 }
 
-std::shared_ptr<AssistantAnswerStream> NativeToolOrchestrator::run(const AssistantClientContext &context, Json history,
-                                                                   std::optional<int64_t> sessionId,
-                                                                   const QString &message,
-                                                                   const std::vector<AssistantImageInput> &imageInputs) {
-    return runRaw(std::move(history), sessionId, buildUserContent(context, message, imageInputs));
-}
-
 QCoro::Task<> NativeToolOrchestrator::runOn(AssistantAnswerStream &stream, AssistantClientContext context,
                                             Json history, std::optional<int64_t> sessionId, QString message,
                                             std::vector<AssistantImageInput> imageInputs) {

@@ -14,12 +14,8 @@ public:
     NativeToolOrchestrator(QString apiKey, NativeOpenAiCompatibleClient &client, MippoModelProfile profile,
                            DataRepository &repository, BookTextSource &bookTexts);
 
-    // The loop for a question, its first user message built from the question and the reading
-    // context (and one image part per image).
-    std::shared_ptr<AssistantAnswerStream> run(const AssistantClientContext &context, Json history,
-                                               std::optional<int64_t> sessionId, const QString &message,
-                                               const std::vector<AssistantImageInput> &imageInputs);
-    // The same on a running stream.
+    // The loop for a question on a running stream, its first user message built from the question
+    // and the reading context (and one image part per image).
     QCoro::Task<> runOn(AssistantAnswerStream &stream, AssistantClientContext context, Json history,
                         std::optional<int64_t> sessionId, QString message, std::vector<AssistantImageInput> imageInputs);
 

@@ -54,7 +54,8 @@ protected:
     static QString describe(const test::StreamRecord &record) {
         QStringList parts;
         for (const auto &event : record.events) {
-            parts << event.type + (event.message ? u'(' + *event.message + u')' : QString());
+            const AnswerError *error = event.as<AnswerError>();
+            parts << event.type() + (error && error->message ? u'(' + *error->message + u')' : QString());
         }
         return record.failure ? QStringLiteral("failed: ") + *record.failure : parts.join(u' ');
     }
@@ -125,15 +126,15 @@ TEST_F(AssistantAnswerPathTest, AFailedModelCallIsAnsweredLocallyCharacterByChar
     QString text;
     for (const auto &event : record->events) {
         EXPECT_EQ(event.sessionId, 3);
-        if (event.type == QLatin1String("delta")) {
-            EXPECT_EQ(event.delta.toUcs4().size(), 1);
-            text += event.delta;
+        if (const AnswerDelta *delta = event.as<AnswerDelta>()) {
+            EXPECT_EQ(delta->text.toUcs4().size(), 1);
+            text += delta->text;
         }
     }
-    EXPECT_EQ(text, record->events.back().result->reply.content);
-    EXPECT_EQ(record->events.back().result->reply.messageType, QStringLiteral("assistant_intro"));
+    EXPECT_EQ(text, record->events.back().as<AnswerFinal>()->result.reply.content);
+    EXPECT_EQ(record->events.back().as<AnswerFinal>()->result.reply.messageType, QStringLiteral("assistant_intro"));
     // The local answer carries why the model service gave none.
-    const std::optional<ModelServiceFailure> why = record->events.back().result->reply.modelFailure;
+    const std::optional<ModelServiceFailure> why = record->events.back().as<AnswerFinal>()->result.reply.modelFailure;
     ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->reason, ModelServiceFailure::Reason::httpStatus);
     EXPECT_EQ(why->status, 500);
@@ -148,9 +149,9 @@ TEST_F(AssistantAnswerPathTest, StreamsSurviveSplitReadsAndEndOnceWhenStalled) {
     server.enqueue(split);
     const auto record = ask();
     ASSERT_EQ(record->types().join(u' '), QStringLiteral("delta final"));
-    EXPECT_EQ(record->events[0].delta, QStringLiteral("你"));
-    EXPECT_EQ(record->events[1].result->reply.content, QString());
-    EXPECT_EQ(record->events[1].result->reply.messageType, QStringLiteral("assistant_reply"));
+    EXPECT_EQ(record->events[0].as<AnswerDelta>()->text, QStringLiteral("你"));
+    EXPECT_EQ(record->events[1].as<AnswerFinal>()->result.reply.content, QString());
+    EXPECT_EQ(record->events[1].as<AnswerFinal>()->result.reply.messageType, QStringLiteral("assistant_reply"));
 
     ScriptedReply stalled = ScriptedReply::stream({R"(data: {"type":"delta","delta":"a"})", "never sent"}, 0);
     stalled.holdAfterFirstLine = true;
@@ -158,7 +159,7 @@ TEST_F(AssistantAnswerPathTest, StreamsSurviveSplitReadsAndEndOnceWhenStalled) {
     const auto stalledRecord = ask();
     EXPECT_TRUE(stalledRecord->finished);
     ASSERT_EQ(stalledRecord->types().join(u' '), QStringLiteral("delta error"));
-    EXPECT_EQ(stalledRecord->events[1].message, QStringLiteral("Network request received nothing for 400 ms"));
+    EXPECT_EQ(stalledRecord->events[1].as<AnswerError>()->message, QStringLiteral("Network request received nothing for 400 ms"));
 }
 
 TEST_F(AssistantAnswerPathTest, HomeContentComesFromTheBackendOnlyWhenItCan) {

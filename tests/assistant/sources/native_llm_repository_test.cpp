@@ -116,12 +116,12 @@ TEST_F(NativeLlmRepositoryTest, AQuestionRunsTheToolLoopAndItsOrchestratorIsActi
     const auto record = test::record(*stream);
     stream->start();
     ASSERT_TRUE(waitUntil([&] { return record->events.size() == 2; }));
-    EXPECT_EQ(record->events[1].type, QStringLiteral("tool_call_pending_confirm"));
+    EXPECT_EQ(record->events[1].type(), QStringLiteral("tool_call_pending_confirm"));
     ASSERT_NE(repository->activeOrchestrator(), nullptr);
     repository->activeOrchestrator()->confirmToolCall(QStringLiteral("a1"), ToolDecision::approved());
     ASSERT_TRUE(waitUntil([&] { return record->finished || record->failure; }));
     EXPECT_EQ(record->types(), (QStringList{"start", "tool_call_pending_confirm", "final"}));
-    EXPECT_EQ(record->events.back().result->reply.content, QStringLiteral("已打开笔记页"));
+    EXPECT_EQ(record->events.back().as<AnswerFinal>()->result.reply.content, QStringLiteral("已打开笔记页"));
     EXPECT_EQ(record->events.back().sessionId, 3);
     EXPECT_EQ(repository->activeOrchestrator(), nullptr);
     ASSERT_EQ(server.requests().size(), 2);

@@ -99,10 +99,10 @@ TEST_F(MippoToolOrchestratorTest, APlainReplyIsTheAnswerAfterOneRequest) {
     ASSERT_EQ(orchestrator->requests.size(), 1u);
     const AssistantStreamEvent &final = record->events.back();
     EXPECT_EQ(final.sessionId, 7);
-    EXPECT_EQ(final.result->sessionId, 7);
-    EXPECT_EQ(final.result->reply.content, QStringLiteral("答案"));
-    EXPECT_EQ(final.result->reply.reasoningContent, QStringLiteral("想"));
-    EXPECT_EQ(final.result->reply.messageType, QStringLiteral("assistant_reply"));
+    EXPECT_EQ(final.as<AnswerFinal>()->result.sessionId, 7);
+    EXPECT_EQ(final.as<AnswerFinal>()->result.reply.content, QStringLiteral("答案"));
+    EXPECT_EQ(final.as<AnswerFinal>()->result.reply.reasoningContent, QStringLiteral("想"));
+    EXPECT_EQ(final.as<AnswerFinal>()->result.reply.messageType, QStringLiteral("assistant_reply"));
     // system, two turns of history, the question
     EXPECT_EQ(orchestrator->requests[0].size(), 4u);
 }
@@ -114,8 +114,8 @@ TEST_F(MippoToolOrchestratorTest, QueryCallsRunInOrderAndGoBackToTheModel) {
     const auto stream = start();
     const auto record = runToEnd(*stream);
     EXPECT_EQ(record->types(), (QStringList{"start", "tool_result_applied", "tool_result_applied", "final"}));
-    EXPECT_EQ(record->events[1].appliedText, QStringLiteral("🔍 已执行查询：get_user_memory"));
-    EXPECT_EQ(record->events[2].appliedText, QStringLiteral("🔍 已执行查询：get_recent_notes"));
+    EXPECT_EQ(record->events[1].as<ToolResultApplied>()->text, QStringLiteral("🔍 已执行查询：get_user_memory"));
+    EXPECT_EQ(record->events[2].as<ToolResultApplied>()->text, QStringLiteral("🔍 已执行查询：get_recent_notes"));
     ASSERT_EQ(orchestrator->requests.size(), 2u);
     test::expectGolden(QStringLiteral("round_2_messages.json"), json::dump(orchestrator->requests[1]));
     EXPECT_EQ(toolResults(orchestrator->requests[1]),
@@ -141,12 +141,13 @@ TEST_F(MippoToolOrchestratorTest, ActionCallsWaitForTheUsersDecision) {
         const auto stream = start();
         const auto record = test::record(*stream);
         QObject::connect(stream.get(), &AssistantAnswerStream::event, [&](const AssistantStreamEvent &event) {
-            if (event.type != QLatin1String("tool_call_pending_confirm")) {
+            const ToolCallPendingConfirm *pending = event.as<ToolCallPendingConfirm>();
+            if (!pending) {
                 return;
             }
-            EXPECT_EQ(event.toolCall->arguments, (Json{{"tab", "notes"}}));
+            EXPECT_EQ(pending->call.arguments, (Json{{"tab", "notes"}}));
             // Answered later, from the event loop, as the confirmation sheet does.
-            const QString id = event.toolCall->id;
+            const QString id = pending->call.id;
             QTimer::singleShot(0, [&, id] {
                 orchestrator->confirmToolCall(QStringLiteral("other"), ToolDecision::approved()); // not pending
                 if (c.decision) {
@@ -184,9 +185,9 @@ TEST_F(MippoToolOrchestratorTest, TheThirdToolRoundEndsTheLoopWithAnEmptyAnswer)
     EXPECT_EQ(orchestrator->requests.size(), 3u);
     EXPECT_EQ(record->types(), (QStringList{"start", "tool_result_applied", "tool_result_applied",
                                             "tool_result_applied", "tool_loop_stopped", "final"}));
-    EXPECT_EQ(record->events[4].message, QStringLiteral("已达到最大工具调用轮次"));
-    EXPECT_EQ(record->events.back().result->reply.content, QString());
-    EXPECT_EQ(record->events.back().result->reply.reasoningContent, QStringLiteral("一二三"));
+    EXPECT_EQ(record->events[4].as<ToolLoopStopped>()->message, QStringLiteral("已达到最大工具调用轮次"));
+    EXPECT_EQ(record->events.back().as<AnswerFinal>()->result.reply.content, QString());
+    EXPECT_EQ(record->events.back().as<AnswerFinal>()->result.reply.reasoningContent, QStringLiteral("一二三"));
     // A reply with content keeps it in its assistant turn.
     EXPECT_EQ(orchestrator->requests[1][4]["content"], "还要查");
 }

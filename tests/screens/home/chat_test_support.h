@@ -41,10 +41,7 @@ struct ChatScript {
 };
 
 inline AssistantStreamEvent toolCallEvent(const QString &id, const QString &name, const Json &arguments) {
-    AssistantStreamEvent e;
-    e.type = QStringLiteral("tool_call_pending_confirm");
-    e.toolCall = LlmToolCall{id, name, arguments};
-    return e;
+    return {ToolCallPendingConfirm{LlmToolCall{id, name, arguments}}, std::nullopt};
 }
 
 // The assistant's repository answering from scripts (by default "答：" + the question at once) and
