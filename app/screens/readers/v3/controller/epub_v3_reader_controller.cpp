@@ -35,7 +35,7 @@ EpubV3ReaderController::EpubV3ReaderController(Params params, DataRepository &re
       _keeper(std::move(params.book), params.jumpToProgress, std::move(params.jumpToCfi), _document, _window,
               _settings, repository, intervals.progressSaveMs,
               clock ? std::move(clock) : Clock([] { return DateTime::now(); })),
-      _scrolled(_document, _window, _keeper, _settings, _keeper.clock()),
+      _imageOcr(_keeper.book()), _scrolled(_document, _window, _keeper, _settings, _keeper.clock()),
       _navigator(_document, _window, _keeper, _scrolled, _settings, _readAloud, _keeper.clock(),
                  isImageBook()),
       _marks(_document, _window, _keeper, _settings, _readAloud, repository, _keeper.clock(), isImageBook()) {
@@ -54,6 +54,7 @@ EpubV3ReaderController::EpubV3ReaderController(Params params, DataRepository &re
     connect(&_marks, &ReaderMarks::highlightsChanged, this, [this] { _emit(readerHighlightsChanged); });
     connect(&_marks, &ReaderMarks::assistantHomeRefreshRequested, this,
             &EpubV3ReaderController::assistantHomeRefreshRequested);
+    connect(&_imageOcr, &ReaderImageOcr::pagesChanged, this, [this] { _emit(readerOcrPagesChanged); });
     connect(&_readAloud, &ReaderReadAloud::highlightChanged, this,
             [this] { _emit(readerHighlightsChanged); });
     // Quitting with a move not yet saved keeps it.
@@ -85,7 +86,7 @@ void EpubV3ReaderController::start() {
     _loadPrefs();
     _marks.load();
     loadImageOcrPages();
-    _followImageOcr();
+    _imageOcr.follow();
     detach(_loadParsedEpub());
     const std::optional<QString> &jumpToCfi = _keeper.jumpToCfi();
     const std::optional<double> &jumpToProgress = _keeper.jumpToProgress();
@@ -258,64 +259,6 @@ void EpubV3ReaderController::setDebugSelection(bool value) {
     ReaderEnginePrefs::setDebugSelection(_preferences, value);
     _settings.debugSelection = value;
     _emit(readerDebugChanged);
-}
-
-// --- image books
-
-bool EpubV3ReaderController::isImageBook() const {
-    return ImageOcrService::isImageBook(book());
-}
-
-void EpubV3ReaderController::loadImageOcrPages() {
-    if (!isImageBook() || !_imageOcrService) {
-        return;
-    }
-    try {
-        _imageOcrPages = _imageOcrService->loadBookOcrPages(book().id);
-        _emit(readerOcrPagesChanged);
-    } catch (const std::exception &e) {
-        Logger::log(QStringLiteral("[EpubV3][ImageOCR][Error] Failed to load pages: bookId=%1, error=%2")
-                        .arg(book().id)
-                        .arg(errorText(e)));
-    }
-}
-
-void EpubV3ReaderController::_followImageOcr() {
-    if (!isImageBook() || !_imageOcrService) {
-        return;
-    }
-    _imageOcrRunning = imageOcrActivity().running;
-    connect(&_imageOcrService->activity(), &NotifierSignals::changed, this, [this] {
-        const bool running = imageOcrActivity().running;
-        if (running || _imageOcrRunning) {
-            _imageOcrRunning = running;
-            loadImageOcrPages();
-        }
-    });
-}
-
-void EpubV3ReaderController::ensureImageOcrStarted() {
-    if (_imageOcrStarted || !isImageBook() || !_imageOcrService) {
-        return;
-    }
-    _imageOcrStarted = true;
-    OcrJob *job = _imageOcrService->recognizeBook(book());
-    if (!job) {
-        return;
-    }
-    connect(job, &OcrJob::failed, this, [this](const QString &error) {
-        Logger::log(QStringLiteral("[EpubV3][ImageOCR][Error] Lazy OCR failed: bookId=%1, error=%2")
-                        .arg(book().id)
-                        .arg(error));
-    });
-}
-
-ImageOcrActivity EpubV3ReaderController::imageOcrActivity() const {
-    if (!_imageOcrService) {
-        return {};
-    }
-    const ImageOcrActivity &now = _imageOcrService->activity().state();
-    return now.running && now.bookId == book().id ? now : ImageOcrActivity{};
 }
 
 } // namespace pagora

@@ -10,7 +10,6 @@
 #include "epub_v3/selection/layout_range_map.h"
 #include "epub_v3/selection/selection_host_controller.h"
 #include "models/book.h"
-#include "models/image_ocr_page.h"
 #include "models/reading_annotation.h"
 #include "providers/epub_listen_provider.h"
 #include "screens/readers/v3/controller/reader_annotation_style_draft.h"
@@ -18,6 +17,7 @@
 #include "screens/readers/v3/controller/reader_debug_info.h"
 #include "screens/readers/v3/controller/reader_document.h"
 #include "screens/readers/v3/controller/reader_font_tier.h"
+#include "screens/readers/v3/controller/reader_image_ocr.h"
 #include "screens/readers/v3/controller/reader_marks.h"
 #include "screens/readers/v3/controller/reader_navigator.h"
 #include "screens/readers/v3/controller/reader_page_window.h"
@@ -27,7 +27,6 @@
 #include "screens/readers/v3/controller/reader_settings.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
 #include "services/epub_search_result.h"
-#include "services/image_ocr_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -321,18 +320,18 @@ public:
 
     // --- image books
     // An EPUB made of page images (recognised lazily for search).
-    bool isImageBook() const;
-    const std::vector<ImageOcrPage> &imageOcrPages() const { return _imageOcrPages; }
+    bool isImageBook() const { return _imageOcr.isImageBook(); }
+    const std::vector<ImageOcrPage> &imageOcrPages() const { return _imageOcr.pages(); }
     // The OCR service of image books; the reader works without one (no recognition).
-    void setImageOcrService(ImageOcrService *service) { _imageOcrService = service; }
+    void setImageOcrService(ImageOcrService *service) { _imageOcr.setService(service); }
     // Reads the stored recognised pages again.
-    void loadImageOcrPages();
+    void loadImageOcrPages() { _imageOcr.loadPages(); }
     // Starts recognising the book's pages once, in the background. Whichever job recognises this book
     // (this reader's or one started by the shelf after an import), the pages are read again as each
     // one is stored (from the start of the reader on), so search finds it at once.
-    void ensureImageOcrStarted();
+    void ensureImageOcrStarted() { _imageOcr.ensureStarted(); }
     // The recognition of this book while it runs (pages done, page count); idle otherwise.
-    ImageOcrActivity imageOcrActivity() const;
+    ImageOcrActivity imageOcrActivity() const { return _imageOcr.activity(); }
 
     // --- developer switches (stored, logged, shown at once)
     ReaderDebugInfo debugInfo() const;
@@ -413,8 +412,6 @@ private:
     // Stores the reading settings and lays the pages out again, not waited for.
     void _persistAndRebuild();
     QString _absoluteBookPath() const;
-    // Follows the recognition of this book, whoever runs it: the pages are read again as they are stored.
-    void _followImageOcr();
 
     DataRepository &_repository;
     Preferences &_preferences;
@@ -424,14 +421,10 @@ private:
     ReaderReadAloud _readAloud;
     ReaderPageWindow _window;
     ReaderPositionKeeper _keeper;
+    ReaderImageOcr _imageOcr;
     ReaderScrolledMode _scrolled;
     ReaderNavigator _navigator;
     ReaderMarks _marks;
-    ImageOcrService *_imageOcrService = nullptr;
-    std::vector<ImageOcrPage> _imageOcrPages;
-    bool _imageOcrStarted = false;
-    // Whether the activity shown last was this book's recognition.
-    bool _imageOcrRunning = false;
     bool _isLoadingPrefs = true;
     bool _isLoading = true;
     bool _showChrome = false;
