@@ -5,7 +5,7 @@
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/data_repository_provider.h"
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 #include "assistant/sources/mippo_model_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"

@@ -19,7 +19,7 @@
 #include "assistant/sources/assistant_local_responder.h"
 #include "assistant/assistant_test_support.h"
 #include "services/auth_notifier.h"
-#include "services/listen/listen_fakes.h"
+#include "listen/listen_fakes.h"
 #include "assistant/sources/native_llm_repository.h"
 #include "services/url_opener.h"
 #include "support/await.h"

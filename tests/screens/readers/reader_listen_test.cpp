@@ -1,7 +1,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "providers/data_repository_provider.h"
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 #include "providers/platform_providers.h"
 #include "providers/tts_service_provider.h"
 #include "reader_router.h"

@@ -11,7 +11,7 @@
 #include "epub_v3/selection/selection_host_controller.h"
 #include "models/book.h"
 #include "models/reading_annotation.h"
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 #include "screens/readers/v3/controller/reader_annotation_style_draft.h"
 #include "screens/readers/v3/controller/reader_change.h"
 #include "screens/readers/v3/controller/reader_debug_info.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "core/date_time.h"
 #include "epub_v3/parser/epub_package.h"
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 #include "services/epub_search_result.h"
 
 #include <QCoro/QCoroTask>

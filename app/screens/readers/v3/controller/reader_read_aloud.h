@@ -2,7 +2,7 @@
 
 #include "epub_v3/parser/chapter_model.h"
 #include "epub_v3/parser/epub_package.h"
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 
 #include <QObject>
 #include <optional>

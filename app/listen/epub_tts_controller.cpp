@@ -1,4 +1,4 @@
-#include "services/listen/epub_tts_controller.h"
+#include "listen/epub_tts_controller.h"
 
 #include "core/app_exception.h"
 #include "epub_v3/parser/chapter_text.h"

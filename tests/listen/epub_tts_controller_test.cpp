@@ -4,7 +4,7 @@
 #include "epub_v3/parser/epub_parser.h"
 #include "epub_v3/parser/text_whitespace.h"
 #include "listen_fakes.h"
-#include "services/listen/epub_tts_controller.h"
+#include "listen/epub_tts_controller.h"
 #include "support/temp_dir.h"
 #include "utils/logger.h"
 

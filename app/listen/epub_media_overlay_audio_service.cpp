@@ -1,4 +1,4 @@
-#include "services/listen/epub_media_overlay_audio_service.h"
+#include "listen/epub_media_overlay_audio_service.h"
 
 #include "core/app_exception.h"
 #include "core/paths.h"

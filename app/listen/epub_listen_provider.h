@@ -3,8 +3,8 @@
 #include "core/notifier.h"
 #include "core/provider.h"
 #include "epub_v3/parser/epub_package.h"
-#include "services/listen/epub_media_overlay_audio_service.h"
-#include "services/listen/epub_tts_controller.h"
+#include "listen/epub_media_overlay_audio_service.h"
+#include "listen/epub_tts_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>

@@ -2,8 +2,8 @@
 
 #include "core/app_exception.h"
 #include "core/task.h"
-#include "providers/epub_listen_provider.h"
-#include "services/listen/epub_media_overlay_audio_service.h"
+#include "listen/epub_listen_provider.h"
+#include "listen/epub_media_overlay_audio_service.h"
 #include "services/tts_service.h"
 #include "support/await.h"
 

@@ -1,4 +1,4 @@
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 
 #include "core/app_exception.h"
 #include "core/task.h"

@@ -1,7 +1,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "listen_fakes.h"
-#include "providers/epub_listen_provider.h"
+#include "listen/epub_listen_provider.h"
 
 #include <gtest/gtest.h>
 
