@@ -1,6 +1,7 @@
+#include "app_main.h"
+#include "application_names.h"
 #include "main_host_window.h"
 #include "openmp_thread_limit.h"
-#include "app_main.h"
 #include "services/single_instance.h"
 #include "widgets/pagora_application.h"
 
@@ -24,22 +25,15 @@ QStringList incomingArguments(const QStringList &arguments) {
 int main(int argc, char **argv) {
     minglan::restartWithOpenMpThreadLimit(argv);
     pagora::PagoraApplication app(argc, argv);
-    pagora::PagoraApplication::setOrganizationName(QStringLiteral("Pagora"));
-    pagora::PagoraApplication::setApplicationName(QStringLiteral("pagora"));
-    pagora::PagoraApplication::setApplicationDisplayName(QStringLiteral("书帆"));
-    pagora::PagoraApplication::setQuitOnLastWindowClosed(true);
+    minglan::nameApplication();
 
     const QStringList files = incomingArguments(pagora::PagoraApplication::arguments().mid(1));
-    // A later launch hands its files to the running one and ends. (Review runs that write a
-    // screenshot always run on their own.)
+    // A later launch hands its files to the running one and ends.
     pagora::SingleInstance instance;
-    const bool review = !qEnvironmentVariableIsEmpty("PAGORA_SCREENSHOT");
-    if (!review) {
-        if (instance.forwardToRunning(files)) {
-            return 0;
-        }
-        instance.listen();
+    if (instance.forwardToRunning(files)) {
+        return 0;
     }
+    instance.listen();
 
     minglan::MainHostWindow window;
     QObject::connect(&instance, &pagora::SingleInstance::activated, &window, [&window](const QStringList &forwarded) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Writes review screenshots of the real application into OUT_DIR: the tab shell at 1280x800 and
-# 600x900, in the light and the dark theme, in Chinese and in English (8 PNG files, named
+# Writes review screenshots of the application into OUT_DIR, each taken by the review program
+# pagora_review (review/: the application started as the host starts it, then staged into one
+# scene): the tab shell at 1280x800 and 600x900, in the light and the dark theme, in Chinese and in
+# English (8 PNG files, named
 # shell_<width>x<height>_<theme>_<language>.png), and the shelf over a library of the sample books in
 # ../shared/fixtures imported as the app imports them: grid and list in the same sizes, themes and
 # languages, and the management sheet and the tag picker (shelf_<view>_<size>_<theme>_<language>.png);
@@ -13,10 +15,10 @@
 # libtasn1-doc) and the image reader (four of its pages drawn by mutool) follow, with their drawers,
 # the crop dialog and its result sheet, and the two PDF dialogs of the router.
 #
-# Each picture comes from its own run of the app under Xvfb, with its own temporary data, config and
-# cache folders; the theme and the language are set through the app's preferences file before the
-# start. BUILD_DIR (default: build) names the build to run; ONLY=PATTERN (say 'notes_*') renders only
-# the pictures whose file names match the shell pattern.
+# Each picture comes from its own run of the review program under Xvfb, with its own temporary data,
+# config and cache folders; the theme and the language are set through the app's preferences file
+# before the start. BUILD_DIR (default: build) names the build to run; ONLY=PATTERN (say 'notes_*')
+# renders only the pictures whose file names match the shell pattern.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -30,9 +32,9 @@ case "$build_dir" in
   /*) ;;
   *) build_dir="$root/$build_dir" ;;
 esac
-app="$build_dir/host/minglan"
+app="$build_dir/review/pagora_review"
 if [ ! -x "$app" ]; then
-  echo "no app at $app: build it first (cmake --build $build_dir --target minglan)" >&2
+  echo "no review program at $app: build it first (cmake --build $build_dir --target pagora_review)" >&2
   exit 1
 fi
 

@@ -1,8 +1,8 @@
-#include "screens/home/mippo_review.h"
+#include "mippo_review.h"
 
+#include "assistant/sources/mippo_model_provider.h"
 #include "core/provider.h"
 #include "core/task.h"
-#include "assistant/sources/mippo_model_provider.h"
 #include "screens/home/mippo_info_sheets.h"
 #include "screens/settings/mippo_model_settings_screen.h"
 #include "widgets/input_dialog.h"
@@ -19,9 +19,11 @@ namespace {
 
 MippoUserMemory sampleMemory() {
     MippoUserMemory memory;
-    memory.learningFocusSummary = QStringLiteral("最近在读《瓦尔登湖》和《人类简史》，常追问概念的来龙去脉，喜欢先看例子再看定义。");
-    memory.recentTopicKeywords = {QStringLiteral("简朴生活"), QStringLiteral("农业革命"), QStringLiteral("认知革命"),
-                                  QStringLiteral("梭罗"), QStringLiteral("自然写作"), QStringLiteral("货币"),
+    memory.learningFocusSummary =
+        QStringLiteral("最近在读《瓦尔登湖》和《人类简史》，常追问概念的来龙去脉，喜欢先看例子再看定义。");
+    memory.recentTopicKeywords = {QStringLiteral("简朴生活"), QStringLiteral("农业革命"),
+                                  QStringLiteral("认知革命"), QStringLiteral("梭罗"),
+                                  QStringLiteral("自然写作"), QStringLiteral("货币"),
                                   QStringLiteral("帝国")};
     memory.difficultyPatterns = {QStringLiteral("长句里的指代关系"), QStringLiteral("经济学术语"),
                                  QStringLiteral("历史年代的先后"), QStringLiteral("引文出处")};
@@ -33,13 +35,15 @@ QCoro::Task<> seedProfiles(MippoModelNotifier &notifier, QString testUrl) {
     if (notifier.state().config && !notifier.state().config->profiles.empty()) {
         co_return;
     }
-    MippoModelProfile first = MippoModelProfile::create(QStringLiteral("17412345678901231"), QStringLiteral("书房助手"),
-                                                        testUrl.isEmpty() ? QStringLiteral("https://models.example.com/v1") : testUrl,
-                                                        QStringLiteral("reader-chat-1"), QStringLiteral("17412345678901232"), true);
+    MippoModelProfile first = MippoModelProfile::create(
+        QStringLiteral("17412345678901231"), QStringLiteral("书房助手"),
+        testUrl.isEmpty() ? QStringLiteral("https://models.example.com/v1") : testUrl,
+        QStringLiteral("reader-chat-1"), QStringLiteral("17412345678901232"), true);
     co_await notifier.saveProfile(first, std::nullopt);
-    MippoModelProfile second = MippoModelProfile::create(
-        QStringLiteral("17412345678904561"), QStringLiteral("Local model"), QStringLiteral("http://127.0.0.1:8080/v1"),
-        QStringLiteral("local-chat-7b"), QStringLiteral("17412345678904562"), false);
+    MippoModelProfile second =
+        MippoModelProfile::create(QStringLiteral("17412345678904561"), QStringLiteral("Local model"),
+                                  QStringLiteral("http://127.0.0.1:8080/v1"), QStringLiteral("local-chat-7b"),
+                                  QStringLiteral("17412345678904562"), false);
     co_await notifier.saveProfile(second, std::nullopt);
 }
 
@@ -80,7 +84,8 @@ QCoro::Task<> reviewSheet(QPointer<QWidget> root, ProviderContainer *container, 
     if (!root) {
         co_return;
     }
-    const MippoUserMemory memory = what.endsWith(QLatin1String("-empty")) ? MippoUserMemory() : sampleMemory();
+    const MippoUserMemory memory =
+        what.endsWith(QLatin1String("-empty")) ? MippoUserMemory() : sampleMemory();
     MippoPersonaNotifier &personas = container->read(mippoPersonaProvider);
     QWidget *sheet = nullptr;
     std::optional<SheetHeight> height;

@@ -1,4 +1,4 @@
-#include "screens/readers/reader_review.h"
+#include "reader_review.h"
 
 #include "core/task.h"
 #include "reader_router.h"

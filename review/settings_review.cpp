@@ -1,8 +1,9 @@
-#include "screens/settings/settings_review.h"
+#include "settings_review.h"
 
 #include "core/provider.h"
 #include "core/task.h"
 #include "providers/app_tab_index_provider.h"
+#include "review_support.h"
 #include "screens/settings/account_security_sheet.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "screens/settings/feedback_screen.h"
@@ -17,13 +18,6 @@
 #include <QTimer>
 
 namespace pagora {
-namespace {
-
-template <class T> QCoro::Task<> ignoring(QCoro::Task<T> task) {
-    co_await std::move(task);
-}
-
-} // namespace
 
 void showSettingsReviewState(QWidget *root, ProviderContainer &container, const QString &what) {
     if (what.isEmpty()) {
@@ -39,7 +33,8 @@ void showSettingsReviewState(QWidget *root, ProviderContainer &container, const 
         user.hasPassword = true;
         user.phoneVerifiedAt = DateTime::now();
         AuthNotifier &auth = container.read(authControllerProvider);
-        const AuthState signedIn{false, AuthSession{QStringLiteral("review"), QStringLiteral("bearer"), user}};
+        const AuthState signedIn{false,
+                                 AuthSession{QStringLiteral("review"), QStringLiteral("bearer"), user}};
         if (auth.state().isLoading) {
             // Once the stored session was read (signed out), or it would replace this one.
             QObject::connect(
@@ -88,9 +83,9 @@ void showSettingsReviewState(QWidget *root, ProviderContainer &container, const 
         } else if (what == QLatin1String("restoring")) {
             host.setProgress(SettingsProgress::restoring);
         } else if (what == QLatin1String("success")) {
-            detach(ignoring(host.showExportSuccess(QStringLiteral("书帆-备份-20261216080000.pgb"))));
+            detach(awaitIgnoring(host.showExportSuccess(QStringLiteral("书帆-备份-20261216080000.pgb"))));
         } else if (what == QLatin1String("password")) {
-            detach(ignoring(host.promptRestorePassword(true)));
+            detach(awaitIgnoring(host.promptRestorePassword(true)));
         } else if (what == QLatin1String("logs")) {
             screen->logsEntry()->click();
         } else if (what == QLatin1String("viewer")) {

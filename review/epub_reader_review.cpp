@@ -1,4 +1,4 @@
-#include "screens/readers/v3/epub_reader_review.h"
+#include "epub_reader_review.h"
 
 #include "core/task.h"
 #include "providers/epub_search_provider.h"
@@ -43,8 +43,8 @@ QPoint pointOf(const epub::PageTextRun &run, int index) {
 // Drags the mouse over characters [from, to) of a run, as a user selecting them.
 void dragOver(QWidget *view, const epub::PageTextRun &run, int from, int to) {
     const auto send = [view](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          buttons, Qt::NoModifier);
+        QMouseEvent event(type, at, view->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(view, &event);
     };
     // Taken before the input: a selection paints the page again, and its hit maps with it.
@@ -76,9 +76,11 @@ void addMarks(EpubV3ReaderScreen *reader) {
             {QStringLiteral("highlight"), 0xFFFFEB3B, QStringLiteral("solid"), QStringLiteral("normal"),
              QStringLiteral("marker"), 0.35});
     addMark(reader, s + 110, s + 150,
-            {QStringLiteral("underline"), 0xFFE57373, QStringLiteral("solid"), QStringLiteral("normal"), QString(), 1.0});
+            {QStringLiteral("underline"), 0xFFE57373, QStringLiteral("solid"), QStringLiteral("normal"),
+             QString(), 1.0});
     addMark(reader, s + 160, s + 200,
-            {QStringLiteral("underline"), 0xFF64B5F6, QStringLiteral("dashed"), QStringLiteral("normal"), QString(), 1.0});
+            {QStringLiteral("underline"), 0xFF64B5F6, QStringLiteral("dashed"), QStringLiteral("normal"),
+             QString(), 1.0});
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "screens/library/remote_epub/remote_epub_review.h"
+#include "remote_epub_review.h"
 
 #include "core/task.h"
 #include "providers/app_tab_index_provider.h"
