@@ -313,7 +313,7 @@ ReaderRouter::_showPdfOpenChoiceDialog(QWidget *context) {
     const AppLocalizations &l = AppLocalizations::of(context);
     // Named first: GCC 12 cannot keep an initializer list alive across the wait.
     QList<DialogAction> actions;
-    actions.append(DialogAction{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))});
+    actions.append(DialogAction{l.text(texts::cancel)});
     actions.append(DialogAction{l.text(QStringLiteral("继续使用 PDF"), QStringLiteral("Keep Using PDF"))});
     actions.append(
         DialogAction{l.text(QStringLiteral("转为 EPUB"), QStringLiteral("Convert to EPUB")), true});

@@ -12,6 +12,10 @@ struct LocalizedText {
 
 namespace texts {
 
+// The buttons of dialogs and sheets that answer no or yes.
+inline constexpr LocalizedText cancel{u"取消", u"Cancel"};
+inline constexpr LocalizedText confirm{u"确认", u"Confirm"};
+
 // The four tabs: their navigation labels and their screens' titles.
 inline constexpr LocalizedText homeTab{u"主页", u"Home"};
 inline constexpr LocalizedText libraryTab{u"书架", u"Library"};
@@ -36,14 +40,13 @@ inline constexpr LocalizedText assistantName{u"小渡", u"Mippo"};
 // The remote catalogue: the import sheet's entry and the catalogue's title.
 inline constexpr LocalizedText remoteCatalogTitle{u"从资源库下载 EPUB", u"Download EPUBs from Library"};
 
+// The theme and language pickers' first choice, and the settings' theme badge and language value.
+inline constexpr LocalizedText followSystem{u"跟随系统", u"Follow System"};
 // The theme modes: the theme picker's segments and the settings' theme badge.
-inline constexpr LocalizedText themeFollowSystem{u"跟随系统", u"Follow system"};
 inline constexpr LocalizedText themeLight{u"亮色", u"Light"};
 inline constexpr LocalizedText themeDark{u"暗色", u"Dark"};
 
 // The settings and the pages it opens.
-inline constexpr LocalizedText settingsCancel{u"取消", u"Cancel"};
-inline constexpr LocalizedText settingsConfirm{u"确认", u"Confirm"};
 inline constexpr LocalizedText settingsClose{u"关闭", u"Close"};
 inline constexpr LocalizedText feedbackTitle{u"意见反馈", u"Feedback"};
 

@@ -58,7 +58,7 @@ CameraCaptureDialog::CameraCaptureDialog(const QCameraDevice &device, const QStr
     auto *buttons = new QDialogButtonBox(this);
     _shutter = buttons->addButton(l.text(QStringLiteral("拍照"), QStringLiteral("Take Photo")),
                                   QDialogButtonBox::AcceptRole);
-    buttons->addButton(l.text(QStringLiteral("取消"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    buttons->addButton(l.text(texts::cancel), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
 
     _session = new QMediaCaptureSession(this);

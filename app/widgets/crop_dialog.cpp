@@ -315,7 +315,7 @@ void CropDialog::_retranslate() {
     for (auto *button : findChildren<IconButton *>()) {
         button->setLabel(button->objectName() == QStringLiteral("cropConfirm")
                              ? l.text(QStringLiteral("完成"), QStringLiteral("Done"))
-                             : l.text(QStringLiteral("取消"), QStringLiteral("Cancel")));
+                             : l.text(texts::cancel));
     }
 }
 

@@ -630,8 +630,8 @@ QCoro::Task<> MippoChatScreen::confirmClearConversation() {
     QPointer<MippoChatScreen> self(this);
     const AppLocalizations &l = AppLocalizations::of(this);
     // Named first: GCC 12 mishandles braced lists inside a co_await.
-    const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
-                                      {l.text(QStringLiteral("确认"), QStringLiteral("Confirm")), true}};
+    const QList<DialogAction> actions{{l.text(texts::cancel)},
+                                      {l.text(texts::confirm), true}};
     const int answer = co_await Dialog::show(
         this, l.text(QStringLiteral("清空对话"), QStringLiteral("Clear conversation")),
         l.text(QStringLiteral("清空后将从新的开场语重新开始，无法恢复。"),

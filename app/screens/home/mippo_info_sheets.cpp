@@ -317,8 +317,8 @@ QCoro::Task<> MemoryDetailSheet::_confirmClear() {
     const QString title = l.text(QStringLiteral("清空记忆"), QStringLiteral("Clear Memory"));
     const QString message = l.text(QStringLiteral("清空后小渡将忘记你的学习偏好，无法恢复。"),
                                    QStringLiteral("Mippo will forget your learning preferences. This cannot be undone."));
-    const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
-                                      {l.text(QStringLiteral("确认"), QStringLiteral("Confirm"))}};
+    const QList<DialogAction> actions{{l.text(texts::cancel)},
+                                      {l.text(texts::confirm)}};
     const int answer = co_await Dialog::show(this, title, message, actions);
     if (answer != 1 || !self) {
         co_return;

@@ -217,7 +217,7 @@ public:
 
     QCoro::Task<std::optional<bool>> promptImageImportMode() override {
         const AppLocalizations &l = AppLocalizations::of(_screen);
-        const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+        const QList<DialogAction> actions{{l.text(texts::cancel)},
                                           {l.text(QStringLiteral("图片画册"), QStringLiteral("Image Gallery"))},
                                           {l.text(QStringLiteral("转为 EPUB"), QStringLiteral("Convert to EPUB")), true}};
         const int chosen = co_await Dialog::show(
@@ -239,7 +239,7 @@ public:
                    QStringLiteral("A backup file (.pgb) was detected. Restore now?\n\n"
                                   "Note: The books and notes in the backup will be added to your library; "
                                   "nothing is removed."));
-        const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+        const QList<DialogAction> actions{{l.text(texts::cancel)},
                                           {l.text(QStringLiteral("立即恢复"), QStringLiteral("Restore Now")), true}};
         const int chosen = co_await Dialog::show(
             _screen, l.text(QStringLiteral("导入备份"), QStringLiteral("Import Backup")), message, actions);
@@ -258,8 +258,8 @@ public:
                                        QStringLiteral("This backup is encrypted. Enter the password to decrypt:"));
         options.hint = l.text(QStringLiteral("输入密码"), QStringLiteral("Enter Password"));
         options.password = true;
-        co_return co_await InputDialog::show(_screen, QString(), l.text(QStringLiteral("取消"), QStringLiteral("Cancel")),
-                                             l.text(QStringLiteral("确认"), QStringLiteral("Confirm")), options);
+        co_return co_await InputDialog::show(_screen, QString(), l.text(texts::cancel),
+                                             l.text(texts::confirm), options);
     }
 
     void setRestoreBusy(bool busy) override {
@@ -520,8 +520,8 @@ QCoro::Task<> LibraryScreen::manageBook(Book book) {
     }
     case BookManageEntry::rename: {
         const std::optional<QString> text = co_await InputDialog::show(
-            this, book.title, l.text(QStringLiteral("取消"), QStringLiteral("Cancel")),
-            l.text(QStringLiteral("确认"), QStringLiteral("Confirm")));
+            this, book.title, l.text(texts::cancel),
+            l.text(texts::confirm));
         if (self && text) {
             _shelf->renameBook(book, *text);
         }
@@ -546,7 +546,7 @@ QCoro::Task<> LibraryScreen::manageBook(Book book) {
                 : QStringLiteral("Delete \"") + book.title + QStringLiteral("\"? This cannot be undone.");
         // Named first: GCC 12 mishandles braced lists inside a co_await.
         const QList<DialogAction> actions{
-            {l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+            {l.text(texts::cancel)},
             {l.text(QStringLiteral("删除"), QStringLiteral("Delete")), false, true}};
         const int answer = co_await Dialog::show(
             this, l.text(QStringLiteral("删除确认"), QStringLiteral("Delete Confirmation")), message,

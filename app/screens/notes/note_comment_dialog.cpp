@@ -40,7 +40,7 @@ NoteCommentDialog::NoteCommentDialog(QWidget *anchor, const QString &comment)
     auto *row = new QHBoxLayout();
     row->setSpacing(8);
     row->addStretch(1);
-    auto *cancel = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("取消"), QStringLiteral("Cancel")), panel);
+    auto *cancel = new KitButton(KitButton::Kind::text, l.text(texts::cancel), panel);
     auto *save = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("保存"), QStringLiteral("Save")), panel);
     row->addWidget(cancel);
     row->addWidget(save);

@@ -129,7 +129,7 @@ ShareCardPreviewDialog::ShareCardPreviewDialog(QWidget *anchor, const Note &note
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setMinimumHeight(120);
 
-    auto *cancel = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("取消"), QStringLiteral("Cancel")), panel);
+    auto *cancel = new KitButton(KitButton::Kind::text, l.text(texts::cancel), panel);
     auto *share = new KitButton(KitButton::Kind::filled, l.text(QStringLiteral("分享"), QStringLiteral("Share")), panel);
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);

@@ -345,8 +345,8 @@ QCoro::Task<> NotesScreen::deleteNote(Note note, QPointer<NoteDetailView> view) 
     QPointer<NotesScreen> self(this);
     const AppLocalizations &l = AppLocalizations::of(this);
     // Named first: GCC 12 mishandles braced lists inside a co_await.
-    const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
-                                      {l.text(QStringLiteral("确认"), QStringLiteral("Confirm")), false, true}};
+    const QList<DialogAction> actions{{l.text(texts::cancel)},
+                                      {l.text(texts::confirm), false, true}};
     const int answer = co_await Dialog::show(
         this, l.text(QStringLiteral("删除笔记"), QStringLiteral("Delete Note")),
         l.text(QStringLiteral("确定要永久删除这条笔记吗？删除后无法恢复。"),

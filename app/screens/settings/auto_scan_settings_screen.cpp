@@ -359,7 +359,7 @@ QCoro::Task<> AutoScanSettingsScreen::confirmDelete(ScanWatchFolder folder) {
                                    QStringLiteral("Auto-scanning of \"") + folder.displayName +
                                        QStringLiteral("\" will stop. Imported books are not affected."));
     const QList<DialogAction> actions{
-        {l.text(QStringLiteral("取消"), QStringLiteral("Cancel")), false, false},
+        {l.text(texts::cancel), false, false},
         {l.text(QStringLiteral("移除"), QStringLiteral("Remove")), true, false}};
     // Built before the await: GCC 12 mishandles string literals inside a co_await expression.
     const int answer = co_await Dialog::show(this, title, message, actions);

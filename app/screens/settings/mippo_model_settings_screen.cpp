@@ -239,7 +239,7 @@ MippoModelProfileEditor::MippoModelProfileEditor(const std::optional<MippoModelP
     foot->setContentsMargins(24, 12, 24, 0);
     foot->setSpacing(8);
     foot->addStretch(1);
-    _cancel = new KitButton(KitButton::Kind::text, l.text(QStringLiteral("取消"), QStringLiteral("Cancel")), this);
+    _cancel = new KitButton(KitButton::Kind::text, l.text(texts::cancel), this);
     _save = new KitButton(KitButton::Kind::filled, l.text(QStringLiteral("保存"), QStringLiteral("Save")), this);
     foot->addWidget(_cancel);
     foot->addWidget(_save);
@@ -560,7 +560,7 @@ QCoro::Task<> MippoModelSettingsScreen::_deleteProfile(MippoModelProfile profile
                                    QStringLiteral("Delete model profile \"") + profile.name + QStringLiteral("\"?"));
     // Named before the wait: GCC 12 can destroy a temporary inside co_await twice.
     const QString title = l.text(QStringLiteral("删除模型档案"), QStringLiteral("Delete Model Profile"));
-    const QList<DialogAction> actions{{l.text(QStringLiteral("取消"), QStringLiteral("Cancel"))},
+    const QList<DialogAction> actions{{l.text(texts::cancel)},
                                       {l.text(QStringLiteral("删除"), QStringLiteral("Delete")), false, true}};
     const int answer = co_await Dialog::show(this, title, message, actions);
     if (answer != 1 || !self) {
@@ -580,8 +580,8 @@ QCoro::Task<std::optional<QString>> MippoModelSettingsScreen::_promptApiKeyForTe
     options.hint = l.text(QStringLiteral("如需更新 API Key，请重新输入"),
                           QStringLiteral("Re-enter only when you want to update the API key"));
     options.password = true;
-    const QString cancel = l.text(QStringLiteral("取消"), QStringLiteral("Cancel"));
-    const QString confirm = l.text(QStringLiteral("确认"), QStringLiteral("Confirm"));
+    const QString cancel = l.text(texts::cancel);
+    const QString confirm = l.text(texts::confirm);
     const QString empty;
     const std::optional<QString> typed = co_await InputDialog::show(this, empty, cancel, confirm, options);
     if (!typed) {

@@ -54,10 +54,10 @@ BackupPasswordForm::BackupPasswordForm(QWidget *parent) : QWidget(parent) {
         connect(b, &KitButton::clicked, this, [this, button] { press(button); });
         buttons->addWidget(b);
     };
-    addButton(KitButton::Kind::text, l.text(texts::settingsCancel), BackupPasswordButton::cancel);
+    addButton(KitButton::Kind::text, l.text(texts::cancel), BackupPasswordButton::cancel);
     addButton(KitButton::Kind::text, l.text(QStringLiteral("不加密"), QStringLiteral("No Encryption")),
               BackupPasswordButton::noEncryption);
-    addButton(KitButton::Kind::filled, l.text(texts::settingsConfirm), BackupPasswordButton::confirm);
+    addButton(KitButton::Kind::filled, l.text(texts::confirm), BackupPasswordButton::confirm);
     layout->addSpacing(4);
     layout->addLayout(buttons);
 

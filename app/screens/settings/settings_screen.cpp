@@ -103,8 +103,8 @@ public:
                          QStringLiteral("This backup is encrypted. Enter the password to decrypt:"));
         options.hint = l.text(QStringLiteral("输入密码"), QStringLiteral("Enter Password"));
         options.password = true;
-        return InputDialog::show(_screen, QString(), l.text(texts::settingsCancel),
-                                 l.text(texts::settingsConfirm), options);
+        return InputDialog::show(_screen, QString(), l.text(texts::cancel),
+                                 l.text(texts::confirm), options);
     }
     QCoro::Task<bool> confirmClear(bool books) override {
         const AppLocalizations &l = AppLocalizations::of(_screen);
@@ -117,7 +117,7 @@ public:
                   : l.text(QStringLiteral("确定要清除全部笔记吗？此操作不可撤销。"),
                            QStringLiteral("Are you sure to clear all notes? This cannot be undone."));
         const QList<DialogAction> actions{
-            {l.text(texts::settingsCancel)},
+            {l.text(texts::cancel)},
             {l.text(QStringLiteral("确定清除"), QStringLiteral("Confirm Clear")), false, true}};
         const int chosen = co_await Dialog::show(
             _screen, l.text(QStringLiteral("危险操作"), QStringLiteral("Dangerous Operation")), message,
@@ -371,7 +371,7 @@ void SettingsScreen::_refresh() {
     set(_theme, l.text(QStringLiteral("主题风格"), QStringLiteral("Theme")));
     switch (_container.read(appThemeProvider).state().mode) {
     case ThemeMode::system:
-        tileOf(_theme)->setBadge(l.text(texts::themeFollowSystem));
+        tileOf(_theme)->setBadge(l.text(texts::followSystem));
         break;
     case ThemeMode::light:
         tileOf(_theme)->setBadge(l.text(texts::themeLight));
@@ -382,7 +382,7 @@ void SettingsScreen::_refresh() {
     }
     set(_language, l.text(QStringLiteral("语言"), QStringLiteral("Language")));
     const std::optional<QLocale> &locale = _container.read(localeProvider).state();
-    tileOf(_language)->setValue(!locale ? l.text(QStringLiteral("跟随系统"), QStringLiteral("Follow System"))
+    tileOf(_language)->setValue(!locale ? l.text(texts::followSystem)
                                 : locale->language() == QLocale::English ? QStringLiteral("English")
                                                                          : QStringLiteral("中文"));
 
@@ -446,7 +446,7 @@ QCoro::Task<> SettingsScreen::showLanguagePicker() {
     LocaleNotifier &locales = _container.read(localeProvider);
     const std::optional<QLocale> current = locales.state();
     const QList<std::pair<QString, std::optional<QLocale>>> options{
-        {l.text(QStringLiteral("跟随系统"), QStringLiteral("Follow System")), std::nullopt},
+        {l.text(texts::followSystem), std::nullopt},
         {QStringLiteral("中文"), QLocale(QLocale::Chinese)},
         {QStringLiteral("English"), QLocale(QLocale::English)},
     };

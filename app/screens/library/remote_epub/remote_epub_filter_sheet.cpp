@@ -150,7 +150,7 @@ RemoteEpubFilterSheet::RemoteEpubFilterSheet(const RemoteEpubCatalogQuery &query
     layout->addWidget(scroll, 1);
 
     _confirm = new KitButton(KitButton::Kind::filled,
-                             l.text(QStringLiteral("确认"), QStringLiteral("Confirm")), this);
+                             l.text(texts::confirm), this);
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(24, 0, 24, 0);
     footer->addWidget(_confirm, 1);
