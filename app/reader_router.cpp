@@ -78,6 +78,11 @@ QString ReaderRouter::_pdfPreferenceSuffix(const Book &book) {
     return QString::fromLatin1(book.filePath.toUtf8().toBase64(QByteArray::Base64UrlEncoding));
 }
 
+ReaderRouter::PdfPreferenceKeys ReaderRouter::pdfPreferenceKeys(const Book &book) {
+    const QString suffix = _pdfPreferenceSuffix(book);
+    return {QStringLiteral("pdf_open_mode_") + suffix, QStringLiteral("pdf_converted_epub_") + suffix};
+}
+
 bool ReaderRouter::_libraryFileExists(const QString &storedPath) {
     return QFileInfo(StorageHelper::getAbsolutePath(storedPath)).isFile();
 }
@@ -175,9 +180,7 @@ QCoro::Task<> ReaderRouter::_openPdfBook(QWidget *context, ProviderContainer &co
                                          std::optional<double> jumpToProgress) {
     QPointer<QWidget> mounted(context);
     Preferences &preferences = container.read(preferencesProvider);
-    const QString suffix = _pdfPreferenceSuffix(book);
-    const QString modeKey = QStringLiteral("pdf_open_mode_") + suffix;
-    const QString pathKey = QStringLiteral("pdf_converted_epub_") + suffix;
+    const auto [modeKey, pathKey] = pdfPreferenceKeys(book);
     const std::optional<QString> mode = preferences.getString(modeKey);
     const std::optional<QString> converted = preferences.getString(pathKey);
     if (mode == QStringLiteral("pdf")) {
@@ -220,9 +223,7 @@ QCoro::Task<bool> ReaderRouter::convertPdfBookToEpub(QWidget *context, ProviderC
                                                      bool openAfterConvert) {
     QPointer<QWidget> mounted(context);
     Preferences &preferences = container.read(preferencesProvider);
-    const QString suffix = _pdfPreferenceSuffix(book);
-    const QString modeKey = QStringLiteral("pdf_open_mode_") + suffix;
-    const QString pathKey = QStringLiteral("pdf_converted_epub_") + suffix;
+    const auto [modeKey, pathKey] = pdfPreferenceKeys(book);
     const std::optional<QString> mode = preferences.getString(modeKey);
     const std::optional<QString> converted = preferences.getString(pathKey);
     if (converted && !converted->isEmpty() && _libraryFileExists(*converted)) {
@@ -294,17 +295,16 @@ bool ReaderRouter::hasConvertedPdfEpub(ProviderContainer &container, const Book 
         return false;
     }
     Preferences &preferences = container.read(preferencesProvider);
-    const QString suffix = _pdfPreferenceSuffix(book);
-    const std::optional<QString> converted =
-        preferences.getString(QStringLiteral("pdf_converted_epub_") + suffix);
+    const PdfPreferenceKeys keys = pdfPreferenceKeys(book);
+    const std::optional<QString> converted = preferences.getString(keys.convertedEpub);
     if (!converted || converted->isEmpty()) {
         return false;
     }
     if (_libraryFileExists(*converted)) {
         return true;
     }
-    preferences.remove(QStringLiteral("pdf_open_mode_") + suffix);
-    preferences.remove(QStringLiteral("pdf_converted_epub_") + suffix);
+    preferences.remove(keys.openMode);
+    preferences.remove(keys.convertedEpub);
     return false;
 }
 

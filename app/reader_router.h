@@ -52,6 +52,13 @@ public:
     // "id_<id>" for a stored book, else the stored path's UTF-8 bytes in padded URL-safe Base64.
     static QString _pdfPreferenceSuffix(const Book &book);
 
+    // A PDF book's two preference keys: the way it opens, and its converted EPUB's stored path.
+    struct PdfPreferenceKeys {
+        QString openMode;
+        QString convertedEpub;
+    };
+    static PdfPreferenceKeys pdfPreferenceKeys(const Book &book);
+
 private:
     enum class _PdfOpenMode { pdf, epubText, epubImages };
 

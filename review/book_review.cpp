@@ -49,7 +49,7 @@ void openReviewBook(QWidget *root, ProviderContainer &container) {
         container.read(dataRepositoryProvider).saveBook(book);
         if (book.format == QStringLiteral("pdf") && !qEnvironmentVariable("PAGORA_OPEN_PDF_MODE").isEmpty()) {
             container.read(preferencesProvider)
-                .setString(QStringLiteral("pdf_open_mode_") + ReaderRouter::_pdfPreferenceSuffix(book),
+                .setString(ReaderRouter::pdfPreferenceKeys(book).openMode,
                            qEnvironmentVariable("PAGORA_OPEN_PDF_MODE"));
         }
         bool ok = false;
