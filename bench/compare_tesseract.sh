@@ -37,9 +37,9 @@ fi
 
 # The drawn image stores no resolution; our recognizer then assumes 300 dpi, so the program is told the
 # same. The page stores its 200 dpi.
-declare -A dpi_args=([drawn]="--dpi 300" [mime-spec-page3]="")
+declare -A dpi_args=([drawn]="--dpi 300" [mime-pdf-page3]="")
 declare -A cli_ms=()
-for name in drawn mime-spec-page3; do
+for name in drawn mime-pdf-page3; do
   if [ ! -f "$scratch/$name.png" ]; then
     echo "No $name.png: the benchmark skipped it (see its output)." >&2
     exit 1
@@ -56,12 +56,12 @@ for name in drawn mime-spec-page3; do
   cli_ms[$name]="${times[*]}"
 done
 
-"$python" - "$scratch" "${cli_ms[drawn]}" "${cli_ms[mime-spec-page3]}" <<'PY'
+"$python" - "$scratch" "${cli_ms[drawn]}" "${cli_ms[mime-pdf-page3]}" <<'PY'
 import json, statistics, sys, unicodedata
 from collections import Counter
 
 scratch = sys.argv[1]
-cli = {"drawn": sys.argv[2], "mime-spec-page3": sys.argv[3]}
+cli = {"drawn": sys.argv[2], "mime-pdf-page3": sys.argv[3]}
 report = json.load(open(f"{scratch}/ours.json"))
 
 def pairs(text):
@@ -73,7 +73,7 @@ def overlap(a, b):
     total = sum(pa.values()) + sum(pb.values())
     return 1.0 if total == 0 else 2 * sum((pa & pb).values()) / total
 
-for bench, name in (("BM_OcrDrawnImage", "drawn"), ("BM_OcrMimeSpecPage3", "mime-spec-page3")):
+for bench, name in (("BM_OcrDrawnImage", "drawn"), ("BM_OcrMimePdfPage3", "mime-pdf-page3")):
     b = next(x for x in report["benchmarks"] if x["name"].startswith(bench))
     scale = {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
     warm = b["real_time"] * scale

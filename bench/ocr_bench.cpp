@@ -23,7 +23,7 @@ using minglan::TesseractRecognizer;
 
 namespace {
 
-const QString kMimeSpec = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
+const QString kMimePdf = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
 
 QString outputDir() {
     static QTemporaryDir scratch;
@@ -81,11 +81,11 @@ void BM_OcrDrawnImage(benchmark::State &state) {
 }
 BENCHMARK(BM_OcrDrawnImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_OcrMimeSpecPage3(benchmark::State &state) {
+void BM_OcrMimePdfPage3(benchmark::State &state) {
     const QImage page =
-        QFileInfo::exists(kMimeSpec) ? pagora::test::renderPdfPage(kMimeSpec, 2, 200) : QImage();
-    benchmarkImage(state, page, QStringLiteral("mime-spec-page3"));
+        QFileInfo::exists(kMimePdf) ? pagora::test::renderPdfPage(kMimePdf, 2, 200) : QImage();
+    benchmarkImage(state, page, QStringLiteral("mime-pdf-page3"));
 }
-BENCHMARK(BM_OcrMimeSpecPage3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OcrMimePdfPage3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

@@ -7,7 +7,7 @@ QColor argb(quint32 value) {
     return QColor::fromRgba(value);
 }
 
-struct StyleSpec {
+struct TypeScaleEntry {
     int size;
     int weight;
     qreal lineHeight;
@@ -16,7 +16,7 @@ struct StyleSpec {
 };
 
 // In the order of TextRole.
-const StyleSpec kTypeScale[kTextRoleCount] = {
+const TypeScaleEntry kTypeScale[kTextRoleCount] = {
     {34, 500, 1.05, -0.5, true}, {30, 500, 1.08, {}, true},  {28, 500, 1.1, {}, true},
     {26, 600, 1.15, {}, true},   {22, 600, 1.2, {}, true},   {20, 600, 1.25, {}, true},
     {18, 700, 1.3, {}, false},   {16, 600, 1.35, {}, false}, {14, 600, 1.4, {}, false},
@@ -189,13 +189,13 @@ ThemeData AppTheme::build(bool dark) {
         t.divider = argb(0x2ED4AF7A);
     }
     for (int i = 0; i < kTextRoleCount; ++i) {
-        const StyleSpec &spec = kTypeScale[i];
+        const TypeScaleEntry &entry = kTypeScale[i];
         TextStyle &style = t.text[size_t(i)];
-        style.families = spec.serif ? serifFamilies() : sansFamilies();
-        style.size = spec.size;
-        style.weight = spec.weight;
-        style.lineHeight = spec.lineHeight;
-        style.letterSpacing = spec.letterSpacing;
+        style.families = entry.serif ? serifFamilies() : sansFamilies();
+        style.size = entry.size;
+        style.weight = entry.weight;
+        style.lineHeight = entry.lineHeight;
+        style.letterSpacing = entry.letterSpacing;
         style.color = s.onSurface;
     }
     t.appBarTitle = t.style(TextRole::titleLarge).withColor(t.appBarForeground);

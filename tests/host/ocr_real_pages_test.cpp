@@ -29,8 +29,8 @@ struct RealPage {
 };
 
 constexpr RealPage kPages[] = {
-    {"MimeSpecPage3", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 3},
-    {"MimeSpecPage5", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 5},
+    {"MimePdfPage3", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 3},
+    {"MimePdfPage5", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 5},
     {"DebianReferencePage40", "/usr/share/debian-reference/debian-reference.zh-cn.pdf", 40},
     {"DebianReferencePage100", "/usr/share/debian-reference/debian-reference.zh-cn.pdf", 100},
 };

@@ -31,7 +31,7 @@
 namespace pagora::test {
 namespace {
 
-const QString kMimeSpec = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
+const QString kMimePdf = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
 const QString kTasn1 = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
 
 int logLines(const QString &part) {
@@ -106,8 +106,8 @@ protected:
     }
 
 TEST_F(PdfReaderTest, TenQuickTurnsSaveOnceAfterTheDelayAndLeavingSavesAgainWithOneRefresh) {
-    REQUIRE_FILE(kMimeSpec);
-    const Book book = pdfBook(kMimeSpec);
+    REQUIRE_FILE(kMimePdf);
+    const Book book = pdfBook(kMimePdf);
     PdfReaderScreen *screen = open(book);
     PdfReaderController *pdf = screen->controller();
     EXPECT_EQ(pdf->totalPages(), 17);
@@ -135,8 +135,8 @@ TEST_F(PdfReaderTest, TenQuickTurnsSaveOnceAfterTheDelayAndLeavingSavesAgainWith
 }
 
 TEST_F(PdfReaderTest, PagingKeysTurnAndHomeAndEndGoToTheEnds) {
-    REQUIRE_FILE(kMimeSpec);
-    const Book book = pdfBook(kMimeSpec);
+    REQUIRE_FILE(kMimePdf);
+    const Book book = pdfBook(kMimePdf);
     host->setWindowTitle(QStringLiteral("书帆"));
     PdfReaderScreen *screen = open(book);
     PdfReaderController *pdf = screen->controller();
@@ -237,8 +237,8 @@ TEST_F(PdfReaderTest, ADamagedOrMissingFileSaysSoWithAWayBackAndWritesNothing) {
 }
 
 TEST_F(PdfReaderTest, ClosingTheWindowSavesThePage) {
-    REQUIRE_FILE(kMimeSpec);
-    const Book book = pdfBook(kMimeSpec);
+    REQUIRE_FILE(kMimePdf);
+    const Book book = pdfBook(kMimePdf);
     PdfReaderScreen *screen = open(book);
     QTest::keyClick(screen->view(), Qt::Key_Right);
     ASSERT_TRUE(waitUntil([&] { return screen->controller()->currentPage() == 2; }));
@@ -248,8 +248,8 @@ TEST_F(PdfReaderTest, ClosingTheWindowSavesThePage) {
 }
 
 TEST_F(PdfReaderTest, LandscapeHasTheRailAndTapZonesAroundAPageAreaOfAtMost800AndTheDrawerJumps) {
-    REQUIRE_FILE(kMimeSpec);
-    PdfReaderScreen *screen = open(pdfBook(kMimeSpec), std::nullopt, QSize(1280, 800));
+    REQUIRE_FILE(kMimePdf);
+    PdfReaderScreen *screen = open(pdfBook(kMimePdf), std::nullopt, QSize(1280, 800));
     ReaderFrame *frame = screen->frame();
     ASSERT_TRUE(frame->isLandscape());
     EXPECT_EQ(frame->pageArea()->width(), 800);
@@ -309,8 +309,8 @@ std::pair<int, QString> lineOf(const QString &pageText, int minLength) {
 }
 
 TEST_F(PdfReaderTest, ADragCopiesALineADoubleClickSelectsAWordAndCopyWithoutSelectionDoesNothing) {
-    REQUIRE_FILE(kMimeSpec);
-    PdfReaderScreen *screen = open(pdfBook(kMimeSpec), std::nullopt, QSize(800, 1000));
+    REQUIRE_FILE(kMimePdf);
+    PdfReaderScreen *screen = open(pdfBook(kMimePdf), std::nullopt, QSize(800, 1000));
     QPdfDocument *document = screen->document();
     PdfSelectionLayer *selection = screen->selection();
     QWidget *viewport = screen->view()->viewport();
