@@ -18,7 +18,6 @@
 #include "screens/settings/mippo_model_settings_screen.h"
 #include "screens/settings/settings_dialogs.h"
 #include "screens/settings/settings_page.h"
-#include "screens/settings/settings_tile.h"
 #include "screens/settings/theme_style_screen.h"
 #include "services/auth_notifier.h"
 #include "theme/app_scope.h"
@@ -27,6 +26,7 @@
 #include "widgets/divider.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/input_dialog.h"
+#include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/pagora_pressable.h"
@@ -179,32 +179,32 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
 
     heading(u"账号与安全", u"Account & Security");
     _account = _entry(columnWidget);
-    tileOf(_account)->setChevron(true);
+    tileOf(_account)->setTrailingIcon(QStringLiteral("chevron_right"));
     section({_account});
 
     heading(u"小渡与模型", u"Mippo & Models");
     _models = _entry(columnWidget);
-    tileOf(_models)->setChevron(true);
+    tileOf(_models)->setTrailingIcon(QStringLiteral("chevron_right"));
     section({_models});
 
     heading(u"界面外观", u"Appearance");
     _theme = _entry(columnWidget);
     _language = _entry(columnWidget);
-    tileOf(_theme)->setChevron(true);
-    tileOf(_language)->setChevron(true);
+    tileOf(_theme)->setTrailingIcon(QStringLiteral("chevron_right"));
+    tileOf(_language)->setTrailingIcon(QStringLiteral("chevron_right"));
     section({_theme, _language});
 
     heading(u"数据与安全", u"Data & Security");
     _backup = _entry(columnWidget, false);
     _restore = _entry(columnWidget, false);
     _autoScan = _entry(columnWidget);
-    tileOf(_autoScan)->setChevron(true);
+    tileOf(_autoScan)->setTrailingIcon(QStringLiteral("chevron_right"));
     section({_backup, _restore, _autoScan});
 
     heading(u"关于", u"About");
     _version = _entry(columnWidget);
     _feedback = _entry(columnWidget);
-    tileOf(_feedback)->setChevron(true);
+    tileOf(_feedback)->setTrailingIcon(QStringLiteral("chevron_right"));
     section({_version, _feedback});
 
     // The developer section: a plain list after the About card.
@@ -214,11 +214,11 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     developer->setSpacing(0);
     heading(u"开发者选项 (已激活)", u"Developer Options (Active)", ColorRole::tertiary, _developer,
             developer);
-    const auto switchRow = [&](SettingsTile *&tile, Switch *&control) {
+    const auto switchRow = [&](ListEntry *&tile, Switch *&control) {
         auto *row = new QWidget(_developer);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 16, 0);
-        tile = new SettingsTile(row);
+        tile = ListEntry::settingFace(row);
         control = new Switch(row);
         layout->addWidget(tile, 1);
         layout->addWidget(control);
@@ -291,12 +291,12 @@ SettingsDataHost &SettingsScreen::dataHost() const {
     return *_host;
 }
 
-SettingsTile *SettingsScreen::tileOf(PagoraPressable *entry) {
-    return static_cast<SettingsTile *>(entry->content());
+ListEntry *SettingsScreen::tileOf(PagoraPressable *entry) {
+    return static_cast<ListEntry *>(entry->content());
 }
 
 PagoraPressable *SettingsScreen::_entry(QWidget *parentWidget, bool pressable) {
-    auto *tile = new SettingsTile;
+    auto *tile = ListEntry::settingFace();
     auto *entry =
         new PagoraPressable(tile, pressable ? PagoraHaptic::selection : PagoraHaptic::none, parentWidget);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -333,7 +333,7 @@ QStringList SettingsScreen::headings() const {
 void SettingsScreen::_refresh() {
     const AppLocalizations &l = AppLocalizations::of(this);
     const auto set = [](PagoraPressable *entry, const QString &title, const QString &subtitle = QString()) {
-        SettingsTile *tile = tileOf(entry);
+        ListEntry *tile = tileOf(entry);
         tile->setTitle(title);
         tile->setSubtitle(subtitle);
         entry->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
@@ -455,16 +455,16 @@ QCoro::Task<> SettingsScreen::showLanguagePicker() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (qsizetype i = 0; i < options.size(); ++i) {
-        auto *option = new SettingsOption(content);
+        auto *option = ListEntry::setting(content);
         const bool chosen = current.has_value() == options[i].second.has_value() &&
                             (!current || current->language() == options[i].second->language());
-        option->tile()->setTitle(options[i].first);
-        option->tile()->setChosen(chosen);
+        option->setTitle(options[i].first);
+        option->setChosen(chosen);
         option->setAccessibleName(options[i].first);
         option->setCheckable(true);
         option->setChecked(chosen);
         layout->addWidget(option);
-        connect(option, &SettingsOption::clicked, content,
+        connect(option, &ListEntry::clicked, content,
                 [content, i] { Dialog::of(content)->finish(int(i)); });
     }
     QPointer<SettingsScreen> self(this);

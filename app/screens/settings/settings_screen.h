@@ -10,11 +10,11 @@ class QScrollArea;
 
 namespace pagora {
 
+class ListEntry;
 class PagoraPressable;
 class ProviderContainer;
 class SettingsDataFlow;
 class SettingsDataHost;
-class SettingsTile;
 class Switch;
 class TextLabel;
 
@@ -50,7 +50,7 @@ public:
     Switch *debugSelectionSwitch() const { return _selectionSwitch; }
     QWidget *developerSection() const { return _developer; }
     // The face of an entry.
-    static SettingsTile *tileOf(PagoraPressable *entry);
+    static ListEntry *tileOf(PagoraPressable *entry);
     // The section headings, as shown.
     QStringList headings() const;
 
@@ -84,8 +84,8 @@ private:
     PagoraPressable *_version = nullptr;
     PagoraPressable *_feedback = nullptr;
     QWidget *_developer = nullptr;
-    SettingsTile *_layoutTile = nullptr;
-    SettingsTile *_selectionTile = nullptr;
+    ListEntry *_layoutTile = nullptr;
+    ListEntry *_selectionTile = nullptr;
     Switch *_layoutSwitch = nullptr;
     Switch *_selectionSwitch = nullptr;
     PagoraPressable *_logs = nullptr;

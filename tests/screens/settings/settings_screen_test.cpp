@@ -8,7 +8,6 @@
 #include "screens/settings/controller/settings_data_flow.h"
 #include "screens/settings/settings_dialogs.h"
 #include "screens/settings/settings_screen.h"
-#include "screens/settings/settings_tile.h"
 #include "services/auth_notifier.h"
 #include "assistant/assistant_test_support.h"
 #include "services/reader_engine_prefs.h"
@@ -17,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
 #include "widgets/file_dialog_picker.h"
+#include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/pagora_pressable.h"
@@ -54,7 +54,7 @@ protected:
         test::TempDirTest::TearDown();
     }
     AuthNotifier &auth() { return container.read(authControllerProvider); }
-    static SettingsTile *tile(PagoraPressable *entry) { return SettingsScreen::tileOf(entry); }
+    static ListEntry *tile(PagoraPressable *entry) { return SettingsScreen::tileOf(entry); }
     static AuthUser user(const QString &phone, bool hasPassword) {
         AuthUser u;
         u.id = 7;
@@ -172,15 +172,12 @@ TEST_F(SettingsScreenTest, TheLanguageDialogMarksTheCurrentChoiceAndSetsTheChose
     detach(screen->showLanguagePicker());
     Dialog *dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (dialog = scope.findChild<Dialog *>()) != nullptr; }));
-    QList<SettingsTile *> options;
-    for (SettingsOption *option : dialog->findChildren<SettingsOption *>()) {
-        options << option->tile();
-    }
+    const QList<ListEntry *> options = dialog->findChildren<ListEntry *>();
     ASSERT_EQ(options.size(), 3);
     EXPECT_EQ(options[0]->title(), QStringLiteral("跟随系统"));
     EXPECT_EQ((QList<bool>{options[0]->isChosen(), options[1]->isChosen(), options[2]->isChosen()}),
               (QList<bool>{false, false, true}));
-    QTest::mouseClick(dialog->findChildren<SettingsOption *>()[0], Qt::LeftButton);
+    QTest::mouseClick(dialog->findChildren<ListEntry *>()[0], Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !container.read(localeProvider).state().has_value(); }));
     EXPECT_EQ(tile(screen->languageEntry())->value(), QStringLiteral("跟随系统"));
 }
