@@ -34,6 +34,7 @@ class FloorsTest(unittest.TestCase):
             "screens/notes/capture.h": '#include "screens/notes/controller/c.h"\n',
             "screens/notes/controller/c.h": '#include "widgets/reader/sheet.h"\n',  # controllers -> kit
             "widgets/reader/sheet.h": "",
+            "widgets/tag_sheet.h": '#include "screens/notes/controller/c.h"\n',  # kit -> controllers
             # Quoted names are found beside the including file first, as the compiler does.
             "epub_v3/render/painter.cpp": '#include "painter.h"\n',
             "epub_v3/render/painter.h": "",
@@ -44,8 +45,9 @@ class FloorsTest(unittest.TestCase):
             "store -> services (1)\n    repositories/store.cpp -> services/s.h\n",
             "engine -> kit (1)\n    epub_v3/parser/p.cpp -> epub_v3/render/painter.h\n",
             "controllers -> kit (1)\n    screens/notes/controller/c.h -> widgets/reader/sheet.h\n",
+            "kit -> controllers (1)\n    widgets/tag_sheet.h -> screens/notes/controller/c.h\n",
             "kit -> screens (1)\n    widgets/reader/sheet.cpp -> screens/notes/capture.h\n",
-            "4 upward includes between 4 pairs of folders",
+            "5 upward includes between 5 pairs of folders",
         ]
         result = self.run_floors(files)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -55,13 +57,14 @@ class FloorsTest(unittest.TestCase):
 
         result = self.run_floors(files, "", "--check")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.count("not allowed:"), 4, result.stderr)
+        self.assertEqual(result.stderr.count("not allowed:"), 5, result.stderr)
 
         allowed = ("# reasons follow the colon\n"
                    "repositories/store.cpp -> services/s.h: the store reports through it\n"
                    "epub_v3/parser/p.cpp -> epub_v3/render/painter.h: measured as drawn\n"
                    "screens/notes/controller/c.h -> widgets/reader/sheet.h: moves soon\n"
                    "widgets/reader/sheet.cpp -> screens/notes/capture.h: moves soon\n"
+                   "widgets/tag_sheet.h -> screens/notes/controller/c.h: moves soon\n"
                    "services/gone.h -> providers/gone.h: fixed since\n")
         result = self.run_floors(files, allowed, "--check")
         self.assertEqual(result.returncode, 0, result.stderr)
