@@ -3,7 +3,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "epub_v3/parser/epub_book_text_source.h"
-#include "providers/data_repository_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "providers/tts_service_provider.h"
 #include "screens/home/mippo_reader_assistant.h"
 #include "screens/solvane_app.h"

@@ -5,9 +5,9 @@
 // out again) and the list's viewport is repainted. Run with 10 and with 200 visible messages; the
 // counters give the 50th and 99th percentiles of one flush.
 #include "bench_support.h"
+#include "core/platform_providers.h"
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/home/chat_test_support.h"
 #include "screens/home/mippo_chat_screen.h"
 #include "screens/home/mippo_message_bubble.h"

@@ -2,10 +2,10 @@
 //  - BM_PdfFirstPage: from making the reader screen to page 1's ink in a polled grab of the view
 //    (opening the document, the view's layout of every page, rendering page 1); reports also the part
 //    until the document was ready (`ready_ms`).
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
+#include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/pdf_reader_screen.h"

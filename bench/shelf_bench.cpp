@@ -4,7 +4,7 @@
 // documents directory, with 20 tags, two per book, and progress on most books; covers are the live
 // typographic ones, the heaviest to paint.
 #include "l10n/app_localizations.h"
-#include "providers/data_repository_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"

@@ -4,8 +4,8 @@
 #include "providers/epub_search_provider.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/reader_annotation_style_sheet.h"
 #include "widgets/reader/reader_search_sheet.h"
-#include "widgets/reader_annotation_style_sheet.h"
 #include "widgets/search_field.h"
 
 #include <QApplication>

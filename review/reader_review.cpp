@@ -1,11 +1,11 @@
 #include "reader_review.h"
 
 #include "core/task.h"
-#include "reader_router.h"
 #include "screens/readers/controller/image_reader_controller.h"
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
+#include "screens/readers/reader_router.h"
 #include "widgets/crop_dialog.h"
 #include "widgets/list_entry.h"
 #include "widgets/navigator.h"

@@ -2,8 +2,8 @@
 
 #include "core/task.h"
 #include "providers/app_tab_index_provider.h"
-#include "providers/data_repository_provider.h"
 #include "repositories/data_repository.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/library_screen.h"
 #include "screens/library/remote_epub/remote_epub_catalog_screen.h"

@@ -1,16 +1,16 @@
 #include "assistant/assistant_notifier.h"
 
-#include "core/text.h"
-#include "assistant/sources/assistant_repository.h"
-#include "repositories/chat_history_store.h"
-#include "repositories/data_repository.h"
-#include "core/task.h"
-#include "providers/data_repository_provider.h"
 #include "assistant/actions/assistant_action_executor.h"
-#include "assistant/sources/assistant_answer_stream.h"
 #include "assistant/memory/mippo_memory_facade.h"
 #include "assistant/mippo_persona.h"
+#include "assistant/sources/assistant_answer_stream.h"
+#include "assistant/sources/assistant_repository.h"
 #include "assistant/sources/native_llm_repository.h"
+#include "core/task.h"
+#include "core/text.h"
+#include "repositories/chat_history_store.h"
+#include "repositories/data_repository.h"
+#include "repositories/data_repository_provider.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroSignal>

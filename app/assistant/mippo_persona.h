@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/notifier.h"
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/provider.h"
-#include "providers/platform_providers.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,6 @@
 #include "l10n/app_localizations.h"
 
 #include "core/app_exception.h"
-#include "theme/app_scope.h"
 
 namespace pagora {
 namespace {
@@ -20,13 +19,6 @@ const AppLocalizations *forLanguage(QLocale::Language language) {
 }
 
 } // namespace
-
-const AppLocalizations &AppLocalizations::of(const QWidget *view) {
-    if (const AppScope *scope = AppScope::of(view)) {
-        return scope->localizations();
-    }
-    return kZh;
-}
 
 const QList<QLocale> &supportedLocales() {
     static const QList<QLocale> locales{QLocale(QLocale::Chinese), QLocale(QLocale::English)};

@@ -30,7 +30,7 @@ public:
     QString text(const LocalizedText &text) const { return QString::fromUtf16(isZh() ? text.zh : text.en); }
 
     // The localisation in force for a view: that of the application view it is in (Chinese for a
-    // view outside any).
+    // view outside any). Defined with that view, in theme/app_scope.cpp: the texts know no widgets.
     static const AppLocalizations &of(const QWidget *view);
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "services/image_ocr_service.h"
 #include "services/native_ocr_platform.h"
 

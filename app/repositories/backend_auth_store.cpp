@@ -1,6 +1,6 @@
 #include "repositories/backend_auth_store.h"
 
-#include "providers/platform_providers.h"
+#include "core/platform_providers.h"
 
 namespace pagora {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/provider.h"
 #include "core/secure_store.h"
 #include "models/auth_session.h"
-#include "services/access_token_source.h"
+#include "repositories/access_token_source.h"
 
 #include <QCoro/QCoroTask>
 #include <optional>

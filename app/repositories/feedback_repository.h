@@ -2,8 +2,8 @@
 
 #include "core/backend_config.h"
 #include "models/feedback_issue.h"
+#include "repositories/access_token_source.h"
 #include "repositories/backend_client.h"
-#include "services/access_token_source.h"
 
 #include <QCoro/QCoroTask>
 #include <memory>

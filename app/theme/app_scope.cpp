@@ -57,4 +57,11 @@ const ThemeData &AppScope::themeOf(const QWidget *view) {
     return AppTheme::light();
 }
 
+const AppLocalizations &AppLocalizations::of(const QWidget *view) {
+    if (const AppScope *scope = AppScope::of(view)) {
+        return scope->localizations();
+    }
+    return lookupAppLocalizations(QLocale(QLocale::Chinese));
+}
+
 } // namespace pagora

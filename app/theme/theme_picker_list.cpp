@@ -16,8 +16,8 @@ const ThemeMode kModes[] = {ThemeMode::system, ThemeMode::light, ThemeMode::dark
 
 } // namespace
 
-ThemePickerList::ThemePickerList(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _container(container), _control(new SegmentedControl(this)),
+ThemePickerList::ThemePickerList(AppThemeNotifier &theme, QWidget *parent)
+    : QWidget(parent), _theme(theme), _control(new SegmentedControl(this)),
       _hint(new TextLabel(TextRole::bodySmall, ColorRole::onSurfaceVariant, this)) {
     _hint->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
@@ -27,14 +27,13 @@ ThemePickerList::ThemePickerList(ProviderContainer &container, QWidget *parent)
     layout->addWidget(_hint);
     retranslate();
     showMode();
-    auto &notifier = _container.read(appThemeProvider);
-    connect(&notifier, &NotifierSignals::changed, this, &ThemePickerList::showMode);
+    connect(&_theme, &NotifierSignals::changed, this, &ThemePickerList::showMode);
     connect(_control, &SegmentedControl::segmentChosen, this,
-            [this](int index) { _container.read(appThemeProvider).setMode(kModes[index]); });
+            [this](int index) { _theme.setMode(kModes[index]); });
 }
 
 void ThemePickerList::showMode() {
-    const ThemeMode mode = _container.read(appThemeProvider).state().mode;
+    const ThemeMode mode = _theme.state().mode;
     for (int i = 0; i < 3; ++i) {
         if (kModes[i] == mode) {
             _control->setSelectedIndex(i);

@@ -4,7 +4,7 @@
 
 namespace pagora {
 
-class ProviderContainer;
+class AppThemeNotifier;
 class SegmentedControl;
 class TextLabel;
 
@@ -13,7 +13,7 @@ class TextLabel;
 class ThemePickerList : public QWidget {
     Q_OBJECT
 public:
-    explicit ThemePickerList(ProviderContainer &container, QWidget *parent = nullptr);
+    explicit ThemePickerList(AppThemeNotifier &theme, QWidget *parent = nullptr);
 
     SegmentedControl *control() const { return _control; }
     TextLabel *hint() const { return _hint; }
@@ -25,7 +25,7 @@ private:
     void retranslate();
     void showMode();
 
-    ProviderContainer &_container;
+    AppThemeNotifier &_theme;
     SegmentedControl *_control;
     TextLabel *_hint;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/json.h"
-#include "models/mippo_model_profile.h"
 #include "assistant/sources/assistant_answer_stream.h"
-#include "services/book_text_source.h"
-#include "support/loopback_server.h"
+#include "core/json.h"
+#include "epub_v3/parser/book_text_source.h"
+#include "models/mippo_model_profile.h"
 #include "support/await.h"
+#include "support/loopback_server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "core/app_exception.h"
-#include "providers/data_repository_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "store_fixture.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // Every place that asks the user for a file, answered in the real file dialog (offscreen) the way a
 // user answers it: the chosen file reaches the caller, and the caller does its work with it.
 
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
 #include "core/task.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
+#include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/library/fake_store.h"
 #include "screens/library/library_screen.h"

@@ -1,7 +1,7 @@
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/locale_provider.h"
-#include "providers/platform_providers.h"
 #include "screens/main_tab_screen.h"
 #include "screens/pagora_page_transition.h"
 #include "screens/settings/account_security_sheet.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/access_token_source.h"
+#include "repositories/access_token_source.h"
 
 namespace pagora::test {
 

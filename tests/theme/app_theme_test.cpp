@@ -91,7 +91,7 @@ TEST_F(ThemeTest, ThemePickerShowsTheModeAndSetsIt) {
     ProviderContainer container;
     container.override(preferencesProvider, std::shared_ptr<Preferences>(&preferences, [](Preferences *) {}));
     AppScope scope;
-    auto *picker = new ThemePickerList(container, &scope);
+    auto *picker = new ThemePickerList(container.read(appThemeProvider), &scope);
     scope.resize(420, 200);
     picker->resize(420, 120);
     scope.show();

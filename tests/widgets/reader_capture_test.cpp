@@ -1,5 +1,6 @@
 // Region capture: the page widget rendered to a PNG, the crop dialog, the flow around them and the
 // single-flight controller with its input blocker.
+#include "screens/readers/global_cropper.h"
 #include "support/await.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
@@ -8,7 +9,6 @@
 #include "utils/storage_helper.h"
 #include "widgets/chip.h"
 #include "widgets/crop_dialog.h"
-#include "widgets/global_cropper.h"
 #include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"

@@ -1,9 +1,9 @@
 #include "assistant/memory/assistant_event_logger.h"
 
-#include "core/task.h"
-#include "providers/platform_providers.h"
 #include "assistant/sources/assistant_repository.h"
-#include "services/access_token_source.h"
+#include "core/platform_providers.h"
+#include "core/task.h"
+#include "repositories/access_token_source.h"
 
 namespace pagora {
 namespace {

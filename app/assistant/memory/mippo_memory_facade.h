@@ -1,6 +1,8 @@
 #pragma once
 
+#include "assistant/assistant_notifier.h"
 #include "core/date_time.h"
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/provider.h"
 #include "models/assistant_context.h"
@@ -8,9 +10,7 @@
 #include "models/book.h"
 #include "models/mippo_user_memory.h"
 #include "models/note.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
-#include "assistant/assistant_notifier.h"
+#include "repositories/data_repository_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

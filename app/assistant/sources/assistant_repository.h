@@ -1,13 +1,13 @@
 #pragma once
 
+#include "assistant/tools/mippo_tool_orchestrator.h"
 #include "core/backend_config.h"
 #include "core/provider.h"
 #include "models/assistant_context.h"
 #include "models/assistant_event.h"
 #include "models/assistant_message.h"
+#include "repositories/access_token_source.h"
 #include "repositories/backend_client.h"
-#include "services/access_token_source.h"
-#include "assistant/tools/mippo_tool_orchestrator.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/provider.h"
 #include "models/mippo_model_profile.h"
-#include "providers/platform_providers.h"
 #include "repositories/model_secret_store.h"
 
 #include <QCoro/QCoroTask>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/provider.h"
-#include "models/assistant_context.h"
-#include "models/mippo_model_profile.h"
-#include "providers/data_repository_provider.h"
-#include "assistant/sources/mippo_model_store.h"
 #include "assistant/sources/assistant_answer_stream.h"
-#include "services/book_text_source.h"
+#include "assistant/sources/mippo_model_store.h"
 #include "assistant/sources/native_open_ai_compatible_client.h"
 #include "assistant/tools/native_tool_orchestrator.h"
+#include "core/provider.h"
+#include "epub_v3/parser/book_text_source.h"
+#include "models/assistant_context.h"
+#include "models/mippo_model_profile.h"
+#include "repositories/data_repository_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "assistant/tools/mippo_tool_executor.h"
 
 #include "core/text.h"
+#include "epub_v3/parser/book_text_source.h"
 #include "repositories/data_repository.h"
-#include "services/book_text_source.h"
 #include "services/epub_search_service.h"
 #include "assistant/tools/mippo_tool_registry.h"
 #include "utils/progress_utils.h"

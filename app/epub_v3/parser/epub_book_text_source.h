@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/book_text_source.h"
+#include "epub_v3/parser/book_text_source.h"
 
 namespace pagora::epub {
 

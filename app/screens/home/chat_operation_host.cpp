@@ -1,8 +1,8 @@
 #include "screens/home/chat_operation_host.h"
 
 #include "core/app_exception.h"
-#include "reader_router.h"
 #include "screens/notes/note_capture_sheet.h"
+#include "screens/readers/reader_router.h"
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "screens/settings/feedback_screen.h"
 #include "assistant/assistant_notifier.h"

@@ -459,4 +459,17 @@ bool BookShelfView::viewportEvent(QEvent *event) {
     return QListView::viewportEvent(event);
 }
 
+qreal GridEntryAnimation::compute(qreal value, bool completed, bool reducedMotion, int index) {
+    if (reducedMotion || index >= kAnimatedItems || completed) {
+        return 1.0;
+    }
+    const qreal start = std::clamp(0.05 * index, 0.0, 1.0);
+    const qreal end = std::clamp(start + 0.4, 0.0, 1.0);
+    if (end - start <= 0.0) {
+        return 1.0;
+    }
+    const qreal t = std::clamp((value - start) / (end - start), 0.0, 1.0);
+    return motion::standardDecelerate().valueForProgress(t);
+}
+
 } // namespace pagora

@@ -12,6 +12,16 @@ class QTimer;
 
 namespace pagora {
 
+// The entrance of the first grid items after the first load.
+struct GridEntryAnimation {
+    static constexpr int kDurationMs = 600;
+    static constexpr int kAnimatedItems = 12;
+    // How far moved-in item `index` is (0 to 1) at the controller value `value` (0 to 1).
+    static qreal compute(qreal value, bool completed, bool reducedMotion, int index);
+    // How far an item at entrance `t` is shifted down, in logical pixels.
+    static qreal offsetFor(qreal t) { return (1.0 - t) * 8.0; }
+};
+
 class CoverImageCache;
 class PropertyAnimator;
 

@@ -1,11 +1,14 @@
 #include "screens/notes/note_capture_sheet.h"
 
+#include "assistant/memory/assistant_event_logger.h"
 #include "core/app_exception.h"
 #include "core/provider.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "models/tag_display.h"
-#include "providers/data_repository_provider.h"
+#include "providers/image_ocr_providers.h"
+#include "providers/refresh_signals.h"
+#include "repositories/data_repository_provider.h"
 #include "theme/app_scope.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
@@ -77,9 +80,16 @@ constexpr NoteImageSaveMode kModes[] = {NoteImageSaveMode::rich, NoteImageSaveMo
 
 } // namespace
 
+NoteCaptureServices noteCaptureServices(ProviderContainer &container) {
+    return NoteCaptureServices{container.read(dataRepositoryProvider), container.read(nativeOcrPlatformProvider),
+                               container.read(assistantEventLoggerProvider),
+                               container.read(notesRefreshSignalProvider),
+                               container.read(assistantHomeRefreshSignalProvider)};
+}
+
 NoteCaptureSheet::NoteCaptureSheet(ProviderContainer &container, NoteCaptureArgs args, QWidget *parent)
     : QWidget(parent), _container(container) {
-    _controller = new NoteCaptureController(container, container.read(imagePickerProvider), std::move(args), this);
+    _controller = new NoteCaptureController(noteCaptureServices(container), container.read(imagePickerProvider), std::move(args), this);
     setAccessibleName(QStringLiteral("note_capture"));
 
     _title = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, this);

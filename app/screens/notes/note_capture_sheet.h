@@ -16,6 +16,9 @@ class SegmentedControl;
 class TextArea;
 class TextLabel;
 
+// What a note capture uses, as the application's container holds it.
+NoteCaptureServices noteCaptureServices(ProviderContainer &container);
+
 // The one place a note is written: a bottom sheet with the picture (given, or taken from the camera
 // or the gallery), its recognised text, the body, a comment and tags. Open it with show(); it answers
 // true once a note was saved and false when it was dismissed. It never changes the caller's state;

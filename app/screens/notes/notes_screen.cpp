@@ -5,15 +5,15 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
-#include "reader_router.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/notes/note_comment_dialog.h"
 #include "screens/notes/note_detail_view.h"
 #include "screens/notes/note_share.h"
 #include "screens/notes/notes_list_view.h"
+#include "screens/readers/reader_router.h"
 #include "theme/app_scope.h"
 #include "widgets/app_logo.h"
 #include "widgets/divider.h"
@@ -155,7 +155,8 @@ NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter *router, int 
         _ownRouter = std::make_unique<ApplicationNotesRouter>(this, container);
         router = _ownRouter.get();
     }
-    _notes = new NotesController(container, *router, searchDebounceMs, this);
+    _notes = new NotesController(container.read(dataRepositoryProvider), container.read(notesRefreshSignalProvider),
+                                 *router, searchDebounceMs, this);
     build();
     connect(_notes, &NotifierSignals::changed, this, &NotesScreen::render);
     connect(_notes, &NotesController::searchTextReplaced, this, [this](const QString &text) {

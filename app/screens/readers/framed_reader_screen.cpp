@@ -1,8 +1,8 @@
 #include "screens/readers/framed_reader_screen.h"
 
 #include "core/task.h"
+#include "screens/readers/global_cropper.h"
 #include "utils/logger.h"
-#include "widgets/global_cropper.h"
 #include "widgets/navigator.h"
 #include "widgets/reader/reader_cannot_open.h"
 #include "widgets/reader_screenshot_wrapper.h"

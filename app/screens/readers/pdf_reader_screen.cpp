@@ -2,8 +2,8 @@
 
 #include "core/provider.h"
 #include "l10n/app_localizations.h"
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/controller/reader_paging_math.h"
 #include "screens/readers/pdf_selection_layer.h"

@@ -1,11 +1,11 @@
 #include "screens/settings/account_security_sheet.h"
 
 #include "core/app_exception.h"
+#include "core/platform_providers.h"
 #include "core/provider.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/failure_texts.h"
-#include "providers/platform_providers.h"
 #include "repositories/backend_auth_store.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "assistant/memory/assistant_event_logger.h"

@@ -3,6 +3,8 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
+#include "providers/refresh_signals.h"
+#include "repositories/data_repository_provider.h"
 #include "theme/app_scope.h"
 #include "widgets/busy_button.h"
 #include "widgets/card.h"
@@ -97,7 +99,10 @@ void ScanProgressBar::paintEvent(QPaintEvent *) {
 
 AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWidget *parent)
     : SettingsPage(parent), _container(container) {
-    _controller = new AutoScanSettingsController(container, container.read(filePickerProvider), this);
+    _controller = new AutoScanSettingsController(container.read(dataRepositoryProvider),
+                                                 container.read(autoImportScanServiceProvider),
+                                                 container.read(booksRefreshSignalProvider),
+                                                 container.read(filePickerProvider), this);
     const AppLocalizations &l = AppLocalizations::of(parent);
     setTitle(l.text(QStringLiteral("自动扫描导入"), QStringLiteral("Auto Scan Import")));
 

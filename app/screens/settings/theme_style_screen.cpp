@@ -1,6 +1,7 @@
 #include "screens/settings/theme_style_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "providers/app_theme_provider.h"
 #include "theme/theme_picker_list.h"
 
 #include <QVBoxLayout>
@@ -11,7 +12,7 @@ ThemeStyleScreen::ThemeStyleScreen(ProviderContainer &container, QWidget *parent
     : SettingsPage(parent) {
     // The settings' own column: a wide window does not stretch the choices across it.
     const CentredColumn page = addCentredColumn(body(), QMargins(16, 16, 16, 16), 0);
-    _picker = new ThemePickerList(container, page.widget);
+    _picker = new ThemePickerList(container.read(appThemeProvider), page.widget);
     page.layout->addWidget(_picker);
     page.layout->addStretch(1);
     retranslate();

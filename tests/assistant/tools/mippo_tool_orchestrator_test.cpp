@@ -1,10 +1,10 @@
-#include "core/http.h"
-#include "repositories/local_data_repository.h"
 #include "assistant/assistant_test_support.h"
-#include "services/book_text_source.h"
 #include "assistant/tools/mippo_tool_orchestrator.h"
 #include "assistant/tools/mippo_tool_registry.h"
 #include "assistant/tools/native_tool_orchestrator.h"
+#include "core/http.h"
+#include "epub_v3/parser/book_text_source.h"
+#include "repositories/local_data_repository.h"
 #include "support/temp_dir.h"
 #include "utils/logger.h"
 

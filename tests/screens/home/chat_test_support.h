@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/preferences.h"
-#include "assistant/sources/assistant_repository.h"
-#include "repositories/local_data_repository.h"
-#include "services/access_token_source.h"
-#include "assistant/sources/assistant_answer_stream.h"
 #include "assistant/assistant_notifier.h"
 #include "assistant/mippo_persona.h"
+#include "assistant/sources/assistant_answer_stream.h"
+#include "assistant/sources/assistant_repository.h"
+#include "core/preferences.h"
+#include "repositories/access_token_source.h"
+#include "repositories/local_data_repository.h"
 
 #include "support/assistant_stream_events.h"
 

@@ -1,6 +1,6 @@
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/fake_store.h"

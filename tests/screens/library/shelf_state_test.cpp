@@ -1,3 +1,4 @@
+#include "screens/library/book_shelf_view.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/fake_store.h"
 #include "services/cover_generator.h"

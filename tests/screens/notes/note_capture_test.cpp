@@ -1,16 +1,16 @@
+#include "assistant/memory/assistant_event_logger.h"
+#include "assistant/sources/assistant_repository.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/preferences.h"
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
-#include "assistant/sources/assistant_repository.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/library/fake_store.h"
 #include "screens/notes/controller/note_capture_controller.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/notes/notes_test_support.h"
-#include "assistant/memory/assistant_event_logger.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
@@ -49,7 +49,7 @@ protected:
     }
 
     std::unique_ptr<NoteCaptureController> capture(NoteCaptureArgs args = {}) {
-        return std::make_unique<NoteCaptureController>(container, picker, std::move(args));
+        return std::make_unique<NoteCaptureController>(noteCaptureServices(container), picker, std::move(args));
     }
 
     // The kinds of the stored note's blocks, as stored ("image", "text", "ocr_text", "comment").

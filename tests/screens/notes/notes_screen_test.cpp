@@ -1,7 +1,7 @@
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/library/fake_store.h"
 #include "screens/notes/note_comment_dialog.h"
 #include "screens/notes/note_detail_view.h"

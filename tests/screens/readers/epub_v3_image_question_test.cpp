@@ -1,6 +1,6 @@
 #include "core/app_exception.h"
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/readers/v3/controller/epub_v3_image_question.h"
 #include "screens/readers/v3/epub_v3_image_question.h"

@@ -4,6 +4,7 @@
 #include "screens/library/controller/shelf_state.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/reader_chrome.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "assistant/memory/assistant_event_logger.h"
@@ -18,7 +19,6 @@
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/physical_turn_page_host.h"
-#include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/v3_image_block.h"
 

@@ -1,11 +1,11 @@
 // The image reader driven as a user would: turning by keys and wheel, appending
 // through a picker the test scripts, and the position written on every way out.
 #include "core/app_exception.h"
+#include "core/platform_providers.h"
 #include "core/provider.h"
 #include "l10n/app_localizations.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/readers/controller/image_reader_controller.h"
 #include "screens/readers/image_pager.h"
 #include "screens/readers/image_reader_screen.h"

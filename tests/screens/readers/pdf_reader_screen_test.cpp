@@ -1,10 +1,10 @@
 // The PDF reader on real documents, offscreen: turning, saving on every way out, the frame's two
 // shapes, the drawer, and text selection over the view.
+#include "core/platform_providers.h"
 #include "core/provider.h"
 #include "l10n/app_localizations.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/pdf_selection_layer.h"

@@ -1,8 +1,8 @@
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/reader_chrome_labels.h"
+#include "screens/readers/v3/reader_chrome.h"
 #include "widgets/icon_button.h"
-#include "widgets/reader/reader_chrome.h"
 
 #include <QApplication>
 #include <QSignalSpy>

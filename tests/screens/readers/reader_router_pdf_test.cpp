@@ -1,12 +1,12 @@
 // The router's PDF branches with a converter the test controls: the open-mode question, the
 // conversion's dialogs and what is remembered per book; and one real conversion.
 #include "core/app_exception.h"
+#include "core/platform_providers.h"
 #include "core/provider.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
-#include "reader_router.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
+#include "screens/readers/reader_router.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "assistant/memory/assistant_event_logger.h"

@@ -1,15 +1,15 @@
 // Selecting text on the pages and what the selection capsule, the style sheet and the mark sheet do with it.
+#include "assistant/reader_assistant.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
-#include "assistant/reader_assistant.h"
+#include "screens/readers/v3/reader_annotation_style_sheet.h"
+#include "screens/readers/v3/reader_chrome.h"
+#include "screens/readers/v3/reader_selection_capsule.h"
 #include "widgets/chip.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/overlay.h"
-#include "widgets/reader/reader_chrome.h"
 #include "widgets/reader/reader_mark_sheet.h"
-#include "widgets/reader/reader_selection_capsule.h"
-#include "widgets/reader_annotation_style_sheet.h"
 #include "widgets/snack_bar.h"
 
 #include <QApplication>

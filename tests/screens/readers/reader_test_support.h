@@ -1,13 +1,13 @@
 #pragma once
 // Generated books, a store and an opened reader screen for the reader's tests.
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/provider.h"
 #include "epub_v3/parser/epub_test_book.h"
 #include "models/book.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
-#include "reader_router.h"
+#include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
+#include "screens/readers/reader_router.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "assistant/memory/assistant_event_logger.h"
 #include "support/temp_dir.h"

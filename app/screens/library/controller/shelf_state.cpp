@@ -1,7 +1,5 @@
 #include "screens/library/controller/shelf_state.h"
 
-#include "theme/motion.h"
-
 #include <QDateTime>
 #include <algorithm>
 
@@ -128,19 +126,6 @@ QString formatShelfDate(const DateTime &time, const DateTime &now) {
         return QStringLiteral("昨天 ") + clock;
     }
     return QStringLiteral("%1月%2日 ").arg(shown.date().month()).arg(shown.date().day()) + clock;
-}
-
-qreal GridEntryAnimation::compute(qreal value, bool completed, bool reducedMotion, int index) {
-    if (reducedMotion || index >= kAnimatedItems || completed) {
-        return 1.0;
-    }
-    const qreal start = std::clamp(0.05 * index, 0.0, 1.0);
-    const qreal end = std::clamp(start + 0.4, 0.0, 1.0);
-    if (end - start <= 0.0) {
-        return 1.0;
-    }
-    const qreal t = std::clamp((value - start) / (end - start), 0.0, 1.0);
-    return motion::standardDecelerate().valueForProgress(t);
 }
 
 } // namespace pagora

@@ -2,8 +2,8 @@
 
 #include "core/date_time.h"
 #include "models/book.h"
-#include "models/tag_chips.h"
 #include "models/tag.h"
+#include "models/tag_chips.h"
 
 #include <QHash>
 #include <QList>
@@ -55,15 +55,5 @@ ShelfBody shelfBody(const ShelfState &state, int filteredCount);
 
 // "今天 08:05", "昨天 23:59" or "3月7日 09:05" (the same in both languages), relative to `now`.
 QString formatShelfDate(const DateTime &time, const DateTime &now);
-
-// The entrance of the first grid items after the first load.
-struct GridEntryAnimation {
-    static constexpr int kDurationMs = 600;
-    static constexpr int kAnimatedItems = 12;
-    // How far moved-in item `index` is (0 to 1) at the controller value `value` (0 to 1).
-    static qreal compute(qreal value, bool completed, bool reducedMotion, int index);
-    // How far an item at entrance `t` is shifted down, in logical pixels.
-    static qreal offsetFor(qreal t) { return (1.0 - t) * 8.0; }
-};
 
 } // namespace pagora

@@ -1,8 +1,11 @@
 #include "screens/library/remote_epub/remote_epub_catalog_screen.h"
 
+#include "assistant/memory/assistant_event_logger.h"
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
+#include "providers/refresh_signals.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/library/remote_epub/remote_epub_book_detail_screen.h"
 #include "screens/library/remote_epub/remote_epub_filter_sheet.h"
 #include "screens/library/remote_epub/remote_epub_paint.h"
@@ -480,10 +483,20 @@ void RemoteEpubBookList::activate(int row, bool download) {
     emit openRequested(card);
 }
 
+const Provider<RemoteEpubRunningDownloads> remoteEpubRunningDownloadsProvider{
+    [](ProviderContainer &) { return std::make_shared<RemoteEpubRunningDownloads>(); }};
+
+RemoteEpubCatalogServices remoteEpubCatalogServices(ProviderContainer &container) {
+    return RemoteEpubCatalogServices{container.read(dataRepositoryProvider),
+                                     container.read(assistantEventLoggerProvider),
+                                     container.read(booksRefreshSignalProvider),
+                                     container.read(remoteEpubRunningDownloadsProvider)};
+}
+
 RemoteEpubCatalogScreen::RemoteEpubCatalogScreen(ProviderContainer &container, ShelfRouter &router,
                                                  RemoteEpubCatalogOptions options, QWidget *parent)
     : SettingsPage(parent), _container(container) {
-    _controller = new RemoteEpubCatalogController(container, router, std::move(options), this);
+    _controller = new RemoteEpubCatalogController(remoteEpubCatalogServices(container), router, std::move(options), this);
     build();
     connect(_controller, &NotifierSignals::changed, this, &RemoteEpubCatalogScreen::render);
     connect(_controller, &RemoteEpubCatalogController::notice, this, &RemoteEpubCatalogScreen::showNotice);

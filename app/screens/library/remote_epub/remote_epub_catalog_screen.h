@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/provider.h"
 #include "screens/library/remote_epub/controller/remote_epub_catalog_controller.h"
 #include "screens/settings/settings_page.h"
 
@@ -111,6 +112,12 @@ private:
     bool _keyboardFocus = false;
     int _paintedRows = 0;
 };
+
+// The running catalogue downloads of the process.
+extern const Provider<RemoteEpubRunningDownloads> remoteEpubRunningDownloadsProvider;
+
+// What a catalogue uses, as the application's container holds it.
+RemoteEpubCatalogServices remoteEpubCatalogServices(ProviderContainer &container);
 
 // The page on which the user browses the remote catalogue and takes books from it: search with
 // suggestions, three sorts, filters, the book list with more pages loading near its end, a detail

@@ -1,13 +1,11 @@
 #include "screens/notes/controller/note_capture_controller.h"
 
+#include "assistant/memory/assistant_event_logger.h"
 #include "core/app_exception.h"
 #include "core/paths.h"
-#include "core/provider.h"
 #include "core/text.h"
-#include "providers/data_repository_provider.h"
-#include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
-#include "assistant/memory/assistant_event_logger.h"
+#include "repositories/data_repository.h"
 #include "utils/logger.h"
 
 #include <QFile>
@@ -16,9 +14,9 @@
 
 namespace pagora {
 
-NoteCaptureController::NoteCaptureController(ProviderContainer &container, ImagePicker &picker,
+NoteCaptureController::NoteCaptureController(NoteCaptureServices services, ImagePicker &picker,
                                              NoteCaptureArgs args, QObject *parent)
-    : _container(container), _picker(picker), _args(std::move(args)) {
+    : _services(services), _picker(picker), _args(std::move(args)) {
     setParent(parent);
     NoteCaptureState initial;
     initial.body = _args.selectedText.value_or(QString());
@@ -48,7 +46,7 @@ QCoro::Task<> NoteCaptureController::initialize() {
 
 QCoro::Task<> NoteCaptureController::loadOcrAvailability() {
     QPointer<NoteCaptureController> self(this);
-    const NativeOcrAvailability availability = co_await _container.read(nativeOcrPlatformProvider).getAvailability();
+    const NativeOcrAvailability availability = co_await _services.ocr.getAvailability();
     if (!self) {
         co_return;
     }
@@ -151,7 +149,7 @@ QCoro::Task<> NoteCaptureController::runOcrOnPath(QString path) {
     try {
         const QStringList hints{QStringLiteral("zh"), QStringLiteral("en")};
         const NativeOcrPageResult result =
-            co_await _container.read(nativeOcrPlatformProvider).recognizeImage(path, hints);
+            co_await _services.ocr.recognizeImage(path, hints);
         if (!self) {
             co_return;
         }
@@ -235,7 +233,7 @@ bool NoteCaptureController::save(bool zh) {
     }
     update([](NoteCaptureState &s) { s.isSaving = true; });
     try {
-        DataRepository &store = _container.read(dataRepositoryProvider);
+        DataRepository &store = _services.store;
         // A note stored by an earlier try that failed later is updated, not stored a second time.
         Note note = buildNote(_savedNote.value_or(Note{}), zh);
         store.saveNote(note);
@@ -246,8 +244,8 @@ bool NoteCaptureController::save(bool zh) {
             store.updateNoteTags(note, state().selectedTags);
             _savedNote->tags = note.tags;
         }
-        notifyNotesChanged(_container);
-        notifyAssistantHomeRefresh(_container);
+        _services.notesChanged.notifyChanged();
+        _services.assistantHomeChanged.notifyChanged();
         Json metadata = Json::object();
         metadata["book_title"] = json::str(note.bookTitle);
         metadata["document_type"] = "note";
@@ -255,7 +253,7 @@ bool NoteCaptureController::save(bool zh) {
         metadata["has_image"] = note.hasImageBlock();
         metadata["has_plain_text"] = !note.plainText.isEmpty();
         metadata["ocr_engine"] = json::optionalText(state().ocrEngine);
-        _container.read(assistantEventLoggerProvider)
+        _services.events
             .log(QStringLiteral("note.created"), metadata,
                  note.bookId >= 1 ? std::optional<int64_t>(note.bookId) : std::nullopt,
                  note.id >= 1 ? std::optional<int64_t>(note.id) : std::nullopt);

@@ -17,8 +17,9 @@
 namespace pagora {
 
 class AssistantEventLogger;
+class AssistantHomeRefreshNotifier;
 class DataRepository;
-class ProviderContainer;
+class NotesRefreshNotifier;
 
 // What a caller hands the capture sheet; everything is optional.
 struct NoteCaptureArgs {
@@ -63,6 +64,16 @@ struct NoteCaptureState {
     bool operator==(const NoteCaptureState &) const = default;
 };
 
+// What the capture uses besides the picker: the store it saves into, the host's text recognition,
+// the event log, and the signals bumped after a save.
+struct NoteCaptureServices {
+    DataRepository &store;
+    NativeOcrPlatform &ocr;
+    AssistantEventLogger &events;
+    NotesRefreshNotifier &notesChanged;
+    AssistantHomeRefreshNotifier &assistantHomeChanged;
+};
+
 // The one way a note is written: the body, comment, picture and tags of the capture sheet, the
 // picture's text recognised by the host, and the save into the store. Widget-free; the sheet shows
 // its state and forwards the user's input. Work that waits (availability, recognition, picking)
@@ -70,8 +81,8 @@ struct NoteCaptureState {
 class NoteCaptureController : public Notifier<NoteCaptureState> {
     Q_OBJECT
 public:
-    // The store, the OCR client and the event logger come from the container; pictures from `picker`.
-    NoteCaptureController(ProviderContainer &container, ImagePicker &picker, NoteCaptureArgs args,
+    // Pictures come from `picker`.
+    NoteCaptureController(NoteCaptureServices services, ImagePicker &picker, NoteCaptureArgs args,
                           QObject *parent = nullptr);
 
     const NoteCaptureArgs &args() const { return _args; }
@@ -111,7 +122,7 @@ private:
     QString sourceType() const;
     void update(const std::function<void(NoteCaptureState &)> &change);
 
-    ProviderContainer &_container;
+    NoteCaptureServices _services;
     ImagePicker &_picker;
     NoteCaptureArgs _args;
     std::optional<Note> _savedNote;

@@ -1,11 +1,10 @@
 #include "screens/notes/controller/notes_controller.h"
 
 #include "core/app_exception.h"
-#include "core/provider.h"
 #include "core/task.h"
 #include "core/text.h"
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
+#include "repositories/data_repository.h"
 #include "utils/logger.h"
 
 #include <QElapsedTimer>
@@ -14,9 +13,9 @@
 
 namespace pagora {
 
-NotesController::NotesController(ProviderContainer &container, NotesRouter &router, int searchDebounceMs,
-                                 QObject *parent)
-    : _container(container), _router(router) {
+NotesController::NotesController(DataRepository &store, NotesRefreshNotifier &notesChanged, NotesRouter &router,
+                                 int searchDebounceMs, QObject *parent)
+    : _store(store), _notesChanged(notesChanged), _router(router) {
     setParent(parent);
     _debounce = new QTimer(this);
     _debounce->setSingleShot(true);
@@ -34,7 +33,7 @@ void NotesController::loadNotes() {
     ++_loadCount;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const std::vector<Note> all = _container.read(dataRepositoryProvider).getAllNotes();
+    const std::vector<Note> all = _store.getAllNotes();
     const QString query = state().searchQuery;
     QList<Note> kept;
     QSet<int64_t> ids;
@@ -121,7 +120,7 @@ void NotesController::selectNote(const std::optional<Note> &note) {
 }
 
 bool NotesController::noteExists(int64_t id) {
-    const std::vector<Note> all = _container.read(dataRepositoryProvider).getAllNotes();
+    const std::vector<Note> all = _store.getAllNotes();
     return std::any_of(all.begin(), all.end(), [id](const Note &note) { return note.id == id; });
 }
 
@@ -133,11 +132,11 @@ NoteActionOutcome NotesController::saveComment(Note &note, const QString &text) 
     }
     const QString trimmed = trimUnicode(text);
     note.setComment(trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed));
-    _container.read(dataRepositoryProvider).saveNote(note);
+    _store.saveNote(note);
     if (state().selectedNote && state().selectedNote->id == note.id) {
         selectNote(note);
     }
-    notifyNotesChanged(_container);
+    _notesChanged.notifyChanged();
     return NoteActionOutcome::done;
 }
 
@@ -146,24 +145,24 @@ NoteActionOutcome NotesController::setNoteTags(Note &note, const std::vector<Tag
         loadNotes();
         return NoteActionOutcome::noteGone;
     }
-    _container.read(dataRepositoryProvider).updateNoteTags(note, tags);
+    _store.updateNoteTags(note, tags);
     if (state().selectedNote && state().selectedNote->id == note.id) {
         selectNote(note);
     }
-    notifyNotesChanged(_container);
+    _notesChanged.notifyChanged();
     return NoteActionOutcome::done;
 }
 
 void NotesController::deleteNote(const Note &note) {
-    _container.read(dataRepositoryProvider).deleteNote(note.id);
+    _store.deleteNote(note.id);
     if (state().selectedNote && state().selectedNote->id == note.id) {
         selectNote(std::nullopt);
     }
-    notifyNotesChanged(_container);
+    _notesChanged.notifyChanged();
 }
 
 QCoro::Task<bool> NotesController::openSource(Note note) {
-    const std::optional<Book> book = _container.read(dataRepositoryProvider).getBookById(note.bookId);
+    const std::optional<Book> book = _store.getBookById(note.bookId);
     if (!book) {
         co_return false;
     }

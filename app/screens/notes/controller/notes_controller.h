@@ -14,7 +14,7 @@ class QTimer;
 namespace pagora {
 
 class DataRepository;
-class ProviderContainer;
+class NotesRefreshNotifier;
 
 // What the notes screen asks of the reader router. The screen hands in the application's router;
 // tests a recording one.
@@ -42,8 +42,9 @@ class NotesController : public Notifier<NotesState> {
 public:
     static constexpr int kSearchDebounceMs = 300;
 
-    NotesController(ProviderContainer &container, NotesRouter &router, int searchDebounceMs = kSearchDebounceMs,
-                    QObject *parent = nullptr);
+    // `notesChanged` is bumped after every change of notes.
+    NotesController(DataRepository &store, NotesRefreshNotifier &notesChanged, NotesRouter &router,
+                    int searchDebounceMs = kSearchDebounceMs, QObject *parent = nullptr);
 
     // Reads every note, keeps those matching the committed search and logs the search line. The
     // selected note is looked up again by id and cleared when it is gone.
@@ -87,7 +88,8 @@ private:
     void commitSearch(const QString &text);
     void update(const std::function<void(NotesState &)> &change);
 
-    ProviderContainer &_container;
+    DataRepository &_store;
+    NotesRefreshNotifier &_notesChanged;
     NotesRouter &_router;
     QTimer *_debounce;
     QString _pendingSearch;

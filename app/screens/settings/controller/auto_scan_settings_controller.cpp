@@ -1,7 +1,6 @@
 #include "screens/settings/controller/auto_scan_settings_controller.h"
 
 #include "core/app_exception.h"
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository.h"
 #include "services/file_picker.h"
@@ -14,10 +13,10 @@
 
 namespace pagora {
 
-AutoScanSettingsController::AutoScanSettingsController(ProviderContainer &container, FilePicker &picker,
+AutoScanSettingsController::AutoScanSettingsController(DataRepository &repository, AutoImportScanService &service,
+                                                       BooksRefreshNotifier &booksChanged, FilePicker &picker,
                                                        QObject *parent)
-    : _container(container), _repository(container.read(dataRepositoryProvider)), _picker(picker),
-      _service(container.read(autoImportScanServiceProvider)) {
+    : _repository(repository), _booksChanged(booksChanged), _picker(picker), _service(service) {
     setParent(parent);
 }
 
@@ -97,12 +96,12 @@ QCoro::Task<> AutoScanSettingsController::scanNow() {
     }
     _follow();
     QPointer<AutoScanSettingsController> self(this);
-    ProviderContainer &container = _container;
+    BooksRefreshNotifier &booksChanged = _booksChanged;
     try {
         // The shelf reloads after every imported book while this screen is open.
-        const std::function<void()> onBookImported = [self, &container] {
+        const std::function<void()> onBookImported = [self, &booksChanged] {
             if (self) {
-                notifyBooksChanged(container);
+                booksChanged.notifyChanged();
             }
         };
         const ScanResult result = co_await _service.scanAll(_repository, onBookImported);

@@ -11,9 +11,9 @@
 
 namespace pagora {
 
+class BooksRefreshNotifier;
 class DataRepository;
 class FilePicker;
-class ProviderContainer;
 
 struct AutoScanSettingsState {
     // The watched folders as last read, in the store's order.
@@ -40,7 +40,9 @@ public:
     enum class Notice { alreadyListed, notAccessible, scanFailed };
     Q_ENUM(Notice)
 
-    AutoScanSettingsController(ProviderContainer &container, FilePicker &picker, QObject *parent = nullptr);
+    // `booksChanged` is bumped after every book a scan imports.
+    AutoScanSettingsController(DataRepository &repository, AutoImportScanService &service,
+                               BooksRefreshNotifier &booksChanged, FilePicker &picker, QObject *parent = nullptr);
     ~AutoScanSettingsController() override;
 
     // Reads the folders, then joins a running scan.
@@ -68,8 +70,8 @@ private:
     void _unfollow();
     void _onFinished();
 
-    ProviderContainer &_container;
     DataRepository &_repository;
+    BooksRefreshNotifier &_booksChanged;
     FilePicker &_picker;
     AutoImportScanService &_service;
     QMetaObject::Connection _progressConnection;

@@ -1,9 +1,9 @@
 // The catalogue as a user meets it: from the shelf through the import sheet to the catalogue, a
 // search by suggestion, a download that opens the reader, and back to the shelf; then the same book
 // again, which is already there.
+#include "core/platform_providers.h"
 #include "core/preferences.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
+#include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/library_screen.h"

@@ -1,11 +1,12 @@
+#include "assistant/memory/assistant_event_logger.h"
+#include "core/platform_providers.h"
 #include "core/preferences.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "screens/library/remote_epub/controller/remote_epub_catalog_controller.h"
-#include "assistant/memory/assistant_event_logger.h"
+#include "screens/library/remote_epub/remote_epub_catalog_screen.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -105,7 +106,7 @@ protected:
     std::unique_ptr<RemoteEpubCatalogController> makeController() {
         timer = new ManualTimer;
         auto controller = std::make_unique<RemoteEpubCatalogController>(
-            container, router,
+            remoteEpubCatalogServices(container), router,
             RemoteEpubCatalogOptions{
                 .baseAddress = server.baseUrl(), .limits = {}, .suggestionTimer = timer});
         QObject::connect(controller.get(), &RemoteEpubCatalogController::notice,

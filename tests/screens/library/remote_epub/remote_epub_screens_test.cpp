@@ -1,5 +1,5 @@
+#include "core/platform_providers.h"
 #include "core/preferences.h"
-#include "providers/platform_providers.h"
 #include "screens/library/fake_store.h"
 #include "screens/library/remote_epub/remote_epub_book_detail_screen.h"
 #include "screens/library/remote_epub/remote_epub_catalog_screen.h"

@@ -3,8 +3,8 @@
 #include "core/app_exception.h"
 #include "core/task.h"
 #include "core/text.h"
-#include "providers/data_repository_provider.h"
 #include "providers/refresh_signals.h"
+#include "repositories/data_repository.h"
 #include "screens/library/controller/shelf_controller.h"
 #include "assistant/memory/assistant_event_logger.h"
 #include "services/book_file_check.h"
@@ -93,15 +93,12 @@ void RemoteEpubRunningDownloads::end(const QString &cardId) {
     setState(std::move(ids));
 }
 
-const Provider<RemoteEpubRunningDownloads> remoteEpubRunningDownloadsProvider{
-    [](ProviderContainer &) { return std::make_shared<RemoteEpubRunningDownloads>(); }};
-
-RemoteEpubCatalogController::RemoteEpubCatalogController(ProviderContainer &container, ShelfRouter &router,
+RemoteEpubCatalogController::RemoteEpubCatalogController(RemoteEpubCatalogServices services, ShelfRouter &router,
                                                          RemoteEpubCatalogOptions options, QObject *parent)
-    : _container(container), _router(router), _options(std::move(options)),
+    : _services(services), _router(router), _options(std::move(options)),
       _client(std::make_shared<RemoteEpubCatalogClient>(_options.baseAddress, _options.limits)),
       _suggestionTimer(_options.suggestionTimer ? _options.suggestionTimer : new QtSuggestionTimer),
-      _downloads(container.read(remoteEpubRunningDownloadsProvider)) {
+      _downloads(services.downloads) {
     setParent(parent);
     _options.suggestionTimer = nullptr;
     _suggestionTimer->setParent(this);
@@ -292,23 +289,23 @@ std::optional<RemoteEpubCatalogFacets> RemoteEpubCatalogController::filterSheetF
 }
 
 QCoro::Task<> RemoteEpubCatalogController::downloadBook(RemoteEpubBookCard card) {
-    // Everything the download needs once the screen is gone lives in the container, not here.
+    // Everything the download needs once the screen is gone outlives it, unlike this controller.
     RemoteEpubRunningDownloads &downloads = _downloads;
     if (!downloads.begin(card.id)) {
         co_return;
     }
-    ProviderContainer &container = _container;
+    const RemoteEpubCatalogServices services = _services;
     ShelfRouter &router = _router;
     QPointer<RemoteEpubCatalogController> self(this);
     emit notice(Notice::downloadStarted, card.title);
     try {
         RemoteEpubCatalogClient client(_options.baseAddress, _options.limits);
-        RemoteEpubImportService service(container.read(dataRepositoryProvider), client);
+        RemoteEpubImportService service(services.store, client);
         const RemoteEpubImportResult result =
             co_await service.downloadAndImport(card, card.filename.value_or(card.title));
         // The book is on the shelf now, whether or not the screen is still shown.
-        notifyBooksChanged(container);
-        container.read(assistantEventLoggerProvider)
+        services.booksChanged.notifyChanged();
+        services.events
             .log(QStringLiteral("book.imported"),
                  Json{{"title", result.book.title.toStdString()},
                       {"format", result.book.format.toStdString()},

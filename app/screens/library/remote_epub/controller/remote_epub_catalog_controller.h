@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/notifier.h"
-#include "core/provider.h"
 #include "models/remote_epub_catalog.h"
 #include "models/remote_epub_catalog_query.h"
 #include "repositories/remote_epub_catalog_client.h"
@@ -20,6 +19,9 @@ class QTimer;
 
 namespace pagora {
 
+class AssistantEventLogger;
+class BooksRefreshNotifier;
+class DataRepository;
 class ShelfRouter;
 
 // The one-shot timer behind the search suggestions. The screen uses a QTimer; tests hand in one they
@@ -56,7 +58,15 @@ public:
     void end(const QString &cardId);
 };
 
-extern const Provider<RemoteEpubRunningDownloads> remoteEpubRunningDownloadsProvider;
+// What the catalogue uses besides its client: the store downloads are imported into, the event log,
+// the shelf's signal, and the running downloads. All of them outlive the screen, so a download that
+// ends after it still reaches them.
+struct RemoteEpubCatalogServices {
+    DataRepository &store;
+    AssistantEventLogger &events;
+    BooksRefreshNotifier &booksChanged;
+    RemoteEpubRunningDownloads &downloads;
+};
 
 struct RemoteEpubCatalogState {
     // The search field's text.
@@ -102,7 +112,7 @@ public:
     enum class Notice { downloadStarted, alreadyOnShelf, downloaded, downloadFailed, downloadUnreadable };
     Q_ENUM(Notice)
 
-    RemoteEpubCatalogController(ProviderContainer &container, ShelfRouter &router,
+    RemoteEpubCatalogController(RemoteEpubCatalogServices services, ShelfRouter &router,
                                 RemoteEpubCatalogOptions options = {}, QObject *parent = nullptr);
     ~RemoteEpubCatalogController() override;
 
@@ -158,7 +168,7 @@ signals:
 private:
     QCoro::Task<> _refreshWith(const RemoteEpubCatalogQuery &query);
 
-    ProviderContainer &_container;
+    RemoteEpubCatalogServices _services;
     ShelfRouter &_router;
     RemoteEpubCatalogOptions _options;
     std::shared_ptr<RemoteEpubCatalogClient> _client;

@@ -1,4 +1,4 @@
-#include "widgets/reader_annotation_style_sheet.h"
+#include "screens/readers/v3/reader_annotation_style_sheet.h"
 
 #include "theme/app_scope.h"
 #include "widgets/chip.h"

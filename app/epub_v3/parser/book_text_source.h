@@ -18,8 +18,9 @@ struct BookChapterTexts {
     std::map<int, QString> titles;
 };
 
-// Reads a book's chapter texts. The EPUB engine implements it; the start-up registers that
-// implementation under bookTextSourceProvider, since this library does not link the engine.
+// Reads a book's chapter texts, for the services that search or quote books. The engine implements it
+// (EpubBookTextSource); the start-up registers that implementation under bookTextSourceProvider, since
+// the services' library does not link the engine.
 class BookTextSource {
 public:
     virtual ~BookTextSource() = default;

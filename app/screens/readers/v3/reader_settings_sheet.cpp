@@ -1,9 +1,9 @@
-#include "widgets/reader/reader_settings_sheet.h"
+#include "screens/readers/v3/reader_settings_sheet.h"
 
 #include "l10n/app_localizations.h"
+#include "screens/readers/v3/reader_chrome.h"
 #include "theme/app_scope.h"
 #include "widgets/kit_paint.h"
-#include "widgets/reader/reader_chrome.h"
 #include "widgets/segmented_control.h"
 #include "widgets/text_label.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/import_progress_overlay.h"
+#include "screens/library/import_progress_overlay.h"
 
 #include "l10n/app_localizations.h"
 #include "theme/app_scope.h"

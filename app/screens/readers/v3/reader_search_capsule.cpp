@@ -1,4 +1,4 @@
-#include "widgets/reader/reader_search_capsule.h"
+#include "screens/readers/v3/reader_search_capsule.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"

@@ -1,4 +1,4 @@
-#include "widgets/reader/reader_chrome.h"
+#include "screens/readers/v3/reader_chrome.h"
 
 #include "l10n/app_localizations.h"
 #include "screens/readers/v3/controller/reader_chrome_labels.h"

@@ -1,4 +1,4 @@
-#include "widgets/reader/reader_debug_sheet.h"
+#include "screens/readers/v3/reader_debug_sheet.h"
 
 #include "theme/app_scope.h"
 #include "widgets/kit_paint.h"

@@ -1,4 +1,4 @@
-#include "widgets/reader/reader_toc_sheet.h"
+#include "screens/readers/v3/reader_toc_sheet.h"
 
 #include "l10n/app_localizations.h"
 #include "theme/app_scope.h"

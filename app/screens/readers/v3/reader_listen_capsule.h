@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/reader/reader_chrome.h"
+#include "screens/readers/v3/reader_chrome.h"
 
 namespace pagora {
 

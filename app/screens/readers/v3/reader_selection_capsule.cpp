@@ -1,16 +1,16 @@
-#include "widgets/reader/reader_selection_capsule.h"
+#include "screens/readers/v3/reader_selection_capsule.h"
 
+#include "core/task.h"
 #include "epub_v3/selection/selection_host_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
+#include "screens/readers/v3/reader_chrome.h"
 #include "theme/app_scope.h"
 #include "theme/motion.h"
 #include "widgets/haptics.h"
 #include "widgets/kit_abstract_button.h"
 #include "widgets/kit_paint.h"
-#include "widgets/reader/reader_chrome.h"
 #include "widgets/snack_bar.h"
-#include "core/task.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "widgets/global_cropper.h"
+#include "screens/readers/global_cropper.h"
 
 #include "core/app_exception.h"
 #include "core/task.h"
