@@ -1,22 +1,22 @@
 #include "book_review.h"
 
 #include "core/app_exception.h"
+#include "core/platform_providers.h"
 #include "core/provider.h"
 #include "core/task.h"
 #include "epub_reader_review.h"
 #include "listen/epub_listen_provider.h"
-#include "providers/data_repository_provider.h"
-#include "providers/platform_providers.h"
 #include "reader_review.h"
-#include "reader_router.h"
+#include "repositories/data_repository_provider.h"
+#include "screens/readers/reader_router.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
 #include "screens/readers/v3/paged_view.h"
+#include "screens/readers/v3/reader_listen_capsule.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 #include "widgets/kit_button.h"
 #include "widgets/navigator.h"
 #include "widgets/reader/physical_turn_page_host.h"
-#include "widgets/reader/reader_listen_capsule.h"
 
 #include <QFileInfo>
 #include <QPointer>
