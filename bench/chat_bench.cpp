@@ -14,6 +14,7 @@
 #include "support/await.h"
 #include "theme/app_scope.h"
 #include "theme/system_appearance.h"
+#include "providers/assistant_providers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

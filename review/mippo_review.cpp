@@ -10,6 +10,7 @@
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/text_field.h"
+#include "providers/assistant_providers.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -10,7 +10,6 @@
 #include "core/text.h"
 #include "repositories/chat_history_store.h"
 #include "repositories/data_repository.h"
-#include "repositories/data_repository_provider.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroSignal>
@@ -440,13 +439,5 @@ void AssistantNotifier::appendAssistantMessage(const QString &text) {
     next.messages.push_back(message);
     _setValue(std::move(next));
 }
-
-const Provider<AssistantNotifier> assistantControllerProvider{[](ProviderContainer &container) {
-    auto notifier = std::make_shared<AssistantNotifier>(
-        container.read(assistantRepositoryProvider), container.read(mippoMemoryFacadeProvider),
-        container.read(dataRepositoryProvider), container.read(mippoPersonaProvider));
-    detach(notifier->build());
-    return notifier;
-}};
 
 } // namespace pagora

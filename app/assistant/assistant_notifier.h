@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/notifier.h"
-#include "core/provider.h"
 #include "models/assistant_context.h"
 #include "models/assistant_message.h"
 #include "assistant/tools/mippo_tool_orchestrator.h"
@@ -132,8 +131,5 @@ private:
     std::deque<Queued> _queue;
     ToolCallConfirmer *_confirmer = nullptr;
 };
-
-// The process's conversation; its first state loads when it is first read.
-extern const Provider<AssistantNotifier> assistantControllerProvider;
 
 } // namespace pagora

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "core/notifier.h"
-#include "core/platform_providers.h"
 #include "core/preferences.h"
-#include "core/provider.h"
 
 #include <QString>
 #include <optional>
@@ -59,9 +57,5 @@ public:
 private:
     Preferences &_preferences;
 };
-
-inline const Provider<MippoPersonaNotifier> mippoPersonaProvider{[](ProviderContainer &container) {
-    return std::make_shared<MippoPersonaNotifier>(container.read(preferencesProvider));
-}};
 
 } // namespace pagora

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/provider.h"
 #include "models/assistant_message.h"
 
 #include <QCoro/QCoroTask>
@@ -40,8 +39,5 @@ public:
 private:
     std::shared_ptr<ReaderAssistant> _assistant;
 };
-
-inline const Provider<ReaderAssistantRegistry> readerAssistantRegistryProvider{
-    [](ProviderContainer &) { return std::make_shared<ReaderAssistantRegistry>(); }};
 
 } // namespace pagora

@@ -8,6 +8,7 @@
 #include "services/remote_epub_import_service.h"
 #include "utils/file_fingerprint.h"
 #include "utils/logger.h"
+#include "providers/assistant_providers.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,6 +14,7 @@
 #include "support/assistant_stream_events.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
+#include "providers/assistant_providers.h"
 
 #include <QCoro/QCoroTimer>
 #include <chrono>

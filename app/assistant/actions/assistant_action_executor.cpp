@@ -2,15 +2,10 @@
 
 #include "assistant/actions/assistant_action_catalog.h"
 #include "assistant/assistant_notifier.h"
-#include "core/platform_providers.h"
-#include "core/provider.h"
+#include "core/preferences.h"
 #include "core/text.h"
-#include "providers/app_tab_index_provider.h"
-#include "providers/app_theme_provider.h"
-#include "providers/refresh_signals.h"
-#include "providers/search_command_provider.h"
+#include "models/theme_mode.h"
 #include "repositories/data_repository.h"
-#include "repositories/data_repository_provider.h"
 #include "services/reader_engine_prefs.h"
 #include "utils/logger.h"
 
@@ -252,9 +247,9 @@ QString joinedNames(const std::vector<Tag> &tags, const QString &separator) {
 // `operation` and `plan` belong to the caller, which awaits this.
 QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
                                                 const AssistantProposedOperation &operation,
-                                                ProviderContainer &container, const Plan &plan) {
+                                                AssistantActionTargets targets, const Plan &plan) {
     const QString &type = operation.type;
-    DataRepository &store = container.read(dataRepositoryProvider);
+    DataRepository &store = targets.store;
     if (type == QLatin1String("delete_book") || type == QLatin1String("delete_note")) {
         Logger::log(QStringLiteral("[Mippo][Action] Dangerous action blocked by feature gate: type=") + type);
         co_return failed(plan.failure);
@@ -273,9 +268,9 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
         co_return done(QStringLiteral("我已经帮你打开《") + book.title + QStringLiteral("》。"));
     }
     if (type == QLatin1String("open_tab")) {
-        container.read(appTabIndexProvider).setIndex(plan.tab);
+        targets.app.showTab(plan.tab);
         if (plan.tab == 0) {
-            notifyAssistantHomeRefresh(container);
+            targets.app.refreshAssistantHome();
         }
         Logger::log(QStringLiteral("[Mippo][Action] Opened tab: destination=") + plan.text);
         co_return done(QStringLiteral("我已经帮你切到") + kTabNames[plan.tab] + QStringLiteral("。"));
@@ -283,7 +278,7 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
     if (type == QLatin1String("create_tag")) {
         const Tag tag = store.getOrCreateTag(
             plan.text, plan.category.isEmpty() ? std::nullopt : std::optional(plan.category));
-        notifyAssistantHomeRefresh(container);
+        targets.app.refreshAssistantHome();
         Logger::log(QStringLiteral("[Mippo][Action] Created tag: name=") + tag.name);
         co_return done(QStringLiteral("标签「") + plan.text + QStringLiteral("」已经准备好了。"));
     }
@@ -291,7 +286,7 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
         const std::vector<Tag> tags = tagsNamed(store, plan.names);
         Book target = *plan.book;
         store.updateBookTags(target, tags);
-        notifyAssistantHomeRefresh(container);
+        targets.app.refreshAssistantHome();
         Logger::log(QStringLiteral("[Mippo][Action] Set book tags: bookId=") +
                     QString::number(plan.book->id) + QStringLiteral(" tags=[") +
                     plan.names.join(QStringLiteral(", ")) + QStringLiteral("]"));
@@ -302,7 +297,7 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
         const std::vector<Tag> tags = tagsNamed(store, plan.names);
         Note target = *plan.note;
         store.updateNoteTags(target, tags);
-        notifyAssistantHomeRefresh(container);
+        targets.app.refreshAssistantHome();
         Logger::log(QStringLiteral("[Mippo][Action] Set note tags: noteId=") +
                     QString::number(plan.note->id) + QStringLiteral(" tags=[") +
                     plan.names.join(QStringLiteral(", ")) + QStringLiteral("]"));
@@ -335,8 +330,7 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
                              : QStringLiteral("我已经帮你打开意见反馈页。"));
     }
     if (type == QLatin1String("switch_reader_mode")) {
-        container.read(preferencesProvider)
-            .setString(QString::fromLatin1(ReaderEnginePrefs::kReaderModeKey), plan.text);
+        targets.preferences.setString(QString::fromLatin1(ReaderEnginePrefs::kReaderModeKey), plan.text);
         Logger::log(QStringLiteral("[Mippo][Action] Switched reader mode: mode=") + plan.text);
         co_return done(plan.text == QLatin1String("paginated")
                            ? QStringLiteral("我已经把 EPUB 阅读模式切换为左右翻页。")
@@ -352,8 +346,12 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
     }
     if (type == QLatin1String("search_books") || type == QLatin1String("search_notes")) {
         const bool books = type == QLatin1String("search_books");
-        container.read(appTabIndexProvider).setIndex(books ? 1 : 2);
-        container.read(books ? librarySearchCommandProvider : notesSearchCommandProvider).issue(plan.text);
+        targets.app.showTab(books ? 1 : 2);
+        if (books) {
+            targets.app.searchBooks(plan.text);
+        } else {
+            targets.app.searchNotes(plan.text);
+        }
         Logger::log((books ? QStringLiteral("[Mippo][Action] Search books: query=")
                            : QStringLiteral("[Mippo][Action] Search notes: query=")) +
                     plan.text);
@@ -366,7 +364,7 @@ QCoro::Task<AssistantActionExecutionResult> run(AssistantOperationHost &host,
             plan.text + QStringLiteral("”。"));
     }
     // switch_app_theme: the last type on the whitelist.
-    container.read(appThemeProvider).setStyleByName(plan.text);
+    targets.app.setThemeStyle(plan.text);
     Logger::log(QStringLiteral("[Mippo][Action] Switched app theme: mode=") + plan.text);
     co_return done(QStringLiteral("我已经把应用主题切换了。"));
 }
@@ -395,7 +393,7 @@ AssistantProposedOperation AssistantActionExecutor::operationForToolCall(const L
 
 QCoro::Task<AssistantActionExecutionResult>
 AssistantActionExecutor::executeOperation(AssistantOperationHost &host, AssistantProposedOperation operation,
-                                          ProviderContainer &container, AssistantHomeState state) {
+                                          AssistantActionTargets targets, AssistantHomeState state) {
     const QString type = operation.type;
     if (!isWhitelisted(type)) {
         Logger::log(QStringLiteral("[Mippo][Action][Warning] Unsupported operation rejected: type=") + type);
@@ -428,8 +426,8 @@ AssistantActionExecutor::executeOperation(AssistantOperationHost &host, Assistan
             co_return failed(QStringLiteral("这次先不执行，我会保留这个操作建议。"));
         }
     }
-    const Plan plan = prepare(operation, container.read(dataRepositoryProvider), state.payload);
-    const AssistantActionExecutionResult result = co_await run(host, operation, container, plan);
+    const Plan plan = prepare(operation, targets.store, state.payload);
+    const AssistantActionExecutionResult result = co_await run(host, operation, targets, plan);
     co_return result;
 }
 

@@ -11,7 +11,7 @@
 namespace pagora {
 
 class DataRepository;
-class ProviderContainer;
+class Preferences;
 struct AssistantHomeState;
 
 // How the feedback screen is opened.
@@ -44,6 +44,29 @@ public:
     virtual QCoro::Task<> openAutoScanSettings() = 0;
 };
 
+// The app's own controls that operations use, beyond the screen that runs them.
+class AssistantAppControls {
+public:
+    virtual ~AssistantAppControls() = default;
+
+    // One of the main tabs: 0 Home, 1 shelf, 2 notes, 3 settings.
+    virtual void showTab(int index) = 0;
+    // Hands the query to the shelf's search (or the notes' search).
+    virtual void searchBooks(const QString &query) = 0;
+    virtual void searchNotes(const QString &query) = 0;
+    // The app theme by its style name.
+    virtual void setThemeStyle(const QString &name) = 0;
+    // Asks the Home tab to load the assistant's content again.
+    virtual void refreshAssistantHome() = 0;
+};
+
+// What an operation acts on besides its screen.
+struct AssistantActionTargets {
+    DataRepository &store;
+    Preferences &preferences;
+    AssistantAppControls &app;
+};
+
 struct AssistantActionExecutionResult {
     bool success = false;
     // Chinese, for the user.
@@ -60,7 +83,7 @@ public:
     // whose Home content prefills a feedback draft.
     static QCoro::Task<AssistantActionExecutionResult> executeOperation(AssistantOperationHost &host,
                                                                         AssistantProposedOperation operation,
-                                                                        ProviderContainer &container,
+                                                                        AssistantActionTargets targets,
                                                                         AssistantHomeState state);
 
     // Why running the operation would fail before it changes anything (not allowed, an argument

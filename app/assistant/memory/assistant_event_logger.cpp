@@ -1,7 +1,6 @@
 #include "assistant/memory/assistant_event_logger.h"
 
 #include "assistant/sources/assistant_repository.h"
-#include "core/platform_providers.h"
 #include "core/task.h"
 #include "repositories/access_token_source.h"
 
@@ -74,14 +73,5 @@ void AssistantEventLogger::log(const QString &eventType, const Json &metadata, s
     }
     detach(postEvent(_repository, std::move(event)));
 }
-
-const Provider<AssistantEventLogger> assistantEventLoggerProvider{[](ProviderContainer &container) {
-    // The token source is the container's, which lives as long as the process.
-    auto tokens = std::shared_ptr<AccessTokenSource>(&container.read(accessTokenSourceProvider),
-                                                     [](AccessTokenSource *) {});
-    return std::make_shared<AssistantEventLogger>(container.read(preferencesProvider), [tokens] {
-        return std::make_shared<AssistantRepository>(tokens);
-    });
-}};
 
 } // namespace pagora

@@ -2,7 +2,6 @@
 
 #include "core/json.h"
 #include "core/preferences.h"
-#include "core/provider.h"
 #include "models/assistant_event.h"
 
 #include <QString>
@@ -53,7 +52,5 @@ private:
     RepositoryFactory _makeRepository;
     std::shared_ptr<AssistantRepository> _repository;
 };
-
-extern const Provider<AssistantEventLogger> assistantEventLoggerProvider;
 
 } // namespace pagora

@@ -2,15 +2,12 @@
 
 #include "assistant/assistant_notifier.h"
 #include "core/date_time.h"
-#include "core/platform_providers.h"
 #include "core/preferences.h"
-#include "core/provider.h"
 #include "models/assistant_context.h"
 #include "models/assistant_event.h"
 #include "models/book.h"
 #include "models/mippo_user_memory.h"
 #include "models/note.h"
-#include "repositories/data_repository_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -76,10 +73,5 @@ private:
     Preferences &_preferences;
     Clock _clock;
 };
-
-inline const Provider<MippoMemoryFacade> mippoMemoryFacadeProvider{[](ProviderContainer &container) {
-    return std::make_shared<MippoMemoryFacade>(container.read(dataRepositoryProvider),
-                                               container.read(preferencesProvider));
-}};
 
 } // namespace pagora

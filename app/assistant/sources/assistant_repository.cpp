@@ -265,10 +265,4 @@ void AssistantRepository::confirmToolCall(const QString &id, ToolDecision decisi
     }
 }
 
-const Provider<AssistantRepository> assistantRepositoryProvider{[](ProviderContainer &container) {
-    // The token source lives in the same container, longer than this repository.
-    auto tokens = std::shared_ptr<AccessTokenSource>(&container.read(accessTokenSourceProvider), [](AccessTokenSource *) {});
-    return std::make_shared<AssistantRepository>(tokens, backendBaseUrl(), &container.read(nativeLlmRepositoryProvider));
-}};
-
 } // namespace pagora

@@ -2,7 +2,6 @@
 
 #include "assistant/tools/mippo_tool_orchestrator.h"
 #include "core/backend_config.h"
-#include "core/provider.h"
 #include "models/assistant_context.h"
 #include "models/assistant_event.h"
 #include "models/assistant_message.h"
@@ -80,7 +79,5 @@ private:
 // One local answer: "start", one "delta" per code point of the reply, "final".
 void streamLocalMessage(AssistantAnswerStream &stream, const AssistantClientContext &context, const QString &question,
                         std::optional<int64_t> sessionId);
-
-extern const Provider<AssistantRepository> assistantRepositoryProvider;
 
 } // namespace pagora

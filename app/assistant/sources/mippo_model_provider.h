@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/notifier.h"
-#include "core/provider.h"
 #include "models/mippo_model_profile.h"
 #include "assistant/sources/mippo_model_store.h"
 #include "assistant/sources/native_llm_repository.h"
@@ -47,11 +46,5 @@ private:
     MippoModelStore &_store;
     NativeLlmRepository &_repository;
 };
-
-// Lives for the life of the process.
-inline const Provider<MippoModelNotifier> mippoModelProvider{[](ProviderContainer &container) {
-    return std::make_shared<MippoModelNotifier>(container.read(mippoModelStoreProvider),
-                                                container.read(nativeLlmRepositoryProvider));
-}};
 
 } // namespace pagora

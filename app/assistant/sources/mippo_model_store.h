@@ -2,7 +2,6 @@
 
 #include "core/platform_providers.h"
 #include "core/preferences.h"
-#include "core/provider.h"
 #include "models/mippo_model_profile.h"
 #include "repositories/model_secret_store.h"
 
@@ -94,12 +93,5 @@ public:
 private:
     MippoModelStore *_store;
 };
-
-// The process's one model store.
-inline const Provider<MippoModelStore> mippoModelStoreProvider{[](ProviderContainer &container) {
-    return std::make_shared<MippoModelStore>(
-        container.read(preferencesProvider),
-        std::make_shared<ModelSecretStore>(container.read(secureStoreProvider)));
-}};
 
 } // namespace pagora

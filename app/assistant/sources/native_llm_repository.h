@@ -4,11 +4,9 @@
 #include "assistant/sources/mippo_model_store.h"
 #include "assistant/sources/native_open_ai_compatible_client.h"
 #include "assistant/tools/native_tool_orchestrator.h"
-#include "core/provider.h"
 #include "epub_v3/parser/book_text_source.h"
 #include "models/assistant_context.h"
 #include "models/mippo_model_profile.h"
-#include "repositories/data_repository_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
@@ -71,11 +69,5 @@ private:
     NativeOpenAiCompatibleClient _client;
     std::shared_ptr<NativeToolOrchestrator> _activeOrchestrator;
 };
-
-inline const Provider<NativeLlmRepository> nativeLlmRepositoryProvider{[](ProviderContainer &container) {
-    return std::make_shared<NativeLlmRepository>(container.read(mippoModelStoreProvider),
-                                                 container.read(dataRepositoryProvider),
-                                                 container.read(bookTextSourceProvider));
-}};
 
 } // namespace pagora

@@ -6,6 +6,7 @@
 #include "screens/settings/auto_scan_settings_screen.h"
 #include "screens/settings/feedback_screen.h"
 #include "assistant/assistant_notifier.h"
+#include "providers/assistant_app_controls.h"
 #include "widgets/overlay.h"
 
 namespace pagora {
@@ -60,9 +61,10 @@ QCoro::Task<AssistantActionExecutionResult> ChatOperationHost::run(QPointer<QWid
                                                                    AssistantHomeState state) {
     // Kept for the whole run: the executor holds on to it.
     ChatOperationHost host(screen, container);
+    ContainerAssistantAppControls controls(container);
     AssistantActionExecutionResult result;
     try {
-        result = co_await AssistantActionExecutor::executeOperation(host, std::move(operation), container,
+        result = co_await AssistantActionExecutor::executeOperation(host, std::move(operation), controls.targets(),
                                                                     std::move(state));
     } catch (const std::exception &e) {
         result = {false, errorText(e)};

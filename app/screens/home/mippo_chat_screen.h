@@ -2,6 +2,7 @@
 
 #include "screens/home/controller/chat_scroll_policy.h"
 #include "assistant/assistant_notifier.h"
+#include "providers/assistant_providers.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

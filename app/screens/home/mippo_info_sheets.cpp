@@ -15,6 +15,7 @@
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -4,6 +4,7 @@
 #include "screens/home/tool_confirmation_presenter.h"
 #include "theme/motion.h"
 #include "widgets/navigator.h"
+#include "providers/assistant_providers.h"
 
 #include <QPointer>
 #include <QVariantAnimation>

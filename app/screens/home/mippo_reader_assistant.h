@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/reader_assistant.h"
+#include "providers/assistant_providers.h"
 
 namespace pagora {
 

@@ -41,6 +41,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/tag_selection_sheet.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QAbstractButton>
 #include <QEvent>

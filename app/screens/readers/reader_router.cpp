@@ -20,6 +20,7 @@
 #include "widgets/progress_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

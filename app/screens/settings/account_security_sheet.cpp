@@ -17,6 +17,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

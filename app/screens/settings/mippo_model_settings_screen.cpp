@@ -23,6 +23,7 @@
 #include "widgets/switch.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QApplication>
 #include <QEvent>

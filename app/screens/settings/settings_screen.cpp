@@ -34,6 +34,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/switch.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

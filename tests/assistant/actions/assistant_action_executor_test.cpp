@@ -1,6 +1,7 @@
 #include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "providers/app_tab_index_provider.h"
+#include "providers/assistant_app_controls.h"
 #include "providers/app_theme_provider.h"
 #include "providers/refresh_signals.h"
 #include "providers/search_command_provider.h"
@@ -89,7 +90,8 @@ protected:
     }
     AssistantActionExecutionResult execute(const AssistantProposedOperation &operation,
                                            AssistantHomeState state = {}) {
-        return await(AssistantActionExecutor::executeOperation(host, operation, *container, state));
+        ContainerAssistantAppControls controls(*container);
+        return await(AssistantActionExecutor::executeOperation(host, operation, controls.targets(), state));
     }
     QStringList bookTags() {
         QStringList names;

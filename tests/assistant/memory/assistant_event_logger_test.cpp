@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "providers/assistant_providers.h"
 
 #include <gtest/gtest.h>
 

@@ -39,6 +39,7 @@
 #include "widgets/overlay.h"
 #include "widgets/text_area.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QPlainTextEdit>
 #include <QScrollArea>

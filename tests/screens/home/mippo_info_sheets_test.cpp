@@ -16,6 +16,7 @@
 #include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
+#include "providers/assistant_providers.h"
 
 #include <QMouseEvent>
 #include <QTest>

@@ -20,6 +20,7 @@
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_area.h"
+#include "providers/assistant_providers.h"
 
 #include <QFile>
 #include <QFileInfo>

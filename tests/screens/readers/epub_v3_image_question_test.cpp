@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "utils/logger.h"
 #include "widgets/snack_bar.h"
+#include "providers/assistant_providers.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

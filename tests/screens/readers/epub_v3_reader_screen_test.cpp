@@ -21,6 +21,7 @@
 #include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/v3_image_block.h"
+#include "providers/assistant_providers.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -11,6 +11,7 @@
 #include "widgets/overlay.h"
 #include "widgets/reader/reader_mark_sheet.h"
 #include "widgets/snack_bar.h"
+#include "providers/assistant_providers.h"
 
 #include <QApplication>
 #include <QClipboard>

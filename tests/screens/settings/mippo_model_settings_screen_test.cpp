@@ -20,6 +20,8 @@
 #include "widgets/switch.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
+#include "core/platform_providers.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -10,6 +10,7 @@
 #include "utils/logger.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "providers/assistant_providers.h"
 
 #include <QPointer>
 

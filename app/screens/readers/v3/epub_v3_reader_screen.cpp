@@ -43,6 +43,7 @@
 #include "widgets/reader/v3_image_block.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_label.h"
+#include "providers/assistant_providers.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
