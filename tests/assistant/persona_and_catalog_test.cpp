@@ -67,7 +67,7 @@ TEST(AssistantActionCatalogTest, OperationsTakeTheirRulesFromTheCatalogue) {
         SCOPED_TRACE(c.type);
         const QString type = QString::fromUtf8(c.type);
         const bool listed = QByteArray(c.type) != "set_book_tags" && QByteArray(c.type) != "unknown";
-        EXPECT_EQ(AssistantActionCatalog::specFor(type).has_value(), listed);
+        EXPECT_EQ(AssistantActionCatalog::ruleFor(type).has_value(), listed);
         const AssistantProposedOperation operation =
             AssistantActionCatalog::buildOperation(QStringLiteral("标签"), QStringLiteral("预览"), type, Json{{"name", "x"}});
         EXPECT_EQ(operation.type, type);

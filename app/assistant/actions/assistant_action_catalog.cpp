@@ -5,8 +5,8 @@
 namespace pagora {
 namespace {
 
-const std::vector<AssistantActionSpec> &catalog() {
-    static const std::vector<AssistantActionSpec> specs{
+const std::vector<AssistantActionRule> &catalog() {
+    static const std::vector<AssistantActionRule> rules{
         {QStringLiteral("open_book"), QStringLiteral("safe"), false, {}},
         {QStringLiteral("open_tab"), QStringLiteral("safe"), false, {}},
         {QStringLiteral("create_tag"), QStringLiteral("cautious"), true, QStringLiteral("将创建一个新的标签。")},
@@ -23,15 +23,15 @@ const std::vector<AssistantActionSpec> &catalog() {
         {QStringLiteral("delete_note"), QStringLiteral("dangerous"), true,
          QStringLiteral("这是删除操作，需要你再次确认具体要删除的笔记。")},
     };
-    return specs;
+    return rules;
 }
 
 } // namespace
 
-std::optional<AssistantActionSpec> AssistantActionCatalog::specFor(const QString &type) {
-    for (const AssistantActionSpec &spec : catalog()) {
-        if (spec.type == type) {
-            return spec;
+std::optional<AssistantActionRule> AssistantActionCatalog::ruleFor(const QString &type) {
+    for (const AssistantActionRule &rule : catalog()) {
+        if (rule.type == type) {
+            return rule;
         }
     }
     return std::nullopt;
@@ -44,10 +44,10 @@ AssistantProposedOperation AssistantActionCatalog::buildOperation(const QString 
     operation.label = label;
     operation.previewText = previewText;
     operation.payload = payload;
-    if (const std::optional<AssistantActionSpec> spec = specFor(type)) {
-        operation.riskLevel = spec->riskLevel;
-        operation.requiresConfirmation = spec->requiresConfirmation;
-        operation.confirmationMessage = spec->confirmationMessage;
+    if (const std::optional<AssistantActionRule> rule = ruleFor(type)) {
+        operation.riskLevel = rule->riskLevel;
+        operation.requiresConfirmation = rule->requiresConfirmation;
+        operation.confirmationMessage = rule->confirmationMessage;
     } else {
         operation.riskLevel = QStringLiteral("cautious");
         operation.requiresConfirmation = false;

@@ -9,20 +9,20 @@
 namespace pagora {
 
 // The rules of one in-app operation type.
-struct AssistantActionSpec {
+struct AssistantActionRule {
     QString type;
     // "safe", "cautious" or "dangerous".
     QString riskLevel;
     bool requiresConfirmation = false;
     QString confirmationMessage;
 
-    bool operator==(const AssistantActionSpec &) const = default;
+    bool operator==(const AssistantActionRule &) const = default;
 };
 
 // The fixed list of in-app operation types, and the one builder of proposed operations.
 class AssistantActionCatalog {
 public:
-    static std::optional<AssistantActionSpec> specFor(const QString &type);
+    static std::optional<AssistantActionRule> ruleFor(const QString &type);
     // Risk, confirmation and its message from the type's spec; without one "cautious", no
     // confirmation and no message.
     static AssistantProposedOperation buildOperation(const QString &label, const QString &previewText,

@@ -88,7 +88,7 @@ const QStringList kTabNames{QStringLiteral("首页"), QStringLiteral("书架"), 
                             QStringLiteral("设置")};
 
 bool isWhitelisted(const QString &type) {
-    return AssistantActionCatalog::specFor(type) || type == QLatin1String("set_book_tags") ||
+    return AssistantActionCatalog::ruleFor(type) || type == QLatin1String("set_book_tags") ||
            type == QLatin1String("set_note_tags");
 }
 
@@ -399,14 +399,14 @@ AssistantActionExecutor::executeOperation(AssistantOperationHost &host, Assistan
         Logger::log(QStringLiteral("[Mippo][Action][Warning] Unsupported operation rejected: type=") + type);
         co_return failed(kNotWhitelisted);
     }
-    const std::optional<AssistantActionSpec> spec = AssistantActionCatalog::specFor(type);
-    const bool needsConfirmation = operation.requiresConfirmation || (spec && spec->requiresConfirmation);
+    const std::optional<AssistantActionRule> rule = AssistantActionCatalog::ruleFor(type);
+    const bool needsConfirmation = operation.requiresConfirmation || (rule && rule->requiresConfirmation);
     QString message = operation.confirmationMessage;
     if (message.isEmpty()) {
         message = operation.previewText;
     }
-    if (message.isEmpty() && spec) {
-        message = spec->confirmationMessage;
+    if (message.isEmpty() && rule) {
+        message = rule->confirmationMessage;
     }
     Logger::log(QStringLiteral("[Mippo][Action] Execute request: type=") + type + QStringLiteral(", risk=") +
                 operation.riskLevel + QStringLiteral(", requiresConfirmation=") +
