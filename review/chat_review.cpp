@@ -5,6 +5,7 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "screens/home/tool_confirmation_presenter.h"
+#include "providers/assistant_providers.h"
 
 #include <QCoroTimer>
 #include <QPointer>
