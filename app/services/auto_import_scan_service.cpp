@@ -4,11 +4,9 @@
 #include "core/date_time.h"
 #include "core/worker.h"
 #include "repositories/data_repository.h"
-#include "assistant/memory/assistant_event_logger.h"
 #include "services/remote_epub_import_service.h"
 #include "utils/file_fingerprint.h"
 #include "utils/logger.h"
-#include "providers/assistant_providers.h"
 
 #include <QDir>
 #include <QFile>
@@ -369,13 +367,5 @@ AutoImportScanService::scanFolder(ScanWatchFolder folder, std::function<void()> 
                 QString::number(result.failedFiles.size()));
     co_return result;
 }
-
-const Provider<AutoImportScanService> autoImportScanServiceProvider{[](ProviderContainer &container) {
-    AssistantEventLogger &events = container.read(assistantEventLoggerProvider);
-    return std::make_shared<AutoImportScanService>(
-        [&events](const QString &type, const Json &metadata, std::optional<int64_t> bookId) {
-            events.log(type, metadata, bookId);
-        });
-}};
 
 } // namespace pagora

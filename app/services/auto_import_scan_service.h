@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json.h"
-#include "core/provider.h"
 #include "models/book.h"
 #include "models/scan_watch_folder.h"
 #include "services/book_import_service.h"
@@ -120,7 +119,5 @@ private:
     std::optional<ScanProgress> _lastProgress;
     std::optional<ScanResult> _lastResult;
 };
-
-extern const Provider<AutoImportScanService> autoImportScanServiceProvider;
 
 } // namespace pagora

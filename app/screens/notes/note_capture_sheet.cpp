@@ -6,6 +6,7 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "models/tag_display.h"
+#include "providers/assistant_providers.h"
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository_provider.h"

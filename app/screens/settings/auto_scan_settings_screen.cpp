@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
+#include "providers/auto_import_scan_provider.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository_provider.h"
 #include "theme/app_scope.h"

@@ -9,6 +9,7 @@ class QVBoxLayout;
 namespace pagora {
 
 class BusyButton;
+class ProviderContainer;
 class IconButton;
 class ListEntry;
 class TextLabel;

@@ -1,5 +1,6 @@
 #include "core/platform_providers.h"
 #include "core/preferences.h"
+#include "providers/auto_import_scan_provider.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"

@@ -4,6 +4,7 @@
 #include "core/task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_texts.h"
+#include "providers/assistant_providers.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository_provider.h"
 #include "screens/library/remote_epub/remote_epub_book_detail_screen.h"

@@ -7,7 +7,6 @@
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository.h"
 #include "utils/logger.h"
-#include "providers/assistant_providers.h"
 
 #include <QFile>
 #include <QPointer>

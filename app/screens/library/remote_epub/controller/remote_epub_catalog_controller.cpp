@@ -11,7 +11,6 @@
 #include "services/cover_generator.h"
 #include "services/remote_epub_import_service.h"
 #include "utils/logger.h"
-#include "providers/assistant_providers.h"
 
 #include <QPointer>
 #include <QTimer>
