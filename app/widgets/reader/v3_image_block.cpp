@@ -133,10 +133,12 @@ bool V3ImageBlock::looksLikeSvg(const QByteArray &bytes, const QString &src) {
     return head.contains("<svg") || head.contains("<?xml");
 }
 
-V3ImageBlock::Read V3ImageBlock::_read(QByteArray archive, const QString &member, const QString &src) {
+V3ImageBlock::Read V3ImageBlock::_read(ArchiveSource archive, const QString &member, const QString &src) {
     Read read;
     try {
-        const std::shared_ptr<epub::EpubArchive> zip = epub::EpubArchive::fromBytes(std::move(archive));
+        const std::shared_ptr<epub::EpubArchive> zip = archive.bytes.isEmpty()
+                                                           ? epub::EpubArchive::open(archive.path)
+                                                           : epub::EpubArchive::fromBytes(std::move(archive.bytes));
         if (const ZipArchive::Entry *entry = zip->findFile(member)) {
             read.image.bytes = zip->readBytes(*entry, ZipArchive::kMaxImageMemberBytes);
         }
@@ -182,31 +184,21 @@ const V3ImageBytes *V3ImageBlock::bytesFor(const QString &src) {
         return nullptr;
     }
     const epub::EpubAssetRef *item = epub::EpubAssetResolver::findItem(book->manifest, src);
-    QByteArray archive;
-    QString error;
-    if (item) {
-        try {
-            // The reader holds the book's archive already: its bytes are shared, not read again.
-            archive = epub::EpubAssetResolver().archiveBytes(*book);
-        } catch (const std::exception &e) {
-            error = errorText(e);
-        }
-    }
-    if (!item || !error.isEmpty()) {
-        if (!error.isEmpty()) {
-            Logger::log(QStringLiteral("[EpubV3][Image][Error] Load failed: href=") + src +
-                        QStringLiteral(", error=") + error);
-        }
+    if (!item) {
         return &_reads.emplace(src, Read()).first->second.image;
     }
+    // An open reader holds the book's archive: its bytes are shared, not read again. Otherwise the
+    // worker reads the file: a whole archive is never read on this thread.
+    const epub::EpubAssetResolver resolver;
+    QByteArray archive = resolver.holdsBook(book->filePath) ? resolver.archiveBytes(*book) : QByteArray();
     _reading.insert(src);
-    detach(_startRead(src, std::move(archive), item->fullPath));
+    detach(_startRead(src, {std::move(archive), book->filePath}, item->fullPath));
     // (A worker quicker than the await has it read already.)
     const auto read = _reads.find(src);
     return read == _reads.end() ? nullptr : &read->second.image;
 }
 
-QCoro::Task<> V3ImageBlock::_startRead(QString src, QByteArray archive, QString member) {
+QCoro::Task<> V3ImageBlock::_startRead(QString src, ArchiveSource archive, QString member) {
     const QPointer<V3ImageBlock> self(this);
     auto work = [archive = std::move(archive), member, src]() mutable { return _read(std::move(archive), member, src); };
     Read read = co_await runOnWorker(std::move(work));

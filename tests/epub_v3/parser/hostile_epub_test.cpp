@@ -178,6 +178,12 @@ TEST_F(HostileEpubTest, BombsAreRefusedOrShownWithinAMemoryBudget) {
         // 7500 x 7500 pixels decode to 225 MB.
         {"pixel bomb", "", 0, std::nullopt, Step::picture, "", blackPng(7500)},
     };
+    {
+        // The application has its fonts loaded before it shows a book; the first text drawn in a
+        // process loads them, which is not the pictures' cost.
+        QImage warm(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter(&warm).drawText(QPointF(0, 12), QStringLiteral("a"));
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = hostileBook(c.bomb, c.size, c.recorded, c.picture);
