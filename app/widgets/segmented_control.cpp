@@ -68,8 +68,11 @@ void SegmentButton::paintEvent(QPaintEvent *) {
         std::min(textWidth(label, segment.label), r.width() - 2 * kPadding - kIconSize - kIconGap);
     const qreal contentW = kIconSize + kIconGap + textW;
     const qreal x = r.left() + (r.width() - contentW) / 2;
-    paintIcon(painter, QRectF(x, r.center().y() - kIconSize / 2.0, kIconSize, kIconSize),
-              selected ? QStringLiteral("check") : segment.icon, fg);
+    // The icon's place is kept when a segment has none, so the label stays put when it is chosen.
+    const QString icon = selected ? QStringLiteral("check") : segment.icon;
+    if (!icon.isEmpty()) {
+        paintIcon(painter, QRectF(x, r.center().y() - kIconSize / 2.0, kIconSize, kIconSize), icon, fg);
+    }
     drawTextLine(painter, QRectF(x + kIconSize + kIconGap, r.top(), textW + 1, r.height()), label,
                  segment.label);
 

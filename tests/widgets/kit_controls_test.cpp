@@ -109,6 +109,28 @@ TEST_F(KitControlsTest, SegmentsAreSingleChoiceButtonsThatTheOwnerSelects) {
     }
 }
 
+// Segments may have labels only: the chosen one shows its check and the others no picture at all
+// (asking for a nameless icon made the SVG reader complain on every paint).
+TEST_F(KitControlsTest, SegmentsWithoutIconsPaintWithoutAskingForAPicture) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg) {
+                warnings << message;
+            }
+        });
+    segments->setSegments({{"", "划线"}, {"", "想法"}});
+    segments->setSelectedIndex(0);
+    const QImage before = segments->grab().toImage();
+    segments->setSelectedIndex(1);
+    const QImage after = segments->grab().toImage();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    // The check moved with the choice.
+    EXPECT_NE(before, after);
+}
+
 TEST_F(KitControlsTest, TheFocusRingShowsForKeyboardFocusOnly) {
     QTest::mouseClick(button, Qt::LeftButton);
     button->setFocus(Qt::MouseFocusReason);
