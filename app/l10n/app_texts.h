@@ -33,6 +33,9 @@ inline constexpr LocalizedText readerCapsuleClose{u"关闭", u"Close"};
 // The PDF and image readers.
 inline constexpr LocalizedText readerCrop{u"框选 / 截取", u"Select / Crop"};
 inline constexpr LocalizedText readerBack{u"返回", u"Back"};
+// What every reader says when the book's file is damaged or gone (the cause itself goes to the log).
+inline constexpr LocalizedText readerCannotOpen{u"无法打开这本书：文件已损坏或已不存在",
+                                                u"This book cannot be opened: its file is damaged or missing"};
 
 // The assistant's name: the chat screen's title and its info button.
 inline constexpr LocalizedText assistantName{u"小渡", u"Mippo"};

@@ -1,6 +1,7 @@
 #include "widgets/reader/reader_cannot_open.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/app_texts.h"
 #include "theme/app_scope.h"
 #include "widgets/kit_button.h"
 #include "widgets/kit_paint.h"
@@ -46,7 +47,7 @@ QString ReaderCannotOpenView::text() const {
 
 void ReaderCannotOpenView::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
-    _message->setText(l.text(kMessage));
+    _message->setText(l.text(texts::readerCannotOpen));
     _back->setText(l.text(texts::readerBack));
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "l10n/app_texts.h"
-
 #include <QWidget>
 
 namespace pagora {
@@ -15,10 +13,6 @@ class TextLabel;
 class ReaderCannotOpenView : public QWidget {
     Q_OBJECT
 public:
-    // What every reader says when the book's file is damaged or gone (the cause itself goes to the log).
-    static constexpr LocalizedText kMessage{u"无法打开这本书：文件已损坏或已不存在",
-                                            u"This book cannot be opened: its file is damaged or missing"};
-
     explicit ReaderCannotOpenView(QWidget *parent = nullptr);
 
     QString text() const;

@@ -6,6 +6,7 @@
 #include "epub_v3/render/bound_selection_area.h"
 #include "epub_v3/render/layout_debug_overlay.h"
 #include "l10n/app_localizations.h"
+#include "l10n/app_texts.h"
 #include "providers/epub_search_provider.h"
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
@@ -36,7 +37,6 @@
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
 #include "widgets/reader/full_screen_image_viewer.h"
-#include "widgets/reader/reader_cannot_open.h"
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/reader_mark_sheet.h"
 #include "widgets/reader/reader_search_sheet.h"
@@ -287,7 +287,7 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         status->show(StatusKind::loading, l.text(QStringLiteral("正在解析并分页 EPUB..."), QStringLiteral("Parsing EPUB...")));
     } else if (_controller->loadError()) {
         // The cause is in the log; the reader says what it means for the book, and keeps its way back.
-        status->show(StatusKind::error, l.text(ReaderCannotOpenView::kMessage));
+        status->show(StatusKind::error, l.text(texts::readerCannotOpen));
     } else if (!hasPages && !_controller->isRebuildingPages() && _controller->layoutSignature()) {
         status->show(StatusKind::empty, QStringLiteral("V3 还没有生成可阅读页面。"));
     } else if (!hasPages) {
