@@ -3,13 +3,266 @@
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/parser/text_whitespace.h"
 
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
 
 namespace pagora::epub {
 
+namespace {
+
+// Widths in Qt's layout units: 1/64 of a layout pixel, as its line breaker adds them up.
+using Units = qint64;
+
+Units units(qreal layoutPixels) {
+    return Units(std::llround(layoutPixels * 64));
+}
+
+// How Qt turns a line width into its fixed-point units: truncated, never above its largest value.
+Units lineWidthUnits(double layoutPixels) {
+    constexpr double kMax = std::numeric_limits<int>::max() / 256;
+    return Units(int(std::min(layoutPixels, kMax) * 64));
+}
+
+bool isDevanagari(char16_t c) {
+    return c >= 0x0900 && c <= 0x097F;
+}
+
+// A letter or digit of its own (not a sign that joins the character before it).
+bool startsCluster(QChar c) {
+    const QChar::Category category = c.category();
+    return category == QChar::Letter_Other || category == QChar::Number_DecimalDigit;
+}
+
+// A word that lays out alone exactly as it does between spaces of a Devanagari paragraph: it starts with
+// a Devanagari letter or digit (so that the script of what follows it resolves alike), holds no other script,
+// nothing right to left, no whitespace, soft hyphen or control other than ZWJ/ZWNJ, and nothing outside
+// the BMP.
+bool isPlainDevanagariWord(QStringView word) {
+    if (word.isEmpty() || !isDevanagari(word.front().unicode()) || !startsCluster(word.front())) {
+        return false;
+    }
+    for (const QChar ch : word) {
+        const char16_t c = ch.unicode();
+        if (isDevanagari(c) || c == 0x200C || c == 0x200D) {
+            continue;
+        }
+        if (ch.isSurrogate() || ch.isSpace() || c == 0x00AD || ch.category() == QChar::Other_Format ||
+            ch.category() == QChar::Other_Control) {
+            return false;
+        }
+        switch (ch.direction()) {
+        case QChar::DirL:
+        case QChar::DirEN:
+        case QChar::DirES:
+        case QChar::DirET:
+        case QChar::DirCS:
+        case QChar::DirON:
+        case QChar::DirNSM:
+            break;
+        default:
+            return false; // right-to-left text, or numbers that would get a level of their own
+        }
+        const QChar::Script script = ch.script();
+        if (script != QChar::Script_Common && script != QChar::Script_Inherited) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A word's advance and the part of its last glyph that reaches past it, as the line breaker sees them.
+struct WordWidth {
+    Units advance = 0;
+    Units overhang = 0;
+};
+
+// What words of one type size measure, per thread (layout runs on workers too) and bounded.
+class WordWidths {
+public:
+    explicit WordWidths(double fontSize) : _fontSize(fontSize) {
+        const TypesetText probe = PageTypography::typeset(QStringLiteral("\u0915 \u0915"), fontSize, 1, kProbeWidth);
+        const TypesetText one = PageTypography::typeset(QStringLiteral("\u0915"), fontSize, 1, kProbeWidth);
+        _space = units(probe.layout().lineAt(0).horizontalAdvance()) -
+                 2 * units(one.layout().lineAt(0).horizontalAdvance());
+        _ascent = one.layout().lineAt(0).ascent();
+        _descent = one.layout().lineAt(0).descent();
+    }
+
+    WordWidth of(QStringView word) {
+        const auto found = _words.find(word);
+        if (found != _words.end()) {
+            return found->second;
+        }
+        if (_words.size() >= kMaxWords) {
+            _words.clear();
+        }
+        const QString key = word.toString();
+        const TypesetText alone = PageTypography::typeset(key, _fontSize, 1, kProbeWidth);
+        const QTextLine line = alone.layout().lineAt(0);
+        const Units advance = units(line.horizontalAdvance());
+        const WordWidth width{advance, units(line.naturalTextWidth()) - advance};
+        _words.emplace(key, width);
+        return width;
+    }
+
+    Units space() const { return _space; }
+    qreal ascent() const { return _ascent; }
+    qreal descent() const { return _descent; }
+
+    static WordWidths &forSize(double fontSize) {
+        thread_local std::map<double, std::unique_ptr<WordWidths>> sizes;
+        if (sizes.size() >= kMaxSizes && !sizes.contains(fontSize)) {
+            sizes.clear();
+        }
+        std::unique_ptr<WordWidths> &widths = sizes[fontSize];
+        if (!widths) {
+            widths = std::make_unique<WordWidths>(fontSize);
+        }
+        return *widths;
+    }
+
+private:
+    static constexpr double kProbeWidth = 100000;
+    // About 100 bytes a word: a few MB at most per size and thread.
+    static constexpr size_t kMaxWords = 40000;
+    static constexpr size_t kMaxSizes = 4;
+    // Looked up by views into the paragraph, without a copy of each word.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(QStringView word) const { return qHash(word); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const { return a == b; }
+    };
+    double _fontSize;
+    Units _space = 0;
+    qreal _ascent = 0;
+    qreal _descent = 0;
+    std::unordered_map<QString, WordWidth, Hash, Equal> _words;
+};
+
+// Lines of a paragraph of plain Devanagari words between single or repeated spaces, broken as Qt's
+// layout breaks them, from widths measured once per word: shaping such text is most of a book's layout
+// time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
+// differently (a word wider than its line, or one whose overhang alone decides), so that the caller lays
+// it out in full.
+std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, double lineHeight,
+                                          double maxWidth, double firstLineIndent) {
+    const int n = int(text.size());
+    if (n == 0 || !isDevanagari(text.front().unicode())) {
+        return std::nullopt;
+    }
+    struct Word {
+        int start = 0;
+        int end = 0;
+        // Spaces after it, up to the next word.
+        int spacesEnd = 0;
+    };
+    std::vector<Word> words;
+    for (int i = 0; i < n;) {
+        int end = i;
+        while (end < n && text.at(end) != u' ') {
+            ++end;
+        }
+        int spacesEnd = end;
+        while (spacesEnd < n && text.at(spacesEnd) == u' ') {
+            ++spacesEnd;
+        }
+        if (!isPlainDevanagariWord(QStringView(text).mid(i, end - i))) {
+            return std::nullopt;
+        }
+        words.push_back({i, end, spacesEnd});
+        i = spacesEnd;
+    }
+    // Only the spaces may offer a break: a word Qt would break inside is left to it.
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
+        if (text.at(at - 1) != u' ') {
+            return std::nullopt;
+        }
+    }
+
+    WordWidths &widths = WordWidths::forSize(fontSize);
+    const int scale = PageTypography::layoutScale(fontSize);
+    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
+    const double width = std::max(maxWidth, 0.0) * scale;
+    const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
+    const qreal glyphHeight = widths.ascent() + widths.descent();
+
+    TextMetrics metrics;
+    double top = 0;
+    const auto addLine = [&](int start, int end, Units lineWidth, double x) {
+        // Qt keeps a line's position in its fixed-point units, truncated.
+        const auto fixed = [](double v) { return double(int(v * 64)) / 64; };
+        const double y = fixed(top + (box - glyphHeight) / 2);
+        TextLineMetrics m;
+        m.ascent = widths.ascent() / scale;
+        m.baseline = (y + widths.ascent()) / scale;
+        m.left = fixed(x) / scale;
+        m.width = double(lineWidth) / 64 / scale;
+        m.height = PageTypography::lineBoxHeight(fontSize, lineHeight);
+        m.start = start;
+        m.end = end;
+        metrics.lines.push_back(m);
+        top += box;
+    };
+    size_t next = 0;
+    while (next < words.size()) {
+        const double x = metrics.lines.empty() ? indent : 0;
+        const Units room = lineWidthUnits(width - x);
+        Units used = 0;
+        Units pendingSpaces = 0;
+        size_t first = next;
+        for (; next < words.size(); ++next) {
+            const WordWidth word = widths.of(QStringView(text).mid(words[next].start, words[next].end - words[next].start));
+            const Units plain = used + pendingSpaces + word.advance;
+            const Units reaching = plain + word.overhang;
+            if (next == first) {
+                if (reaching > room) {
+                    return std::nullopt; // Qt would cut the word anywhere
+                }
+            } else if (plain > room) {
+                break;
+            } else if (reaching > room) {
+                return std::nullopt; // whether it fits depends on when Qt looks at the overhang
+            }
+            used = plain;
+            const int spaces = words[next].spacesEnd - words[next].end;
+            pendingSpaces = widths.space() * spaces;
+            if (pendingSpaces > room) {
+                return std::nullopt;
+            }
+        }
+        const bool last = next == words.size();
+        const Units lineWidth = last ? used + widths.of(QStringView(text).mid(words[next - 1].start,
+                                                                              words[next - 1].end - words[next - 1].start))
+                                                  .overhang
+                                     : used;
+        addLine(words[first].start, last ? n : words[next].start, lineWidth, x);
+    }
+    metrics.height = PageTypography::lineBoxHeight(fontSize, lineHeight) * double(metrics.lines.size());
+    return metrics;
+}
+
+} // namespace
+
 TextMetrics QtTextMeasurer::measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
                                     double firstLineIndent) const {
+    if (std::optional<TextMetrics> byWords = measureByWords(text, fontSize, lineHeight, maxWidth, firstLineIndent)) {
+        return std::move(*byWords);
+    }
+    return measureWhole(text, fontSize, lineHeight, maxWidth, firstLineIndent);
+}
+
+TextMetrics QtTextMeasurer::measureWhole(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                         double firstLineIndent) {
     const TypesetText typeset =
         PageTypography::typeset(text, fontSize, lineHeight, maxWidth, firstLineIndent);
     TextMetrics metrics;

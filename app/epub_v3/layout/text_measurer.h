@@ -44,6 +44,10 @@ class QtTextMeasurer final : public TextMeasurer {
 public:
     TextMetrics measure(const QString &text, double fontSize, double lineHeight, double maxWidth,
                         double firstLineIndent = 0) const override;
+    // The text laid out whole by Qt, never from widths of words measured before; measure() gives the
+    // same lines.
+    static TextMetrics measureWhole(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                    double firstLineIndent = 0);
 };
 
 // A deterministic measurer for exact layout rules: every UTF-16 code unit is fontSize ÷ 2 wide, lines

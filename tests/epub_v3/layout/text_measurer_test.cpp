@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace pagora::epub {
 namespace {
@@ -141,6 +142,70 @@ TEST(PageTypography, IndentsTheFirstLineOnly) {
     EXPECT_LT(indented.lineMetrics(0).end, plain.lineMetrics(0).end);
     EXPECT_NEAR(indented.lineMetrics(1).left, 0, 0.5);
     EXPECT_EQ(QtTextMeasurer().measure(text, 17, 1.75, 200, 60).lines.at(0).end, indented.lineMetrics(0).end);
+}
+
+// Paragraphs of Devanagari words are broken from widths measured once per word; every line (where it
+// breaks, its box, baseline, left edge and width) must be what laying the whole text out gives, at any
+// width, indent and size, and texts the word widths cannot stand for must come out the same too.
+TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
+    const QString consonants = QStringLiteral("कखगघचछजझटठडढतथदधनपफबभमयरलवशसह");
+    const QStringList signs = {QString(), QStringLiteral("ा"), QStringLiteral("ि"), QStringLiteral("ी"),
+                               QStringLiteral("ु"), QStringLiteral("ू"), QStringLiteral("े"), QStringLiteral("ै"),
+                               QStringLiteral("ो"), QStringLiteral("ौ"), QStringLiteral("ं"), QStringLiteral("्र"),
+                               QStringLiteral("्")};
+    uint32_t seed = 7;
+    const auto below = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    QStringList vocabulary;
+    for (int w = 0; w < 120; ++w) {
+        QString word;
+        for (int s = 0, count = 1 + below(4); s < count; ++s) {
+            word += consonants[below(int(consonants.size()))];
+            word += signs[below(int(signs.size()))];
+        }
+        vocabulary << word;
+    }
+    QStringList texts;
+    for (int p = 0; p < 24; ++p) {
+        QStringList words;
+        for (int w = 0, count = 1 + below(90); w < count; ++w) {
+            words << vocabulary[below(int(vocabulary.size()))];
+        }
+        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।");
+    }
+    // Texts that only the whole layout measures: other scripts, quotes, hyphens, no-break spaces, a word
+    // wider than the line, a line feed.
+    texts << QStringLiteral("“किताब” पढ़ो और लिखो") << QStringLiteral("किताब book पढ़ो")
+          << QStringLiteral("राम-श्याम आए। फिर गए") << QStringLiteral("कल\u00A0सुबह आना")
+          << QString(QStringLiteral("क").repeated(80)) << QStringLiteral("पहला\nदूसरा")
+          << QStringLiteral("क्\u200Dष ज्ञान 12 बजे, ठीक।") << QStringLiteral("汉字 और हिंदी")
+          << QStringLiteral("बजे, फिर क12 और (कोष्ठक) तथा “उद्धरण” ठीक! सच? हाँ; नहीं: अब.")
+          << QStringLiteral("शब्द \u0645\u0631\u062D\u0628\u0627 और \u05E9\u05DC\u05D5\u05DD")
+          << QStringLiteral("कल\tसुबह और\u2009फिर");
+    const QtTextMeasurer measurer;
+    for (const double size : {17.0, 22.1, 14.0}) {
+        for (const double width : {583.0, 333.3, 120.0, 41.0}) {
+            for (const double indent : {0.0, 25.5}) {
+                for (const QString &text : texts) {
+                    SCOPED_TRACE(QStringLiteral("size %1, width %2, indent %3: %4")
+                                     .arg(size).arg(width).arg(indent).arg(text.left(40)).toStdString());
+                    const TextMetrics fast = measurer.measure(text, size, 1.75, width, indent);
+                    const TextMetrics whole = QtTextMeasurer::measureWhole(text, size, 1.75, width, indent);
+                    ASSERT_EQ(fast.lines.size(), whole.lines.size());
+                    EXPECT_EQ(fast.height, whole.height);
+                    for (size_t i = 0; i < fast.lines.size(); ++i) {
+                        const TextLineMetrics &a = fast.lines[i];
+                        const TextLineMetrics &b = whole.lines[i];
+                        EXPECT_EQ(std::tuple(a.start, a.end, a.height, a.ascent, a.baseline, a.left, a.width),
+                                  std::tuple(b.start, b.end, b.height, b.ascent, b.baseline, b.left, b.width))
+                            << "line " << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(PageTypography, AlignmentMovesGlyphsButNeverBreaks) {
