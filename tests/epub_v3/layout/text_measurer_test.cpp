@@ -170,7 +170,8 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
     QStringList texts;
     for (int p = 0; p < 24; ++p) {
         QStringList words;
-        for (int w = 0, count = 1 + below(90); w < count; ++w) {
+        // One paragraph of some thousand words, as long ones in real books are.
+        for (int w = 0, count = p == 0 ? 1200 : 1 + below(90); w < count; ++w) {
             words << vocabulary[below(int(vocabulary.size()))];
         }
         texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।");
