@@ -39,26 +39,33 @@ run_ours() {
   fi
 }
 
-# Runs a command $runs times as a whole process, pinned; <name>_us holds each run's wall time in µs and
-# <name>_kb its peak resident memory in KiB (the kernel's count, through /usr/bin/time).
+# Runs a command $runs times as a whole process, pinned; <name>_us holds each run's wall time in µs,
+# <name>_cpu_ms its processor time (user and system, every thread) in ms and <name>_kb its peak resident
+# memory in KiB (the kernel's counts, through /usr/bin/time). On a loaded machine the processor time is
+# the fairer figure: it does not grow while the process waits for its turn.
 #   time_process name command [arguments...]
 time_process() {
   local name=$1
   shift
   local -n wall=${name}_us
+  local -n cpu=${name}_cpu_ms
   local -n peak=${name}_kb
   wall=()
+  cpu=()
   peak=()
   for _ in $(seq "$runs"); do
     local start end
     start=$(date +%s%N)
-    if ! "${pin[@]}" /usr/bin/time -f %M -o "$scratch/$name.rss" "$@" >"$scratch/$name.out" 2>"$scratch/$name.log"; then
+    if ! "${pin[@]}" /usr/bin/time -f '%M %U %S' -o "$scratch/$name.rss" "$@" >"$scratch/$name.out" 2>"$scratch/$name.log"; then
       cat "$scratch/$name.log" >&2
       exit 1
     fi
     end=$(date +%s%N)
     wall+=("$(((end - start) / 1000))")
-    peak+=("$(tail -n 1 "$scratch/$name.rss")")
+    local kb user system
+    read -r kb user system < <(tail -n 1 "$scratch/$name.rss")
+    peak+=("$kb")
+    cpu+=("$(python3 -c "print(round(($user + $system) * 1000))")")
   done
 }
 
