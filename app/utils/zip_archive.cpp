@@ -23,20 +23,10 @@ QString sizeText(int64_t bytes) {
 
 } // namespace
 
-QByteArray ZipArchive::readFile(const QString &filePath) {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppException(QStringLiteral("Cannot open file %1: %2").arg(filePath, file.errorString()));
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw AppException(QStringLiteral("Cannot read file %1: %2").arg(filePath, file.errorString()));
-    }
-    return bytes;
-}
-
 std::shared_ptr<ZipArchive> ZipArchive::open(const QString &filePath) {
-    return fromBytes(readFile(filePath));
+    std::shared_ptr<ZipArchive> archive(new ZipArchive());
+    archive->openFile(filePath);
+    return archive;
 }
 
 std::shared_ptr<ZipArchive> ZipArchive::fromBytes(QByteArray bytes) {
@@ -47,7 +37,6 @@ std::shared_ptr<ZipArchive> ZipArchive::fromBytes(QByteArray bytes) {
 
 void ZipArchive::decode(QByteArray bytes) {
     _data = std::move(bytes);
-
     zip_error_t error;
     zip_error_init(&error);
     // The buffer outlives the archive: both belong to this object and the buffer is never modified.
@@ -57,6 +46,33 @@ void ZipArchive::decode(QByteArray bytes) {
         zip_error_fini(&error);
         throw AppException(QStringLiteral("Cannot open ZIP archive: ") + text);
     }
+    zip_error_fini(&error);
+    _open(source);
+}
+
+void ZipArchive::openFile(const QString &filePath) {
+    // The file is opened here first so that one that cannot be read is reported as such, not as a
+    // broken archive.
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppException(QStringLiteral("Cannot open file %1: %2").arg(filePath, file.errorString()));
+    }
+    file.close();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_file_create(QFile::encodeName(filePath).constData(), 0, -1, &error);
+    if (!source) {
+        const QString text = zipErrorText(&error);
+        zip_error_fini(&error);
+        throw AppException(QStringLiteral("Cannot read file %1: %2").arg(filePath, text));
+    }
+    zip_error_fini(&error);
+    _open(source);
+}
+
+void ZipArchive::_open(zip_source_t *source) {
+    zip_error_t error;
+    zip_error_init(&error);
     _zip = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!_zip) {
         const QString text = zipErrorText(&error);

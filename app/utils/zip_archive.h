@@ -7,11 +7,13 @@
 #include <vector>
 
 struct zip;
+struct zip_source;
 
 namespace pagora {
 
-// A ZIP file decoded with libzip, the whole file held in memory. Members are decompressed when read,
-// never beyond a cap; nothing is kept. Not thread-safe: use one archive from one thread at a time.
+// A ZIP file decoded with libzip: read from its file as members are asked for (only the central
+// directory is read when it opens), or held whole in memory. Members are decompressed when read, never
+// beyond a cap; nothing is kept. Not thread-safe: use one archive from one thread at a time.
 // Readers with their own rules for looking up names (the EPUB engine, cover extraction) build them over
 // entries().
 class ZipArchive {
@@ -30,7 +32,8 @@ public:
         uint64_t zipIndex = 0;
     };
 
-    // Reads the whole file and decodes it. Throws AppException with the underlying error when the file
+    // Opens the file and lists its entries; members are read from the file when asked for, and the file
+    // stays open while the archive lives. Throws AppException with the underlying error when the file
     // cannot be read or is not a ZIP archive.
     static std::shared_ptr<ZipArchive> open(const QString &filePath);
     // Decodes an archive held in memory.
@@ -42,8 +45,6 @@ public:
 
     // Entries in archive order.
     const std::vector<Entry> &entries() const { return _entries; }
-    // The archive's bytes, shared, not copied: another thread decodes its own archive from them.
-    const QByteArray &bytes() const { return _data; }
 
     // The member's content, decompressed. Throws AppException when it cannot be read, when its
     // recorded size is larger than the limit (before anything is decompressed), or when it inflates
@@ -56,12 +57,17 @@ public:
 
 protected:
     ZipArchive() = default;
-    // The file's bytes; throws AppException when it cannot be read.
-    static QByteArray readFile(const QString &filePath);
     // Takes the bytes and lists the entries; throws AppException when they are not a ZIP archive.
     void decode(QByteArray bytes);
+    // Opens the file and lists the entries; throws AppException when it cannot be read or is not a ZIP
+    // archive.
+    void openFile(const QString &filePath);
 
 private:
+    // Opens the archive over the source (taken in every case) and lists its entries.
+    void _open(::zip_source *source);
+
+    // The whole archive, when it was given in memory.
     QByteArray _data;
     zip *_zip = nullptr;
     std::vector<Entry> _entries;

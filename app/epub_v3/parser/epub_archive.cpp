@@ -5,22 +5,30 @@
 namespace pagora::epub {
 
 std::shared_ptr<EpubArchive> EpubArchive::open(const QString &filePath) {
-    return fromBytes(readFile(filePath));
+    std::shared_ptr<EpubArchive> archive(new EpubArchive());
+    archive->openFile(filePath);
+    archive->_indexNames();
+    return archive;
 }
 
 std::shared_ptr<EpubArchive> EpubArchive::fromBytes(QByteArray bytes) {
     std::shared_ptr<EpubArchive> archive(new EpubArchive());
     archive->decode(std::move(bytes));
-    const std::vector<Entry> &entries = archive->entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].isFile) {
-            const QString normalized = normalizeArchivePath(entries[i].name);
-            if (!archive->_fileByName.contains(normalized)) {
-                archive->_fileByName.insert(normalized, i);
+    archive->_indexNames();
+    return archive;
+}
+
+void EpubArchive::_indexNames() {
+    const std::vector<Entry> &list = entries();
+    _fileByName.reserve(qsizetype(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].isFile) {
+            const QString normalized = normalizeArchivePath(list[i].name);
+            if (!_fileByName.contains(normalized)) {
+                _fileByName.insert(normalized, i);
             }
         }
     }
-    return archive;
 }
 
 const EpubArchive::Entry *EpubArchive::findExact(const QString &normalizedPath) const {

@@ -8,11 +8,11 @@
 
 namespace pagora::epub {
 
-// An EPUB file decoded as a ZIP archive (the whole file held in memory), with the engine's lookup of
-// members by archive path. Not thread-safe: use one archive from one thread at a time.
+// An EPUB file decoded as a ZIP archive (read from its file as members are asked for, or held in
+// memory), with the engine's lookup of members by archive path. Not thread-safe: use one archive from one thread at a time.
 class EpubArchive : public ZipArchive {
 public:
-    // Reads the whole file and decodes it. Throws AppException with the underlying error when the file
+    // Opens the file and lists its members (read when asked for). Throws AppException with the underlying error when the file
     // cannot be read or is not a ZIP archive.
     static std::shared_ptr<EpubArchive> open(const QString &filePath);
     // Decodes an archive held in memory.
@@ -27,6 +27,7 @@ public:
 private:
     EpubArchive() = default;
     const Entry *findExact(const QString &normalizedPath) const;
+    void _indexNames();
 
     // Normalised name to the first file entry with that name.
     QHash<QString, size_t> _fileByName;

@@ -75,10 +75,6 @@ std::optional<QByteArray> EpubAssetResolver::_read(const ParsedEpub &book, const
     return bytes;
 }
 
-QByteArray EpubAssetResolver::archiveBytes(const ParsedEpub &book) const {
-    return openCachedArchive(book.filePath)->bytes();
-}
-
 void EpubAssetResolver::clearBook(const QString &filePath) const {
     _archiveCache.erase(filePath);
     const QString prefix = filePath + kKeySeparator;

@@ -32,10 +32,8 @@ public:
     // does not hold every chapter's text twice.
     std::optional<QByteArray> readBytesUncached(const ParsedEpub &book, const QString &href) const;
 
-    // The bytes of the book's file as its cached archive holds them (shared, not copied; the archive is
-    // opened and cached when it is not yet), for work on another thread to decode an archive of its own
-    // from. Throws AppException as loadBytes does.
-    QByteArray archiveBytes(const ParsedEpub &book) const;
+    // The book's archive, opened and cached when it is not yet. Throws AppException as loadBytes does.
+    static std::shared_ptr<EpubArchive> openCachedArchive(const QString &filePath);
 
     // Drops the book's archive and all its cached member bytes.
     void clearBook(const QString &filePath) const;
@@ -48,7 +46,6 @@ public:
 private:
     static std::optional<QByteArray> _read(const ParsedEpub &book, const QString &href, int64_t limit,
                                             bool keep);
-    static std::shared_ptr<EpubArchive> openCachedArchive(const QString &filePath);
 
     static std::map<QString, std::shared_ptr<EpubArchive>> _archiveCache;
     static std::map<QString, QByteArray> _assetBytesCache;

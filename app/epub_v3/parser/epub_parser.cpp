@@ -157,6 +157,20 @@ bool detectFixedLayout(const XmlDocument &opf, const EpubManifest &manifest,
     return false;
 }
 
+void logParseStart(const QString &bookId, const QString &filePath) {
+    Logger::log(QStringLiteral("[EpubV3][Parser] Parse start: bookId=") + bookId +
+                QStringLiteral(", filePath=") + filePath);
+}
+
+ParsedEpub logParseDone(ParsedEpub book) {
+    Logger::log(QStringLiteral("[EpubV3][Parser] Parse done: title=") + book.title +
+                QStringLiteral(", spine=") + QString::number(book.spine.size()) + QStringLiteral(", toc=") +
+                QString::number(book.toc.size()) + QStringLiteral(", fixedLayout=") +
+                (book.isFixedLayout ? QStringLiteral("true") : QStringLiteral("false")) +
+                QStringLiteral(", mediaOverlays=") + QString::number(book.mediaOverlays.size()));
+    return book;
+}
+
 } // namespace
 
 bool EpubParser::isChapterMediaType(const QString &mediaType, const QString &href) {
@@ -170,17 +184,16 @@ bool EpubParser::isChapterMediaType(const QString &mediaType, const QString &hre
 
 ParsedEpub EpubParser::parse(const QString &bookId, const QString &filePath,
                              const QString &fallbackTitle) const {
-    Logger::log(QStringLiteral("[EpubV3][Parser] Parse start: bookId=") + bookId +
-                QStringLiteral(", filePath=") + filePath);
+    logParseStart(bookId, filePath);
     // This archive serves only this parse; the asset resolver opens its own.
     const std::shared_ptr<EpubArchive> archive = EpubArchive::open(filePath);
-    ParsedEpub book = parseArchive(*archive, filePath, fallbackTitle);
-    Logger::log(QStringLiteral("[EpubV3][Parser] Parse done: title=") + book.title +
-                QStringLiteral(", spine=") + QString::number(book.spine.size()) + QStringLiteral(", toc=") +
-                QString::number(book.toc.size()) + QStringLiteral(", fixedLayout=") +
-                (book.isFixedLayout ? QStringLiteral("true") : QStringLiteral("false")) +
-                QStringLiteral(", mediaOverlays=") + QString::number(book.mediaOverlays.size()));
-    return book;
+    return logParseDone(parseArchive(*archive, filePath, fallbackTitle));
+}
+
+ParsedEpub EpubParser::parse(const QString &bookId, const EpubArchive &archive, const QString &filePath,
+                             const QString &fallbackTitle) const {
+    logParseStart(bookId, filePath);
+    return logParseDone(parseArchive(archive, filePath, fallbackTitle));
 }
 
 ParsedEpub EpubParser::parseArchive(const EpubArchive &archive, const QString &filePath,

@@ -19,6 +19,10 @@ public:
     // an unreadable file, a broken archive, or a container, package document, navigation document or
     // NCX that is not well-formed XML.
     ParsedEpub parse(const QString &bookId, const QString &filePath, const QString &fallbackTitle) const;
+    // The same, from the file's archive already open (so that whoever reads its chapters next does not
+    // open the file again).
+    ParsedEpub parse(const QString &bookId, const EpubArchive &archive, const QString &filePath,
+                     const QString &fallbackTitle) const;
 
     // The same steps on an archive already open, without the start and done log lines. filePath is
     // only stored in the result.

@@ -133,12 +133,11 @@ bool V3ImageBlock::looksLikeSvg(const QByteArray &bytes, const QString &src) {
     return head.contains("<svg") || head.contains("<?xml");
 }
 
-V3ImageBlock::Read V3ImageBlock::_read(ArchiveSource archive, const QString &member, const QString &src) {
+V3ImageBlock::Read V3ImageBlock::_read(const QString &bookPath, const QString &member, const QString &src) {
     Read read;
     try {
-        const std::shared_ptr<epub::EpubArchive> zip = archive.bytes.isEmpty()
-                                                           ? epub::EpubArchive::open(archive.path)
-                                                           : epub::EpubArchive::fromBytes(std::move(archive.bytes));
+        // An archive of this thread's own: opening one reads only the file's directory.
+        const std::shared_ptr<epub::EpubArchive> zip = epub::EpubArchive::open(bookPath);
         if (const ZipArchive::Entry *entry = zip->findFile(member)) {
             read.image.bytes = zip->readBytes(*entry, ZipArchive::kMaxImageMemberBytes);
         }
@@ -187,20 +186,17 @@ const V3ImageBytes *V3ImageBlock::bytesFor(const QString &src) {
     if (!item) {
         return &_reads.emplace(src, Read()).first->second.image;
     }
-    // An open reader holds the book's archive: its bytes are shared, not read again. Otherwise the
-    // worker reads the file: a whole archive is never read on this thread.
-    const epub::EpubAssetResolver resolver;
-    QByteArray archive = resolver.holdsBook(book->filePath) ? resolver.archiveBytes(*book) : QByteArray();
+    // The worker reads the picture from the file: nothing of the archive is read on this thread.
     _reading.insert(src);
-    detach(_startRead(src, {std::move(archive), book->filePath}, item->fullPath));
+    detach(_startRead(src, book->filePath, item->fullPath));
     // (A worker quicker than the await has it read already.)
     const auto read = _reads.find(src);
     return read == _reads.end() ? nullptr : &read->second.image;
 }
 
-QCoro::Task<> V3ImageBlock::_startRead(QString src, ArchiveSource archive, QString member) {
+QCoro::Task<> V3ImageBlock::_startRead(QString src, QString bookPath, QString member) {
     const QPointer<V3ImageBlock> self(this);
-    auto work = [archive = std::move(archive), member, src]() mutable { return _read(std::move(archive), member, src); };
+    auto work = [bookPath, member, src] { return _read(bookPath, member, src); };
     Read read = co_await runOnWorker(std::move(work));
     if (!self) {
         co_return;

@@ -104,13 +104,8 @@ private:
     // A picture decoded at a size: the source and the device pixels asked for.
     using DecodeKey = std::tuple<QString, int, int>;
 
-    // The book's archive: its bytes when the reader holds them, else the file to read.
-    struct ArchiveSource {
-        QByteArray bytes;
-        QString path;
-    };
-    static Read _read(ArchiveSource archive, const QString &member, const QString &src);
-    QCoro::Task<> _startRead(QString src, ArchiveSource archive, QString member);
+    static Read _read(const QString &bookPath, const QString &member, const QString &src);
+    QCoro::Task<> _startRead(QString src, QString bookPath, QString member);
     // The decoded picture, or none while it is being decoded (decoding is started then).
     const QImage *_decoded(const Read &read, const QString &src, QSize pixels);
     QCoro::Task<> _startDecode(DecodeKey key, V3ImageBytes image);

@@ -26,7 +26,9 @@ ReaderDocument::~ReaderDocument() {
 
 void ReaderDocument::open(const QString &bookId, const QString &absolutePath, const QString &title) {
     _absolutePath = absolutePath;
-    ParsedEpub parsed = EpubParser().parse(bookId, absolutePath, title);
+    // The package is read from the archive the chapters are then read from: the file is opened once.
+    ParsedEpub parsed =
+        EpubParser().parse(bookId, *EpubAssetResolver::openCachedArchive(absolutePath), absolutePath, title);
     if (parsed.isFixedLayout) {
         Logger::log(QStringLiteral(
             "[EpubV3][Fallback][Warning] Fixed layout detected; continue in V3 with compatibility warning"));
