@@ -113,12 +113,12 @@ void BM_ReaderFirstPage(benchmark::State &state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        Reader reader;
+        auto reader = std::make_unique<Reader>();
         state.ResumeTiming();
-        reader.open();
+        reader->open();
         state.PauseTiming();
-        reader.view.reset();
-        reader.controller.reset();
+        // Closing the book and its store is not part of opening it.
+        reader.reset();
         state.ResumeTiming();
     }
 }
