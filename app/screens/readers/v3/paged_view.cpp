@@ -80,6 +80,13 @@ PagedView::PagedView(EpubV3ReaderController *controller, V3ImageBlock *images, Q
             _controller->mode() == ReaderMode::scrolled) {
             return;
         }
+        // The page shown comes first, and its neighbours on the next round: a page just laid out is
+        // painted without waiting for them.
+        if (center >= 0 && center < count && _cache.count(center) == 0) {
+            _item(center);
+            _prefetch.start();
+            return;
+        }
         for (const int index : {center + 1, center - 1}) {
             if (index >= 0 && index < count) {
                 _item(index);
