@@ -11,8 +11,8 @@ namespace pagora {
 
 // The searchable text of a book, by spine index from 0.
 struct BookChapterTexts {
-    // Each chapter's layout text; a chapter whose document is missing has no entry, one whose document
-    // cannot be parsed an empty text.
+    // Each readable chapter's layout text; a chapter whose document is missing or cannot be parsed has
+    // no entry.
     std::map<int, QString> texts;
     // Each chapter's title from the table of contents; "" when it has none.
     std::map<int, QString> titles;
@@ -26,8 +26,8 @@ public:
     virtual ~BookTextSource() = default;
 
     // bookId only names the book in logs; absolutePath is the EPUB file; title is used when the
-    // package names none. Throws when the book cannot be opened. Leaves no cache of the book behind
-    // that was not there before.
+    // package names none. Throws when the book cannot be opened or a chapter's document is refused.
+    // Leaves no archive of the book cached that was not there before.
     virtual BookChapterTexts chapterTexts(const QString &bookId, const QString &absolutePath,
                                           const QString &title) = 0;
 };

@@ -51,7 +51,8 @@ std::optional<QByteArray> readSpineDocument(const ParsedEpub &book, const EpubAr
     }
     const EpubAssetRef *item = EpubAssetResolver::findItem(book.manifest, book.spine[size_t(index)].href);
     const EpubArchive::Entry *entry = item ? archive.findFile(item->fullPath) : nullptr;
-    return entry ? std::optional<QByteArray>(archive.readBytes(*entry)) : std::nullopt;
+    return entry ? std::optional<QByteArray>(archive.readBytes(*entry, ZipArchive::kMaxTextMemberBytes))
+                 : std::nullopt;
 }
 
 std::shared_ptr<BookTexts> BookTexts::forBook(const ParsedEpub &book) {
@@ -95,25 +96,33 @@ void BookTexts::append(std::vector<ChapterTextFacts> facts) {
 std::vector<ChapterTextFacts> BookTexts::readFacts(const ParsedEpub &book, const EpubArchive &archive, int from,
                                                    int to) {
     std::vector<ChapterTextFacts> facts;
-    const ChapterXhtmlParser parser;
     for (int index = std::max(from, 0); index < std::min(to, int(book.spine.size())); ++index) {
-        ChapterTextFacts fact;
-        const SpineChapter &spine = book.spine[size_t(index)];
         try {
-            if (const std::optional<QByteArray> bytes = readSpineDocument(book, archive, index)) {
-                const NormalizedChapter chapter = parser.parse(spine.href, *bytes);
-                fact.readable = true;
-                fact.length = int(chapter.plainText.size());
-                fact.layoutText = chapterLayoutText(chapter.blocks);
-                fact.layoutBreaks = chapterLayoutBreaks(chapter.blocks);
-            }
+            facts.push_back(readChapter(book, archive, index));
         } catch (const std::exception &) {
             // Unreadable, as the reader finds it when it shows the chapter.
-            fact = ChapterTextFacts();
+            facts.emplace_back();
         }
-        facts.push_back(std::move(fact));
     }
     return facts;
+}
+
+ChapterTextFacts BookTexts::readChapter(const ParsedEpub &book, const EpubArchive &archive, int index) {
+    ChapterTextFacts fact;
+    const std::optional<QByteArray> bytes = readSpineDocument(book, archive, index);
+    if (!bytes) {
+        return fact;
+    }
+    try {
+        const NormalizedChapter chapter = ChapterXhtmlParser().parse(book.spine[size_t(index)].href, *bytes);
+        fact.readable = true;
+        fact.length = int(chapter.plainText.size());
+        fact.layoutText = chapterLayoutText(chapter.blocks);
+        fact.layoutBreaks = chapterLayoutBreaks(chapter.blocks);
+    } catch (const std::exception &) {
+        fact = ChapterTextFacts();
+    }
+    return fact;
 }
 
 } // namespace pagora::epub

@@ -13,7 +13,8 @@ namespace pagora::epub {
 class EpubArchive;
 
 // The document of a spine item, read from an archive of the caller's own (safe on any thread, the
-// archive being used by that thread alone); nothing when the book does not have it.
+// archive being used by that thread alone); nothing when the book does not have it. Throws when the
+// document cannot be read or inflates beyond the cap on text members.
 std::optional<QByteArray> readSpineDocument(const ParsedEpub &book, const EpubArchive &archive, int index);
 
 // What one chapter's text gives the whole-book work (progress, search, marks).
@@ -52,8 +53,11 @@ public:
     void append(std::vector<ChapterTextFacts> facts);
 
     // Reads chapters [from, to) of the book from an archive of the caller's own: safe on any thread
-    // (the archive is used by that thread alone).
+    // (the archive is used by that thread alone). A chapter that cannot be read or parsed is unreadable.
     static std::vector<ChapterTextFacts> readFacts(const ParsedEpub &book, const EpubArchive &archive, int from, int to);
+    // One chapter's facts, read as readFacts reads it, except that a document the archive refuses
+    // (too large, damaged) throws; a missing or unparsable one is unreadable.
+    static ChapterTextFacts readChapter(const ParsedEpub &book, const EpubArchive &archive, int index);
 
 private:
     // Reserved to the spine's length, never reallocated: references from at() stay valid.
