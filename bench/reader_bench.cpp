@@ -9,6 +9,9 @@
 //    a turn; the median and 99th percentile of one frame, wall and thread CPU time;
 //  - BM_ScrolledLongestChapter: the book's longest chapter laid out whole in scrolled mode (every block
 //    typeset and placed), wall and thread CPU time;
+//  - BM_ScrolledThroughBook: reading the whole book in scrolled mode as a reader scrolls it (End, then
+//    PageDown pulls past each chapter's end into the next), reporting the chapters whose pages are
+//    held at the end and the process's resident memory, now and at its peak;
 //  - BM_ReaderSearch: in-book search for "whale" (or PAGORA_BENCH_QUERY) over the whole book's chapter
 //    texts, the texts handed to the search sheet included (goal: at most 50 ms), with the number of hits.
 // Each reports the machine's load average (1 minute) when it ran.
@@ -27,6 +30,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QVariantAnimation>
@@ -78,7 +82,7 @@ struct Reader {
     std::unique_ptr<V3ImageBlock> images;
     std::unique_ptr<PagedView> view;
 
-    Reader() {
+    explicit Reader(EpubV3ReaderController::Clock clock = {}) {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
         store = std::make_unique<LocalDataRepository>();
         store->init();
@@ -90,7 +94,8 @@ struct Reader {
         book.filePath = kBook;
         preferences.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
         controller = std::make_unique<EpubV3ReaderController>(EpubV3ReaderController::Params{book, {}, {}, {}},
-                                                              *store, preferences);
+                                                              *store, preferences, ReaderIntervals{},
+                                                              std::move(clock));
         images = std::make_unique<V3ImageBlock>(
             [c = controller.get()] { return c->parsedEpub() ? &*c->parsedEpub() : nullptr; },
             V3ImageBlock::Texts{}, V3ImageBlock::Colors{});
@@ -157,17 +162,22 @@ void BM_ReaderTurnPaint(benchmark::State &state) {
 }
 BENCHMARK(BM_ReaderTurnPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-long peakRssKb() {
+// A line of /proc/self/status in kB ("VmHWM:" the peak resident memory, "VmRSS:" the current one).
+long statusKb(const QByteArray &field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field)) {
+            return line.mid(field.size()).trimmed().split(' ').first().toLong();
         }
     }
     return -1;
+}
+
+long peakRssKb() {
+    return statusKb("VmHWM:");
 }
 
 void BM_ReaderWholeBook(benchmark::State &state) {
@@ -287,6 +297,50 @@ void BM_ScrolledLongestChapter(benchmark::State &state) {
     state.counters["load1"] = loadAverage();
 }
 BENCHMARK(BM_ScrolledLongestChapter)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ScrolledThroughBook(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    // The pause after a chapter switch passes on this clock, not the wall's.
+    DateTime now = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000);
+    Reader reader([&now] { return now; });
+    reader.preferences.setString(QString::fromLatin1(EpubV3ReaderController::kReaderModeKey),
+                                 QStringLiteral("scrolled"));
+    reader.open();
+    EpubV3ReaderController &c = *reader.controller;
+    waitFor([&] { return c.bookTextsComplete(); });
+    ScrolledChapterView view(&c, reader.images.get());
+    view.resize(kWindow);
+    view.show();
+    const auto press = [&view](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    int chapters = 0;
+    for (auto _ : state) {
+        while (c.currentChapterIndex() + 1 < c.spineLength()) {
+            const int next = c.currentChapterIndex() + 1;
+            press(Qt::Key_End);
+            press(Qt::Key_PageDown);
+            if (!waitFor([&] { return c.currentChapterIndex() == next && !c.isScrolledChapterTransitioning(); })) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            now = DateTime::fromMicrosecondsSinceEpoch(now.microsecondsSinceEpoch() +
+                                                       (ReaderScrolledMode::kCooldownMs + 1) * 1000LL);
+            ++chapters;
+        }
+    }
+    state.counters["chapters_read"] = chapters;
+    state.counters["chapters_held"] = double(c.pageStore()->heldChapters().size());
+    state.counters["pages_held"] = c.pageStore()->totalLoadedPageCount();
+    state.counters["rss_mb"] = double(statusKb("VmRSS:")) / 1024.0;
+    state.counters["peak_rss_mb"] = double(peakRssKb()) / 1024.0;
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_ScrolledThroughBook)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReaderSearch(benchmark::State &state) {
     if (!QFile::exists(kBook)) {

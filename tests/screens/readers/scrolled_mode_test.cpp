@@ -5,8 +5,11 @@
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/controller/scrolled_chapter.h"
+#include "screens/readers/v3/scrolled_chapter_view.h"
+#include "widgets/reader/v3_image_block.h"
 
 #include <QDir>
+#include <QTest>
 #include <algorithm>
 #include <cctype>
 #include <QSignalSpy>
@@ -193,6 +196,123 @@ TEST_F(ScrolledSwitchTest, APullPast120SwitchesChaptersOnceCooledDownAndNothingA
     pull(130);
     EXPECT_EQ(controller->currentChapterIndex(), 2);
     EXPECT_EQ(switchesSeen(), before);
+}
+
+
+// Reading on through a book in scrolled mode, on the real view with keys: the chapters near the one
+// shown stay laid out, the rest are let go; a chapter let go and laid out again shows the same words
+// where the reader left it, with its mark and the search hit drawn on them.
+class ScrolledReadingTest : public ReaderTestBase {
+protected:
+    static constexpr int kChapters = 16;
+
+    void SetUp() override {
+        ReaderTestBase::SetUp();
+        preferences.setString(QStringLiteral("epub_v3_reader_mode"), QStringLiteral("scrolled"));
+        // Chapters of ten paragraphs, over a dozen pages each at 600 × 800: the window's budget of 100
+        // pages holds several chapters, far from all of them.
+        QStringList bodies;
+        for (int i = 0; i < kChapters; ++i) {
+            QString body;
+            for (int p = 0; p < 10; ++p) {
+                body += QStringLiteral("<p>%1</p>").arg(paragraphOfLength(2000));
+            }
+            bodies << body;
+        }
+        controller = std::make_unique<EpubV3ReaderController>(
+            EpubV3ReaderController::Params{saveBook(bodies), std::nullopt, std::nullopt, std::nullopt}, *store,
+            preferences, ReaderIntervals{}, [this] { return now; });
+        images = std::make_unique<V3ImageBlock>(
+            [c = controller.get()] { return c->parsedEpub() ? &*c->parsedEpub() : nullptr; }, V3ImageBlock::Texts{},
+            V3ImageBlock::Colors{});
+        controller->start();
+        ASSERT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
+        controller->handleBodySize(QSizeF(600, 800));
+        ASSERT_TRUE(waitUntil([&] { return !controller->pages().empty() && !controller->isRebuildingPages(); }));
+        view = std::make_unique<ScrolledChapterView>(controller.get(), images.get());
+        view->resize(600, 800);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return view->chapterIndex() == 0; }));
+    }
+    void TearDown() override {
+        view.reset();
+        controller.reset();
+        images.reset();
+        ReaderTestBase::TearDown();
+    }
+
+    // Pulls past the end (or the start) of the chapter into the next (or the previous) one, as keys do.
+    void scrollInto(int chapter) {
+        const bool forward = chapter > controller->currentChapterIndex();
+        QTest::keyClick(view.get(), forward ? Qt::Key_End : Qt::Key_Home);
+        QTest::keyClick(view.get(), forward ? Qt::Key_PageDown : Qt::Key_PageUp);
+        ASSERT_TRUE(waitUntil([&] {
+            return controller->currentChapterIndex() == chapter && !controller->isScrolledChapterTransitioning() &&
+                   view->chapterIndex() == chapter;
+        }));
+        // The pause after a switch passes.
+        now = DateTime::fromMicrosecondsSinceEpoch(now.microsecondsSinceEpoch() +
+                                                   (ReaderScrolledMode::kCooldownMs + 1) * 1000LL);
+    }
+    // The chapter offset where the line at the top of the view starts.
+    std::optional<int> wordsAtTop() const {
+        return view->hitMap().offsetAt(QPointF(0, view->scrollPosition() + 40.0), true);
+    }
+    std::vector<int> held() const { return controller->pageStore()->heldChapters(); }
+
+    DateTime now = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000);
+    std::unique_ptr<EpubV3ReaderController> controller;
+    std::unique_ptr<V3ImageBlock> images;
+    std::unique_ptr<ScrolledChapterView> view;
+};
+
+TEST_F(ScrolledReadingTest, ReadingOnHoldsAWindowOfChaptersAndAChapterLaidOutAgainShowsTheSameWords) {
+    // In chapter 2, a mark and the active search hit on words the reader will come back to.
+    scrollInto(1);
+    scrollInto(2);
+    const int pagesOfAChapter = int(controller->pages().size());
+    ASSERT_GT(pagesOfAChapter, 10);
+    QTest::keyClick(view.get(), Qt::Key_End);
+    const std::optional<int> leftAt = wordsAtTop();
+    ASSERT_TRUE(leftAt);
+    const int markStart = *leftAt + 10;
+    controller->setSelection(QStringLiteral("x"), epub::SelectionRange{2, markStart, markStart + 30});
+    const std::optional<ReaderSelectionContext> context =
+        controller->resolveCurrentSelectionContext(QStringLiteral("x"));
+    ASSERT_TRUE(context);
+    controller->createAnnotation(QStringLiteral("x"), *context,
+                                 {QStringLiteral("highlight"), 0xFFE57373, QStringLiteral("solid"),
+                                  QStringLiteral("normal"), QStringLiteral("marker"), 0.35});
+    EpubSearchResult hit;
+    hit.chapterIndex = 2;
+    hit.start = markStart + 40;
+    hit.end = markStart + 44;
+    controller->setActiveSearchHit(hit);
+    ASSERT_EQ(view->highlights().marks.size(), 1u);
+    const epub::TextHighlights drawn = view->highlights();
+
+    // On to the last chapter: the chapters held stay near the budget's worth around the one shown.
+    for (int chapter = 3; chapter < kChapters; ++chapter) {
+        SCOPED_TRACE(chapter);
+        scrollInto(chapter);
+        EXPECT_EQ(wordsAtTop(), 0) << "a chapter comes in at its start";
+        EXPECT_LE(controller->pageStore()->totalLoadedPageCount(),
+                  EpubV3ReaderController::kPreloadPageBudget + 2 * pagesOfAChapter);
+        EXPECT_EQ(controller->loadedChapterIndexes(), held());
+        EXPECT_EQ(held().back(), chapter);
+    }
+    ASSERT_LT(held().size(), size_t(kChapters) / 2);
+    ASSERT_GT(held().front(), 2) << "chapter 2 was let go";
+
+    // Back to chapter 2, laid out again: it comes in at its end, on the words it was left at, and its
+    // mark and the search hit are drawn over the same characters.
+    for (int chapter = kChapters - 2; chapter >= 2; --chapter) {
+        scrollInto(chapter);
+    }
+    EXPECT_EQ(wordsAtTop(), leftAt);
+    EXPECT_EQ(view->highlights(), drawn);
+    EXPECT_LE(held().size(), size_t(kChapters) / 2);
+    EXPECT_EQ(held().front(), 2);
 }
 
 } // namespace

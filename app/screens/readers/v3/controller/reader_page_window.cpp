@@ -287,14 +287,13 @@ QCoro::Task<int> ReaderPageWindow::ensureChapterLoaded(int chapterIndex, bool ac
     std::set<int> set(_loadedChapterIndexes.begin(), _loadedChapterIndexes.end());
     set.insert(chapterIndex);
     const bool scrolled = _settings.scrolled();
-    // Paginated, the window keeps the pages around the page shown (or the chapter activated); scrolled,
-    // it names the chapters asked for while their pages are laid out one chapter at a time.
+    // The window keeps the pages around the page shown (or the chapter activated) in both modes;
+    // scrolled, only the current chapter's pages are on show.
     const bool hasCurrent =
         !_pages->empty() && _currentPageIndex >= 0 && _currentPageIndex < int(_pages->size());
     const int centre =
         activateChapter || !hasCurrent ? chapterIndex : (*_pages)[size_t(_currentPageIndex)].chapterIndex;
-    const std::vector<int> indexes =
-        scrolled ? std::vector<int>(set.begin(), set.end()) : _windowAround(set, centre, chapterIndex);
+    const std::vector<int> indexes = _windowAround(set, centre, chapterIndex);
     std::vector<LayoutPage> next = scrolled ? *chapterPages : _composeLoadedPages(indexes);
     const int targetInChapter =
         findBestPageIndexForPosition(*chapterPages, targetCharOffsetInChapter.value_or(0));

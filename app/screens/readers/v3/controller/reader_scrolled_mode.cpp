@@ -32,14 +32,11 @@ void ReaderScrolledMode::reset() {
 }
 
 const std::vector<ChapterBlockEntry> &ReaderScrolledMode::chapterBlockEntries(int chapterIndex) const {
-    auto found = _blockEntries.find(chapterIndex);
-    if (found == _blockEntries.end()) {
-        found = _blockEntries
-                    .emplace(chapterIndex,
-                             pagora::chapterBlockEntries(_document.chapter(chapterIndex).get(), chapterIndex))
-                    .first;
+    if (chapterIndex != _blockEntriesChapter) {
+        _blockEntries = pagora::chapterBlockEntries(_document.chapter(chapterIndex).get(), chapterIndex);
+        _blockEntriesChapter = chapterIndex;
     }
-    return found->second;
+    return _blockEntries;
 }
 
 bool ReaderScrolledMode::isBoundaryCoolingDown() const {
@@ -232,6 +229,7 @@ QCoro::Task<> ReaderScrolledMode::scrollToCurrentChapterAnchor(const QString &an
         co_return;
     }
     const ChapterBlockEntry entry = *found;
+    const int index = int(found - entries.begin());
     QPointer<ReaderScrolledMode> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self) {
@@ -240,7 +238,7 @@ QCoro::Task<> ReaderScrolledMode::scrollToCurrentChapterAnchor(const QString &an
     if (_viewport) {
         _viewport->scrollBlockToTop(entry.key, true);
     }
-    _visibleBlockIndex = int(found - entries.begin());
+    _visibleBlockIndex = index;
     _window.setCurrentCharOffset(entry.start);
     emit changed(readerPositionChanged);
     _keeper.scheduleProgressSaveForPosition(_window.currentChapterIndex(), entry.start);

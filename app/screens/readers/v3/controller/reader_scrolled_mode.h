@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -40,7 +39,8 @@ public:
     ReaderScrolledMode(const ReaderDocument &document, ReaderPageWindow &window, ReaderPositionKeeper &keeper,
                        const ReaderSettings &settings, Clock clock, QObject *parent = nullptr);
 
-    // The block entries of a chapter (made once per chapter; empty for a missing one).
+    // The block entries of a chapter (empty for a missing one). Only the chapter asked for last is
+    // kept, so the reference stays valid until another chapter's entries are asked for.
     const std::vector<ChapterBlockEntry> &chapterBlockEntries(int chapterIndex) const;
     // The scrolled view on screen, or null.
     void setViewport(ScrolledChapterViewport *viewport) { _viewport = viewport; }
@@ -74,7 +74,9 @@ private:
     const ReaderSettings &_settings;
     Clock _clock;
     ScrolledChapterViewport *_viewport = nullptr;
-    mutable std::map<int, std::vector<ChapterBlockEntry>> _blockEntries;
+    // The chapter whose entries are kept and its entries (they hold its blocks).
+    mutable int _blockEntriesChapter = -1;
+    mutable std::vector<ChapterBlockEntry> _blockEntries;
     double _overscroll = 0;
     bool _isChapterTransitioning = false;
     std::optional<DateTime> _boundaryCooldownUntil;
