@@ -270,65 +270,79 @@ TEST_F(LeftoverSweepTest, KillingTheWorkAtAnyStageLeavesNothingAfterTheNextStart
         {"restore's files moved into the library", QStringLiteral("restore"), backup,
          [&](const QStringList &before) { return newFileIn(library(), before); }},
     };
+    // A stage lasts only while the work passes through it (the TXT's staged chapters for about a
+    // second): on a busy machine this process may look too late, and the work then runs on until it
+    // cannot record its book and ends by itself. It is started again then.
+    constexpr int kAttempts = 5;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stage);
-        store.reset();
-        QSqlDatabase::database(QStringLiteral("raw"), false).close();
-        QDir(documentsDirectory()).removeRecursively();
-        QDir(temporaryDirectory()).removeRecursively();
-        store = std::make_unique<LocalDataRepository>();
-        store->init();
-        earlierBook(QStringLiteral("first"));
-        earlierBook(QStringLiteral("second"));
-        const std::map<QString, QByteArray> needed = neededFiles();
-        const QStringList libraryBefore = QDir(library()).entryList(QDir::Files | QDir::Hidden);
+        for (int attempt = 1;; ++attempt) {
+            store.reset();
+            QSqlDatabase::database(QStringLiteral("raw"), false).close();
+            QDir(documentsDirectory()).removeRecursively();
+            QDir(temporaryDirectory()).removeRecursively();
+            store = std::make_unique<LocalDataRepository>();
+            store->init();
+            earlierBook(QStringLiteral("first"));
+            earlierBook(QStringLiteral("second"));
+            const std::map<QString, QByteArray> needed = neededFiles();
+            const QStringList libraryBefore = QDir(library()).entryList(QDir::Files | QDir::Hidden);
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildRoot), root());
-        env.insert(QString::fromLatin1(kChildWork), c.work);
-        env.insert(QString::fromLatin1(kChildSource), c.source);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CrashedWork.*")});
-        ASSERT_TRUE(test::waitUntil([&] {
-            return child.readAllStandardOutput().contains("ready") || child.state() == QProcess::NotRunning;
-        }));
-        // Nothing can be recorded from now on.
-        rawExec(QStringLiteral("BEGIN IMMEDIATE"));
-        child.write("go\n");
-        const std::function<bool()> reached = c.reached(libraryBefore);
-        ASSERT_TRUE(test::waitUntil([&] { return reached() || child.state() == QProcess::NotRunning; }));
-        ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().toStdString();
-        child.kill();
-        ASSERT_TRUE(child.waitForFinished());
-        // Closing the connection ends its transaction.
-        QSqlDatabase::database(QStringLiteral("raw"), false).close();
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kChildRoot), root());
+            env.insert(QString::fromLatin1(kChildWork), c.work);
+            env.insert(QString::fromLatin1(kChildSource), c.source);
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=CrashedWork.*")});
+            // (The output may come in pieces.)
+            QByteArray output;
+            ASSERT_TRUE(test::waitUntil([&] {
+                output += child.readAllStandardOutput();
+                return output.contains("ready") || child.state() == QProcess::NotRunning;
+            }));
+            // Nothing can be recorded from now on.
+            rawExec(QStringLiteral("BEGIN IMMEDIATE"));
+            child.write("go\n");
+            const std::function<bool()> reached = c.reached(libraryBefore);
+            ASSERT_TRUE(test::waitUntil([&] { return reached() || child.state() == QProcess::NotRunning; }));
+            if (child.state() != QProcess::Running) {
+                // The stage went by unseen: the work ran on until it could not record its book.
+                ASSERT_LT(attempt, kAttempts) << child.readAllStandardError().toStdString();
+                continue;
+            }
+            child.kill();
+            ASSERT_TRUE(child.waitForFinished());
+            // Closing the connection ends its transaction.
+            QSqlDatabase::database(QStringLiteral("raw"), false).close();
 
-        // The next start.
-        store = std::make_unique<LocalDataRepository>();
-        store->init();
-        sweepLeftovers(store->getAllBooks(), QDateTime::currentDateTime());
-        EXPECT_EQ(neededFiles(), needed);
-        QStringList expected;
-        for (const auto &[stored, bytes] : needed) {
-            expected << (stored.startsWith(QLatin1String("covers/"))
-                             ? stored
-                             : QStringLiteral("solvane_library/") + stored);
+            // The next start.
+            store = std::make_unique<LocalDataRepository>();
+            store->init();
+            sweepLeftovers(store->getAllBooks(), QDateTime::currentDateTime());
+            EXPECT_EQ(neededFiles(), needed);
+            QStringList expected;
+            for (const auto &[stored, bytes] : needed) {
+                expected << (stored.startsWith(QLatin1String("covers/"))
+                                 ? stored
+                                 : QStringLiteral("solvane_library/") + stored);
+            }
+            expected.sort();
+            EXPECT_EQ(
+                filesUnder(documentsDirectory(), {QStringLiteral("solvane_library"), QStringLiteral("covers")}),
+                expected);
+            EXPECT_TRUE(QDir(documentsDirectory())
+                            .entryList({QString::fromLatin1(kRestoreStagingPrefix) + QLatin1Char('*')},
+                                       QDir::Dirs | QDir::Hidden)
+                            .isEmpty());
+            EXPECT_TRUE(
+                QDir(temporaryDirectory())
+                    .entryList({QString::fromLatin1(kCompileStagingPrefix) + QLatin1Char('*')}, QDir::Dirs)
+                    .isEmpty());
+            EXPECT_EQ(store->getAllBooks().size(), 2u);
+            break;
         }
-        expected.sort();
-        EXPECT_EQ(
-            filesUnder(documentsDirectory(), {QStringLiteral("solvane_library"), QStringLiteral("covers")}),
-            expected);
-        EXPECT_TRUE(QDir(documentsDirectory())
-                        .entryList({QString::fromLatin1(kRestoreStagingPrefix) + QLatin1Char('*')},
-                                   QDir::Dirs | QDir::Hidden)
-                        .isEmpty());
-        EXPECT_TRUE(
-            QDir(temporaryDirectory())
-                .entryList({QString::fromLatin1(kCompileStagingPrefix) + QLatin1Char('*')}, QDir::Dirs)
-                .isEmpty());
-        EXPECT_EQ(store->getAllBooks().size(), 2u);
     }
 }
 
