@@ -185,7 +185,7 @@ EpubListenState EpubListenState::copyWith(const Changes &c) const {
 // --- state machine
 
 const EpubListenEngines &EpubListenNotifier::_engines() {
-    const auto &engines = _container.read(epubListenEnginesProvider).state();
+    const auto &engines = _publishedEngines.state();
     if (!engines) {
         throw std::logic_error("epubListenEnginesProvider not initialized");
     }
@@ -193,7 +193,7 @@ const EpubListenEngines &EpubListenNotifier::_engines() {
 }
 
 const EpubListenContext &EpubListenNotifier::_context() {
-    const auto &context = _container.read(epubListenContextProvider).state();
+    const auto &context = _publishedContext.state();
     if (!context) {
         throw std::logic_error("epubListenContextProvider not initialized");
     }

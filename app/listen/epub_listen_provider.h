@@ -173,7 +173,9 @@ inline const Provider<EpubMediaOverlayAudioService> epubMediaOverlayAudioService
 // narration to speech for a chapter whose narration cannot be played.
 class EpubListenNotifier : public Notifier<EpubListenState> {
 public:
-    explicit EpubListenNotifier(ProviderContainer &container) : _container(container) {}
+    // The engines and the book are read at each use: the reader publishes them after this is made.
+    EpubListenNotifier(EpubListenEnginesNotifier &engines, EpubListenContextNotifier &context)
+        : _publishedEngines(engines), _publishedContext(context) {}
 
     QCoro::Task<> start(int chapterIndex, int charOffset);
     void stop();
@@ -195,7 +197,8 @@ private:
     const EpubListenEngines &_engines();
     const EpubListenContext &_context();
 
-    ProviderContainer &_container;
+    EpubListenEnginesNotifier &_publishedEngines;
+    EpubListenContextNotifier &_publishedContext;
     std::shared_ptr<EpubListenEngine> _currentEngine;
     // Events of the engine are applied only while they carry the current subscription's number.
     int _subscription = 0;
@@ -203,7 +206,9 @@ private:
     std::map<int, ChapterListenPlan> _plans;
 };
 
-inline const Provider<EpubListenNotifier> epubListenProvider{
-    [](ProviderContainer &c) { return std::make_shared<EpubListenNotifier>(c); }};
+inline const Provider<EpubListenNotifier> epubListenProvider{[](ProviderContainer &c) {
+    return std::make_shared<EpubListenNotifier>(c.read(epubListenEnginesProvider),
+                                                c.read(epubListenContextProvider));
+}};
 
 } // namespace pagora

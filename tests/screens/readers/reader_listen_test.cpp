@@ -265,7 +265,7 @@ TEST_F(ReaderListenTest, NothingStartsBeforeTheBookIsParsedAndClosingDropsQueued
     const Book book = saveBook(twoChapters());
     EpubV3ReaderController controller(EpubV3ReaderController::Params{book, {}, {}, {}}, *store, preferences);
     {
-        ReaderListenSession session(container, controller);
+        ReaderListenSession session(readerListenServices(container), controller);
         await(session.toggleListenPlayback());
         EXPECT_EQ(listen().status, EpubListenStatus::idle);
         EXPECT_TRUE(speech->spoken.isEmpty());

@@ -10,6 +10,7 @@
 #include "providers/epub_search_provider.h"
 #include "providers/image_ocr_providers.h"
 #include "providers/refresh_signals.h"
+#include "providers/tts_service_provider.h"
 #include "repositories/data_repository_provider.h"
 #include "screens/notes/note_capture_sheet.h"
 #include "screens/readers/v3/controller/reader_listen_session.h"
@@ -149,6 +150,12 @@ private:
 
 } // namespace
 
+ReaderListenServices readerListenServices(ProviderContainer &container) {
+    return {container.read(epubListenProvider), container.read(epubListenEnginesProvider),
+            container.read(epubListenContextProvider), container.read(ttsServiceProvider),
+            container.read(epubMediaOverlayAudioServiceProvider)};
+}
+
 EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3ReaderController::Params params,
                                        QWidget *parent)
     : QWidget(parent), _container(container) {
@@ -220,7 +227,7 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     });
     connect(_bottomCapsule, &ReaderBottomCapsule::seekRequested, this,
             [this](double fraction) { detach(_controller->jumpToProgress(fraction)); });
-    _listen = new ReaderListenSession(container, *_controller, this);
+    _listen = new ReaderListenSession(readerListenServices(container), *_controller, this);
     _listenCapsule = new ReaderListenCapsule(this);
     _listenCapsule->hide();
     _listenCapsuleMove = new QVariantAnimation(this);

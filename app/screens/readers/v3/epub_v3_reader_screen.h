@@ -25,6 +25,7 @@ class ReaderDebugSheet;
 class ReaderTocSheet;
 class ReaderListenCapsule;
 class ReaderListenSession;
+struct ReaderListenServices;
 class ReaderSelectionCapsule;
 class ReaderSearchCapsule;
 class EpubSearchNotifier;
@@ -34,6 +35,9 @@ namespace epub {
 class LayoutDebugOverlay;
 class BoundSelectionArea;
 } // namespace epub
+
+// What the reader's read-aloud session works with, from the container.
+ReaderListenServices readerListenServices(ProviderContainer &container);
 
 // The EPUB reading screen: the reading area (status views while the book opens, then the paged view)
 // inside the layout debug overlay, the progress hairline, the controls (top and bottom capsules) that a

@@ -1,23 +1,22 @@
 #include "screens/readers/v3/controller/reader_listen_session.h"
 
 #include "core/task.h"
-#include "providers/tts_service_provider.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
+#include "services/tts_service.h"
 
 #include <cmath>
 
 namespace pagora {
 
-ReaderListenSession::ReaderListenSession(ProviderContainer &container, EpubV3ReaderController &reader,
+ReaderListenSession::ReaderListenSession(ReaderListenServices services, EpubV3ReaderController &reader,
                                          QObject *parent)
-    : QObject(parent), _container(container), _reader(&reader), _listen(container.read(epubListenProvider)),
-      _previous(_listen.state()) {
+    : QObject(parent), _services(services), _reader(&reader), _previous(_services.listen.state()) {
     connect(&reader, &EpubV3ReaderController::changed, this, [this] {
         if (!_engines && !_closed && _reader && _reader->parsedEpub()) {
             _handOff();
         }
     });
-    connect(&_listen, &NotifierSignals::changed, this, &ReaderListenSession::_onState);
+    connect(&_services.listen, &NotifierSignals::changed, this, &ReaderListenSession::_onState);
 }
 
 ReaderListenSession::~ReaderListenSession() {
@@ -27,20 +26,20 @@ ReaderListenSession::~ReaderListenSession() {
 void ReaderListenSession::_handOff() {
     QPointer<EpubV3ReaderController> reader = _reader;
     _engines = std::make_shared<EpubListenEngines>();
-    _engines->tts = std::make_shared<TtsListenEngine>(_container.read(ttsServiceProvider));
+    _engines->tts = std::make_shared<TtsListenEngine>(_services.speech);
     _engines->mediaOverlay = std::make_shared<MediaOverlayListenEngine>(
         [reader]() -> const epub::ParsedEpub * {
             return reader && reader->parsedEpub() ? &*reader->parsedEpub() : nullptr;
         },
-        _container.read(epubMediaOverlayAudioServiceProvider));
-    _container.read(epubListenEnginesProvider).setState(_engines);
-    _listen.resetForNewBook();
+        _services.narration);
+    _services.engines.setState(_engines);
+    _services.listen.resetForNewBook();
     auto context = std::make_shared<EpubListenContext>();
     context->parsedEpub = *_reader->parsedEpub();
     context->paragraphsForChapter = [reader](int chapterIndex) {
         return reader ? reader->ttsParagraphsForChapter(chapterIndex) : std::vector<TtsParagraph>{};
     };
-    _container.read(epubListenContextProvider).setState(std::move(context));
+    _services.context.setState(std::move(context));
 }
 
 bool ReaderListenSession::isActive() const {
@@ -52,14 +51,14 @@ QCoro::Task<> ReaderListenSession::toggleListenPlayback() {
         co_return;
     }
     if (isActive()) {
-        _listen.stop();
+        _services.listen.stop();
     } else {
-        co_await _listen.start(_reader->currentChapterIndex(), _reader->currentCharOffset());
+        co_await _services.listen.start(_reader->currentChapterIndex(), _reader->currentCharOffset());
     }
 }
 
 void ReaderListenSession::_onState() {
-    const EpubListenState next = _listen.state();
+    const EpubListenState next = _services.listen.state();
     const EpubListenState previous = std::exchange(_previous, next);
     if (_closed || !_engines) {
         return;
@@ -91,14 +90,14 @@ void ReaderListenSession::close() {
     if (!_engines) {
         return; // this reader never handed a book to read-aloud
     }
-    _listen.stop();
+    _services.listen.stop();
     _engines->tts->dispose();
     _engines->mediaOverlay->dispose();
     // Only what this reader published: a newer reader's engines and book stay.
-    auto &engines = _container.read(epubListenEnginesProvider);
+    auto &engines = _services.engines;
     if (engines.state() == _engines) {
         engines.setState(nullptr);
-        _container.read(epubListenContextProvider).setState(nullptr);
+        _services.context.setState(nullptr);
     }
 }
 

@@ -12,7 +12,17 @@
 namespace pagora {
 
 class EpubV3ReaderController;
-class ProviderContainer;
+class TtsService;
+
+// What a reader's read-aloud works with: the read-aloud state machine, where the engines and the book
+// are published for it, and the two sounds the engines play through.
+struct ReaderListenServices {
+    EpubListenNotifier &listen;
+    EpubListenEnginesNotifier &engines;
+    EpubListenContextNotifier &context;
+    TtsService &speech;
+    EpubMediaOverlayAudioService &narration;
+};
 
 // Read-aloud for one open reader: once the book is parsed, makes the two listen engines and publishes
 // them and the book to read-aloud (which forgets the last book's plans); follows the unit being read
@@ -21,12 +31,12 @@ class ProviderContainer;
 class ReaderListenSession : public QObject {
     Q_OBJECT
 public:
-    ReaderListenSession(ProviderContainer &container, EpubV3ReaderController &reader,
+    ReaderListenSession(ReaderListenServices services, EpubV3ReaderController &reader,
                         QObject *parent = nullptr);
     ~ReaderListenSession() override;
 
-    EpubListenNotifier &listen() const { return _listen; }
-    const EpubListenState &state() const { return _listen.state(); }
+    EpubListenNotifier &listen() const { return _services.listen; }
+    const EpubListenState &state() const { return _services.listen.state(); }
     // Whether the listen button shows its stop form: reading is neither idle nor failed.
     bool isActive() const;
     // The listen button: starts at the reading position, or stops. Nothing before the book is parsed.
@@ -50,9 +60,8 @@ private:
     void _handOff();
     void _onState();
 
-    ProviderContainer &_container;
+    ReaderListenServices _services;
     QPointer<EpubV3ReaderController> _reader;
-    EpubListenNotifier &_listen;
     std::shared_ptr<EpubListenEngines> _engines;
     EpubListenState _previous;
     // The unit the pages were last brought to while reading aloud.
