@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assistant/sources/assistant_answer_source.h"
+#include "assistant/sources/backend_answer_source.h"
 #include "assistant/tools/mippo_tool_orchestrator.h"
 #include "core/backend_config.h"
 #include "models/assistant_context.h"
@@ -10,25 +12,24 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace pagora {
 
-class AssistantAnswerStream;
 class NativeLlmRepository;
 
 // Chooses who answers a question (the user's model service, else the backend when signed in, else
 // an error event) and where the Home content comes from, and posts app events to the backend.
-class AssistantRepository {
+class AssistantRepository : public AssistantAnswerSource {
 public:
     // Without arguments: nobody signed in, the build's backend address and no model service (the
     // app-event log's instance).
-    explicit AssistantRepository(std::shared_ptr<AccessTokenSource> tokens = std::make_shared<NoAccessTokenSource>(),
-                                 QString baseUrl = backendBaseUrl(), NativeLlmRepository *nativeLlmRepository = nullptr,
-                                 BackendLimits limits = {});
+    explicit AssistantRepository(
+        std::shared_ptr<AccessTokenSource> tokens = std::make_shared<NoAccessTokenSource>(),
+        QString baseUrl = backendBaseUrl(), NativeLlmRepository *nativeLlmRepository = nullptr,
+        BackendLimits limits = {});
     virtual ~AssistantRepository();
     AssistantRepository(const AssistantRepository &) = delete;
     AssistantRepository &operator=(const AssistantRepository &) = delete;
@@ -37,12 +38,10 @@ public:
     // local responder's otherwise and on any failure. Never fails.
     virtual QCoro::Task<AssistantHomePayload> fetchHomePayload(AssistantClientContext context);
 
-    // The answer; nothing runs until the stream is started. A text-only question whose model call
-    // fails continues with the local answer; a question with images then fails. The backend path
-    // never fails: its failures end it with one "error" event.
-    virtual std::shared_ptr<AssistantAnswerStream> streamMessage(AssistantClientContext context, Json history,
-                                                                 std::vector<AssistantImageInput> imageInputs,
-                                                                 QString question, std::optional<int64_t> sessionId);
+    // The chosen source answers on the stream itself. A text-only question whose model call fails
+    // continues with the local answer; a question with images then fails. The backend path never
+    // fails: its failures end it with one "error" event.
+    QCoro::Task<> answer(AssistantAnswerStream &stream, const AssistantQuestion &question) override;
 
     // The model service the conversation shares with this repository; none without one.
     NativeLlmRepository *nativeLlmRepository() const { return _nativeLlm; }
@@ -56,28 +55,14 @@ public:
     // The JSON body of logEvent.
     static Json eventBody(const AssistantEvent &event);
 
-    // The text shown for a failed backend call.
-    static QString backendErrorMessage(const std::exception &error);
-
 private:
     QCoro::Task<bool> _shouldUseCustomModel();
-    QCoro::Task<std::optional<QString>> _token();
-    QCoro::Task<> _answer(AssistantAnswerStream &stream, AssistantClientContext context, Json history,
-                          std::vector<AssistantImageInput> imageInputs, QString question,
-                          std::optional<int64_t> sessionId);
-    QCoro::Task<> _streamModel(AssistantAnswerStream &stream, AssistantClientContext context, Json history,
-                               std::vector<AssistantImageInput> imageInputs, QString question,
-                               std::optional<int64_t> sessionId);
-    QCoro::Task<> _streamBackend(AssistantAnswerStream &stream, QString token, AssistantClientContext context,
-                                 QString question, std::optional<int64_t> sessionId);
+    QCoro::Task<> _answerWithModel(AssistantAnswerStream &stream, const AssistantQuestion &question);
 
     std::shared_ptr<AccessTokenSource> _tokens;
     NativeLlmRepository *_nativeLlm;
     BackendClient _backend;
+    BackendAnswerSource _backendAnswers;
 };
-
-// One local answer: "start", one "delta" per code point of the reply, "final".
-void streamLocalMessage(AssistantAnswerStream &stream, const AssistantClientContext &context, const QString &question,
-                        std::optional<int64_t> sessionId);
 
 } // namespace pagora

@@ -1,5 +1,6 @@
 #include "assistant/sources/native_llm_repository.h"
 
+#include "assistant/sources/assistant_answer_stream.h"
 #include "core/http.h"
 #include "core/text.h"
 #include "utils/logger.h"
@@ -58,19 +59,7 @@ QCoro::Task<QString> NativeLlmRepository::_loadApiKey(MippoModelProfile profile)
     co_return trimmed;
 }
 
-std::shared_ptr<AssistantAnswerStream> NativeLlmRepository::streamMessage(AssistantClientContext context, Json history,
-                                                                          std::vector<AssistantImageInput> imageInputs,
-                                                                          QString message,
-                                                                          std::optional<int64_t> sessionId) {
-    return AssistantAnswerStream::create(
-        [this, context, history, imageInputs, message, sessionId](AssistantAnswerStream &stream) {
-            return _answer(stream, context, history, imageInputs, message, sessionId);
-        });
-}
-
-QCoro::Task<> NativeLlmRepository::_answer(AssistantAnswerStream &stream, AssistantClientContext context, Json history,
-                                           std::vector<AssistantImageInput> imageInputs, QString message,
-                                           std::optional<int64_t> sessionId) {
+QCoro::Task<> NativeLlmRepository::answer(AssistantAnswerStream &stream, const AssistantQuestion &question) {
     const MippoModelProfile profile = co_await _loadActiveProfile();
     const QString apiKey = co_await _loadApiKey(profile);
     if (stream.isCancelled()) {
@@ -80,7 +69,8 @@ QCoro::Task<> NativeLlmRepository::_answer(AssistantAnswerStream &stream, Assist
     _activeOrchestrator = orchestrator;
     stream.onCancel([this, raw = orchestrator.get()] { _release(raw); });
     try {
-        co_await orchestrator->runOn(stream, context, history, sessionId, message, imageInputs);
+        co_await orchestrator->runOn(stream, question.context, question.history, question.sessionId, question.text,
+                                     question.imageInputs);
     } catch (...) {
         _release(orchestrator.get());
         throw;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/sources/assistant_answer_stream.h"
+#include "assistant/sources/assistant_answer_source.h"
 #include "assistant/sources/mippo_model_store.h"
 #include "assistant/sources/native_open_ai_compatible_client.h"
 #include "assistant/tools/native_tool_orchestrator.h"
@@ -24,11 +24,11 @@ struct NativeLlmConnectionResult {
 
 // The assistant's one way to the user's own model service. Reads the configuration and the key
 // afresh for every call.
-class NativeLlmRepository {
+class NativeLlmRepository : public AssistantAnswerSource {
 public:
     NativeLlmRepository(MippoModelStore &modelStore, DataRepository &repository,
                         BookTextSource &bookTexts, ModelRequestLimits limits = {});
-    ~NativeLlmRepository();
+    ~NativeLlmRepository() override;
     NativeLlmRepository(const NativeLlmRepository &) = delete;
     NativeLlmRepository &operator=(const NativeLlmRepository &) = delete;
 
@@ -38,10 +38,8 @@ public:
 
     // The answer through the tool loop. Fails before any event with "Custom model is not configured"
     // or "API key is missing". While it runs, its orchestrator is the active one; it stops being so
-    // when the stream ends or is cancelled.
-    std::shared_ptr<AssistantAnswerStream> streamMessage(AssistantClientContext context, Json history,
-                                                         std::vector<AssistantImageInput> imageInputs,
-                                                         QString message, std::optional<int64_t> sessionId);
+    // when the answer ends or the stream is cancelled.
+    QCoro::Task<> answer(AssistantAnswerStream &stream, const AssistantQuestion &question) override;
 
     // A one-off text (the memory summary): none when the service is not configured, fails, or answers
     // nothing.
@@ -57,9 +55,6 @@ public:
 private:
     QCoro::Task<MippoModelProfile> _loadActiveProfile();
     QCoro::Task<QString> _loadApiKey(MippoModelProfile profile);
-    QCoro::Task<> _answer(AssistantAnswerStream &stream, AssistantClientContext context, Json history,
-                          std::vector<AssistantImageInput> imageInputs, QString message,
-                          std::optional<int64_t> sessionId);
     void _release(const NativeToolOrchestrator *orchestrator);
 
     MippoModelStore &_modelStore;
