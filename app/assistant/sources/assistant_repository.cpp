@@ -60,7 +60,8 @@ QCoro::Task<bool> AssistantRepository::_shouldUseCustomModel() {
 
 QCoro::Task<AssistantHomePayload> AssistantRepository::fetchHomePayload(AssistantClientContext context) {
     try {
-        if (!co_await _shouldUseCustomModel()) {
+        const bool useModel = co_await _shouldUseCustomModel();
+        if (!useModel) {
             const std::optional<QString> token = co_await signedInToken(*_tokens);
             if (token) {
                 Json body = Json::object();

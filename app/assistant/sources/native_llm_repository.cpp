@@ -86,7 +86,8 @@ void NativeLlmRepository::_release(const NativeToolOrchestrator *orchestrator) {
 }
 
 QCoro::Task<std::optional<QString>> NativeLlmRepository::generateText(QString prompt) {
-    if (!co_await isConfigured()) {
+    const bool configured = co_await isConfigured();
+    if (!configured) {
         co_return std::nullopt;
     }
     try {
