@@ -285,12 +285,7 @@ TEST_F(ImageReaderTest, ABookWhosePicturesAreDamagedOrGoneSaysSoWithAWayBack) {
         ReaderCannotOpenView *notice = screen->cannotOpenView();
         ASSERT_NE(notice, nullptr);
         ASSERT_TRUE(waitUntil([&] { return notice->isVisible(); }));
-        for (const bool english : {c.english, !c.english}) {
-            host->setLocalizations(english ? static_cast<const AppLocalizations &>(en) : zh);
-            EXPECT_EQ(notice->text(), english ? QStringLiteral("This book cannot be opened: its file is damaged or missing") : QStringLiteral("无法打开这本书：文件已损坏或已不存在"));
-            EXPECT_EQ(notice->backButton()->text(), english ? QStringLiteral("Back") : QStringLiteral("返回"));
-        }
-        EXPECT_EQ(notice->geometry(), screen->frame()->pageArea()->rect());
+        test::expectCannotOpenNotice(*host, zh, en, c.english, *notice, *screen->frame()->pageArea());
         QTest::mouseClick(notice->backButton(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return popped; }));
     }

@@ -220,13 +220,7 @@ TEST_F(PdfReaderTest, ADamagedOrMissingFileSaysSoWithAWayBackAndWritesNothing) {
         PdfReaderScreen *screen = open(book, std::nullopt, c.size, false);
         ASSERT_TRUE(waitUntil([&] { return screen->cannotOpenView() && screen->cannotOpenView()->isVisible(); }));
         ReaderCannotOpenView *notice = screen->cannotOpenView();
-        for (const bool english : {c.english, !c.english}) {
-            host->setLocalizations(english ? static_cast<const AppLocalizations &>(en) : zh);
-            EXPECT_EQ(notice->text(), english ? QStringLiteral("This book cannot be opened: its file is damaged or missing") : QStringLiteral("无法打开这本书：文件已损坏或已不存在"));
-            EXPECT_EQ(notice->backButton()->text(), english ? QStringLiteral("Back") : QStringLiteral("返回"));
-        }
-        // It covers the page area whole.
-        EXPECT_EQ(notice->geometry(), screen->frame()->pageArea()->rect());
+        test::expectCannotOpenNotice(*host, zh, en, c.english, *notice, *screen->frame()->pageArea());
         EXPECT_EQ(logLines(QStringLiteral("[Reader][Error] Cannot open book: bookId=%1").arg(book.id)), 1);
         QTest::keyClick(screen->view(), Qt::Key_Right);
         QTest::mouseClick(notice->backButton(), Qt::LeftButton);

@@ -4,6 +4,7 @@
 #include "core/preferences.h"
 #include "core/provider.h"
 #include "epub_v3/parser/epub_test_book.h"
+#include "l10n/app_localizations.h"
 #include "models/book.h"
 #include "repositories/data_repository_provider.h"
 #include "repositories/local_data_repository.h"
@@ -12,7 +13,9 @@
 #include "assistant/memory/assistant_event_logger.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
+#include "widgets/kit_button.h"
 #include "widgets/navigator.h"
+#include "widgets/reader/reader_cannot_open.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,6 +27,19 @@
 #include <stdexcept>
 
 namespace pagora::test {
+
+// The PDF and image readers' notice for a damaged or missing file: in the interface language it was
+// opened in, then in the other one after a switch, and over the page area whole.
+inline void expectCannotOpenNotice(AppScope &host, const AppLocalizations &zh, const AppLocalizations &en,
+                                   bool english, const ReaderCannotOpenView &notice, const QWidget &pageArea) {
+    for (const bool inEnglish : {english, !english}) {
+        host.setLocalizations(inEnglish ? en : zh);
+        EXPECT_EQ(notice.text(), inEnglish ? QStringLiteral("This book cannot be opened: its file is damaged or missing")
+                                           : QStringLiteral("无法打开这本书：文件已损坏或已不存在"));
+        EXPECT_EQ(notice.backButton()->text(), inEnglish ? QStringLiteral("Back") : QStringLiteral("返回"));
+    }
+    EXPECT_EQ(notice.geometry(), pageArea.rect());
+}
 
 // An EPUB whose chapters have the given XHTML bodies, one spine item each ("c0.xhtml", ...), with an
 // image "img.png" and a nav document listing every chapter.
