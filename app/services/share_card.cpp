@@ -94,7 +94,7 @@ ShareCardTexts ShareCardTexts::of(const Note &note, bool zh) {
     }
     texts.quotation = trimUnicode(parts.join(QStringLiteral("\n\n")));
     texts.brandName = zh ? QStringLiteral("书帆") : QStringLiteral("Pagora");
-    texts.slogan = zh ? QStringLiteral("让每一次阅读都有所Minglan") : QStringLiteral("Make every reading session count.");
+    texts.slogan = zh ? QStringLiteral("让每一次阅读都有所得") : QStringLiteral("Make every reading session count.");
     texts.caption = zh ? QStringLiteral("分享了一张书帆笔记卡片") : QStringLiteral("Shared from Pagora");
     return texts;
 }

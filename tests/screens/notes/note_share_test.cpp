@@ -68,11 +68,13 @@ TEST(ShareCard, TextsInTheCardsLanguage) {
     EXPECT_EQ(en.sourceLine, "From \"Walden\"");
     EXPECT_EQ(en.brandName, "Pagora");
     EXPECT_EQ(en.caption, "Shared from Pagora");
+    EXPECT_EQ(en.slogan, "Make every reading session count.");
     EXPECT_EQ(en.date, "Mar 5, 2025");
     const ShareCardTexts zh = ShareCardTexts::of(note, resolveShareCardZh(ShareCardLanguage::zh, false));
     EXPECT_EQ(zh.sourceLine, "摘自《Walden》");
     EXPECT_EQ(zh.brandName, "书帆");
     EXPECT_EQ(zh.caption, "分享了一张书帆笔记卡片");
+    EXPECT_EQ(zh.slogan, "让每一次阅读都有所得");
     EXPECT_EQ(zh.date, "2025年3月5日");
     EXPECT_FALSE(resolveShareCardZh(ShareCardLanguage::en, true));
     EXPECT_TRUE(resolveShareCardZh(ShareCardLanguage::system, true));
