@@ -7,6 +7,7 @@
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/controller/reader_paging_math.h"
 #include "screens/readers/pdf_selection_layer.h"
+#include "screens/readers/pdf_zoom.h"
 #include "screens/readers/reader_drawer.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
@@ -43,6 +44,18 @@ PdfReaderScreen::PdfReaderScreen(ProviderContainer &container, Book book,
     _view->setPalette(palette);
     _view->installEventFilter(this);
     _selection = new PdfSelectionLayer(_view, _document);
+    _zoom = new PdfZoom(_view);
+    // While the zoom changes, the view reports the pages it passes on the way; the page shown once it
+    // is done is the reader's.
+    connect(_zoom, &PdfZoom::aboutToChange, this, [this] { _followingView = false; });
+    connect(_zoom, &PdfZoom::changed, this, [this] {
+        _followingView = true;
+        const int page = _view->pageNavigator()->currentPage();
+        if (!_closed && _document->status() == QPdfDocument::Status::Ready && page >= 0 &&
+            page + 1 != _controller->currentPage()) {
+            _controller->pageChanged(page + 1);
+        }
+    });
 
     _setUpFrame(_view, ReaderFrame::Look{}, {ReaderFrame::Action{QStringLiteral("crop"), QString(), false}},
                 options.cropper);
@@ -164,6 +177,9 @@ void PdfReaderScreen::_leave() {
 }
 
 bool PdfReaderScreen::_handleKey(QKeyEvent *event) {
+    if (_zoom->handleKey(*event)) {
+        return true;
+    }
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Left:
@@ -200,9 +216,13 @@ void PdfReaderScreen::keyPressEvent(QKeyEvent *event) {
 
 bool PdfReaderScreen::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _view && event->type() == QEvent::KeyPress) {
-        // Shift+Space turns back; other keys with modifiers stay the view's (Ctrl+C copies).
+        // Shift+Space turns back and the zoom keys zoom; other keys with modifiers stay the view's
+        // (Ctrl+C copies).
         const auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (_zoom->handleKey(*key)) {
+            return true;
+        }
         if (!modifiers || (modifiers == Qt::ShiftModifier && key->key() == Qt::Key_Space)) {
             return _handleKey(static_cast<QKeyEvent *>(event));
         }

@@ -12,6 +12,7 @@ namespace pagora {
 
 class PdfReaderController;
 class PdfSelectionLayer;
+class PdfZoom;
 
 struct PdfReaderScreenOptions {
     int saveDebounceMs = 2000;
@@ -25,8 +26,8 @@ struct PdfReaderScreenOptions {
 // The view shows the opening page alone first: laying out every page asks each page's size, which on a
 // long document takes longer than drawing the first one. The sizes are asked for a few pages at a time
 // afterwards, and once all are known the view shows every page, still on the same page.
-// Left and Right turn a page; Page Up, Page Down, the wheel and the touchpad scroll; Escape and back
-// close it. Every way of leaving (closing it, closing the window, quitting) writes the position.
+// Left and Right turn a page; Page Up, Page Down, the wheel and the touchpad scroll; Ctrl+wheel, a pinch,
+// Ctrl+= / Ctrl+- zoom and Ctrl+0 fits the width again; Escape and back close it. Every way of leaving (closing it, closing the window, quitting) writes the position.
 class PdfReaderScreen : public FramedReaderScreen {
     Q_OBJECT
 public:
@@ -41,6 +42,7 @@ public:
     QPdfDocument *document() const { return _document; }
     QPdfView *view() const { return _view; }
     PdfSelectionLayer *selection() const { return _selection; }
+    PdfZoom *zoom() const { return _zoom; }
     bool isLandscape() const;
 
     // Opens the page drawer and waits until it is closed.
@@ -65,6 +67,7 @@ private:
     QPdfDocument *_document = nullptr;
     QPdfView *_view = nullptr;
     PdfSelectionLayer *_selection = nullptr;
+    PdfZoom *_zoom = nullptr;
     bool _closed = false;
     // Pages whose size has been asked for, from the first.
     int _pagesSized = 0;

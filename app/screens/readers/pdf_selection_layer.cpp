@@ -18,20 +18,35 @@
 
 namespace pagora {
 
-QList<QRect> pdfPageGeometries(const QPdfDocument &document, const QSize &viewport, const QMargins &margins,
-                               int pageSpacing, qreal screenResolution, std::optional<int> onlyPage) {
+qreal pdfScreenResolution(const QPdfView &view) {
+    const QScreen *screen = view.screen() ? view.screen() : QGuiApplication::primaryScreen();
+    return screen->logicalDotsPerInch() / 72.0;
+}
+
+QList<QRect> pdfPageGeometries(const QPdfView &view) {
     QList<QRect> pages;
-    if (document.status() != QPdfDocument::Status::Ready) {
+    const QPdfDocument *document = view.document();
+    if (!document || document->status() != QPdfDocument::Status::Ready) {
         return pages;
     }
-    pages.resize(document.pageCount());
-    const int first = onlyPage ? std::clamp(*onlyPage, 0, int(pages.size())) : 0;
-    const int end = onlyPage ? std::min(first + 1, int(pages.size())) : int(pages.size());
+    const qreal screenResolution = pdfScreenResolution(view);
+    const QSize viewport = view.viewport()->size();
+    const QMargins margins = view.documentMargins();
+    const bool fitWidth = view.zoomMode() != QPdfView::ZoomMode::Custom;
+    pages.resize(document->pageCount());
+    const bool onePage = view.pageMode() == QPdfView::PageMode::SinglePage;
+    const int first = onePage ? std::clamp(view.pageNavigator()->currentPage(), 0, int(pages.size())) : 0;
+    const int end = onePage ? std::min(first + 1, int(pages.size())) : int(pages.size());
     int totalWidth = 0;
     for (int page = first; page < end; ++page) {
-        QSize size = QSizeF(document.pagePointSize(page) * screenResolution).toSize();
-        if (size.width() > 0) {
-            size *= qreal(viewport.width() - margins.left() - margins.right()) / qreal(size.width());
+        QSize size;
+        if (fitWidth) {
+            size = QSizeF(document->pagePointSize(page) * screenResolution).toSize();
+            if (size.width() > 0) {
+                size *= qreal(viewport.width() - margins.left() - margins.right()) / qreal(size.width());
+            }
+        } else {
+            size = QSizeF(document->pagePointSize(page) * screenResolution * view.zoomFactor()).toSize();
         }
         totalWidth = std::max(totalWidth, size.width());
         pages[page] = QRect(QPoint(0, 0), size);
@@ -40,7 +55,7 @@ QList<QRect> pdfPageGeometries(const QPdfDocument &document, const QSize &viewpo
     int y = margins.top();
     for (int page = first; page < end; ++page) {
         pages[page].moveTopLeft(QPoint((std::max(totalWidth, viewport.width()) - pages[page].width()) / 2, y));
-        y += pages[page].height() + pageSpacing;
+        y += pages[page].height() + view.pageSpacing();
     }
     return pages;
 }
@@ -54,22 +69,14 @@ PdfSelectionLayer::PdfSelectionLayer(QPdfView *view, QPdfDocument *document)
     setGeometry(view->viewport()->rect());
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
-}
-
-QList<QRect> PdfSelectionLayer::_geometries() const {
-    const QScreen *screen = _view->screen() ? _view->screen() : QGuiApplication::primaryScreen();
-    std::optional<int> onlyPage;
-    if (_view->pageMode() == QPdfView::PageMode::SinglePage) {
-        onlyPage = _view->pageNavigator()->currentPage();
-    }
-    return pdfPageGeometries(*_document, _view->viewport()->size(), _view->documentMargins(),
-                             _view->pageSpacing(), screen->logicalDotsPerInch() / 72.0, onlyPage);
+    connect(view, &QPdfView::zoomFactorChanged, this, qOverload<>(&QWidget::update));
+    connect(view, &QPdfView::zoomModeChanged, this, qOverload<>(&QWidget::update));
 }
 
 std::optional<std::pair<int, QPointF>> PdfSelectionLayer::pagePointAt(const QPoint &viewportPoint) const {
     const QPoint documentPoint =
         viewportPoint + QPoint(_view->horizontalScrollBar()->value(), _view->verticalScrollBar()->value());
-    const QList<QRect> pages = _geometries();
+    const QList<QRect> pages = pdfPageGeometries(*_view);
     for (int page = 0; page < pages.size(); ++page) {
         if (pages[page].top() <= documentPoint.y() && documentPoint.y() <= pages[page].bottom()) {
             const qreal scale = pages[page].width() / _document->pagePointSize(page).width();
@@ -80,7 +87,7 @@ std::optional<std::pair<int, QPointF>> PdfSelectionLayer::pagePointAt(const QPoi
 }
 
 QRectF PdfSelectionLayer::viewportRectOf(int page, const QRectF &pageRect) const {
-    const QList<QRect> pages = _geometries();
+    const QList<QRect> pages = pdfPageGeometries(*_view);
     if (page < 0 || page >= pages.size() || pages[page].isEmpty()) {
         return QRectF();
     }
@@ -221,7 +228,7 @@ void PdfSelectionLayer::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = AppScope::themeOf(this).scheme.primary;
     fill.setAlpha(70);
-    const QList<QRect> pages = _geometries();
+    const QList<QRect> pages = pdfPageGeometries(*_view);
     if (_page < 0 || _page >= pages.size() || pages[_page].isEmpty()) {
         return;
     }

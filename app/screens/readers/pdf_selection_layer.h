@@ -11,12 +11,14 @@ class QPdfView;
 
 namespace pagora {
 
-// Where a QPdfView (fit to width) draws each page, in document coordinates (add the scroll position's
-// negative for the viewport): pages at the screen's logical resolution scaled to the viewport's width
-// less the margins, stacked with the page spacing and centred across. A view showing one page lays out
-// only `onlyPage`; the other pages get empty rectangles (and their sizes are not asked for).
-QList<QRect> pdfPageGeometries(const QPdfDocument &document, const QSize &viewport, const QMargins &margins,
-                               int pageSpacing, qreal screenResolution, std::optional<int> onlyPage = {});
+// Where a QPdfView draws each page, in document coordinates (add the scroll position's negative for
+// the viewport), as the view lays them out: pages at the screen's logical resolution, scaled to the
+// viewport's width less the margins (fit to width) or by the zoom factor (custom zoom), stacked with
+// the page spacing and centred across. A view showing one page lays out only its current page; the
+// other pages get empty rectangles (and their sizes are not asked for).
+QList<QRect> pdfPageGeometries(const QPdfView &view);
+// Logical pixels per point on the view's screen (the view's zoom 1).
+qreal pdfScreenResolution(const QPdfView &view);
 
 // Text selection over a QPdfView, which has none of its own: a drag maps its ends to page points and
 // selects the text between them, a double click selects the word under the pointer, the selection's
@@ -49,7 +51,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QList<QRect> _geometries() const;
     void _selectWord(int page, const QPointF &point);
 
     QPdfView *_view;

@@ -8,6 +8,7 @@
 #include "screens/readers/controller/pdf_reader_controller.h"
 #include "screens/readers/pdf_reader_screen.h"
 #include "screens/readers/pdf_selection_layer.h"
+#include "screens/readers/pdf_zoom.h"
 #include "screens/readers/reader_drawer.h"
 #include "screens/readers/reader_frame.h"
 #include "screens/readers/reader_test_support.h"
@@ -22,10 +23,14 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QPointingDevice>
+#include <QScrollBar>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace pagora::test {
@@ -348,6 +353,94 @@ TEST_F(PdfReaderTest, ADragCopiesALineADoubleClickSelectsAWordAndCopyWithoutSele
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, wordBounds.center().toPoint());
     ASSERT_TRUE(selection->hasSelection());
     EXPECT_EQ(selection->selectedText().trimmed(), word);
+}
+
+TEST_F(PdfReaderTest, CtrlWheelPinchAndZoomKeysZoomAroundTheirSpotAndThePageStaysRight) {
+    REQUIRE_FILE(kMimePdf);
+    PdfReaderScreen *screen = open(pdfBook(kMimePdf), std::nullopt, QSize(800, 1000));
+    PdfReaderController *pdf = screen->controller();
+    QPdfView *view = screen->view();
+    QWidget *viewport = view->viewport();
+    ASSERT_TRUE(waitUntil([&] { return view->pageMode() == QPdfView::PageMode::MultiPage; }));
+    for (int page = 2; page <= 4; ++page) {
+        QTest::keyClick(view, Qt::Key_Right);
+        ASSERT_TRUE(waitUntil([&] { return pdf->currentPage() == page; }));
+    }
+    // Somewhere inside page 4 rather than at its top.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + 150);
+    ASSERT_EQ(pdf->currentPage(), 4);
+    const qreal fitted = screen->zoom()->zoom();
+
+    const QPoint readingLine(viewport->width() / 2, int(viewport->height() * 0.4));
+    const QPoint pointer(250, 300);
+    const auto wheel = [&](int notches) {
+        QWheelEvent event(pointer, viewport->mapToGlobal(pointer), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    };
+    const auto pinch = [&](qreal value) {
+        QNativeGestureEvent event(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, pointer,
+                                  pointer, viewport->mapToGlobal(pointer), value, QPointF());
+        QApplication::sendEvent(viewport, &event);
+    };
+    const auto key = [&](Qt::Key k) { QTest::keyClick(view, k, Qt::ControlModifier); };
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        QPoint anchor;
+        qreal factor; // of the zoom before; 0: fitted to the width again
+        // A page narrower than the view is centred: the spot keeps its place across only while the
+        // page is wider than the view before and after.
+        bool keepsAcross;
+    } steps[] = {
+        {"Ctrl+=", [&] { key(Qt::Key_Equal); }, readingLine, PdfZoom::kKeyStep, true},
+        {"Ctrl+wheel", [&] { wheel(2); }, pointer, PdfZoom::kWheelStep * PdfZoom::kWheelStep, true},
+        {"Ctrl+-", [&] { key(Qt::Key_Minus); }, readingLine, 1 / PdfZoom::kKeyStep, true},
+        {"Ctrl+- again", [&] { key(Qt::Key_Minus); }, readingLine, 1 / PdfZoom::kKeyStep, false},
+        {"Ctrl+wheel back", [&] { wheel(-3); }, pointer, std::pow(PdfZoom::kWheelStep, -3), false},
+        {"pinch", [&] { pinch(0.5); }, pointer, 1.5, false},
+        {"Ctrl+0", [&] { key(Qt::Key_0); }, readingLine, 0, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        const qreal zoomBefore = screen->zoom()->zoom();
+        const auto spotBefore = screen->selection()->pagePointAt(step.anchor);
+        ASSERT_TRUE(spotBefore);
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(screen->zoom()->zoom(), step.factor ? zoomBefore * step.factor : fitted, 1e-3);
+        EXPECT_EQ(view->zoomMode(),
+                  step.factor ? QPdfView::ZoomMode::Custom : QPdfView::ZoomMode::FitToWidth);
+        // The page's spot under the anchor is still under it; the page shown and its indicator follow
+        // the view.
+        const auto spotAfter = screen->selection()->pagePointAt(step.anchor);
+        ASSERT_TRUE(spotAfter);
+        EXPECT_EQ(spotAfter->first, spotBefore->first);
+        if (step.keepsAcross) {
+            EXPECT_NEAR(spotAfter->second.x(), spotBefore->second.x(), 2.0);
+        }
+        EXPECT_NEAR(spotAfter->second.y(), spotBefore->second.y(), 2.0);
+        EXPECT_EQ(pdf->currentPage(), view->pageNavigator()->currentPage() + 1);
+        EXPECT_EQ(screen->frame()->indicator(), QStringLiteral("%1 / 17").arg(pdf->currentPage()));
+        if (step.factor && screen->zoom()->zoom() < fitted * 0.9) {
+            // Narrower than the view: the page lies where the layer believes it is (white on grey).
+            const QRectF page =
+                screen->selection()->viewportRectOf(spotAfter->first, QRectF(QPointF(0, 0), QSizeF(1, 1)));
+            const QImage shot = viewport->grab().toImage();
+            const qreal dpr = shot.devicePixelRatio();
+            const int y = step.anchor.y();
+            EXPECT_EQ(shot.pixelColor((QPointF(page.left() - 2, y) * dpr).toPoint()), QColor(0xEE, 0xEE, 0xEE));
+            EXPECT_EQ(shot.pixelColor((QPointF(page.left() + 2, y) * dpr).toPoint()), QColor(Qt::white));
+        }
+    }
+    EXPECT_EQ(pdf->currentPage(), 4);
+
+    // Zoomed in, turning still goes page by page and the indicator follows.
+    key(Qt::Key_Equal);
+    QTest::keyClick(view, Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return pdf->currentPage() == 5; }));
+    EXPECT_EQ(view->pageNavigator()->currentPage(), 4);
+    EXPECT_EQ(screen->frame()->indicator(), QStringLiteral("5 / 17"));
 }
 
 } // namespace
