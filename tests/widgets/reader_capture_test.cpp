@@ -270,6 +270,64 @@ TEST_F(CaptureTest, TheCropDialogLocksShapesClampsDragsAndWritesTheSelectionsPix
     EXPECT_EQ(QImageReader(**answer).size(), shrunk.size());
 }
 
+TEST_F(CaptureTest, ATallPictureIsShownWholeInTheCropDialogAndItsBandMapsToThePicturesPixels) {
+    // Captures of tall album pages, in a landscape and a portrait window: the whole picture lies inside
+    // the part of the canvas the window shows, and the band dragged to the shown picture's corners
+    // covers the picture's every pixel.
+    const struct {
+        QSize window;
+        QSize picture;
+    } cases[] = {{QSize(1280, 800), QSize(1600, 3292)}, {QSize(600, 900), QSize(1200, 1646)},
+                 {QSize(1280, 800), QSize(400, 4000)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 in %3x%4")
+                         .arg(c.picture.width())
+                         .arg(c.picture.height())
+                         .arg(c.window.width())
+                         .arg(c.window.height())
+                         .toStdString());
+        scope->resize(c.window);
+        QImage image(c.picture, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        const QString source = writeFile(QStringLiteral("tall.png"), pngOf(image));
+        std::optional<std::optional<QString>> answer;
+        [](QWidget *anchor, QString path, std::optional<std::optional<QString>> *out) -> QCoro::Task<> {
+            *out = co_await CropDialog::crop(anchor, path);
+        }(reader, source, &answer);
+        auto *dialog = qobject_cast<CropDialog *>(Navigator::of(reader).top());
+        ASSERT_NE(dialog, nullptr);
+        CropCanvas *canvas = dialog->canvas();
+        QCoreApplication::processEvents();
+        const QRect visible = QRect(canvas->mapTo(scope.get(), QPoint(0, 0)), canvas->size()).intersected(scope->rect());
+        const QRectF shown = canvas->imageRect().translated(canvas->mapTo(scope.get(), QPoint(0, 0)));
+        EXPECT_TRUE(QRectF(visible).contains(shown)) << "shown at " << shown.top() << ".." << shown.bottom()
+                                                     << ", visible " << visible.top() << ".." << visible.bottom();
+        EXPECT_NEAR(shown.width() / shown.height(), qreal(c.picture.width()) / c.picture.height(), 0.01);
+
+        // Shrink the band from its top-left corner, then drag its bottom-right corner back out to
+        // the shown picture's corner: it covers the picture's last row and column again.
+        const QPointF origin = canvas->imageRect().topLeft();
+        const qreal scale = canvas->imageRect().width() / c.picture.width();
+        const QPoint inner = (origin + QPointF(c.picture.width() / 4.0, c.picture.height() / 4.0) * scale).toPoint();
+        QTest::mousePress(canvas, Qt::LeftButton, {}, canvas->selectionOnScreen().topLeft().toPoint());
+        QTest::mouseMove(canvas, inner);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, inner);
+        const QPoint corner = canvas->selectionOnScreen().bottomRight().toPoint();
+        QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
+        QTest::mouseMove(canvas, canvas->imageRect().bottomRight().toPoint() + QPoint(5, 5));
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, canvas->imageRect().bottomRight().toPoint() + QPoint(5, 5));
+        const QRect band = dialog->selection();
+        EXPECT_NEAR(band.left(), c.picture.width() / 4, 2 / scale);
+        EXPECT_NEAR(band.top(), c.picture.height() / 4, 2 / scale);
+        EXPECT_EQ(band.right(), c.picture.width() - 1);
+        EXPECT_EQ(band.bottom(), c.picture.height() - 1);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_EQ(QImageReader(**answer).size(), band.size());
+    }
+}
+
 TEST_F(CaptureTest, EscapeCancelsTheCropDialog) {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
