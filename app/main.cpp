@@ -1,11 +1,14 @@
 #include "app_main.h"
 #include "core/app_exception.h"
+#include "core/paths.h"
+#include "core/platform_providers.h"
 #include "core/provider.h"
 #include "core/task.h"
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "repositories/data_repository_provider.h"
 #include "providers/tts_service_provider.h"
 #include "screens/home/mippo_reader_assistant.h"
+#include "screens/readers/reader_router.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "services/incoming_files.h"
@@ -38,6 +41,28 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     window->setCentralWidget(root);
 }
 
+// The stored paths of the files the library uses besides the books' own: the images of OCR pages, and
+// the converted EPUBs of PDF books, which only the preferences name.
+QStringList filesInUseBeyondBooks(ProviderContainer &scope, DataRepository &repository,
+                                  const std::vector<Book> &books) {
+    QStringList paths;
+    const Preferences &preferences = scope.read(preferencesProvider);
+    for (const Book &book : books) {
+        if (book.format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
+            if (std::optional<QString> converted =
+                    preferences.getString(ReaderRouter::pdfPreferenceKeys(book).convertedEpub)) {
+                paths << *converted;
+            }
+        }
+        if (!book.filePaths.isEmpty()) {
+            for (const ImageOcrPage &page : repository.getImageOcrPagesByBook(book.id)) {
+                paths << page.imageRelativePath;
+            }
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
@@ -45,6 +70,10 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     Logger::init();
     Logger::log(QStringLiteral("App Main initialized"));
     allowAllOrientations();
+    // Libraries made before their files were created private are made so now (through the paths: the
+    // database is not open yet, and is never opened here).
+    makeTreePrivate(documentsDirectory());
+    makeTreePrivate(homeBackupFolder());
     ProviderContainer &scope = container ? *container : processContainer();
     // The assistant's book search reads text through the engine, which the services do not link.
     scope.override(bookTextSourceProvider,
@@ -70,8 +99,11 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     // here are every book there is.
     // A store that could not be opened names no book: nothing can be told apart from a leftover.
     try {
-        const QStringList removed =
-            storeOpened ? sweepLeftovers(repository.getAllBooks(), startedAt) : QStringList();
+        QStringList removed;
+        if (storeOpened) {
+            const std::vector<Book> books = repository.getAllBooks();
+            removed = sweepLeftovers(books, filesInUseBeyondBooks(scope, repository, books), startedAt);
+        }
         if (!removed.isEmpty()) {
             Logger::log(QStringLiteral("[System][Storage] Removed %1 leftovers of interrupted work")
                             .arg(removed.size()));

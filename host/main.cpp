@@ -28,12 +28,17 @@ int main(int argc, char **argv) {
     minglan::nameApplication();
 
     const QStringList files = incomingArguments(pagora::PagoraApplication::arguments().mid(1));
-    // A later launch hands its files to the running one and ends.
+    // One instance owns the library: a later launch hands its files to it and ends.
     pagora::SingleInstance instance;
-    if (instance.forwardToRunning(files)) {
+    switch (instance.start(files)) {
+    case pagora::SingleInstance::Role::owner:
+        break;
+    case pagora::SingleInstance::Role::forwarded:
         return 0;
+    case pagora::SingleInstance::Role::failed:
+        qCritical("Another instance holds this library but does not answer.");
+        return 1;
     }
-    instance.listen();
 
     minglan::MainHostWindow window;
     QObject::connect(&instance, &pagora::SingleInstance::activated, &window, [&window](const QStringList &forwarded) {

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include "core/app_exception.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes) {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         throw AppException(QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString()));
     }
+    makePrivate(path);
 }
 
 void copyFileAtomically(const QString &source, const QString &target) {

@@ -3,6 +3,7 @@
 #include "core/app_exception.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -45,6 +46,58 @@ void ensurePrivateFile(const QString &path) {
     if (changed != 0) {
         throw AppException(QStringLiteral("Cannot make file '%1' private").arg(path));
     }
+}
+
+void makePrivate(const QString &path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw AppException(QStringLiteral("Cannot make file '%1' private").arg(path));
+    }
+    if (S_ISLNK(info.st_mode) || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        throw AppException(QStringLiteral("Cannot make file '%1' private: not a regular file").arg(path));
+    }
+    const mode_t wanted = S_ISDIR(info.st_mode) ? 0700 : 0600;
+    if ((info.st_mode & 07777) != wanted && ::chmod(native.constData(), wanted) != 0) {
+        throw AppException(QStringLiteral("Cannot make file '%1' private").arg(path));
+    }
+}
+
+void makeTreePrivate(const QString &folder) {
+    struct stat info {};
+    if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &info) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        return;
+    }
+    auto tighten = [](const QString &path) {
+        try {
+            makePrivate(path);
+        } catch (const AppException &) {
+            // Left as it is: the file's own user finds it where it was.
+        }
+    };
+    tighten(folder);
+    // Links are listed as entries of their own and never entered.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(path).constData(), &entry) == 0 && entry.st_uid == ::getuid() &&
+            (S_ISDIR(entry.st_mode) || S_ISREG(entry.st_mode))) {
+            tighten(path);
+        }
+    }
+}
+
+QString homeBackupFolder() {
+    if (!qEnvironmentVariableIsSet("HOME")) {
+        return QString();
+    }
+    return qEnvironmentVariable("HOME") + QStringLiteral("/WPS Sync/solvane/backups");
 }
 
 QString temporaryDirectory() {

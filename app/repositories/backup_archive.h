@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_exception.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -31,6 +33,29 @@ struct BackupFileSource {
 void writeBackupArchive(const QString &path, const QString &dataJsonFile,
                         const std::optional<QByteArray> &checkBin, const std::vector<BackupFileSource> &files,
                         const std::optional<QByteArray> &fileKey);
+
+// A file that is not a backup this application can restore: its message is the detail, in English,
+// for the log; its cause is what the user is told, in the interface's language.
+class UnusableBackup : public AppException {
+public:
+    enum class Cause {
+        // Not a ZIP archive, or one that cannot be opened.
+        notABackup,
+        // No "data.json".
+        noData,
+        // A "data.json" that is no data document.
+        unreadableData,
+        // Entries that are unsafe, repeated, or not what the archive records of them.
+        damaged,
+    };
+    UnusableBackup(Cause cause, const QString &message) : AppException(message), _cause(cause) {}
+
+    Cause cause() const { return _cause; }
+    QString causeIn(bool zh) const;
+
+private:
+    Cause _cause;
+};
 
 // The most a restore reads of "check.bin" (the marker's text form is 44 bytes).
 inline constexpr int64_t kMaxCheckBytes = 4096;

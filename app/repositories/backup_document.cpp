@@ -169,6 +169,72 @@ private:
     PieceSource *_source = nullptr;
 };
 
+// The text as the parser takes it: every run of white space outside strings cut to its first
+// character, and the text ended early where containers nest deeper than any data document does, so
+// that it no longer parses. The parser keeps all the text between two tokens, and the reader builds
+// each nested value: neither may grow with what a document holds, however large.
+class BoundedText {
+public:
+    static constexpr int kMaxDepth = 64;
+
+    explicit BoundedText(const BackupDocumentReader::Pieces &next) : _next(next) {}
+
+    bool next(QByteArray &piece) {
+        piece.clear();
+        while (piece.isEmpty() && !_stopped && _next(_raw)) {
+            piece.reserve(_raw.size());
+            for (const char c : std::as_const(_raw)) {
+                if (!take(c, piece)) {
+                    _stopped = true;
+                    break;
+                }
+            }
+        }
+        return !piece.isEmpty();
+    }
+
+private:
+    // False where the text must end.
+    bool take(char c, QByteArray &out) {
+        if (_inString) {
+            if (_escaped) {
+                _escaped = false;
+            } else if (c == '\\') {
+                _escaped = true;
+            } else if (c == '"') {
+                _inString = false;
+            }
+            out.append(c);
+            return true;
+        }
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        const bool repeated = space && _afterSpace;
+        _afterSpace = space;
+        if (repeated) {
+            return true;
+        }
+        if (c == '"') {
+            _inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++_depth > kMaxDepth) {
+                return false;
+            }
+        } else if (c == '}' || c == ']') {
+            --_depth;
+        }
+        out.append(c);
+        return true;
+    }
+
+    const BackupDocumentReader::Pieces &_next;
+    QByteArray _raw;
+    bool _inString = false;
+    bool _escaped = false;
+    bool _afterSpace = false;
+    int _depth = 0;
+    bool _stopped = false;
+};
+
 } // namespace
 
 // The parser's events. The top-level object's lists are taken apart: each item is built as a JSON
@@ -398,7 +464,9 @@ BackupDocumentReader::BackupDocumentReader(const DateTime &restoreTime)
 BackupDocumentReader::~BackupDocumentReader() = default;
 
 bool BackupDocumentReader::read(const Pieces &next) {
-    PieceSource source(next);
+    BoundedText bounded(next);
+    const Pieces pieces = [&bounded](QByteArray &piece) { return bounded.next(piece); };
+    PieceSource source(pieces);
     return Json::sax_parse(PieceIterator(&source), PieceIterator(), _handler.get());
 }
 

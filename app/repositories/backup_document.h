@@ -87,8 +87,9 @@ public:
     BackupDocumentReader(const BackupDocumentReader &) = delete;
     BackupDocumentReader &operator=(const BackupDocumentReader &) = delete;
 
-    // Reads the whole text. False when it is not JSON or not a JSON object; what `next` throws passes
-    // through. A record that cannot be read does not stop the reading (see contents()).
+    // Reads the whole text. False when it is not JSON or not a JSON object, or nests containers deeper
+    // than any data document (64 levels); what `next` throws passes through. A record that cannot be
+    // read does not stop the reading (see contents()). White space costs no memory, however much.
     bool read(const Pieces &next);
 
     // Whether the document says it is encrypted.

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "repositories/sql_support.h"
 
+#include <QFileInfo>
 #include <QSqlError>
 #include <functional>
 #include <vector>
@@ -116,12 +117,17 @@ QSqlDatabase openLibraryDatabase(const QString &connectionName, const QString &f
         if (!db.isValid()) {
             throw AppException(db.lastError().text());
         }
-        // The library is the user's own: SQLite gives its journal files the database file's mode.
-        ensurePrivateFile(filePath);
+        // The library is the user's own: SQLite gives its journal files the database file's mode. The
+        // mode is set through the path, in a private folder, before and after SQLite creates the file:
+        // another connection of this process may hold the file, and closing any descriptor of it would
+        // drop that connection's locks.
+        ensurePrivateDirectory(QFileInfo(filePath).absolutePath());
+        makePrivate(filePath);
         db.setDatabaseName(filePath);
         if (!db.open()) {
             throw AppException(db.lastError().text());
         }
+        makePrivate(filePath);
         // A new file keeps its texts in UTF-16, as Qt reads them, which saves a conversion per value.
         // Link rows follow their records; committed writes need no sync of their own (the write-ahead
         // log keeps the file consistent, a power cut may lose only the newest transactions).

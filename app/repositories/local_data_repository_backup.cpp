@@ -33,7 +33,6 @@ namespace pagora {
 namespace {
 
 const QString kLibraryFolder = QStringLiteral("solvane_library");
-const QString kHomeBackupFolder = QStringLiteral("/WPS Sync/solvane/backups");
 
 [[noreturn]] void fail(const char *text) {
     throw AppException(QString::fromLatin1(text));
@@ -84,22 +83,18 @@ private:
 
 // --- export
 
-QString homeBackupFolder() {
-    return qEnvironmentVariable("HOME") + kHomeBackupFolder;
-}
-
 // "书帆-备份-" + local time as yyyyMMddHHmmss + ".pgb"; when an earlier backup has that name here or in
 // the folder under HOME (two exports in one second), the first free "…_2.pgb", "…_3.pgb", ... The file
 // is created empty at once, so an export that starts meanwhile takes another name.
 QString reserveBackupFile(const QString &folder, const DateTime &time) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(time.millisecondsSinceEpoch());
-    const QString wanted = QStringLiteral("书帆-备份-") + local.toString(QStringLiteral("yyyyMMddHHmmss")) +
-                           QStringLiteral(".pgb");
-    const bool home = qEnvironmentVariableIsSet("HOME");
+    const QString wanted = QString::fromUtf8(kBackupArchivePrefix) +
+                           local.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".pgb");
+    const QString home = homeBackupFolder();
     for (;;) {
         const QString name = distinctFileName(wanted, [&](const QString &candidate) {
             return QFileInfo::exists(folder + QLatin1Char('/') + candidate) ||
-                   (home && QFileInfo::exists(homeBackupFolder() + QLatin1Char('/') + candidate));
+                   (!home.isEmpty() && QFileInfo::exists(home + QLatin1Char('/') + candidate));
         });
         QFile file(folder + QLatin1Char('/') + name);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -204,17 +199,20 @@ BackupSnapshot readSnapshot(const QString &databasePath, const DateTime &exporte
 // earlier backup there is never replaced (one that took the name meanwhile leaves this copy numbered).
 // Best effort: every failure is ignored.
 void copyUnderHome(const QString &backup) {
-    if (!qEnvironmentVariableIsSet("HOME")) {
+    const QString dir = homeBackupFolder();
+    if (dir.isEmpty()) {
         return;
     }
-    const QString dir = homeBackupFolder();
-    if (!QDir().mkpath(dir)) {
+    try {
+        ensurePrivateDirectory(dir);
+    } catch (const AppException &) {
         return;
     }
     const QString name = QFileInfo(backup).fileName();
+    // "." + the name + ".part": the sweep at start knows it by its beginning.
     const QString partial = dir + QStringLiteral("/.") + name + QStringLiteral(".part");
     QFile::remove(partial);
-    if (QFile::copy(backup, partial)) {
+    if (QFile::copy(backup, partial) && QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         const QString free =
             distinctFileName(name, [&](const QString &n) { return QFileInfo::exists(dir + '/' + n); });
         // link() never replaces a file, unlike rename().
@@ -347,7 +345,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     const BackupArchiveReader archive(path);
     const BackupArchiveReader::Entry *data = archive.find(QStringLiteral("data.json"));
     if (!data) {
-        fail("Invalid backup: data.json not found");
+        throw UnusableBackup(UnusableBackup::Cause::noData, QStringLiteral("Invalid backup: data.json not found"));
     }
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
@@ -357,10 +355,12 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     int64_t fileBytes = 0;
     for (const BackupArchiveReader::Entry &entry : archive.entries()) {
         if (isUnsafeBackupEntryName(entry.name)) {
-            throw AppException(QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
+            throw UnusableBackup(UnusableBackup::Cause::damaged,
+                                 QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
         }
         if (!entry.sizeIsPlausible()) {
-            throw AppException(
+            throw UnusableBackup(
+                UnusableBackup::Cause::damaged,
                 QStringLiteral("Invalid backup: %1 is too large (%2 bytes recorded for %3 compressed bytes)")
                     .arg(entry.name)
                     .arg(entry.size)
@@ -414,7 +414,8 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
             if (text.looksEncrypted()) {
                 fail("BACKUP_LOCKED");
             }
-            fail("Invalid backup: data.json is not a readable data document");
+            throw UnusableBackup(UnusableBackup::Cause::unreadableData,
+                                 QStringLiteral("Invalid backup: data.json is not a readable data document"));
         }
     }
     const bool isEncrypted = reader.isEncrypted();
@@ -440,7 +441,9 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         file.name = entry->name.mid(6);
         file.stagedPath = staging + QLatin1Char('/') + QString::number(staged.files.size());
         QFile out(file.stagedPath);
-        if (!out.open(QIODevice::WriteOnly)) {
+        // The file goes into the library as it is: the user's own.
+        if (!out.open(QIODevice::WriteOnly) ||
+            !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             throw AppException(QStringLiteral("Cannot write %1: %2").arg(file.stagedPath, out.errorString()));
         }
         std::optional<BackupDecryptor> decryptor;
@@ -527,9 +530,7 @@ void writeRestored(StagedBackup &staged, const QString &databasePath, const QStr
     std::vector<QString> moved;
     bool sideFilesTouched = false;
     try {
-        if (!QDir().mkpath(library)) {
-            throw AppException(QStringLiteral("Cannot create directory: ") + library);
-        }
+        ensurePrivateDirectory(library);
         QHash<QString, QString> libraryNames;
         QSet<QString> planned;
         for (const StagedFile &file : staged.files) {

@@ -139,9 +139,10 @@ void checkEpub(const QString &path) {
         if (!chapter) {
             continue;
         }
-        // The first chapter must decompress: a damaged archive often fails only here.
+        // The first chapter must decompress, within the reader's own cap on a chapter: a damaged
+        // archive often fails only here, and a chapter the reader would refuse is refused now.
         try {
-            (void)archive->readBytes(*chapter);
+            (void)archive->readBytes(*chapter, ZipArchive::kMaxTextMemberBytes);
         } catch (const AppException &) {
             throw kDamagedEpub;
         }

@@ -42,11 +42,14 @@ bool folderIsStale(const QString &folder, const QDateTime &startedAt) {
     return true;
 }
 
-// Removes the stale folders and files of `parent` whose names begin with `prefix`.
+// Removes the stale folders and files of `parent` whose names begin with `prefix` (UTF-8).
 void sweepStaging(const QString &parent, const char *prefix, const QDateTime &startedAt,
                   QStringList &removed) {
+    if (parent.isEmpty()) {
+        return;
+    }
     const QStringList names =
-        QDir(parent).entryList({QString::fromLatin1(prefix) + QLatin1Char('*')},
+        QDir(parent).entryList({QString::fromUtf8(prefix) + QLatin1Char('*')},
                                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const QString path = parent + QLatin1Char('/') + name;
@@ -62,14 +65,23 @@ void sweepStaging(const QString &parent, const char *prefix, const QDateTime &st
     }
 }
 
+// The path with every link in it resolved when it exists, else cleaned: two names of one file match.
+QString identity(const QString &path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
 } // namespace
 
-QStringList sweepLeftovers(const std::vector<Book> &books, const QDateTime &startedAt) {
+QStringList sweepLeftovers(const std::vector<Book> &books, const QStringList &alsoInUse,
+                           const QDateTime &startedAt) {
     QStringList removed;
     const QString documents = documentsDirectory();
     sweepStaging(temporaryDirectory(), kCompileStagingPrefix, startedAt, removed);
     sweepStaging(documents, kRestoreStagingPrefix, startedAt, removed);
     sweepStaging(privateTemporaryDirectory(), kBackupDocumentPrefix, startedAt, removed);
+    sweepStaging(privateTemporaryDirectory(), kBackupArchivePrefix, startedAt, removed);
+    sweepStaging(homeBackupFolder(), kPartialCopyPrefix, startedAt, removed);
 
     // With no book at all the database may be new or replaced while the library folder still holds
     // the only copies of the user's books: those are never taken for leftovers.
@@ -77,15 +89,13 @@ QStringList sweepLeftovers(const std::vector<Book> &books, const QDateTime &star
         return removed;
     }
 
-    // Every file a book may use, by resolved path and by name.
-    QSet<QString> paths;
-    QSet<QString> names;
+    // Every file in use, by the path its stored path resolves to. A name alone says nothing: the
+    // library and the covers folder may each hold a file of one name.
+    QSet<QString> inUse;
     auto need = [&](const QString &stored) {
-        if (stored.isEmpty()) {
-            return;
+        if (!stored.isEmpty()) {
+            inUse.insert(identity(StorageHelper::getAbsolutePath(stored)));
         }
-        paths.insert(QDir::cleanPath(StorageHelper::getAbsolutePath(stored)));
-        names.insert(stored.mid(stored.lastIndexOf(QLatin1Char('/')) + 1));
     };
     for (const Book &book : books) {
         need(book.filePath);
@@ -96,6 +106,9 @@ QStringList sweepLeftovers(const std::vector<Book> &books, const QDateTime &star
             need(*book.coverPath);
         }
     }
+    for (const QString &stored : alsoInUse) {
+        need(stored);
+    }
     for (const QString &folder :
          QStringList{documents + QStringLiteral("/solvane_library"), documents + QStringLiteral("/covers")}) {
         const QStringList entries =
@@ -103,7 +116,7 @@ QStringList sweepLeftovers(const std::vector<Book> &books, const QDateTime &star
         for (const QString &name : entries) {
             const QString path = folder + QLatin1Char('/') + name;
             struct stat info {};
-            if (names.contains(name) || paths.contains(QDir::cleanPath(path)) || !ownStatus(path, info) ||
+            if (inUse.contains(identity(path)) || !ownStatus(path, info) ||
                 !S_ISREG(info.st_mode) || modified(info) >= startedAt) {
                 continue;
             }

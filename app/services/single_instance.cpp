@@ -6,7 +6,14 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace pagora {
 
@@ -31,7 +38,45 @@ QString SingleInstance::defaultSocketPath() {
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     : QObject(parent), _socketPath(std::move(socketPath)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (_lockFd >= 0) {
+        ::close(_lockFd);
+    }
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList &arguments, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (_lock()) {
+            return _listen() ? Role::owner : Role::failed;
+        }
+        // The owner may still be starting: its socket comes up after its lock.
+        if (forwardToRunning(arguments, int(std::min<qint64>(deadline.remainingTime(), 1000)))) {
+            return Role::forwarded;
+        }
+        if (deadline.hasExpired()) {
+            return Role::failed;
+        }
+        QThread::msleep(20);
+    }
+}
+
+bool SingleInstance::_lock() {
+    if (_lockFd >= 0) {
+        return true;
+    }
+    const QByteArray path = QFile::encodeName(_socketPath + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    _lockFd = fd;
+    return true;
+}
 
 bool SingleInstance::forwardToRunning(const QStringList &arguments, int timeoutMs) {
     QLocalSocket socket;
@@ -50,7 +95,7 @@ bool SingleInstance::forwardToRunning(const QStringList &arguments, int timeoutM
     return true;
 }
 
-bool SingleInstance::listen() {
+bool SingleInstance::_listen() {
     if (_server) {
         return _server->isListening();
     }
@@ -58,16 +103,10 @@ bool SingleInstance::listen() {
     // Only this user may connect.
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(_server, &QLocalServer::newConnection, this, &SingleInstance::_accept);
-    if (_server->listen(_socketPath)) {
-        return true;
-    }
-    // Nobody answered forwardToRunning, so a socket left at the path belongs to a process that has
-    // ended: remove it and try once more.
-    if (_server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(_socketPath);
-        return _server->listen(_socketPath);
-    }
-    return false;
+    // This process holds the lock, so no live instance listens here: a socket left at the path
+    // belongs to one that has ended.
+    QLocalServer::removeServer(_socketPath);
+    return _server->listen(_socketPath);
 }
 
 void SingleInstance::_accept() {

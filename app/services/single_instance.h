@@ -7,24 +7,37 @@ class QLocalServer;
 
 namespace pagora {
 
-// One running application per user and library: the first launch listens on a local socket that
-// only this user may open; a later launch hands its arguments to it and ends.
+// One running application per user and library. The instance that owns the library holds a lock
+// file beside its socket (flock: the system releases it when the holder ends, however it ends) and
+// listens on a local socket that only this user may open; any later launch, at any moment, hands its
+// arguments to it and ends.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // The socket for the library of this process: in the user's runtime folder (XDG_RUNTIME_DIR),
     // named after the documents folder, so that separate libraries (and isolated test runs) do not
-    // meet.
+    // meet. The lock file is the socket's path + ".lock".
     static QString defaultSocketPath();
 
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Gives the arguments to the running instance; false when none answers (nothing is running, or
-    // only a stale socket is left). Blocks for at most `timeoutMs`; used at start-up only.
+    enum class Role {
+        // This process owns the library and listens for later launches.
+        owner,
+        // The arguments went to the instance that owns it: this process ends.
+        forwarded,
+        // Neither within the time given: the owner holds the lock but never answered.
+        failed,
+    };
+    // Takes the library, or hands the arguments to its owner: an owner still starting (holding the
+    // lock, not yet listening) is waited for, and one that ends meanwhile leaves the library to this
+    // process. Blocks for at most `timeoutMs`; used at start-up only.
+    Role start(const QStringList &arguments, int timeoutMs = 10000);
+
+    // Gives the arguments to the running instance; false when none answers. Blocks for at most
+    // `timeoutMs`.
     bool forwardToRunning(const QStringList &arguments, int timeoutMs = 3000);
-    // Starts listening, replacing a stale socket; false when it cannot.
-    bool listen();
     QString socketPath() const { return _socketPath; }
 
 signals:
@@ -32,9 +45,14 @@ signals:
     void activated(const QStringList &arguments);
 
 private:
+    // Takes the lock file; false while another process holds it.
+    bool _lock();
+    // Listens at the socket path; a socket left there is stale, since this process holds the lock.
+    bool _listen();
     void _accept();
 
     QString _socketPath;
+    int _lockFd = -1;
     QLocalServer *_server = nullptr;
 };
 

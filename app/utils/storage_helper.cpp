@@ -18,10 +18,9 @@
 namespace pagora {
 namespace {
 
+// The library's folders are the user's own (mode 0700).
 QString ensureDir(const QString &path) {
-    if (!QDir().mkpath(path)) {
-        throw AppException(QStringLiteral("Cannot create directory: ") + path);
-    }
+    ensurePrivateDirectory(path);
     return path;
 }
 
@@ -86,6 +85,8 @@ QString StorageHelper::copyToSandbox(const QString &sourcePath) {
     if (!QFile::copy(sourcePath, dir + QLatin1Char('/') + name)) {
         throw AppException(QStringLiteral("Cannot copy file: ") + sourcePath);
     }
+    // The copy takes the source's mode; in the library it is the user's own.
+    makePrivate(dir + QLatin1Char('/') + name);
     return name;
 }
 
@@ -111,6 +112,7 @@ QString StorageHelper::moveFileToLibrary(const QString &sourcePath, const QStrin
         }
         QFile::remove(sourcePath);
     }
+    makePrivate(target);
     return fileName;
 }
 

@@ -1,5 +1,6 @@
 #include "app_main.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/provider.h"
@@ -7,6 +8,8 @@
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/tts_service_provider.h"
+#include "repositories/data_repository_provider.h"
+#include "screens/readers/reader_router.h"
 #include "screens/main_tab_screen.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
@@ -22,6 +25,7 @@
 #include <QSemaphore>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pagora;
 
@@ -243,4 +247,151 @@ TEST_F(StartupTest, RegistersTheEngineAsTheAssistantsBookTextSource) {
     auto c = container(ScriptedSpeech::Answer::zhAvailable);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
     EXPECT_TRUE(dynamic_cast<epub::EpubBookTextSource *>(&c->read(bookTextSourceProvider)));
+}
+
+namespace {
+
+void makeOld(const QString &path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+// Whatever still refers to a file keeps it across restarts: a book row, an OCR page, the preferences
+// that name a PDF's converted EPUB. Leftovers of interrupted work go.
+TEST_F(StartupTest, TheSweepAtStartKeepsEveryFileTheLibraryStillUsesAcrossARestart) {
+    const QString preferencesFile = root() + QStringLiteral("/config/pagora/preferences.ini");
+    auto start = [&] {
+        auto c = container(ScriptedSpeech::Answer::zhAvailable);
+        c->override(preferencesProvider,
+                    std::shared_ptr<Preferences>(std::make_shared<SettingsPreferences>(preferencesFile)));
+        return c;
+    };
+    auto c = start();
+    std::unique_ptr<QWidget> app(test::await(bootstrapApp(c.get())));
+    DataRepository &store = c->read(dataRepositoryProvider);
+    const QString documents = documentsDirectory();
+    const QString library = documents + QStringLiteral("/solvane_library/");
+    auto put = [&](const QString &path) {
+        writeFile(QDir(root()).relativeFilePath(path), path.toUtf8());
+        return path;
+    };
+
+    Book pdf;
+    pdf.title = QStringLiteral("scan");
+    pdf.author = QStringLiteral("未知");
+    pdf.format = QStringLiteral("pdf");
+    pdf.filePath = QFileInfo(put(library + QStringLiteral("1_scan.pdf"))).fileName();
+    pdf.coverPath = QStringLiteral("covers/cover_1.png");
+    put(documents + QLatin1Char('/') + *pdf.coverPath);
+    store.saveBook(pdf);
+    // The converted EPUB is named by the preferences only, as the router leaves it.
+    const QString converted = QStringLiteral("2_scan.epub");
+    put(library + converted);
+    Preferences &preferences = c->read(preferencesProvider);
+    preferences.setString(ReaderRouter::pdfPreferenceKeys(pdf).openMode, QStringLiteral("epubText"));
+    preferences.setString(ReaderRouter::pdfPreferenceKeys(pdf).convertedEpub, converted);
+
+    Book gallery;
+    gallery.title = QStringLiteral("album");
+    gallery.author = QStringLiteral("未知");
+    gallery.format = QStringLiteral("gallery");
+    gallery.filePaths = {QStringLiteral("3_p1.png")};
+    gallery.filePath = gallery.filePaths.front();
+    put(library + gallery.filePaths.front());
+    // A cover chosen from the user's pictures is copied into the library.
+    gallery.coverPath = QStringLiteral("4_mine.png");
+    put(library + *gallery.coverPath);
+    store.saveBook(gallery);
+    // A page recognised before the album's pages changed still names its image.
+    ImageOcrPage page;
+    page.bookId = gallery.id;
+    page.pageIndex = 1;
+    page.contentKey = QStringLiteral("ocr:old");
+    page.imageRelativePath = QStringLiteral("5_p0.png");
+    put(library + page.imageRelativePath);
+    store.saveImageOcrPage(page);
+
+    struct Kind {
+        const char *what;
+        QString path;
+        bool kept;
+    };
+    const QString home = homeBackupFolder();
+    const Kind kinds[] = {
+        {"book file", library + pdf.filePath, true},
+        {"cover in the covers folder", documents + QLatin1Char('/') + *pdf.coverPath, true},
+        {"converted EPUB", library + converted, true},
+        {"gallery page", library + gallery.filePaths.front(), true},
+        {"cover copied into the library", library + *gallery.coverPath, true},
+        {"OCR page's image", library + page.imageRelativePath, true},
+        {"annotations side file", documents + QStringLiteral("/reading_annotations.json"), true},
+        {"OCR side file", documents + QStringLiteral("/image_ocr_pages.json"), true},
+        {"user memory", documents + QStringLiteral("/mippo_user_memory.json"), true},
+        {"backup copied under HOME", home + QStringLiteral("/书帆-备份-20250307090502.pgb"), true},
+        {"copy nobody names", library + QStringLiteral("6_orphan.epub"), false},
+        // A restore killed after its files moved in: the name is a cover's, the place is not.
+        {"restored cover in the library", library + QStringLiteral("cover_1.png"), false},
+        {"export killed while writing", privateTemporaryDirectory() + QStringLiteral("/书帆-备份-20250307090502.pgb"),
+         false},
+        {"export's archive being written",
+         privateTemporaryDirectory() + QStringLiteral("/书帆-备份-20250307090502.pgb.aB12cD"), false},
+        {"copy under HOME cut short", home + QStringLiteral("/.书帆-备份-20250307090502.pgb.part"), false},
+    };
+    for (const Kind &kind : kinds) {
+        if (!QFileInfo::exists(kind.path)) {
+            put(kind.path);
+        }
+    }
+    app.reset();
+    c.reset();
+    for (const Kind &kind : kinds) {
+        makeOld(kind.path);
+    }
+
+    // The next start.
+    c = start();
+    app.reset(test::await(bootstrapApp(c.get())));
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        EXPECT_EQ(QFileInfo::exists(kind.path), kind.kept);
+    }
+    EXPECT_TRUE(loggedMessages().contains(QStringLiteral("[System][Storage] Removed 5 leftovers of interrupted work")));
+    EXPECT_TRUE(ReaderRouter::hasConvertedPdfEpub(*c, *c->read(dataRepositoryProvider).getBookById(pdf.id)));
+}
+
+// A library made before its files were created private is made so at the next start: folders 0700,
+// files 0600, the backups under HOME too.
+TEST_F(StartupTest, AnOlderLibraryIsMadeItsOwnersAloneAtStart) {
+    const QString documents = documentsDirectory();
+    const QStringList files{documents + QStringLiteral("/solvane_library/1_a.epub"),
+                            documents + QStringLiteral("/covers/cover_1.png"),
+                            documents + QStringLiteral("/reading_annotations.json"),
+                            documents + QStringLiteral("/mippo_user_memory.json"),
+                            homeBackupFolder() + QStringLiteral("/书帆-备份-20250307090502.pgb")};
+    for (const QString &file : files) {
+        writeFile(QDir(root()).relativeFilePath(file), "bytes");
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0755), 0);
+    }
+    // A link in the library is neither changed nor followed.
+    const QString outside = writeFile(QStringLiteral("mine.txt"), "mine");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(outside, documents + QStringLiteral("/solvane_library/link.txt")));
+
+    auto c = container(ScriptedSpeech::Answer::zhAvailable);
+    std::unique_ptr<QWidget> app(test::await(bootstrapApp(c.get())));
+    auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(mode(file), 0600u);
+        EXPECT_EQ(mode(QFileInfo(file).absolutePath()), 0700u);
+    }
+    EXPECT_EQ(mode(outside), 0644u);
+    EXPECT_EQ(mode(documents + QStringLiteral("/library.sqlite")), 0600u);
 }

@@ -1,4 +1,5 @@
 #include "backup_fixture.h"
+#include "support/work_cost.h"
 #include "support/zip_sizes.h"
 #include "utils/storage_helper.h"
 
@@ -390,6 +391,36 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
     }
     EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_FALSE(QFileInfo::exists(documentsDirectory() + QStringLiteral("/escape.epub")));
+}
+
+// However much white space or nesting a document holds, reading it costs little: a small archive
+// cannot make the restore take memory by the gigabyte. White space between the values is still
+// white space.
+TEST_F(BackupRestoreTest, DocumentsOfEndlessSpaceOrNestingFailWithinBoundedMemory) {
+    fillLibrary();
+    const Entries entries = readEntries(exportAside(QStringLiteral("plain.pgb")));
+    freshLibrary();
+    auto archive = [&](const QString &name, const QByteArray &document) {
+        Entries changed = entries;
+        changed[0].second = document;
+        const QString path = root() + '/' + name;
+        writeZip(path, changed);
+        return path;
+    };
+    const QString spaces = archive(QStringLiteral("spaces.pgb"), "{" + QByteArray(256 << 20, ' '));
+    const QString nested = archive(QStringLiteral("nested.pgb"),
+                                   "{\"x\": " + QByteArray(4 << 20, '[') + QByteArray(4 << 20, ']') + "}");
+    const QString pretty =
+        archive(QStringLiteral("pretty.pgb"), QByteArray::fromStdString(json::parse(entries[0].second).dump(4)));
+    for (const QString &path : {spaces, nested}) {
+        SCOPED_TRACE(path.toStdString());
+        const test::PeakMemory peak;
+        EXPECT_EQ(restoreError(path), QStringLiteral("Invalid backup: data.json is not a readable data document"));
+        EXPECT_LT(peak.riseMb(), 64);
+    }
+    EXPECT_TRUE(store->getAllBooks().empty());
+    restore(pretty);
+    EXPECT_EQ(store->getAllBooks().size(), 3u);
 }
 
 TEST_F(BackupRestoreTest, AFailedDatabaseWriteUndoesTheWholeRestore) {

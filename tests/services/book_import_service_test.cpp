@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/temp_dir.h"
 #include "support/unreadable_books.h"
+#include "support/work_cost.h"
 #include "utils/logger.h"
 #include "utils/storage_helper.h"
 
@@ -204,6 +205,25 @@ TEST_F(BookImportServiceTest, FilesTheReaderCannotOpenAreRefusedBeforeAnythingIs
     EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(QDir(StorageHelper::getAbsolutePath("covers")).exists() &&
                  !QDir(StorageHelper::getAbsolutePath("covers")).entryList(QDir::Files).isEmpty());
+}
+
+// A first chapter larger than the reader opens is refused as any unreadable book is, without being
+// read: the check costs no more than the reader would.
+TEST_F(BookImportServiceTest, AFirstChapterBeyondTheReadersCapIsRefusedWithoutBeingRead) {
+    const QString path = root() + "/huge-chapter.epub";
+    QByteArray body = "<p>" + QByteArray("Call me Ishmael. ").repeated(4 << 20) + "</p>";
+    test::writeZip(path, test::bookFiles(test::opfXml(kChapterItem, kChapterRef),
+                                         {{"OEBPS/ch1.xhtml", test::xhtml(QString::fromLatin1(body))}}));
+    body.clear();
+    const test::PeakMemory peak;
+    try {
+        test::await(BookImportService::buildImportedBook("epub", path, "huge-chapter.epub"));
+        ADD_FAILURE() << "imported";
+    } catch (const UnreadableBookFile &refused) {
+        EXPECT_EQ(refused.messageIn(true), QStringLiteral("无法导入「huge-chapter.epub」：文件已损坏，无法作为 EPUB 打开"));
+    }
+    EXPECT_LT(peak.riseMb(), 32);
+    EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
 }
 
 // Every sample book of the shared folder opens in the reader, and passes the check.

@@ -141,7 +141,7 @@ TEST_F(LeftoverSweepTest, RemovesOnlyOldLeftoversOfOurOwnWork) {
         setModified(StorageHelper::getAbsolutePath(stored), before);
     }
 
-    const QStringList removed = sweepLeftovers(store->getAllBooks(), start);
+    const QStringList removed = sweepLeftovers(store->getAllBooks(), {}, start);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(QFileInfo::exists(c.path), !c.removed);
@@ -167,7 +167,7 @@ TEST_F(LeftoverSweepTest, AnEmptyDatabaseNeverEmptiesTheLibrary) {
         file.close();
         setModified(path, QDateTime::currentDateTime().addSecs(-60));
     }
-    EXPECT_TRUE(sweepLeftovers(store->getAllBooks(), QDateTime::currentDateTime()).isEmpty());
+    EXPECT_TRUE(sweepLeftovers(store->getAllBooks(), {}, QDateTime::currentDateTime()).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(book));
     EXPECT_TRUE(QFileInfo::exists(cover));
 }
@@ -320,7 +320,7 @@ TEST_F(LeftoverSweepTest, KillingTheWorkAtAnyStageLeavesNothingAfterTheNextStart
             // The next start.
             store = std::make_unique<LocalDataRepository>();
             store->init();
-            sweepLeftovers(store->getAllBooks(), QDateTime::currentDateTime());
+            sweepLeftovers(store->getAllBooks(), {}, QDateTime::currentDateTime());
             EXPECT_EQ(neededFiles(), needed);
             QStringList expected;
             for (const auto &[stored, bytes] : needed) {

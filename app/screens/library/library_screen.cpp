@@ -113,6 +113,11 @@ public:
             co_await ReaderRouter::openBook(_context, _container, std::move(book));
         }
     }
+    void closeReaders() override {
+        if (_context) {
+            ReaderRouter::closeReaders(_context);
+        }
+    }
     bool convertsPdf() const override { return true; }
     QCoro::Task<bool> hasConvertedPdfEpub(Book book) override {
         co_return ReaderRouter::hasConvertedPdfEpub(_container, book);

@@ -132,6 +132,22 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
     }
 }
 
+void ReaderRouter::closeReaders(QWidget *context) {
+    Navigator &navigator = Navigator::of(context);
+    while (QWidget *top = navigator.top()) {
+        if (auto *epub = qobject_cast<EpubV3ReaderScreen *>(top)) {
+            epub->close();
+        } else if (auto *framed = qobject_cast<FramedReaderScreen *>(top)) {
+            framed->close();
+        } else {
+            return;
+        }
+        if (navigator.top() == top) {
+            return; // it would not close
+        }
+    }
+}
+
 void ReaderRouter::_markAsBeingRead(ProviderContainer &container, Book &book) {
     if (book.id < 1) {
         return;

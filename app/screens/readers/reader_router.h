@@ -45,6 +45,10 @@ public:
                                                   std::optional<double> jumpToProgress = std::nullopt,
                                                   bool openAfterConvert = false);
 
+    // Closes the readers shown over the application view, the top one first, each saving its place as
+    // it closes; stops at the first screen that is not a reader.
+    static void closeReaders(QWidget *context);
+
     // Whether a PDF book has a converted EPUB whose file still exists; a conversion whose file is gone
     // is forgotten.
     static bool hasConvertedPdfEpub(ProviderContainer &container, const Book &book);

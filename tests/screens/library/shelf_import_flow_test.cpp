@@ -499,10 +499,8 @@ TEST_F(ShelfRestoreTest, ABackupWithoutItsDataFileFailsWithTheError) {
                                  archive}),
               0);
     test::await(realFlow->offerRestore(archive));
-    ASSERT_EQ(host.messages.size(), 1);
-    EXPECT_TRUE(host.messages[0].startsWith(QStringLiteral("恢复失败: ")));
-    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("Invalid backup: data.json not found")))
-        << host.messages[0].toStdString();
+    // The cause in the interface's language after the prefix; the English detail goes to the log.
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("恢复失败: 备份文件中没有书库数据")});
     EXPECT_TRUE(host.passwordPrompts.isEmpty());
 
     host.restore = false; // "取消" in the restore dialog

@@ -10,6 +10,7 @@
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
+#include "utils/logger.h"
 #include "utils/zip_archive.h"
 
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,8 +80,17 @@ public:
 class RecordingShare final : public ShareService {
 public:
     QStringList shared; // path, then caption
+    // The archive's entries and mode, read while it is shared.
+    QStringList entries;
+    unsigned mode = 0;
     QCoro::Task<> shareFile(QString path, QString caption) override {
         shared << path << caption;
+        entries.clear();
+        for (const auto &entry : ZipArchive::open(path)->entries()) {
+            entries << entry.name;
+        }
+        struct stat info {};
+        mode = ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
         co_return;
     }
 };
@@ -120,15 +131,6 @@ protected:
             SettingsDataServices{files, share, shelfImports, [this] { ++imported; }, [this] { ++booksChanged; },
                                  [this] { ++notesChanged; }, [this] { return logFiles; }, std::move(version)},
             host);
-    }
-    // The names of an archive's entries.
-    static QStringList entriesOf(const QString &archive) {
-        QStringList names;
-        const std::shared_ptr<ZipArchive> zip = ZipArchive::open(archive);
-        for (const auto &entry : zip->entries()) {
-            names << entry.name;
-        }
-        return names;
     }
     QString exportWith(std::optional<QString> password) {
         host.backupAnswers = {std::optional<std::optional<QString>>(password)};
@@ -180,15 +182,17 @@ TEST_F(SettingsDataFlowTest, ExportWritesAPrivateArchiveEncryptedOnlyWithAPasswo
     // No password: no check entry; a password of two spaces: encrypted.
     const QString plain = exportWith(std::nullopt);
     ASSERT_FALSE(plain.isEmpty());
-    EXPECT_FALSE(entriesOf(plain).contains(QStringLiteral("check.bin")));
+    EXPECT_FALSE(share.entries.contains(QStringLiteral("check.bin")));
     const QString locked = exportWith(QStringLiteral("  "));
-    EXPECT_TRUE(entriesOf(locked).contains(QStringLiteral("check.bin")));
+    EXPECT_TRUE(share.entries.contains(QStringLiteral("check.bin")));
 
-    // The archive is the user's alone, in the private temporary folder.
+    // The archive is the user's alone, in the private temporary folder, until the share dialog
+    // closes; the backup kept is its copy under HOME.
     EXPECT_EQ(QFileInfo(locked).absolutePath(), privateTemporaryDirectory());
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(locked).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(share.mode, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(plain));
+    EXPECT_FALSE(QFileInfo::exists(locked));
+    EXPECT_TRUE(QFileInfo::exists(homeBackupFolder() + '/' + QFileInfo(locked).fileName()));
 
     // The progress dialog came and went around each export; the sheet named the file; the share got
     // the file and the caption.
@@ -208,6 +212,7 @@ TEST_F(SettingsDataFlowTest, ExportWritesAPrivateArchiveEncryptedOnlyWithAPasswo
     test::await(flow->handleExport());
     EXPECT_TRUE(share.shared.isEmpty());
     EXPECT_TRUE(host.messages.isEmpty());
+    EXPECT_TRUE(QDir(privateTemporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFailuresUnprefixed) {
@@ -260,7 +265,14 @@ TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFail
          noData,
          {},
          {},
-         {QStringLiteral("Exception: Invalid backup: data.json not found")},
+         {QStringLiteral("Exception: 备份文件中没有书库数据")},
+         0,
+         {SettingsProgress::restoring, SettingsProgress::none}},
+        {"not a zip archive",
+         QStringLiteral(PAGORA_PYTHON3),
+         {},
+         {},
+         {QStringLiteral("Exception: 无法打开备份文件，它不是有效的书帆备份")},
          0,
          {SettingsProgress::restoring, SettingsProgress::none}},
     };
@@ -276,6 +288,15 @@ TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFail
         EXPECT_EQ(imported, c.imported);
         EXPECT_EQ(host.progress, c.progress);
     }
+    // In English the cause is said in English; the detail is in the log.
+    host = FakeSettingsHost();
+    host.zh = false;
+    files.answers = {{noData}};
+    test::await(flow->handleImport());
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("Exception: the backup holds no library data")});
+    EXPECT_TRUE(std::any_of(Logger::sessionLogs().begin(), Logger::sessionLogs().end(), [](const QString &line) {
+        return line.endsWith(QStringLiteral("[Backup][Restore] Failed: Invalid backup: data.json not found"));
+    }));
     // A cancelled pick restores nothing.
     host = FakeSettingsHost();
     test::await(flow->handleImport());

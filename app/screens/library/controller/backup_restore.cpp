@@ -1,7 +1,9 @@
 #include "screens/library/controller/backup_restore.h"
 
 #include "core/app_exception.h"
+#include "repositories/backup_archive.h"
 #include "repositories/data_repository.h"
+#include "utils/logger.h"
 
 #include <QPointer>
 
@@ -13,12 +15,17 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
     std::optional<QString> password;
     while (alive && host.isShown()) {
         host.setRestoreBusy(true);
-        QString failure;
+        BackupRestoreOutcome failed{BackupRestoreOutcome::Kind::failed, QString(), QString(), QString()};
         try {
             co_await store.importData(path, password);
+        } catch (const UnusableBackup &e) {
+            failed.failure = e.message();
+            failed.causeZh = e.causeIn(true);
+            failed.causeEn = e.causeIn(false);
         } catch (const std::exception &e) {
-            failure = errorText(e);
+            failed.failure = errorText(e);
         }
+        const QString &failure = failed.failure;
         if (!alive) {
             break;
         }
@@ -29,7 +36,8 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
         const bool wrongPassword = failure.contains(QLatin1String("INVALID_PASSWORD"));
         const bool ask = wrongPassword || (!password && failure.contains(QLatin1String("BACKUP_LOCKED")));
         if (!ask) {
-            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::failed, failure};
+            Logger::log(QStringLiteral("[Backup][Restore] Failed: ") + failure);
+            co_return failed;
         }
         if (!host.isShown()) {
             break;

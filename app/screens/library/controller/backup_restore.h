@@ -26,7 +26,18 @@ public:
 struct BackupRestoreOutcome {
     enum class Kind { restored, cancelled, failed };
     Kind kind = Kind::cancelled;
+    // The error's text as raised (for the log).
     QString failure;
+    // For a file that is no usable backup, why, in each interface language (empty otherwise).
+    QString causeZh;
+    QString causeEn;
+
+    // What the user is told: the cause in the interface's language when there is one, else the
+    // error's text.
+    QString shownFailure(bool zh) const {
+        const QString &cause = zh ? causeZh : causeEn;
+        return cause.isEmpty() ? failure : cause;
+    }
 };
 
 // The one restore loop of the application: restores the archive, asking for its password while it is

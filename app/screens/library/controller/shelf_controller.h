@@ -20,6 +20,8 @@ public:
     // Opens the book in its reader and completes when the reader has been closed (at once for a
     // format no reader takes).
     virtual QCoro::Task<> openBook(Book book) = 0;
+    // Closes the readers open over the shelf, each saving its place as it closes.
+    virtual void closeReaders() {}
     // Whether PDF books can be converted for EPUB reading in this build.
     virtual bool convertsPdf() const { return false; }
     // Whether a PDF book has a converted EPUB that still exists (a conversion whose file is gone is

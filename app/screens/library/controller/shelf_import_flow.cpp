@@ -378,12 +378,26 @@ QCoro::Task<std::optional<Book>> ShelfImportFlow::_saveImageBook(QStringList ima
     co_return book;
 }
 
-QCoro::Task<> ShelfImportFlow::_openNewImageBook(Book book, QString source, bool asGallery) {
+void ShelfImportFlow::_recordNewImageBook(const Book &book, const QString &source, bool asGallery) {
     _services.logEvent(QStringLiteral("book.imported"), importedMetadata(book, source, asGallery), book.id);
     _reload();
+}
+
+QCoro::Task<> ShelfImportFlow::_openNewImageBook(Book book, QString source, bool asGallery) {
+    _recordNewImageBook(book, source, asGallery);
     if (_host.isShown()) {
         co_await _shelf.openBook(book);
     }
+}
+
+void ShelfImportFlow::_openReceivedBook(const Book &book) {
+    if (!_host.isShown()) {
+        return;
+    }
+    // A book handed over while another is read takes its place (the reader saves its position as it
+    // closes), and the next file handed over is taken while this one is read.
+    _shelf.router().closeReaders();
+    detach(_shelf.openBook(book));
 }
 
 QCoro::Task<std::optional<QList<PickedFile>>> ShelfImportFlow::_pickPhotos() {
@@ -552,13 +566,13 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
                                importedMetadata(book, QStringLiteral("incoming_uri")),
                                book.id);
             _reload();
-            if (_host.isShown()) {
-                co_await _shelf.openBook(book);
-            }
+            _openReceivedBook(book);
         } else if (isImageExtension(extension)) {
             if (!_host.isShown()) {
                 co_return;
             }
+            // The question is asked on the shelf.
+            _shelf.router().closeReaders();
             const std::optional<bool> asGallery = co_await _host.promptImageImportMode();
             if (!self || !asGallery) {
                 co_return;
@@ -570,8 +584,8 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
             const QStringList images{name};
             const std::optional<Book> book = co_await _saveImageBook(images, title, *asGallery, author);
             if (self && book) {
-                const QString source = QStringLiteral("incoming_image");
-            co_await _openNewImageBook(*book, source, *asGallery);
+                _recordNewImageBook(*book, QStringLiteral("incoming_image"), *asGallery);
+                _openReceivedBook(*book);
             }
         }
     } catch (const UnreadableBookFile &refused) {
@@ -607,7 +621,7 @@ QCoro::Task<> ShelfImportFlow::_restore(QString path) {
         _host.showMessage(_t(u"数据恢复成功，页面已刷新", u"Data restored, page refreshed"));
         _reload();
     } else if (outcome.kind == BackupRestoreOutcome::Kind::failed) {
-        _host.showMessage(QStringLiteral("恢复失败: ") + outcome.failure);
+        _host.showMessage(QStringLiteral("恢复失败: ") + outcome.shownFailure(_host.isZh()));
     }
 }
 

@@ -133,7 +133,10 @@ private:
     QCoro::Task<std::optional<Book>> _saveImageBook(QStringList images, QString title, bool asGallery,
                                                     QString author = QStringLiteral("未知"));
     // Records a new image book's import, reloads the shelf and opens the book while the shelf shows.
+    void _recordNewImageBook(const Book &book, const QString &source, bool asGallery);
     QCoro::Task<> _openNewImageBook(Book book, QString source, bool asGallery);
+    // Opens a book handed over from outside, in place of the readers open, without waiting for it.
+    void _openReceivedBook(const Book &book);
     QCoro::Task<> _handleReceivedQueue();
     QCoro::Task<> _handleReceivedFile(QString path);
     QCoro::Task<> _restore(QString path);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 namespace pagora {
@@ -113,6 +114,9 @@ QCoro::Task<> SettingsDataFlow::handleExport() {
                           failure);
         co_return;
     }
+    // The archive in the temporary folder is there to be shared: the backup kept is its copy under
+    // HOME (or wherever the user saves it from the share dialog). It goes once the dialogs close.
+    const auto removeWritten = qScopeGuard([written] { QFile::remove(written); });
     const bool share = co_await _host.showExportSuccess(fileNameOf(written));
     if (self && share) {
         co_await _services.share.shareFile(written, QString::fromUtf16(kShareCaption));
@@ -154,7 +158,7 @@ QCoro::Task<> SettingsDataFlow::restore(QString path) {
         _host.showMessage(_t(u"数据恢复成功，页面已刷新", u"Data restored, page refreshed"));
     } else if (outcome.kind == BackupRestoreOutcome::Kind::failed) {
         // The store's failures read as raised: "Exception: " and the message.
-        _host.showMessage(QStringLiteral("Exception: ") + outcome.failure);
+        _host.showMessage(QStringLiteral("Exception: ") + outcome.shownFailure(_host.isZh()));
     }
 }
 
