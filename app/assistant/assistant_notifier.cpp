@@ -97,7 +97,12 @@ void AssistantNotifier::_setValue(AssistantHomeState value) {
 }
 
 QCoro::Task<AssistantClientContext> AssistantNotifier::_buildContext() {
+    QPointer<AssistantNotifier> self(this);
     AssistantClientContext context = co_await _contexts.buildAssistantContext();
+    if (!self) {
+        // Nobody reads it: every caller stops when the notifier has gone.
+        co_return context;
+    }
     const std::optional<MippoPersonaProfile> &chosen = _persona.state().persona;
     const MippoPersonaProfile persona =
         MippoPersonaCatalog::resolveById(chosen ? std::optional<QString>(chosen->id) : std::nullopt);
@@ -107,9 +112,16 @@ QCoro::Task<AssistantClientContext> AssistantNotifier::_buildContext() {
 }
 
 QCoro::Task<AssistantHomeState> AssistantNotifier::_loadInitialState() {
+    QPointer<AssistantNotifier> self(this);
     AssistantHomeState initial;
     initial.context = co_await _buildContext();
+    if (!self) {
+        co_return initial;
+    }
     initial.payload = co_await _repository.fetchHomePayload(initial.context);
+    if (!self) {
+        co_return initial;
+    }
     for (const ChatMessageRecord &record : _store.loadChatHistory(50)) {
         initial.messages.push_back(chatMessageRecordToMessage(record));
     }
@@ -321,6 +333,9 @@ QCoro::Task<> AssistantNotifier::_refresh(bool clearSession) {
         co_return;
     }
     AssistantClientContext context = co_await _buildContext();
+    if (!self) {
+        co_return;
+    }
     AssistantHomePayload payload = co_await _repository.fetchHomePayload(context);
     if (!self || !state().hasValue()) {
         co_return;
@@ -366,7 +381,11 @@ QCoro::Task<> AssistantNotifier::_maybeRefreshMemorySummary() {
     QPointer<AssistantNotifier> self(this);
     NativeLlmRepository *llm = _repository.nativeLlmRepository();
     try {
-        if (!llm || !co_await llm->isConfigured() || !self) {
+        if (!llm) {
+            co_return;
+        }
+        const bool configured = co_await llm->isConfigured();
+        if (!configured || !self) {
             co_return;
         }
         co_await _contexts.refreshSummaryWithLlm(*llm);

@@ -20,6 +20,10 @@ const AppLocalizations *forLanguage(QLocale::Language language) {
 
 } // namespace
 
+QString AppLocalizations::englishCount(qint64 count, const QString &one, const QString &many) {
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
 const QList<QLocale> &supportedLocales() {
     static const QList<QLocale> locales{QLocale(QLocale::Chinese), QLocale(QLocale::English)};
     return locales;

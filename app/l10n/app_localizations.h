@@ -29,6 +29,9 @@ public:
     // A text shared by several places (l10n/app_texts.h).
     QString text(const LocalizedText &text) const { return QString::fromUtf16(isZh() ? text.zh : text.en); }
 
+    // An English count with its noun in the number it takes: "1 book", "24 books".
+    static QString englishCount(qint64 count, const QString &one, const QString &many);
+
     // The localisation in force for a view: that of the application view it is in (Chinese for a
     // view outside any). Defined with that view, in theme/app_scope.cpp: the texts know no widgets.
     static const AppLocalizations &of(const QWidget *view);

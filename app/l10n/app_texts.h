@@ -43,8 +43,10 @@ inline constexpr LocalizedText assistantName{u"小渡", u"Mippo"};
 // The remote catalogue: the import sheet's entry and the catalogue's title.
 inline constexpr LocalizedText remoteCatalogTitle{u"从资源库下载 EPUB", u"Download EPUBs from Library"};
 
-// The theme and language pickers' first choice, and the settings' theme badge and language value.
-inline constexpr LocalizedText followSystem{u"跟随系统", u"Follow System"};
+// The theme picker's first choice and the settings' theme badge.
+inline constexpr LocalizedText themeFollowSystem{u"跟随系统", u"Follow system"};
+// The language picker's first choice and the settings' language value.
+inline constexpr LocalizedText languageFollowSystem{u"跟随系统", u"Follow System"};
 // The theme modes: the theme picker's segments and the settings' theme badge.
 inline constexpr LocalizedText themeLight{u"亮色", u"Light"};
 inline constexpr LocalizedText themeDark{u"暗色", u"Dark"};

@@ -74,10 +74,14 @@ QCoro::Task<AuthUser> AuthNotifier::setPassword(QString phone, QString code, QSt
     co_return user;
 }
 
+void AuthNotifier::cancelPending() {
+    _repository.cancelPending();
+}
+
 QCoro::Task<> AuthNotifier::logout() {
     QPointer<AuthNotifier> self(this);
     // A request of the account still waiting would otherwise land after the sign-out.
-    _repository.cancelPending();
+    cancelPending();
     co_await _store.clear();
     if (self) {
         setState({false, std::nullopt});

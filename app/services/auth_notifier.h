@@ -38,6 +38,9 @@ public:
     QCoro::Task<AuthSession> signupWithEmail(QString email, QString code, QString displayName);
     QCoro::Task<AuthUser> setPassword(QString phone, QString code, QString newPassword);
     QCoro::Task<> logout();
+    // Abandons the account's requests still waiting for the backend (whoever asked has gone): each
+    // fails, and a sign-in among them signs nobody in.
+    void cancelPending();
 
 private:
     QCoro::Task<AuthSession> signedIn(QCoro::Task<AuthSession> operation);

@@ -195,6 +195,15 @@ void checkDocx(const QString &path) {
 
 void checkImage(const QString &path) {
     QImageReader reader(path);
+    // A picture larger than the decoder will allocate (its header says so) is refused as such, not
+    // as damaged.
+    const QSize size = reader.size();
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (size.isValid() && limitBytes > 0 && qint64(size.width()) * size.height() * 4 > limitBytes) {
+        const QString pixels = QString::number(size.width()) + QStringLiteral("×") + QString::number(size.height());
+        throw Refusal{QStringLiteral("图片太大（") + pixels + QStringLiteral(" 像素），无法显示"),
+                      QStringLiteral("the image is too large to show (") + pixels + QStringLiteral(" pixels)")};
+    }
     if (reader.read().isNull()) {
         throw Refusal{QStringLiteral("图片已损坏，无法显示"),
                       QStringLiteral("the image is damaged and cannot be shown")};

@@ -9,9 +9,12 @@
 
 namespace pagora {
 
-QString refuseLocalFile(const QString &path) {
+std::optional<LocalFileRefusal> refuseLocalFile(const QString &path) {
+    const auto refusal = [&path](const char16_t *zh, const char16_t *en) {
+        return LocalFileRefusal{QString::fromUtf16(zh) + path, QString::fromUtf16(en) + path};
+    };
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
-        return QStringLiteral("Not a local absolute path: ") + path;
+        return refusal(u"不是本机文件的完整路径：", u"Not a local absolute path: ");
     }
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
@@ -19,20 +22,21 @@ QString refuseLocalFile(const QString &path) {
     if (::lstat(native.constData(), &info) != 0) {
         // Names are decoded as UTF-8: bytes that are not UTF-8 arrive as U+FFFD, which names no file.
         if (path.contains(QChar::ReplacementCharacter)) {
-            return QStringLiteral("The file name is not valid UTF-8 and cannot be opened: ") + path;
+            return refusal(u"文件名不是有效的 UTF-8 编码，无法打开：",
+                           u"The file name is not valid UTF-8 and cannot be opened: ");
         }
-        return QStringLiteral("File not found: ") + path;
+        return refusal(u"文件不存在：", u"File not found: ");
     }
     if (!S_ISREG(info.st_mode)) {
-        return QStringLiteral("Not a regular file: ") + path;
+        return refusal(u"不是普通文件：", u"Not a regular file: ");
     }
     if (info.st_uid != ::getuid()) {
-        return QStringLiteral("Not your file: ") + path;
+        return refusal(u"不是当前用户的文件：", u"Not your file: ");
     }
     if (::access(native.constData(), R_OK) != 0) {
-        return QStringLiteral("File not readable: ") + path;
+        return refusal(u"文件无法读取：", u"File not readable: ");
     }
-    return QString();
+    return std::nullopt;
 }
 
 IncomingFiles::IncomingFiles(QObject *parent) : QObject(parent) {}
@@ -59,7 +63,7 @@ std::optional<QString> namedPath(const QString &uriOrPath) {
 
 std::optional<QString> IncomingFiles::localPathOf(const QString &uriOrPath) {
     std::optional<QString> path = namedPath(uriOrPath);
-    if (!path || !refuseLocalFile(*path).isEmpty()) {
+    if (!path || refuseLocalFile(*path)) {
         return std::nullopt;
     }
     return path;

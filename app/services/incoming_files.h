@@ -8,10 +8,17 @@
 
 namespace pagora {
 
-// Why a local file may not be opened: empty when `path` is absolute and names an existing, readable
-// regular file of this user; else a short English reason naming the path. Links, folders, FIFOs,
-// devices and other users' files are refused without being opened (a FIFO would block its reader).
-QString refuseLocalFile(const QString &path);
+// Why a local file may not be opened, naming the path, in both interface languages (the English one
+// is also the log's).
+struct LocalFileRefusal {
+    QString zh;
+    QString en;
+};
+
+// None when `path` is absolute and names an existing, readable regular file of this user; else why
+// not. Links, folders, FIFOs, devices and other users' files are refused without being opened (a FIFO
+// would block its reader).
+std::optional<LocalFileRefusal> refuseLocalFile(const QString &path);
 
 // Files handed to the application from outside: paths on its command line, files dropped onto its
 // window and paths forwarded by a second launch. Each is checked (a local absolute path or a

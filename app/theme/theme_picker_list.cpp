@@ -44,7 +44,7 @@ void ThemePickerList::showMode() {
 void ThemePickerList::retranslate() {
     const AppLocalizations &l = AppLocalizations::of(this);
     _control->setSegments({
-        {QStringLiteral("brightness_auto"), l.text(texts::followSystem)},
+        {QStringLiteral("brightness_auto"), l.text(texts::themeFollowSystem)},
         {QStringLiteral("light_mode"), l.text(texts::themeLight)},
         {QStringLiteral("dark_mode"), l.text(texts::themeDark)},
     });

@@ -6,6 +6,7 @@
 #include "services/book_import_service.h"
 #include "services/cover_generator.h"
 #include "support/await.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 #include "support/unreadable_books.h"
 #include "support/work_cost.h"
@@ -224,6 +225,38 @@ TEST_F(BookImportServiceTest, AFirstChapterBeyondTheReadersCapIsRefusedWithoutBe
     }
     EXPECT_LT(peak.riseMb(), 32);
     EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
+}
+
+// A picture that does not decode is damaged; one whose header asks for more memory than the decoder
+// allows is too large, and says so.
+TEST_F(BookImportServiceTest, PicturesAreRefusedAsDamagedOrAsTooLarge) {
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *zh;
+        const char *en;
+    } cases[] = {
+        {"broken.png", "not a picture", "图片已损坏，无法显示", "the image is damaged and cannot be shown"},
+        {"huge.png", test::pngClaiming(QSize(30000, 30000)), "图片太大（30000×30000 像素），无法显示",
+         "the image is too large to show (30000×30000 pixels)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root() + '/' + QString::fromLatin1(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        try {
+            BookFileCheck::check("png", path, QString::fromLatin1(c.name));
+            ADD_FAILURE() << "accepted";
+        } catch (const UnreadableBookFile &refused) {
+            EXPECT_EQ(refused.messageIn(true),
+                      QStringLiteral("无法导入「%1」：%2").arg(QString::fromLatin1(c.name), QString::fromUtf8(c.zh)));
+            EXPECT_EQ(refused.messageIn(false),
+                      QStringLiteral("Cannot import “%1”: %2").arg(QString::fromLatin1(c.name), QString::fromUtf8(c.en)));
+        }
+    }
 }
 
 // Every sample book of the shared folder opens in the reader, and passes the check.

@@ -1,4 +1,5 @@
 #include "core/preferences.h"
+#include "l10n/app_localizations.h"
 #include "providers/app_theme_provider.h"
 #include "theme/app_scope.h"
 #include "theme/app_theme.h"
@@ -112,6 +113,14 @@ TEST_F(ThemeTest, ThemePickerShowsTheModeAndSetsIt) {
     // Another part switching the theme moves the selection too.
     container.read(appThemeProvider).setStyleByName(QStringLiteral("system"));
     EXPECT_EQ(control->selectedIndex(), 0);
+
+    // In English (the language's own choice reads "Follow System"; the theme's does not).
+    scope.setLocalizations(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    QStringList labels;
+    for (const Segment &segment : control->segments()) {
+        labels << segment.label;
+    }
+    EXPECT_EQ(labels, (QStringList{"Follow system", "Light", "Dark"}));
 }
 
 TEST(ColorSchemeTest, TonesHaveTheirLightnessAndTheSeedsHue) {

@@ -23,7 +23,7 @@ struct AssistantActionRule {
 class AssistantActionCatalog {
 public:
     static std::optional<AssistantActionRule> ruleFor(const QString &type);
-    // Risk, confirmation and its message from the type's spec; without one "cautious", no
+    // Risk, confirmation and its message from the type's rule; without one "cautious", no
     // confirmation and no message.
     static AssistantProposedOperation buildOperation(const QString &label, const QString &previewText,
                                                      const QString &type, const Json &payload = Json::object());

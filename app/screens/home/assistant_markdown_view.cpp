@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTextObjectInterface>
 #include <QWheelEvent>
@@ -121,6 +123,7 @@ void BubbleTextView::setText(const QString &text) {
 
 void BubbleTextView::textReplaced() {
     _measured.clear();
+    _measuring.reset();
     if (viewport()->width() > 0 && isVisible()) {
         document()->setTextWidth(viewport()->width());
     }
@@ -135,18 +138,31 @@ QSize BubbleTextView::measure(int width) const {
     if (const auto it = _measured.constFind(width); it != _measured.cend()) {
         return *it;
     }
-    QTextDocument *doc = document();
-    const qreal shown = doc->textWidth();
-    if (shown != width) {
-        doc->setTextWidth(width);
+    // Measured on a copy: the view's own document is laid out by the view as well (whenever its
+    // scroll bars or viewport change, also while hidden), which would undo or spoil a measurement.
+    if (!_measuring) {
+        // As QTextDocument::clone, but with the copy's object handlers in place before its first
+        // layout (which asks them the objects' sizes).
+        const QTextDocument *shown = document();
+        _measuring = std::make_unique<QTextDocument>();
+        prepareMeasuring(*_measuring);
+        _measuring->setDefaultFont(shown->defaultFont());
+        _measuring->setDefaultTextOption(shown->defaultTextOption());
+        _measuring->rootFrame()->setFrameFormat(shown->rootFrame()->frameFormat());
+        QTextCursor copy(_measuring.get());
+        if (shown->isEmpty()) {
+            const QTextCursor from(const_cast<QTextDocument *>(shown));
+            copy.setBlockFormat(from.blockFormat());
+            copy.setBlockCharFormat(from.blockCharFormat());
+        } else {
+            copy.insertFragment(QTextDocumentFragment(shown));
+        }
     }
+    _measuring->setTextWidth(width);
     // A line wider than the view (code does not wrap) adds the sideways scroll bar under the text.
-    const qreal ideal = doc->idealWidth();
+    const qreal ideal = _measuring->idealWidth();
     const int bar = ideal > width + 0.5 ? horizontalScrollBar()->sizeHint().height() : 0;
-    const QSize size(int(std::ceil(ideal)), int(std::ceil(doc->size().height())) + bar);
-    if (shown > 0 && shown != width) {
-        doc->setTextWidth(shown);
-    }
+    const QSize size(int(std::ceil(ideal)), int(std::ceil(_measuring->size().height())) + bar);
     _measured.insert(width, size);
     return size;
 }
@@ -206,11 +222,16 @@ void BubbleTextView::wheelEvent(QWheelEvent *event) {
 
 AssistantMarkdownView::AssistantMarkdownView(UrlOpener &opener, QWidget *parent)
     : BubbleTextView(parent), _opener(opener) {
+    _altText = new AltTextImageHandler(this);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse |
                             Qt::LinksAccessibleByKeyboard);
-    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, new AltTextImageHandler(this));
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, _altText);
     connect(this, &QTextBrowser::anchorClicked, this,
             [this](const QUrl &url) { handleLinkTap(url.toString(QUrl::FullyEncoded)); });
+}
+
+void AssistantMarkdownView::prepareMeasuring(QTextDocument &copy) const {
+    copy.documentLayout()->registerHandler(QTextFormat::ImageObject, _altText);
 }
 
 void AssistantMarkdownView::setMarkdown(const QString &markdown) {

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QTextBrowser>
+#include <memory>
 
 namespace pagora {
 
@@ -33,9 +34,11 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    // The ideal width and the height at a width (cached until the text changes). Measuring leaves the
-    // document laid out at the width it is shown at.
+    // The ideal width and the height at a width (cached until the text changes), measured on a copy
+    // of the document: the one shown stays laid out at the view's width.
     QSize measure(int width) const;
+    // Readies the copy measured before it is laid out (handlers of its objects).
+    virtual void prepareMeasuring(QTextDocument &) const {}
     // The text changed: measured sizes are stale.
     void textReplaced();
     QVariant loadResource(int type, const QUrl &name) override;
@@ -47,6 +50,7 @@ protected:
 
 private:
     mutable QHash<int, QSize> _measured;
+    mutable std::unique_ptr<QTextDocument> _measuring;
 };
 
 // An assistant's reply as Markdown (GitHub dialect, raw HTML kept as text): headings in the title
@@ -65,11 +69,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void prepareMeasuring(QTextDocument &copy) const override;
 
 private:
     void applyStyles();
 
     UrlOpener &_opener;
+    // Draws images as their alternative text, in the view and in the copy it measures.
+    QObject *_altText = nullptr;
 };
 
 } // namespace pagora

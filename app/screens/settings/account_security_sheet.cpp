@@ -20,6 +20,7 @@
 #include "providers/assistant_providers.h"
 
 #include <QEvent>
+#include <functional>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTimer>
@@ -199,13 +200,23 @@ AccountSecuritySheet::AccountSecuritySheet(ProviderContainer &container, QWidget
     connect(_setPassword, &KitButton::clicked, this, [this] { detach(_runAction(Action::setPassword)); });
     connect(_verify, &KitButton::clicked, this, [this] { detach(_runAction(Action::verify)); });
     connect(_logout, &KitButton::clicked, this, [this] { detach(_runAction(Action::logout)); });
-    // Enter in the password signs in: that form has one action. (The code form has two, sign in and
-    // sign up, so Enter there chooses neither.)
-    connect(_password, &TextField::submitted, _passwordLogin, [this] {
-        if (_passwordLogin->isVisible() && _passwordLogin->isEnabled()) {
-            _passwordLogin->click();
-        }
-    });
+    // Enter in a field runs its form's main action: signing in (with the code or the password),
+    // setting the password, verifying the current one.
+    const auto submits = [this](TextField *field, const std::function<KitButton *()> &action) {
+        connect(field, &TextField::submitted, this, [action] {
+            KitButton *button = action();
+            if (button->isVisible() && button->isEnabled()) {
+                button->click();
+            }
+        });
+    };
+    for (TextField *field : {_phone, _email, _code, _displayName, _password}) {
+        submits(field, [this] { return _auth.state().session ? _setPassword
+                                       : _mode == AuthMode::password ? _passwordLogin
+                                                                     : _codeLogin; });
+    }
+    submits(_newPassword, [this] { return _setPassword; });
+    submits(_currentPassword, [this] { return _verify; });
 
     // Opening: the draft listeners, then the stored draft and the developer flag.
     for (TextField *field : {_phone, _email, _displayName}) {
@@ -226,6 +237,7 @@ AccountSecuritySheet::AccountSecuritySheet(ProviderContainer &container, QWidget
 }
 
 AccountSecuritySheet::~AccountSecuritySheet() {
+    _cancelWaitingRequest();
     _draftTimer->stop();
     if (_draftReady) {
         _persistDraft();
@@ -234,7 +246,19 @@ AccountSecuritySheet::~AccountSecuritySheet() {
 
 QCoro::Task<> AccountSecuritySheet::open(ProviderContainer &container, QWidget *anchor) {
     auto *sheet = new AccountSecuritySheet(container, anchor);
+    const QPointer<AccountSecuritySheet> shown(sheet);
     co_await BottomSheet::show(anchor, sheet);
+    // Closed (it still fades out): what it asked for is no longer wanted.
+    if (shown) {
+        shown->_cancelWaitingRequest();
+    }
+}
+
+void AccountSecuritySheet::_cancelWaitingRequest() {
+    // Nobody is left to see the answer, and a sign-in must not land later by itself.
+    if (_busy) {
+        _auth.cancelPending();
+    }
 }
 
 QString AccountSecuritySheet::_t(const char *zh, const char *en) const {

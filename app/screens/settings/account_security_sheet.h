@@ -94,6 +94,8 @@ private:
     // One action runs at a time, except that sign-out may start while another waits.
     QCoro::Task<> _runAction(Action action);
     void _showSnackBar(const QString &text);
+    // The sheet has closed: a request still waiting is cancelled.
+    void _cancelWaitingRequest();
     void _closeSheet();
     void _log(const QString &type, const Json &metadata);
     static Json _authMetadata(const AuthUser &user);

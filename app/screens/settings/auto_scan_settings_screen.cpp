@@ -158,7 +158,7 @@ AutoScanSettingsScreen::AutoScanSettingsScreen(ProviderContainer &container, QWi
 
     _scan = new BusyButton(QStringLiteral("search"), QString(), content);
     column->addWidget(_scan);
-    connect(_scan, &QAbstractButton::clicked, this, [this] { detach(_controller->scanNow()); });
+    connect(_scan, &QAbstractButton::clicked, this, [this] { detach(_controller->scanNow(AppLocalizations::of(this))); });
 
     _progressCard = new Card(content);
     auto *progressLayout = new QVBoxLayout(_progressCard);
@@ -224,7 +224,7 @@ void AutoScanSettingsScreen::render() {
             const QString subtitle =
                 folder.lastScannedAt
                     ? l.text(QStringLiteral("上次扫描："), QStringLiteral("Last scanned: ")) +
-                          AutoScanSettingsController::_formatDateTime(*folder.lastScannedAt)
+                          AutoScanSettingsController::_formatDateTime(*folder.lastScannedAt, l)
                     : l.text(QStringLiteral("从未扫描"), QStringLiteral("Never scanned"));
             auto *entry = new ListEntry(QStringLiteral("folder"), folder.displayName, subtitle, row);
             entry->setFocusPolicy(Qt::NoFocus);

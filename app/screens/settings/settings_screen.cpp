@@ -372,7 +372,7 @@ void SettingsScreen::_refresh() {
     set(_theme, l.text(QStringLiteral("主题风格"), QStringLiteral("Theme")));
     switch (_container.read(appThemeProvider).state().mode) {
     case ThemeMode::system:
-        tileOf(_theme)->setBadge(l.text(texts::followSystem));
+        tileOf(_theme)->setBadge(l.text(texts::themeFollowSystem));
         break;
     case ThemeMode::light:
         tileOf(_theme)->setBadge(l.text(texts::themeLight));
@@ -383,7 +383,7 @@ void SettingsScreen::_refresh() {
     }
     set(_language, l.text(QStringLiteral("语言"), QStringLiteral("Language")));
     const std::optional<QLocale> &locale = _container.read(localeProvider).state();
-    tileOf(_language)->setValue(!locale ? l.text(texts::followSystem)
+    tileOf(_language)->setValue(!locale ? l.text(texts::languageFollowSystem)
                                 : locale->language() == QLocale::English ? QStringLiteral("English")
                                                                          : QStringLiteral("中文"));
 
@@ -447,7 +447,7 @@ QCoro::Task<> SettingsScreen::showLanguagePicker() {
     LocaleNotifier &locales = _container.read(localeProvider);
     const std::optional<QLocale> current = locales.state();
     const QList<std::pair<QString, std::optional<QLocale>>> options{
-        {l.text(texts::followSystem), std::nullopt},
+        {l.text(texts::languageFollowSystem), std::nullopt},
         {QStringLiteral("中文"), QLocale(QLocale::Chinese)},
         {QStringLiteral("English"), QLocale(QLocale::English)},
     };

@@ -45,7 +45,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -196,6 +199,59 @@ TEST_F(MippoChatScreenTest, AReplyWithALongCodeLineShowsItsFirstLineAndTheCodeSc
     QCoreApplication::sendEvent(view->viewport(), &upright);
     EXPECT_EQ(sideways->value(), shiftedTo);
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+}
+
+// Every line a text view shows at its width, counted on a copy of its document.
+int linesAt(const BubbleTextView *view, qreal width) {
+    std::unique_ptr<QTextDocument> copy(view->document()->clone());
+    copy->setTextWidth(width);
+    int lines = 0;
+    for (QTextBlock block = copy->begin(); block.isValid(); block = block.next()) {
+        copy->documentLayout()->blockBoundingRect(block);
+        lines += block.layout()->lineCount();
+    }
+    return lines;
+}
+
+// A bubble made while its chat was hidden and not yet laid out (the reader asks before it pushes the
+// chat; the Home tab gets a reply while another page covers it) takes the width its text needs once
+// shown, and again after every resize: its text has as many lines as it has at the widest the row
+// allows it.
+TEST_F(MippoChatScreenTest, BubblesMadeWhileTheChatWasHiddenFitTheirTextOnceShown) {
+    const QString question = QStringLiteral("“他站在船头，望着远方的海面。”这句话是什么意思？");
+    const auto check = [&](MippoChatScreen &s, const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_GE(s.bubbles().size(), 3);
+        for (MippoMessageBubble *bubble : s.bubbles()) {
+            const BubbleTextView *view = bubble->textView();
+            // The widest the row leaves the text: the row less the avatar's column and the padding.
+            const int widest = bubble->width() - MippoMessageBubble::kAvatarSize - 8 - 2 * 14;
+            SCOPED_TRACE(view->document()->toPlainText().toStdString());
+            EXPECT_EQ(linesAt(view, view->viewport()->width()), linesAt(view, widest));
+            EXPECT_GE(view->height(), int(view->document()->size().height()));
+        }
+    };
+    // Asked before the chat exists, as the reader does; the chat is made and shown afterwards.
+    await(chat->notifier->sendMessage(question));
+    screen = std::make_unique<MippoChatScreen>(container);
+    screen->resize(600, 900);
+    screen->show();
+    QCoreApplication::processEvents();
+    check(*screen, "shown after the question");
+    screen->resize(900, 900);
+    QCoreApplication::processEvents();
+    check(*screen, "wider");
+    screen->resize(420, 900);
+    QCoreApplication::processEvents();
+    check(*screen, "narrower");
+
+    // Hidden while the next question and its reply arrive, then shown again.
+    screen->hide();
+    await(chat->notifier->sendMessage(QStringLiteral("再解释一下“远方”。")));
+    screen->show();
+    QCoreApplication::processEvents();
+    check(*screen, "shown again");
+    EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
 }
 
 TEST_F(MippoChatScreenTest, ScrollingToTheTopRevealsTenMoreMessagesPerEvent) {

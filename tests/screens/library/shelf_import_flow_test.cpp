@@ -246,7 +246,7 @@ TEST_F(ShelfImportFlowTest, AFailureMidLoopEndsTheOverlayKeepsEarlierBooksAndIsS
     test::await(flow->importDocuments());
     EXPECT_EQ(titles(), QStringList{QStringLiteral("first.txt")});
     ASSERT_EQ(host.messages.size(), 1);
-    EXPECT_TRUE(host.messages[0].startsWith(QStringLiteral("选书失败了: File not found: "))) << host.messages[0].toStdString();
+    EXPECT_EQ(host.messages[0], QStringLiteral("选书失败了: 文件不存在：") + gone);
     EXPECT_EQ(flow->state(), ImportProgress{});
 
     files.answers = {{makeFile("again.txt")}};
@@ -288,7 +288,7 @@ TEST_F(ShelfImportFlowTest, PhotoImportThroughTheSourceDialogRecordsItsEvent) {
     images.answers = {{QDir(outside).filePath(QStringLiteral("missing.png"))}};
     host.sources = {ImageSource::gallery};
     test::await(flow->handleImageImport());
-    EXPECT_TRUE(host.messages.last().startsWith(QStringLiteral("选书失败了: File not found: ")));
+    EXPECT_EQ(host.messages.last(), QStringLiteral("选书失败了: 文件不存在：") + QDir(outside).filePath(QStringLiteral("missing.png")));
 }
 
 TEST_F(ShelfImportFlowTest, AppendingExtendsAGalleryButRebuildsAnImageEpub) {
@@ -368,7 +368,7 @@ TEST_F(ShelfImportFlowTest, ReceivedFilesByKindOneAtATime) {
     flow->receiveFile(text);
     ASSERT_TRUE(test::waitUntil([&] { return !flow->isHandlingReceived(); }));
     ASSERT_EQ(host.messages.size(), 1);
-    EXPECT_TRUE(host.messages[0].startsWith(QStringLiteral("打开文件失败: File not found: ")));
+    EXPECT_EQ(host.messages[0], QStringLiteral("打开文件失败: 文件不存在：") + text);
 }
 
 TEST_F(ShelfImportFlowTest, TheReportedActivityFollowsTheDocumentImportAndEndsWithTheFlow) {
@@ -425,9 +425,11 @@ TEST_F(ShelfImportFlowTest, IncomingArgumentsAreCheckedWithoutOpeningThem) {
     EXPECT_EQ(delivered, (QStringList{regular, regular}));
 }
 
+// The cause is told in the interface's language after the screen's own prefix; the log keeps the English.
 TEST_F(ShelfImportFlowTest, AReceivedFileWhoseNameIsNotUtf8IsRefusedWithAMessage) {
     // The command line's bytes as the toolkit hands them over: decoded as UTF-8, U+FFFD for the rest.
-    for (const char *name : {"\xff\xfe.txt", "gbk-\xc4\xe3\xba\xc3.png"}) {
+    for (const auto &[name, zh] : {std::pair("\xff\xfe.txt", true), std::pair("gbk-\xc4\xe3\xba\xc3.png", false)}) {
+        host.zh = zh;
         const QByteArray native = QFile::encodeName(outside) + '/' + name;
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
@@ -440,11 +442,11 @@ TEST_F(ShelfImportFlowTest, AReceivedFileWhoseNameIsNotUtf8IsRefusedWithAMessage
         incoming.receive({decoded, QUrl::fromLocalFile(decoded).toString()});
         incoming.subscribe();
         ASSERT_TRUE(test::waitUntil([&] { return !flow->isHandlingReceived(); }));
-        EXPECT_EQ(
-            host.messages,
-            QStringList(
-                2, QStringLiteral("打开文件失败: The file name is not valid UTF-8 and cannot be opened: ") +
-                       decoded));
+        const QString english = QStringLiteral("The file name is not valid UTF-8 and cannot be opened: ") + decoded;
+        EXPECT_EQ(host.messages,
+                  QStringList(2, QStringLiteral("打开文件失败: ") +
+                                     (zh ? QStringLiteral("文件名不是有效的 UTF-8 编码，无法打开：") + decoded : english)));
+        EXPECT_TRUE(Logger::sessionLogs().front().endsWith(QStringLiteral("[Library][Import][Warning] ") + english));
     }
     EXPECT_TRUE(store->books.empty());
 }

@@ -11,6 +11,7 @@
 #include "screens/readers/v3/reader_text_actions.h"
 
 #include "support/await.h"
+#include "utils/logger.h"
 #include "utils/storage_helper.h"
 
 #include <QDir>
@@ -267,6 +268,9 @@ TEST_F(ReaderMarksTest, StoredMarksAreClippedPerPageAndBadOnesSkipped) {
     auto reopened = open(book, QSizeF(400, 500));
     const LayoutPage &first = reopened->pages()[0];
     ASSERT_EQ(reopened->annotations().size(), 2u);
+    const QString loaded = QStringLiteral("[EpubV3][Annotation] Loaded annotations: bookId=%1, count=2").arg(book.id);
+    EXPECT_TRUE(std::any_of(Logger::sessionLogs().begin(), Logger::sessionLogs().end(),
+                            [&](const QString &line) { return line.endsWith(loaded); }));
     const std::vector<epub::MarkRange> &onFirst = reopened->annotationRangesForPage(0);
     const std::vector<epub::MarkRange> &onSecond = reopened->annotationRangesForPage(1);
     ASSERT_EQ(onFirst.size(), 1u);

@@ -16,6 +16,7 @@
 #include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
 #include "widgets/kit_button.h"
+#include "widgets/overlay.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
 
@@ -257,24 +258,78 @@ TEST_F(AccountSheetTest, AnEmailOnlyUserGetsNoPasswordActions) {
 
 } // namespace
 
-// Enter submits a form that has one action (password sign-in); the code form has two (sign in, sign
-// up), so Enter there sends nothing.
-TEST_F(AccountSheetTest, EnterInThePasswordFieldSignsIn) {
+// Enter in a field runs its form's main action: the sign-ins of the three modes, then, signed in,
+// setting the password and verifying the current one.
+TEST_F(AccountSheetTest, EnterSubmitsEveryForm) {
+    const QByteArray signedIn = QByteArray(R"({"access_token":"tok","user":)") + kUser + "}";
+    const struct {
+        AuthMode mode;
+        const char *path;
+    } signIns[] = {{AuthMode::phoneCode, "/auth/login/phone"},
+                   {AuthMode::emailCode, "/auth/login/email"},
+                   {AuthMode::password, "/auth/login/password"}};
+    for (const auto &c : signIns) {
+        SCOPED_TRACE(c.path);
+        if (auth().state().isSignedIn()) {
+            test::await(auth().logout());
+        }
+        auto sheet = open();
+        QTest::mouseClick(sheet->modeChip(c.mode), Qt::LeftButton);
+        sheet->phoneField()->setText(QStringLiteral("13800000000"));
+        sheet->emailField()->setText(QStringLiteral("a@b.c"));
+        sheet->codeField()->setText(QStringLiteral("1234"));
+        sheet->passwordField()->setText(QStringLiteral("secret"));
+        server.enqueue(ScriptedReply::text(200, signedIn, "application/json"));
+        TextField *last = c.mode == AuthMode::password ? sheet->passwordField() : sheet->codeField();
+        QTest::keyClick(last->lineEdit(), Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->face() == AccountSecuritySheet::Face::signedIn; }));
+        EXPECT_TRUE(server.requests().last().path.endsWith(c.path)) << server.requests().last().path.toStdString();
+    }
+
     auto sheet = open();
-    QTest::mouseClick(sheet->modeChip(AuthMode::phoneCode), Qt::LeftButton);
+    ASSERT_EQ(sheet->face(), AccountSecuritySheet::Face::signedIn);
+    sheet->codeField()->setText(QStringLiteral("5678"));
+    sheet->newPasswordField()->setText(QStringLiteral("new secret"));
+    server.enqueue(ScriptedReply::text(200, kUser, "application/json"));
+    QTest::keyClick(sheet->newPasswordField()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 4 && !sheet->isBusy(); }));
+    EXPECT_TRUE(server.requests().last().path.endsWith("/auth/password/set"));
+    EXPECT_EQ(lastBody()["new_password"], "new secret");
+
+    sheet->currentPasswordField()->setText(QStringLiteral("new secret"));
+    server.enqueue(ScriptedReply::text(200, R"({"expires_in_seconds":900})", "application/json"));
+    QTest::keyClick(sheet->currentPasswordField()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 5 && !sheet->isBusy(); }));
+    EXPECT_TRUE(server.requests().last().path.endsWith("/auth/password/verify"));
+    EXPECT_EQ(sheet->infoMessage(), QStringLiteral("二次验证通过，有效期 15 分钟"));
+}
+
+// Closing the sheet while a sign-in waits cancels it: its answer, arriving later, signs nobody in.
+TEST_F(SilentBackendSheetTest, ClosingTheSheetCancelsAWaitingSignIn) {
+    bool closed = false;
+    auto opening = [&]() -> QCoro::Task<> {
+        co_await AccountSecuritySheet::open(container, &scope);
+        closed = true;
+    };
+    auto running = opening();
+    AccountSecuritySheet *sheet = scope.findChild<AccountSecuritySheet *>();
+    ASSERT_TRUE(sheet);
     sheet->phoneField()->setText(QStringLiteral("13800000000"));
     sheet->codeField()->setText(QStringLiteral("1234"));
-    QTest::keyClick(sheet->codeField()->lineEdit(), Qt::Key_Return);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(sheet->isBusy());
-    EXPECT_TRUE(server.requests().isEmpty());
+    // The answer's first line comes at once, the rest only when the test lets it.
+    ScriptedReply held = ScriptedReply::stream({R"({"access_token":"tok",)", QByteArray(R"("user":)") + kUser + "}"},
+                                               0, "application/json");
+    held.holdAfterFirstLine = true;
+    server.enqueue(held);
+    QTest::mouseClick(sheet->codeLoginButton(), Qt::LeftButton);
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(sheet->isBusy());
 
-    QTest::mouseClick(sheet->modeChip(AuthMode::password), Qt::LeftButton);
-    sheet->passwordField()->setText(QStringLiteral("secret"));
-    server.enqueue(ScriptedReply::text(200, QByteArray(R"({"access_token":"tok","user":)") + kUser + "}",
-                                       "application/json"));
-    QTest::keyClick(sheet->passwordField()->lineEdit(), Qt::Key_Return);
-    EXPECT_TRUE(test::waitUntil([&] { return sheet->face() == AccountSecuritySheet::Face::signedIn; }));
-    ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(lastBody()["password"], "secret");
+    QTest::keyClick(BottomSheet::of(sheet), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    server.releaseHeldLines();
+    // Long enough for an answer on this machine's loopback to be read and the session saved.
+    QTest::qWait(500);
+    EXPECT_FALSE(auth().state().isSignedIn());
+    EXPECT_FALSE(test::await(store().loadSession()).has_value());
 }

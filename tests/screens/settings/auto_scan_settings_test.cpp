@@ -1,5 +1,6 @@
 #include "core/platform_providers.h"
 #include "core/preferences.h"
+#include "l10n/app_localizations.h"
 #include "providers/auto_import_scan_provider.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository_provider.h"
@@ -11,6 +12,7 @@
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
+#include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "utils/file_fingerprint.h"
 #include "widgets/busy_button.h"
@@ -301,10 +303,39 @@ TEST_F(AutoScanSettingsTest, TheAssistantOpensItAndWaitsUntilTheUserLeaves) {
     EXPECT_TRUE(done);
 }
 
+// In English the screen speaks English: the last scan's date and the scan's first progress text.
+TEST_F(AutoScanSettingsTest, InEnglishTheLastScanAndTheFirstProgressAreEnglish) {
+    const LocalZone zone("Asia/Shanghai");
+    ScanWatchFolder watched;
+    watched.displayName = QStringLiteral("Books");
+    watched.platformUri = folder;
+    watched.lastScannedAt = DateTime::utc(2026, 12, 17, 1, 5);
+    store->saveScanFolder(watched);
+    AppScope scope;
+    scope.setLocalizations(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    AutoScanSettingsScreen screen(container, &scope);
+    screen.resize(600, 900);
+    scope.resize(600, 900);
+    scope.show();
+    EXPECT_EQ(screen.folderSubtitles(), QStringList{"Last scanned: Dec 17, 09:05"});
+    QStringList firstLines;
+    QObject::connect(&screen.controller(), &NotifierSignals::changed, &screen, [&] {
+        if (firstLines.isEmpty() && screen.controller().state().progress) {
+            firstLines = screen.progressLines();
+        }
+    });
+    screen.scanButton()->click();
+    EXPECT_EQ(firstLines, QStringList{"0% · Preparing to scan…"});
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.resultCard()->isHidden(); }));
+}
+
 TEST(AutoScanSettingsFormatTest, TimesAndPercentages) {
     const LocalZone zone("Asia/Shanghai");
-    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 12, 5, 0, 3)), "12月5日 08:03");
-    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0)), "3月7日 00:00");
+    const AppLocalizations &zh = lookupAppLocalizations(QLocale(QStringLiteral("zh")));
+    const AppLocalizations &en = lookupAppLocalizations(QLocale(QStringLiteral("en")));
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 12, 5, 0, 3), zh), "12月5日 08:03");
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0), zh), "3月7日 00:00");
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0), en), "Mar 7, 00:00");
     const struct {
         double progress;
         int percent;

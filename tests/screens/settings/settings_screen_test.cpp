@@ -121,7 +121,7 @@ TEST_F(SettingsScreenTest, HeadingsLanguageThemeAndVersionFollowTheirHolders) {
     AppThemeNotifier &theme = container.read(appThemeProvider);
     for (const auto &[mode, badge] :
          {std::pair(ThemeMode::dark, "Dark"), std::pair(ThemeMode::light, "Light"),
-          std::pair(ThemeMode::system, "Follow System")}) {
+          std::pair(ThemeMode::system, "Follow system")}) {
         theme.setMode(mode);
         EXPECT_EQ(tile(screen->themeEntry())->badge(), QString::fromUtf8(badge));
     }

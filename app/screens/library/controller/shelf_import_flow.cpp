@@ -61,6 +61,14 @@ QCoro::Task<QString> sourceFingerprintOf(QString path) {
     co_return co_await runOnWorker(std::move(work));
 }
 
+// Throws why a local file may not be opened, in the interface's language; the log keeps the English.
+void throwIfRefused(const QString &path, bool zh) {
+    if (const std::optional<LocalFileRefusal> refused = refuseLocalFile(path)) {
+        Logger::log(QStringLiteral("[Library][Import][Warning] ") + refused->en);
+        throw AppException(zh ? refused->zh : refused->en);
+    }
+}
+
 const QStringList &documentExtensions() {
     static const QStringList extensions{QStringLiteral("txt"), QStringLiteral("epub"), QStringLiteral("pdf"),
                                         QStringLiteral("docx")};
@@ -157,11 +165,8 @@ QStringList ShelfImportFlow::_imagesOf(const Book &book) {
 }
 
 QCoro::Task<QString> ShelfImportFlow::_copyIntoLibrary(QString path) {
-    auto copy = [path] {
-        const QString refused = refuseLocalFile(path);
-        if (!refused.isEmpty()) {
-            throw AppException(refused);
-        }
+    auto copy = [path, zh = _host.isZh()] {
+        throwIfRefused(path, zh);
         BookFileCheck::check(extensionOf(path), path, QFileInfo(path).fileName());
         return StorageHelper::copyToSandbox(path);
     };
@@ -270,10 +275,7 @@ QCoro::Task<> ShelfImportFlow::importDocuments() {
                 images.append(name);
             } else if (isDocumentExtension(extension)) {
                 updateImportProgress(_t(u"正在导入…", u"Importing…"), file.name);
-                const QString refused = refuseLocalFile(file.path);
-                if (!refused.isEmpty()) {
-                    throw AppException(refused);
-                }
+                throwIfRefused(file.path, _host.isZh());
                 const int done = completed;
                 const QString name = file.name;
                 // Named first: GCC 12 destroys a lambda held by a temporary inside co_await twice.
@@ -545,10 +547,7 @@ QCoro::Task<> ShelfImportFlow::_handleReceivedFile(QString path) {
     const QString author = QStringLiteral("外部导入");
     try {
         if (isDocumentExtension(extension) || isImageExtension(extension)) {
-            const QString refused = refuseLocalFile(path);
-            if (!refused.isEmpty()) {
-                throw AppException(refused);
-            }
+            throwIfRefused(path, _host.isZh());
         }
         if (isDocumentExtension(extension)) {
             BookImportOptions options;

@@ -124,7 +124,7 @@ private:
     static QStringList _imagesOf(const Book &book);
     // Copies a picked file into the library on a worker; fails for a file that is gone or is not a
     // regular file.
-    static QCoro::Task<QString> _copyIntoLibrary(QString path);
+    QCoro::Task<QString> _copyIntoLibrary(QString path);
     QCoro::Task<std::optional<QList<PickedFile>>> _pickPhotos();
     // Copies picked photos into the library, in order; none when the flow went away meanwhile.
     QCoro::Task<std::optional<QStringList>> _copyPhotos(QList<PickedFile> photos);

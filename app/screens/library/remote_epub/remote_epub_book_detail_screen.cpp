@@ -256,12 +256,14 @@ RemoteEpubBookDetailScreen::RemoteEpubBookDetailScreen(RemoteEpubBookCard card,
 
     column->addWidget(sectionTitle(l.text(QStringLiteral("书籍信息"), QStringLiteral("Book Info")), content));
     if (_card.chapterCount) {
-        const QString n = QString::number(*_card.chapterCount);
-        _info << l.text(n + QStringLiteral(" 章"), n + QStringLiteral(" chapters"));
+        const qint64 n = *_card.chapterCount;
+        _info << l.text(QString::number(n) + QStringLiteral(" 章"),
+                        AppLocalizations::englishCount(n, QStringLiteral("chapter"), QStringLiteral("chapters")));
     }
     if (_card.wordCount) {
-        const QString n = QString::number(*_card.wordCount);
-        _info << l.text(n + QStringLiteral(" 字"), n + QStringLiteral(" words"));
+        const qint64 n = *_card.wordCount;
+        _info << l.text(QString::number(n) + QStringLiteral(" 字"),
+                        AppLocalizations::englishCount(n, QStringLiteral("word"), QStringLiteral("words")));
     }
     if (_card.ageRange) {
         _info << *_card.ageRange;

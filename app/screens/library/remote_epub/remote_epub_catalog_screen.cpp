@@ -104,10 +104,7 @@ public:
         switch (books->rowKind(index.row())) {
         case RemoteEpubBookListModel::Row::count: {
             const TextStyle style = theme.style(TextRole::bodySmall).withColor(theme.scheme.onSurfaceVariant);
-            const QString count = QString::number(books->total());
-            drawTextLine(*painter, row, style,
-                         l.text(QStringLiteral("共 ") + count + QStringLiteral(" 本"),
-                                count + QStringLiteral(" books")));
+            drawTextLine(*painter, row, style, _list->countText());
             return;
         }
         case RemoteEpubBookListModel::Row::footer:
@@ -309,6 +306,13 @@ Qt::ItemFlags RemoteEpubBookListModel::flags(const QModelIndex &index) const {
         return Qt::NoItemFlags;
     }
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QString RemoteEpubBookList::countText() const {
+    const int64_t total = _model->total();
+    return AppLocalizations::of(this).text(
+        QStringLiteral("共 ") + QString::number(total) + QStringLiteral(" 本"),
+        AppLocalizations::englishCount(total, QStringLiteral("book"), QStringLiteral("books")));
 }
 
 RemoteEpubBookList::RemoteEpubBookList(QWidget *parent)

@@ -78,6 +78,8 @@ public:
     QRect downloadButtonRect(int row) const;
     bool downloadFocused() const { return _downloadFocus; }
     bool showsFocusRing() const;
+    // The count line over the tiles: the catalogue's total of books.
+    QString countText() const;
     // Where the pointer is over the list (viewport coordinates; outside when it is not over it).
     QPoint hoverPoint() const { return _hoverPoint; }
     // How far the rings of running downloads have turned (0 to 1).

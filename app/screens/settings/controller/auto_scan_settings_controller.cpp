@@ -1,6 +1,7 @@
 #include "screens/settings/controller/auto_scan_settings_controller.h"
 
 #include "core/app_exception.h"
+#include "l10n/app_localizations.h"
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository.h"
 #include "services/file_picker.h"
@@ -8,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <cmath>
 
@@ -80,7 +82,7 @@ void AutoScanSettingsController::_onFinished() {
     loadFolders();
 }
 
-QCoro::Task<> AutoScanSettingsController::scanNow() {
+QCoro::Task<> AutoScanSettingsController::scanNow(const AppLocalizations &l) {
     if (state().isScanning) {
         co_return;
     }
@@ -91,7 +93,7 @@ QCoro::Task<> AutoScanSettingsController::scanNow() {
         next.progress = ScanProgress{.progress = 0,
                                      .folderName = std::nullopt,
                                      .fileName = std::nullopt,
-                                     .message = QStringLiteral("正在准备扫描…")};
+                                     .message = l.text(QStringLiteral("正在准备扫描…"), QStringLiteral("Preparing to scan…"))};
         setState(std::move(next));
     }
     _follow();
@@ -161,8 +163,11 @@ void AutoScanSettingsController::deleteFolder(int64_t id) {
     loadFolders();
 }
 
-QString AutoScanSettingsController::_formatDateTime(const DateTime &time) {
+QString AutoScanSettingsController::_formatDateTime(const DateTime &time, const AppLocalizations &l) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(time.millisecondsSinceEpoch(), Qt::LocalTime);
+    if (!l.isZh()) {
+        return QLocale(QLocale::English, QLocale::UnitedStates).toString(local, QStringLiteral("MMM d, HH:mm"));
+    }
     return QStringLiteral("%1月%2日 %3:%4")
         .arg(local.date().month())
         .arg(local.date().day())

@@ -11,6 +11,7 @@
 
 namespace pagora {
 
+class AppLocalizations;
 class BooksRefreshNotifier;
 class DataRepository;
 class FilePicker;
@@ -48,15 +49,17 @@ public:
     // Reads the folders, then joins a running scan.
     void start();
     void loadFolders();
-    // Starts a scan of every enabled folder (nothing while one is followed). Ends with the scan.
-    QCoro::Task<> scanNow();
+    // Starts a scan of every enabled folder (nothing while one is followed), its first progress text
+    // in the language given. Ends with the scan.
+    QCoro::Task<> scanNow(const AppLocalizations &l);
     // Lets the user pick a directory and adds it.
     QCoro::Task<> addFolder();
     // Removes a folder (the screen asked first); its books and scan records stay.
     void deleteFolder(int64_t id);
 
-    // "12月5日 08:03": local month and day as plain numbers, hour and minute with two digits.
-    static QString _formatDateTime(const DateTime &time);
+    // The local time of a scan: "12月5日 08:03" in Chinese (month and day as plain numbers, hour and
+    // minute with two digits), "Dec 5, 08:03" in English.
+    static QString _formatDateTime(const DateTime &time, const AppLocalizations &l);
     // The whole percentage shown for a progress value (clamped to 0 … 100).
     static int percentOf(double progress);
 

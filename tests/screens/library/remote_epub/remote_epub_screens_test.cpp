@@ -1,5 +1,6 @@
 #include "core/platform_providers.h"
 #include "core/preferences.h"
+#include "l10n/app_localizations.h"
 #include "screens/library/fake_store.h"
 #include "screens/library/remote_epub/remote_epub_book_detail_screen.h"
 #include "screens/library/remote_epub/remote_epub_catalog_screen.h"
@@ -7,6 +8,7 @@
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "theme/app_scope.h"
 #include "theme/system_appearance.h"
 #include "utils/logger.h"
 #include "widgets/busy_button.h"
@@ -202,6 +204,55 @@ TEST_F(RemoteEpubScreensTest, EmptyAndErrorViewsAndReloads) {
     failing->retryButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return failing->currentContent() == failing->list(); }));
     EXPECT_EQ(failing->list()->books()->footer(), RemoteEpubBookListModel::Footer::end);
+}
+
+// Once the backend is gone, a new search or sort shows its own failure with the retry, not the books
+// of the query before it; the retry asks again for the new query.
+TEST_F(RemoteEpubScreensTest, ANewQueryThatFailsShowsItsFailureNotTheBooksOfTheLastOne) {
+    for (const bool search : {true, false}) {
+        SCOPED_TRACE(search ? "search" : "sort");
+        listStatus = 200;
+        auto screen = showScreen();
+        ASSERT_EQ(screen->currentContent(), screen->list());
+        listStatus = 500;
+        if (search) {
+            QLineEdit *field = screen->searchField()->lineEdit();
+            field->setFocus();
+            QTest::keyClicks(field, QStringLiteral("whale"));
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(screen->sortControl()->buttons()[1], Qt::LeftButton);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return screen->controller().state().error.has_value(); }));
+        EXPECT_EQ(screen->currentContent(), screen->errorView());
+        EXPECT_TRUE(screen->retryButton()->isVisibleTo(screen.get()));
+
+        listStatus = 200;
+        screen->retryButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->currentContent() == screen->list(); }));
+        EXPECT_TRUE(listRequests().last().contains(search ? "q=whale" : "sort=title")) << listRequests().last().toStdString();
+        EXPECT_EQ(screen->list()->books()->cardAt(1).title, search ? "whale book 0" : "book 0");
+    }
+}
+
+// English counts take the number of their noun: the catalogue's count line, a book's chapters and words.
+TEST_F(RemoteEpubScreensTest, EnglishCountsAgreeWithTheirNumber) {
+    AppScope scope;
+    scope.setLocalizations(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    for (const auto &[n, books, chapters, words] :
+         {std::tuple(1, "1 book", "1 chapter", "1 word"), std::tuple(2, "2 books", "2 chapters", "2 words")}) {
+        total = n;
+        auto screen = showScreen();
+        screen->setParent(&scope);
+        EXPECT_EQ(screen->list()->countText(), QString::fromLatin1(books));
+        RemoteEpubBookCard card;
+        card.id = QStringLiteral("1");
+        card.title = QStringLiteral("Moby-Dick");
+        card.chapterCount = n;
+        card.wordCount = n;
+        RemoteEpubBookDetailScreen detail(card, screen->controller().sharedClient(), false, &scope);
+        EXPECT_EQ(detail.infoChips(), (QStringList{QString::fromLatin1(chapters), QString::fromLatin1(words)}));
+    }
 }
 
 TEST_F(RemoteEpubScreensTest, KeyboardSearchesWithSuggestionsAndReachesTilesAndTheirDownload) {

@@ -153,10 +153,13 @@ QCoro::Task<> RemoteEpubCatalogController::loadBooks(bool refresh) {
         co_return;
     }
     RemoteEpubCatalogState next = state();
+    RemoteEpubCatalogQuery firstPage = sent;
+    firstPage.page = 1;
     if (answer) {
         next.query = sent;
         if (refresh || !next.page) {
             next.page = std::move(*answer);
+            _pageQuery = firstPage;
         } else {
             RemoteEpubCatalogPage merged = std::move(*answer);
             std::vector<RemoteEpubBookCard> items = std::move(next.page->items);
@@ -171,6 +174,12 @@ QCoro::Task<> RemoteEpubCatalogController::loadBooks(bool refresh) {
     } else {
         const QString text = failureText(failure);
         next.error = text;
+        // The books of another search, sort or filter are no answer to this one: the failure shows
+        // in their place. A failed reload or further page of the same query keeps the books shown.
+        if (refresh && _pageQuery != firstPage) {
+            next.page.reset();
+            _pageQuery.reset();
+        }
         Logger::log(QStringLiteral("[RemoteEpub][List][Error] ") + text);
     }
     next.loading = false;

@@ -99,7 +99,7 @@ struct RemoteEpubCatalogOptions {
 // The catalogue screen's behaviour without its widgets: paged loading, search with suggestions,
 // sorting, filters and downloads to the shelf. A refresh (search, sort, filter, clear, reload) starts
 // at once and supersedes a running load, whose answer is then dropped, so the field, the query and
-// the list always agree. Answers that arrive after the controller is gone change nothing; a download
+// the list always agree; when a new query fails, its failure replaces the books of the old one. Answers that arrive after the controller is gone change nothing; a download
 // that ends then still tells the shelf and records its event.
 class RemoteEpubCatalogController : public Notifier<RemoteEpubCatalogState> {
     Q_OBJECT
@@ -174,6 +174,8 @@ private:
     std::shared_ptr<RemoteEpubCatalogClient> _client;
     SuggestionTimer *_suggestionTimer;
     RemoteEpubRunningDownloads &_downloads;
+    // The query (at its first page) whose books the held page shows.
+    std::optional<RemoteEpubCatalogQuery> _pageQuery;
     // Bumped by every list load; an answer whose load is not the latest is dropped.
     quint64 _loadGeneration = 0;
     // Bumped by every edit and submit; a suggestion answer of an older one is dropped.

@@ -150,6 +150,9 @@ void ReaderMarks::logSelectionAction(const QString &action, const QString &text,
 void ReaderMarks::load() {
     try {
         _setAnnotations(_repository.getAnnotationsByBook(_keeper.book().id));
+        Logger::log(QStringLiteral("[EpubV3][Annotation] Loaded annotations: bookId=%1, count=%2")
+                        .arg(_keeper.book().id)
+                        .arg(_annotations.size()));
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[EpubV3][Annotation][Error] Load failed: ") + errorText(e));
     }
