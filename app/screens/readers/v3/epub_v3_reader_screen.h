@@ -28,6 +28,7 @@ class ReaderListenSession;
 struct ReaderListenServices;
 class ReaderSelectionCapsule;
 class ReaderSearchCapsule;
+class ReaderSearchSheet;
 class EpubSearchNotifier;
 class ReaderTextActions;
 class V3ImageBlock;
@@ -131,6 +132,8 @@ private:
     void _placeListenCapsule(bool animated);
     void _connectTextView(epub::BoundSelectionArea *area, ReaderTextActions *actions);
     void _onSearchState();
+    // Hands the search the chapters read since it last had them.
+    void _feedSearchChapters();
     void _placeSearchAndSelection();
     void _showMessage(const QString &zh, const QString &en);
 
@@ -160,6 +163,9 @@ private:
     std::unique_ptr<EpubSearchNotifier> _search;
     std::optional<int> _previousActiveSearchIndex;
     bool _searchSheetOpen = false;
+    QPointer<ReaderSearchSheet> _searchSheet;
+    // The chapters, from the first, that the search has been given.
+    int _searchChapters = 0;
 };
 
 } // namespace pagora
