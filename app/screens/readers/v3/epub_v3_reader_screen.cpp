@@ -301,6 +301,11 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         status->show(StatusKind::generating, l.text(QStringLiteral("正在生成阅读页面..."), QStringLiteral("Generating pages...")));
     }
     _status->setVisible(!hasPages);
+    if (!_firstFrameReported && (hasPages || _controller->loadError())) {
+        _firstFrameReported = true;
+        // Told once that frame has been painted.
+        QTimer::singleShot(0, this, &EpubV3ReaderScreen::firstFrameShown);
+    }
     _showReadingMode();
     // The page view takes the keyboard when the book is ready, and when the first pages arrive while
     // the screen itself still holds it (it is given to the screen as it opens, before any page).

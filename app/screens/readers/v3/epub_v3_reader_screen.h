@@ -107,6 +107,8 @@ public:
 
 signals:
     void closed();
+    // Once, after the first frame that shows a page of the book or why it cannot be opened.
+    void firstFrameShown();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -163,6 +165,7 @@ private:
     std::unique_ptr<EpubSearchNotifier> _search;
     std::optional<int> _previousActiveSearchIndex;
     bool _searchSheetOpen = false;
+    bool _firstFrameReported = false;
     QPointer<ReaderSearchSheet> _searchSheet;
     // The chapters, from the first, that the search has been given.
     int _searchChapters = 0;
