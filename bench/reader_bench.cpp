@@ -13,7 +13,10 @@
 //    PageDown pulls past each chapter's end into the next), reporting the chapters whose pages are
 //    held at the end and the process's resident memory, now and at its peak;
 //  - BM_ReaderSearch: in-book search for "whale" (or PAGORA_BENCH_QUERY) over the whole book's chapter
-//    texts, the texts handed to the search sheet included (goal: at most 50 ms), with the number of hits.
+//    texts, the texts handed to the search sheet included (goal: at most 50 ms), with the number of hits;
+//  - BM_ReaderSearchAtOpening: the same search started as soon as the book is open, before its texts
+//    are read, as the search sheet runs it (the hits grow as the worker reads the chapters): the time
+//    to the first hits and to all of them, and the longest the window's thread was held meanwhile.
 // Each reports the machine's load average (1 minute) when it ran.
 #include "bench_support.h"
 #include "repositories/local_data_repository.h"
@@ -21,9 +24,13 @@
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
+#include "providers/epub_search_provider.h"
 #include "services/epub_search_service.h"
+#include "screens/readers/v3/controller/reader_change.h"
+#include "epub_v3/parser/book_texts.h"
 #include "widgets/reader/physical_turn_page_host.h"
 #include "core/task.h"
+#include "core/worker.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QCoreApplication>
@@ -33,6 +40,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -379,5 +387,77 @@ void BM_ReaderSearch(benchmark::State &state) {
     state.counters["load1"] = loadAverage();
 }
 BENCHMARK(BM_ReaderSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ReaderSearchAtOpening(benchmark::State &state) {
+    if (!QFile::exists(kBook)) {
+        state.SkipWithError("shared sample books absent");
+        return;
+    }
+    const QString query = qEnvironmentVariable("PAGORA_BENCH_QUERY", QStringLiteral("whale"));
+    std::vector<double> firstHits;
+    std::vector<double> allHits;
+    std::vector<double> held;
+    size_t hits = 0;
+    long reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Each opening reads the book's texts anew, as the first opening in a process does.
+        epub::BookTexts::clearAll();
+        auto reader = std::make_unique<Reader>();
+        reader->controller->start();
+        reader->controller->handleBodySize(QSizeF(kWindow));
+        waitFor([&] { return !reader->controller->isLoading(); });
+        state.ResumeTiming();
+        const long readsBefore = epub::BookTexts::chaptersRead();
+        EpubV3ReaderController &c = *reader->controller;
+        // The longest stretch in which the window's thread did not come back to its event loop.
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        sinceTick.start();
+        ticker.start();
+        // As the search sheet runs it: the chapters known now, then those the worker reads.
+        EpubSearchNotifier search(0);
+        int given = c.knownChapterCount();
+        search.search(c.buildSearchChapterTexts(), c.buildSearchChapterTitles(), query, c.buildSearchChapterBreaks(),
+                      c.bookTextsComplete());
+        QObject::connect(&c, &EpubV3ReaderController::changed, [&](unsigned flags) {
+            if ((flags & readerBookTextsChanged) && c.knownChapterCount() > given) {
+                const int from = std::exchange(given, c.knownChapterCount());
+                search.addChapters(c.buildSearchChapterTexts(from), c.buildSearchChapterBreaks(from), c.bookTextsComplete());
+            }
+        });
+        double first = -1;
+        waitFor([&] {
+            if (first < 0 && !search.state().results->empty()) {
+                first = double(timer.nsecsElapsed()) / 1e6;
+            }
+            return !search.hasPendingSearch() && !search.state().isSearching;
+        });
+        allHits.push_back(double(timer.nsecsElapsed()) / 1e6);
+        firstHits.push_back(first);
+        held.push_back(std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6));
+        hits = search.state().results->size();
+        state.PauseTiming();
+        workerPool().waitForDone();
+        reads = epub::BookTexts::chaptersRead() - readsBefore;
+        reader.reset();
+        state.ResumeTiming();
+    }
+    state.counters["hits"] = double(hits);
+    state.counters["chapter_reads"] = double(reads);
+    state.counters["first_hits_ms"] = percentile(firstHits, 0.5);
+    state.counters["all_hits_ms"] = percentile(allHits, 0.5);
+    state.counters["ui_held_max_ms"] = percentile(held, 1);
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_ReaderSearchAtOpening)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

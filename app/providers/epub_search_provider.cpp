@@ -44,16 +44,42 @@ EpubSearchNotifier::EpubSearchNotifier(int debounceMs) {
 }
 
 void EpubSearchNotifier::search(std::map<int, QString> chapterTexts, std::map<int, QString> chapterTitles,
-                                const QString &query, std::map<int, std::vector<int>> chapterBreaks) {
-    searchWith(query, [texts = std::move(chapterTexts), titles = std::move(chapterTitles),
-                       breaks = std::move(chapterBreaks)](const QString &typed) {
-        return EpubSearchService::search(texts, titles, typed, breaks);
+                                const QString &query, std::map<int, std::vector<int>> chapterBreaks, bool complete) {
+    auto chapters = std::make_shared<Chapters>(
+        Chapters{std::move(chapterTexts), std::move(chapterTitles), std::move(chapterBreaks), complete});
+    // The chapters are read when the search runs: those added while it waits are searched too.
+    searchWith(query, [chapters](const QString &typed) {
+        return EpubSearchService::search(chapters->texts, chapters->titles, typed, chapters->breaks);
     });
+    if (_pending) {
+        _chapters = std::move(chapters);
+    }
+}
+
+void EpubSearchNotifier::addChapters(std::map<int, QString> chapterTexts,
+                                     std::map<int, std::vector<int>> chapterBreaks, bool complete) {
+    if (!_chapters) {
+        return;
+    }
+    _chapters->texts.insert(chapterTexts.begin(), chapterTexts.end());
+    _chapters->breaks.insert(chapterBreaks.begin(), chapterBreaks.end());
+    _chapters->complete = complete;
+    if (_pending) {
+        return;
+    }
+    // The new chapters follow every one searched, so their hits follow every hit found.
+    std::vector<EpubSearchResult> results = *state().results;
+    for (EpubSearchResult &hit : EpubSearchService::search(chapterTexts, _chapters->titles, state().query, chapterBreaks)) {
+        results.push_back(std::move(hit));
+    }
+    setState(state().copyWith({.results = std::make_shared<const std::vector<EpubSearchResult>>(std::move(results)),
+                               .isSearching = !complete}));
 }
 
 void EpubSearchNotifier::searchWith(const QString &query, SearchFunction function) {
     _debounce.stop();
     _pending = nullptr;
+    _chapters.reset();
     if (trimUnicode(query).isEmpty()) {
         setState(EpubSearchState());
         return;
@@ -70,7 +96,9 @@ void EpubSearchNotifier::firePendingSearch() {
     }
     const auto run = std::exchange(_pending, nullptr);
     auto results = std::make_shared<const std::vector<EpubSearchResult>>(run());
-    setState(state().copyWith({.results = EpubSearchState::Results(std::move(results)), .isSearching = false}));
+    // A search over a book still being read goes on as its chapters arrive.
+    setState(state().copyWith({.results = EpubSearchState::Results(std::move(results)),
+                               .isSearching = _chapters && !_chapters->complete}));
 }
 
 void EpubSearchNotifier::activate(int index) {
@@ -87,6 +115,7 @@ void EpubSearchNotifier::clearHighlight() {
 void EpubSearchNotifier::clear() {
     _debounce.stop();
     _pending = nullptr;
+    _chapters.reset();
     setState(EpubSearchState());
 }
 

@@ -56,9 +56,15 @@ public:
 
     // A blank query empties the state at once; any other shows it as searching (earlier results stay)
     // and searches the texts once typing pauses. `chapterBreaks`: where each text runs separate texts
-    // together (EpubSearchService::search).
+    // together (EpubSearchService::search). `complete` false: the book is still being read, its later
+    // chapters come with addChapters, and the search shows as searching until they are all in.
     void search(std::map<int, QString> chapterTexts, std::map<int, QString> chapterTitles, const QString &query,
-                std::map<int, std::vector<int>> chapterBreaks = {});
+                std::map<int, std::vector<int>> chapterBreaks = {}, bool complete = true);
+    // Chapters read after the current text search was started, every one after those it was given: a
+    // search still waiting covers them when it runs, one that ran appends their hits to its results.
+    // `complete`: these were the book's last. Nothing without a text search.
+    void addChapters(std::map<int, QString> chapterTexts, std::map<int, std::vector<int>> chapterBreaks,
+                     bool complete);
     // The same with another search (the recognised pages of an image book), given the query as typed.
     void searchWith(const QString &query, SearchFunction function);
     // Makes a hit active; an index outside the results changes nothing.
@@ -73,8 +79,18 @@ public:
     void firePendingSearch();
 
 private:
+    // What a text search covers; it grows while the book is read.
+    struct Chapters {
+        std::map<int, QString> texts;
+        std::map<int, QString> titles;
+        std::map<int, std::vector<int>> breaks;
+        bool complete = true;
+    };
+
     QTimer _debounce;
     std::function<std::vector<EpubSearchResult>()> _pending;
+    // The current text search's chapters; none for another search or none at all.
+    std::shared_ptr<Chapters> _chapters;
 };
 
 } // namespace pagora

@@ -5,6 +5,7 @@
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <algorithm>
+#include <map>
 
 namespace pagora::epub {
 
@@ -30,36 +31,59 @@ double PageLayoutEngine::_tableCellTextWidth(double pageWidth, int columns) {
     return columnWidth - PageTypography::kTableCellPadding;
 }
 
-double PageLayoutEngine::_tableRowHeight(const QStringList &cells, double fontSize, double lineHeight,
-                                         double pageWidth) const {
-    const double width = _tableCellTextWidth(pageWidth, int(cells.size()));
+class PageLayoutEngine::TableCells {
+public:
+    TableCells(const TextMeasurer &measurer, const PageGeometry &geometry)
+        : _measurer(measurer), _fontSize(PageTypography::tableFontSize(geometry.fontSize)),
+          _lineHeight(geometry.lineHeight), _pageWidth(geometry.pageWidth) {}
+
+    // The lines of a text in a cell of a row of `columns` cells. The reference stays valid for the
+    // table's life.
+    const TextMetrics &metrics(const QString &text, int columns) {
+        auto found = _measured.find({columns, text});
+        if (found == _measured.end()) {
+            const double width = _tableCellTextWidth(_pageWidth, columns);
+            found = _measured.emplace(std::make_pair(columns, text),
+                                      _measurer.measure(text, _fontSize, _lineHeight, std::max(width, 0.0)))
+                        .first;
+        }
+        return found->second;
+    }
+    // A cell's height with its padding; an empty cell is as tall as a space.
+    double height(const QString &text, int columns) {
+        return metrics(text.isEmpty() ? QStringLiteral(" ") : text, columns).height +
+               PageTypography::kTableCellPadding;
+    }
+
+private:
+    const TextMeasurer &_measurer;
+    const double _fontSize;
+    const double _lineHeight;
+    const double _pageWidth;
+    // Node-based: references handed out stay valid while more cells are measured.
+    std::map<std::pair<int, QString>, TextMetrics> _measured;
+};
+
+double PageLayoutEngine::_tableRowHeight(const QStringList &cells, TableCells &measured) {
     double rowHeight = PageTypography::kTableRowMinHeight;
     for (const QString &cell : cells) {
-        const double cellHeight = _estimateTextHeight(cell.isEmpty() ? QStringLiteral(" ") : cell,
-                                                      PageTypography::tableFontSize(fontSize), lineHeight, width) +
-                                  PageTypography::kTableCellPadding;
-        rowHeight = std::max(rowHeight, cellHeight);
+        rowHeight = std::max(rowHeight, measured.height(cell, int(cells.size())));
     }
     return rowHeight;
 }
 
-double PageLayoutEngine::_estimateTableHeight(const std::vector<QStringList> &rows, double fontSize,
-                                              double lineHeight, double pageWidth) const {
+double PageLayoutEngine::_estimateTableHeight(const std::vector<QStringList> &rows, TableCells &measured) {
     double total = 0;
     for (const QStringList &cells : rows) {
-        total += _tableRowHeight(cells, fontSize, lineHeight, pageWidth);
+        total += _tableRowHeight(cells, measured);
     }
     return std::clamp(total, kMinTableHeight, kMaxTableHeight);
 }
 
 std::optional<std::pair<QStringList, QStringList>>
-PageLayoutEngine::_splitTableRow(const QStringList &cells, const PageGeometry &geometry, double room) const {
-    const double fontSize = PageTypography::tableFontSize(geometry.fontSize);
+PageLayoutEngine::_splitTableRow(const QStringList &cells, TableCells &measured, double room) {
     const double padding = PageTypography::kTableCellPadding;
-    const double width = _tableCellTextWidth(geometry.pageWidth, int(cells.size()));
-    const auto fits = [&](const QStringList &row) {
-        return _tableRowHeight(row, geometry.fontSize, geometry.lineHeight, geometry.pageWidth) <= room;
-    };
+    const auto fits = [&](const QStringList &row) { return _tableRowHeight(row, measured) <= room; };
     // The cells are taken in reading order: whole while they fit, then as many lines of the first one
     // that does not as fit; the cells after it wait for the next part.
     QStringList part(cells.size(), QString());
@@ -71,7 +95,7 @@ PageLayoutEngine::_splitTableRow(const QStringList &cells, const PageGeometry &g
             continue;
         }
         const QString &text = cells[c];
-        const TextMetrics metrics = _measurer->measure(text, fontSize, geometry.lineHeight, width);
+        const TextMetrics &metrics = measured.metrics(text, int(cells.size()));
         int count = 0;
         double sum = padding;
         while (count < int(metrics.lines.size()) && sum + metrics.lines[size_t(count)].height <= room) {
@@ -123,13 +147,11 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
         ++headerCount;
     }
     const std::vector<QStringList> headers(rows.begin(), rows.begin() + qsizetype(headerCount));
-    const auto estimate = [&](const std::vector<QStringList> &some) {
-        return _estimateTableHeight(some, geometry.fontSize, geometry.lineHeight, geometry.pageWidth);
-    };
+    TableCells measured(*_measurer, geometry);
+    const auto estimate = [&](const std::vector<QStringList> &some) { return _estimateTableHeight(some, measured); };
     // A row's own height, not held to the bound of a table's estimate: what it takes on the page.
     const auto rowHeight = [&](size_t i) {
-        return std::max(estimate({rows[i]}),
-                        _tableRowHeight(rows[i], geometry.fontSize, geometry.lineHeight, geometry.pageWidth));
+        return std::max(estimate({rows[i]}), _tableRowHeight(rows[i], measured));
     };
     bool firstChunk = true;
     size_t i = 0;
@@ -182,7 +204,7 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
             // Taller than a page, or than the room on a chapter's first page: the row is split between
             // lines of its cells, as much as fits going on this page.
             const double room = page.remaining() - chunkHeight - gap;
-            std::optional<std::pair<QStringList, QStringList>> split = _splitTableRow(rows[i], geometry, room);
+            std::optional<std::pair<QStringList, QStringList>> split = _splitTableRow(rows[i], measured, room);
             if (!split && pageInUse) {
                 if (hasRows) {
                     break;
@@ -196,7 +218,7 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
             }
             chunkRows.push_back(split->first);
             chunkLength += joinedLength(split->first);
-            chunkHeight += _tableRowHeight(split->first, geometry.fontSize, geometry.lineHeight, geometry.pageWidth);
+            chunkHeight += _tableRowHeight(split->first, measured);
             if (joinedLength(split->second) == 0) {
                 ++i;
             } else {

@@ -86,20 +86,22 @@ private:
     FitResult _fitText(const QString &text, double fontSize, double maxHeight, double lineHeight,
                        double maxWidth) const;
     double _estimateTextHeight(const QString &text, double fontSize, double lineHeight, double width) const;
-    double _estimateTableHeight(const std::vector<QStringList> &rows, double fontSize, double lineHeight,
-                                double pageWidth) const;
+    // What a table's cells measure at the page's width: each cell's text is laid out once for the
+    // estimate, the row heights and the split together.
+    class TableCells;
     // The width of a cell's text in a row of `columns` cells; throws InvalidArgumentError for a page
     // width below 72.
     static double _tableCellTextWidth(double pageWidth, int columns);
+    // The rows' heights added up, held between the bounds of a table's estimate.
+    static double _estimateTableHeight(const std::vector<QStringList> &rows, TableCells &measured);
     // One row's height: its tallest cell with padding, at least the minimum row height.
-    double _tableRowHeight(const QStringList &cells, double fontSize, double lineHeight, double pageWidth) const;
+    static double _tableRowHeight(const QStringList &cells, TableCells &measured);
     // A row taller than `room` cut in two between lines of its cells, so that the first part fits: each
     // part keeps every column, the first holding the text up to the cut and the second the rest (a cell
     // wholly on one side is empty on the other), so that the parts' cells, read in order, are the row's.
     // None when not even one line fits.
-    std::optional<std::pair<QStringList, QStringList>> _splitTableRow(const QStringList &cells,
-                                                                      const PageGeometry &geometry,
-                                                                      double room) const;
+    static std::optional<std::pair<QStringList, QStringList>> _splitTableRow(const QStringList &cells,
+                                                                             TableCells &measured, double room);
     static double _estimateImageHeight(const PageGeometry &geometry);
     std::optional<double> _estimateUpcomingImageClusterHeight(const ContentBlock &block,
                                                               const ContentBlock *next,

@@ -6,6 +6,7 @@
 #include "epub_v3/parser/epub_asset_resolver.h"
 
 #include <QFile>
+#include <atomic>
 #include <deque>
 #include <sys/stat.h>
 
@@ -20,6 +21,8 @@ struct Kept {
     QString key;
     std::shared_ptr<BookTexts> texts;
 };
+
+std::atomic<long> chapterReads{0};
 
 std::deque<Kept> &kept() {
     static std::deque<Kept> books;
@@ -107,7 +110,12 @@ std::vector<ChapterTextFacts> BookTexts::readFacts(const ParsedEpub &book, const
     return facts;
 }
 
+long BookTexts::chaptersRead() {
+    return chapterReads.load();
+}
+
 ChapterTextFacts BookTexts::readChapter(const ParsedEpub &book, const EpubArchive &archive, int index) {
+    ++chapterReads;
     ChapterTextFacts fact;
     const std::optional<QByteArray> bytes = readSpineDocument(book, archive, index);
     if (!bytes) {

@@ -58,6 +58,8 @@ public:
     // One chapter's facts, read as readFacts reads it, except that a document the archive refuses
     // (too large, damaged) throws; a missing or unparsable one is unreadable.
     static ChapterTextFacts readChapter(const ParsedEpub &book, const EpubArchive &archive, int index);
+    // How many chapters readChapter has read in this process, on any thread (tests and benchmarks).
+    static long chaptersRead();
 
 private:
     // Reserved to the spine's length, never reallocated: references from at() stay valid.

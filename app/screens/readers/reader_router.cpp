@@ -109,20 +109,27 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
     metadata["format"] = book.format.toStdString();
     metadata["jump_to_progress"] = jumpToProgress ? Json(*jumpToProgress) : Json(nullptr);
     metadata["has_jump_to_cfi"] = jumpToCfi.has_value() && !jumpToCfi->isEmpty();
-    try {
-        container.read(assistantEventLoggerProvider)
-            .log(QStringLiteral("book.opened"), metadata,
-                 book.id >= 1 ? std::optional<int64_t>(book.id) : std::nullopt);
-    } catch (const std::exception &e) {
-        // Not being able to note the opening never keeps a book closed.
-        Logger::log(QStringLiteral("[EpubV3][Router][Error] book.opened not recorded: ") + errorText(e));
+    const auto noteOpening = [&container, metadata, bookId = book.id] {
+        try {
+            container.read(assistantEventLoggerProvider)
+                .log(QStringLiteral("book.opened"), metadata, bookId >= 1 ? std::optional<int64_t>(bookId) : std::nullopt);
+        } catch (const std::exception &e) {
+            // Not being able to note the opening never keeps a book closed.
+            Logger::log(QStringLiteral("[EpubV3][Router][Error] book.opened not recorded: ") + errorText(e));
+        }
+    };
+    if (!mounted || format != QStringLiteral("epub")) {
+        noteOpening();
     }
     if (!mounted) {
         co_return;
     }
     _markAsBeingRead(container, book);
     if (format == QStringLiteral("epub")) {
-        co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
+        // Noting the opening writes the assistant's events out, which can take longer than laying out
+        // the first page: the reader shows the page first.
+        co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress, std::nullopt,
+                               noteOpening);
     } else if (format == QStringLiteral("pdf")) {
         co_await _openPdfBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
     } else if (format == QStringLiteral("png") || format == QStringLiteral("jpg") ||
@@ -172,15 +179,29 @@ void ReaderRouter::_markAsBeingRead(ProviderContainer &container, Book &book) {
 QCoro::Task<> ReaderRouter::_openEpubBook(QWidget *context, ProviderContainer &container, Book book,
                                           std::optional<QString> jumpToCfi,
                                           std::optional<double> jumpToProgress,
-                                          std::optional<QString> bookFilePathOverride) {
+                                          std::optional<QString> bookFilePathOverride,
+                                          std::function<void()> onShown) {
     QPointer<QWidget> mounted(context);
     if (!mounted) {
+        if (onShown) {
+            onShown();
+        }
         co_return;
     }
     auto *screen = new EpubV3ReaderScreen(
         container, EpubV3ReaderController::Params{std::move(book), jumpToProgress, std::move(jumpToCfi),
                                                   std::move(bookFilePathOverride)});
+    auto shown = std::make_shared<bool>(false);
+    if (onShown) {
+        QObject::connect(screen, &EpubV3ReaderScreen::firstFrameShown, screen, [shown, onShown] {
+            *shown = true;
+            onShown();
+        });
+    }
     co_await Navigator::of(mounted).push(screen);
+    if (onShown && !*shown) {
+        onShown();
+    }
 }
 
 QCoro::Task<> ReaderRouter::_openNativePdf(QWidget *context, ProviderContainer &container, Book book,

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -71,9 +72,12 @@ private:
     static void _markAsBeingRead(ProviderContainer &container, Book &book);
     static QCoro::Task<> _openPdfBook(QWidget *context, ProviderContainer &container, Book book,
                                       std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress);
+    // `onShown` runs once the reader shows the book's first page or why it cannot, or when it closes
+    // before that.
     static QCoro::Task<> _openEpubBook(QWidget *context, ProviderContainer &container, Book book,
                                        std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress,
-                                       std::optional<QString> bookFilePathOverride = std::nullopt);
+                                       std::optional<QString> bookFilePathOverride = std::nullopt,
+                                       std::function<void()> onShown = {});
     static QCoro::Task<> _openNativePdf(QWidget *context, ProviderContainer &container, Book book,
                                         std::optional<double> jumpToProgress);
     static bool _libraryFileExists(const QString &storedPath);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QBrush>
+#include <QColor>
+
 // How a display item of the paged view looks at a distance t from the viewed position in the
 // "standard" page turn (t in items: 0 in view, 1 one item to the right, −1 one to the left).
 namespace pagora {
@@ -20,5 +23,11 @@ struct StandardTurnLook {
 };
 
 StandardTurnLook standardTurnLook(double t, bool fastTurn);
+
+// What lies over an opaque sheet `width` wide in the standard turn, as one brush to fill the sheet with:
+// the paper below showing through it (the sheet at its opacity) and the shading over it. Filled over
+// the sheet drawn opaque, it gives the picture of the sheet drawn at its opacity on the paper and then
+// shaded, with one blend in place of two.
+QBrush standardTurnVeil(const StandardTurnLook &look, const QColor &paper, double width);
 
 } // namespace pagora

@@ -196,11 +196,9 @@ ReaderSearchSheet::ReaderSearchSheet(EpubSearchNotifier &notifier, Input input, 
     _refresh();
 }
 
-QCoro::Task<std::optional<ReaderSearchSheet::Choice>> ReaderSearchSheet::show(QWidget *anchor, EpubSearchNotifier &notifier,
-                                                                              Input input) {
+QCoro::Task<std::optional<ReaderSearchSheet::Choice>> ReaderSearchSheet::show(QWidget *anchor, ReaderSearchSheet *sheet) {
     // Opens at 70 % of the window's height; its handle drags it between 40 % and 95 %.
-    const QVariant answer = co_await BottomSheet::show(anchor, new ReaderSearchSheet(notifier, std::move(input), anchor),
-                                                       SheetHeight{0.7, 0.4, 0.95});
+    const QVariant answer = co_await BottomSheet::show(anchor, sheet, SheetHeight{0.7, 0.4, 0.95});
     if (!answer.canConvert<Choice>()) {
         co_return std::nullopt;
     }
@@ -216,6 +214,13 @@ void ReaderSearchSheet::showEvent(QShowEvent *event) {
     });
 }
 
+void ReaderSearchSheet::addChapterTexts(const std::map<int, QString> &texts,
+                                        const std::map<int, std::vector<int>> &breaks, bool complete) {
+    _input.chapterTexts.insert(texts.begin(), texts.end());
+    _input.chapterBreaks.insert(breaks.begin(), breaks.end());
+    _input.textsComplete = complete;
+}
+
 QString ReaderSearchSheet::statusText() const {
     return _status->text();
 }
@@ -228,7 +233,7 @@ void ReaderSearchSheet::_onTextChanged(const QString &text) {
         const std::vector<ImageOcrPage> pages = _input.ocrPages;
         _notifier->searchWith(text, [pages](const QString &query) { return ImageOcrSearchService::search(pages, query); });
     } else {
-        _notifier->search(_input.chapterTexts, _input.chapterTitles, text, _input.chapterBreaks);
+        _notifier->search(_input.chapterTexts, _input.chapterTitles, text, _input.chapterBreaks, _input.textsComplete);
     }
 }
 

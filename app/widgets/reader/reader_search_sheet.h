@@ -59,6 +59,8 @@ public:
         std::map<int, QString> chapterTitles;
         std::vector<ImageOcrPage> ocrPages;
         bool isImageBook = false;
+        // False while the book is still being read: more chapters come with addChapterTexts.
+        bool textsComplete = true;
     };
     // A chosen hit: the result list it was chosen from and its row there.
     using Choice = std::pair<EpubSearchState::Results, int>;
@@ -66,7 +68,12 @@ public:
     ReaderSearchSheet(EpubSearchNotifier &notifier, Input input, QWidget *parent = nullptr);
 
     // Shows the sheet over `anchor` and answers the chosen hit, or nothing when it was closed.
-    static QCoro::Task<std::optional<Choice>> show(QWidget *anchor, EpubSearchNotifier &notifier, Input input);
+    static QCoro::Task<std::optional<Choice>> show(QWidget *anchor, ReaderSearchSheet *sheet);
+
+    // Chapters read since the sheet opened, every one after those it holds: what is typed from now on
+    // searches them too (the search under way gets them from its holder).
+    void addChapterTexts(const std::map<int, QString> &texts, const std::map<int, std::vector<int>> &breaks,
+                         bool complete);
 
     SearchField *field() const { return _field; }
     QString statusText() const;

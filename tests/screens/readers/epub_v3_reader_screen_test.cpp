@@ -89,6 +89,7 @@ TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) 
     EpubV3ReaderScreen *screen = openReader(book);
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(routerDone);
+    ASSERT_TRUE(waitUntil([&] { return !AssistantEventStore(preferences).loadRecentEvents(1).empty(); }));
     const std::vector<AssistantEvent> events = AssistantEventStore(preferences).loadRecentEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventType, QStringLiteral("book.opened"));
@@ -206,10 +207,45 @@ TEST_F(ReaderScreenTest, AFailedOpeningRecordIsLoggedAndTheBookStillOpens) {
     failing.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
     container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(failing)));
     EXPECT_NE(openReader(saveBook(longChapters(1))), nullptr);
-    const auto &logs = Logger::sessionLogs();
-    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const QString &line) {
-        return line.contains(QStringLiteral("book.opened not recorded: disk full"));
+    EXPECT_TRUE(waitUntil([] {
+        const auto &logs = Logger::sessionLogs();
+        return std::any_of(logs.begin(), logs.end(), [](const QString &line) {
+            return line.contains(QStringLiteral("book.opened not recorded: disk full"));
+        });
     }));
+}
+
+TEST_F(ReaderScreenTest, TheOpeningIsWrittenDownOnlyOnceTheFirstPageShows) {
+    // Writing the event list out can take long on a busy disk: it must not hold up the first page.
+    class WatchedPreferences final : public Preferences {
+    public:
+        std::function<void()> onEventsWritten;
+        bool containsKey(const QString &key) const override { return _values.contains(key); }
+        void remove(const QString &key) override { _values.remove(key); }
+
+    protected:
+        QVariant read(const QString &key) const override { return _values.value(key); }
+        void write(const QString &key, const QVariant &value) override {
+            _values.insert(key, value);
+            if (key == QLatin1String(AssistantEventStore::kPreferencesKey) && onEventsWritten) {
+                onEventsWritten();
+            }
+        }
+
+    private:
+        QHash<QString, QVariant> _values;
+    };
+    WatchedPreferences watched;
+    watched.setBool(QStringLiteral("reader_immersive_hint_seen"), true);
+    container.override(preferencesProvider, std::static_pointer_cast<Preferences>(borrowed(watched)));
+    std::optional<size_t> pagesShown;
+    watched.onEventsWritten = [&] {
+        auto *screen = host ? qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top()) : nullptr;
+        pagesShown = screen && screen->pagedView()->isVisible() ? screen->controller()->pages().size() : 0;
+    };
+    ASSERT_NE(openReader(saveBook(longChapters(2))), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pagesShown.has_value(); }));
+    EXPECT_GT(*pagesShown, 0u);
 }
 
 TEST_F(ReaderScreenTest, KeysAndAWheelNotchTurnOnePage) {

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QtEndian>
 #include <limits>
@@ -42,6 +43,66 @@ TEST(StandardTurnTest, AnItemOneFullPageAwayIsMovedScaledFadedAndShaded) {
         EXPECT_NEAR(look.shadowOpacity, c.shadow, 1e-9);
         EXPECT_NEAR(look.shade, c.shade, 1e-9);
         EXPECT_EQ(look.shadeFromLeft, c.fromLeft);
+    }
+}
+
+TEST(StandardTurnTest, TheVeilOverAnOpaqueSheetPaintsTheSheetFadedAndShaded) {
+    // A sheet with dark and coloured marks on light paper, on a paper of another tone.
+    const QSize size(300, 120);
+    QImage sheet(size, QImage::Format_RGB32);
+    sheet.fill(QColor(0xFF, 0xFC, 0xF5));
+    {
+        QPainter p(&sheet);
+        for (int x = 10; x < size.width(); x += 37) {
+            p.fillRect(QRect(x, 20, 12, 80), x % 2 ? QColor(0x20, 0x20, 0x20) : QColor(0xC0, 0x30, 0x50));
+        }
+    }
+    const QColor paper(0xF2, 0xEE, 0xE6);
+    for (const bool fast : {false, true}) {
+        for (const double t : {0.0, 0.2, -0.35, 0.6, -1.0}) {
+            SCOPED_TRACE(testing::Message() << t << (fast ? " fast" : ""));
+            const StandardTurnLook look = standardTurnLook(t, fast);
+            // As a turn was drawn before: the sheet at its opacity on the paper, then the shading
+            // (one row at full strength, stretched over the sheet) at its opacity.
+            QImage strip(size.width(), 1, QImage::Format_ARGB32_Premultiplied);
+            strip.fill(Qt::transparent);
+            {
+                QPainter p(&strip);
+                const double w = size.width();
+                QLinearGradient gradient(look.shadeFromLeft ? QPointF(0, 0) : QPointF(w, 0),
+                                         look.shadeFromLeft ? QPointF(w, 0) : QPointF(0, 0));
+                gradient.setColorAt(0, QColor(0, 0, 0, 255));
+                gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
+                gradient.setColorAt(1, QColor(255, 255, 255, int(std::lround(255 * 0.7))));
+                p.fillRect(strip.rect(), gradient);
+            }
+            QImage before(size, QImage::Format_RGB32);
+            before.fill(paper);
+            {
+                QPainter p(&before);
+                p.setOpacity(look.opacity);
+                p.drawImage(0, 0, sheet);
+                p.setOpacity(look.shade);
+                p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), strip);
+            }
+            QImage now(size, QImage::Format_RGB32);
+            now.fill(paper);
+            {
+                QPainter p(&now);
+                p.drawImage(0, 0, sheet);
+                p.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), standardTurnVeil(look, paper, size.width()));
+            }
+            int worst = 0;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    const QRgb a = before.pixel(x, y);
+                    const QRgb b = now.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            }
+            EXPECT_LE(worst, 3);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // In-book search: the text search, the debounced holder, and the reader's sheet, capsule and jump.
 #include "core/text.h"
+#include "core/worker.h"
+#include "epub_v3/parser/book_texts.h"
 #include "providers/epub_search_provider.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
@@ -12,6 +14,7 @@
 #include "widgets/reader/reader_search_sheet.h"
 #include "widgets/search_field.h"
 
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -101,7 +104,66 @@ TEST(EpubSearchNotifierTest, SearchesOnceTypingPausesAndKeepsResultsWhenClosed) 
     EXPECT_EQ(notifier.state(), EpubSearchState());
 }
 
+TEST(EpubSearchNotifierTest, ASearchOverABookStillBeingReadGrowsAsItsChaptersArrive) {
+    EpubSearchNotifier notifier(60000);
+    notifier.search({{0, QStringLiteral("a narwhal")}}, {}, QStringLiteral("Narwhal"), {}, false);
+    // Chapters read while the search waits are searched with the rest when it runs.
+    notifier.addChapters({{1, QStringLiteral("narwhal narwhal")}}, {}, false);
+    notifier.firePendingSearch();
+    EXPECT_EQ(hitsOf(*notifier.state().results), (std::vector<Hit>{{0, 2, 9}, {1, 0, 7}, {1, 8, 15}}));
+    EXPECT_TRUE(notifier.state().isSearching);
+    // Later chapters append their hits; the active hit stays where it was; the last ones end the search.
+    notifier.activate(1);
+    notifier.addChapters({{3, QStringLiteral("none here")}}, {}, false);
+    notifier.addChapters({{4, QStringLiteral("NARWHAL")}}, {}, true);
+    EXPECT_EQ(hitsOf(*notifier.state().results), (std::vector<Hit>{{0, 2, 9}, {1, 0, 7}, {1, 8, 15}, {4, 0, 7}}));
+    EXPECT_FALSE(notifier.state().isSearching);
+    EXPECT_EQ(notifier.state().activeIndex, 1);
+    // Without a text search there is nothing to extend.
+    notifier.clear();
+    notifier.addChapters({{5, QStringLiteral("narwhal")}}, {}, true);
+    EXPECT_EQ(notifier.state(), EpubSearchState());
+}
+
 class ReaderSearchTest : public ReaderScreenTestBase {};
+
+TEST_F(ReaderSearchTest, ASearchRightAfterOpeningWaitsForTheOneReadOfTheBook) {
+    // Enough chapters that the worker is still reading them when the search starts.
+    constexpr int kChapters = 600;
+    QStringList bodies;
+    for (int i = 0; i < kChapters; ++i) {
+        bodies << QStringLiteral("<p>Chapter %1 has a narwhal.</p>").arg(i);
+    }
+    const Book book = saveBook(bodies);
+    const long readsBefore = epub::BookTexts::chaptersRead();
+    EpubV3ReaderScreen *screen = openReader(book, QSize(600, 800), false);
+    ASSERT_TRUE(screen);
+    EpubV3ReaderController *controller = screen->controller();
+    ASSERT_TRUE(waitUntil([&] { return !controller->isLoading(); }));
+    ASSERT_FALSE(controller->bookTextsComplete());
+    screen->searchNotifier().setDebounceInterval(0);
+    auto opened = screen->openSearchSheet();
+    ReaderSearchSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = host->findChild<ReaderSearchSheet *>()) != nullptr; }));
+    QTest::keyClicks(sheet->field()->lineEdit(), QStringLiteral("narwhal"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->searchNotifier().state().isSearching; }));
+    // Every chapter's hit, in chapter order, and each chapter read once for the book's texts.
+    const EpubSearchState::Results results = screen->searchNotifier().state().results;
+    ASSERT_EQ(results->size(), size_t(kChapters));
+    for (int i = 0; i < kChapters; ++i) {
+        EXPECT_EQ((*results)[size_t(i)].chapterIndex, i);
+    }
+    EXPECT_EQ(sheet->statusText(), QStringLiteral("共找到 %1 处").arg(kChapters));
+    workerPool().waitForDone();
+    EXPECT_EQ(epub::BookTexts::chaptersRead() - readsBefore, kChapters);
+    // Typed again once the book is read, the search covers every chapter at once.
+    QTest::keyClick(sheet->field()->lineEdit(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitUntil([&] { return !screen->searchNotifier().state().isSearching; }));
+    EXPECT_EQ(screen->searchNotifier().state().results->size(), size_t(kChapters));
+    sheet->choose(kChapters - 1);
+    ASSERT_TRUE(waitUntil([&] { return opened.isReady(); }));
+    EXPECT_EQ(screen->searchNotifier().state().activeIndex, kChapters - 1);
+}
 
 TEST_F(ReaderSearchTest, MobyDicksWhaleHitsMatchACaseInsensitiveCount) {
     const QString path = PAGORA_SHARED_FIXTURE("epub/moby-dick.epub");
@@ -113,7 +175,7 @@ TEST_F(ReaderSearchTest, MobyDicksWhaleHitsMatchACaseInsensitiveCount) {
     store->saveBook(book);
     EpubV3ReaderController controller({book, std::nullopt, std::nullopt, std::nullopt}, *store, preferences);
     controller.start();
-    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && controller.bookTextsComplete(); }));
     const std::map<int, QString> texts = controller.buildSearchChapterTexts();
     qsizetype counted = 0;
     for (const auto &[index, text] : texts) {

@@ -301,6 +301,11 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         status->show(StatusKind::generating, l.text(QStringLiteral("正在生成阅读页面..."), QStringLiteral("Generating pages...")));
     }
     _status->setVisible(!hasPages);
+    if (!_firstFrameReported && (hasPages || _controller->loadError())) {
+        _firstFrameReported = true;
+        // Told once that frame has been painted.
+        QTimer::singleShot(0, this, &EpubV3ReaderScreen::firstFrameShown);
+    }
     _showReadingMode();
     // The page view takes the keyboard when the book is ready, and when the first pages arrive while
     // the screen itself still holds it (it is given to the screen as it opens, before any page).
@@ -323,6 +328,9 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         _placeChrome();
     }
     _refreshSheets(flags);
+    if (flags & readerBookTextsChanged) {
+        _feedSearchChapters();
+    }
     _refreshListen();
     if (flags & readerChromeChanged) {
         _placeListenCapsule(true);
@@ -868,18 +876,30 @@ QCoro::Task<> EpubV3ReaderScreen::openSearchSheet() {
     if (input.isImageBook) {
         input.ocrPages = _controller->imageOcrPages();
     } else {
+        // What the book's texts know now; the rest follows as the worker reads it (_feedSearchChapters).
+        _searchChapters = _controller->knownChapterCount();
         input.chapterTexts = _controller->buildSearchChapterTexts();
         input.chapterBreaks = _controller->buildSearchChapterBreaks();
+        input.textsComplete = _controller->bookTextsComplete();
     }
     input.chapterTitles = _controller->buildSearchChapterTitles();
     EpubSearchNotifier *search = _search.get();
-    const std::optional<ReaderSearchSheet::Choice> choice = co_await ReaderSearchSheet::show(this, *search, std::move(input));
+    auto *sheet = new ReaderSearchSheet(*search, std::move(input), this);
+    _searchSheet = sheet;
+    const std::optional<ReaderSearchSheet::Choice> choice = co_await ReaderSearchSheet::show(this, sheet);
     if (!self) {
         co_return;
     }
     if (choice) {
         // A hit from a list that was replaced meanwhile still moves the reader, but activates nothing.
-        search->activate(search->state().results == choice->first ? choice->second : -1);
+        // A list that only grew (hits of chapters read since) still holds the chosen hit at its row.
+        const auto &[chosenFrom, row] = *choice;
+        const EpubSearchState::Results &now = search->state().results;
+        const auto sameHit = [](const EpubSearchResult &a, const EpubSearchResult &b) {
+            return a.chapterIndex == b.chapterIndex && a.start == b.start && a.end == b.end;
+        };
+        const bool grown = row < int(now->size()) && sameHit((*now)[size_t(row)], (*chosenFrom)[size_t(row)]);
+        search->activate(now == chosenFrom || grown ? row : -1);
     }
     if (!search->state().activeIndex) {
         search->clear();
@@ -889,6 +909,22 @@ QCoro::Task<> EpubV3ReaderScreen::openSearchSheet() {
     if (choice && choice->second >= 0 && choice->second < int(choice->first->size())) {
         co_await _controller->jumpToSearchResult((*choice->first)[size_t(choice->second)]);
     }
+}
+
+void EpubV3ReaderScreen::_feedSearchChapters() {
+    // Only a search under way, or the sheet that starts the next one, wants them.
+    const int known = _controller->knownChapterCount();
+    if (_controller->isImageBook() || known <= _searchChapters || (!_searchSheet && !_search->state().isSearching)) {
+        return;
+    }
+    const std::map<int, QString> texts = _controller->buildSearchChapterTexts(_searchChapters);
+    const std::map<int, std::vector<int>> breaks = _controller->buildSearchChapterBreaks(_searchChapters);
+    const bool complete = _controller->bookTextsComplete();
+    _searchChapters = known;
+    if (_searchSheet) {
+        _searchSheet->addChapterTexts(texts, breaks, complete);
+    }
+    _search->addChapters(texts, breaks, complete);
 }
 
 void EpubV3ReaderScreen::_onSearchState() {

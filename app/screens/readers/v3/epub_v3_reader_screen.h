@@ -28,6 +28,7 @@ class ReaderListenSession;
 struct ReaderListenServices;
 class ReaderSelectionCapsule;
 class ReaderSearchCapsule;
+class ReaderSearchSheet;
 class EpubSearchNotifier;
 class ReaderTextActions;
 class V3ImageBlock;
@@ -106,6 +107,8 @@ public:
 
 signals:
     void closed();
+    // Once, after the first frame that shows a page of the book or why it cannot be opened.
+    void firstFrameShown();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -131,6 +134,8 @@ private:
     void _placeListenCapsule(bool animated);
     void _connectTextView(epub::BoundSelectionArea *area, ReaderTextActions *actions);
     void _onSearchState();
+    // Hands the search the chapters read since it last had them.
+    void _feedSearchChapters();
     void _placeSearchAndSelection();
     void _showMessage(const QString &zh, const QString &en);
 
@@ -160,6 +165,10 @@ private:
     std::unique_ptr<EpubSearchNotifier> _search;
     std::optional<int> _previousActiveSearchIndex;
     bool _searchSheetOpen = false;
+    bool _firstFrameReported = false;
+    QPointer<ReaderSearchSheet> _searchSheet;
+    // The chapters, from the first, that the search has been given.
+    int _searchChapters = 0;
 };
 
 } // namespace pagora

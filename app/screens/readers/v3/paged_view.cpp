@@ -395,10 +395,11 @@ void PagedView::paintEvent(QPaintEvent *) {
                 painter.drawImage(part, _turnShadow, part.translated(-shadow.topLeft()));
             }
         }
-        painter.setOpacity(look.opacity);
+        // The picture is opaque and copied as it is; its fading into the paper and its shading are one
+        // fill over it.
+        painter.setOpacity(1);
         painter.drawPixmap(QPointF(0, 0), pixmap);
-        painter.setOpacity(look.shade);
-        painter.drawImage(QRectF(0, 0, w, height()), look.shadeFromLeft ? _shadeFromLeft : _shadeFromRight);
+        painter.fillRect(sheet, standardTurnVeil(look, style.paper, w));
         painter.restore();
     }
 }
@@ -410,20 +411,6 @@ void PagedView::_prepareTurnDecor() {
     _turnDecorSize = size();
     const int w = std::max(1, width());
     const int h = std::max(1, height());
-    // The shading across a sheet at full strength: black at the leading edge, clear at 45 %, white at
-    // 70 % on the other edge. One row, stretched to the sheet.
-    for (const bool fromLeft : {true, false}) {
-        QImage strip(w, 1, QImage::Format_ARGB32_Premultiplied);
-        strip.fill(Qt::transparent);
-        QPainter p(&strip);
-        QLinearGradient gradient(fromLeft ? QPointF(0, 0) : QPointF(w, 0), fromLeft ? QPointF(w, 0) : QPointF(0, 0));
-        gradient.setColorAt(0, QColor(0, 0, 0, 255));
-        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
-        gradient.setColorAt(1, QColor(255, 255, 255, int(std::lround(255 * 0.7))));
-        p.fillRect(strip.rect(), gradient);
-        p.end();
-        (fromLeft ? _shadeFromLeft : _shadeFromRight) = std::move(strip);
-    }
     // The shadow, softened over about 30 px: two layers of half strength, the inner one 8 px inside the
     // outer one.
     const int spread = int(kTurnShadowSpread);

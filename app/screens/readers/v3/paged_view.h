@@ -117,7 +117,7 @@ private:
     // After the laid-out window changed: keeps the pictures of pages still laid out, under their new
     // display indexes, and drops the rest.
     void _rekeyCache();
-    // The pictures of the turn's shading and shadow for the view's size.
+    // The picture of the turn's shadow for the view's size.
     void _prepareTurnDecor();
     const CachedItem &_item(int index);
     epub::PageStyle _style() const;
@@ -162,8 +162,6 @@ private:
     bool _holdFired = false;
     std::optional<double> _touchX;
     QSize _turnDecorSize;
-    QImage _shadeFromLeft;
-    QImage _shadeFromRight;
     QImage _turnShadow;
     PhysicalTurnPageHost *_host = nullptr;
 };

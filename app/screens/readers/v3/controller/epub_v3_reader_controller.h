@@ -304,13 +304,16 @@ public:
     }
 
     // --- in-book search
-    // The layout text of every readable chapter by spine index (chapters the worker has not read yet are
-    // read now); the spine titles ("" when none).
-    std::map<int, QString> buildSearchChapterTexts() { return _document.searchChapterTexts(); }
+    // The layout text of every readable chapter known so far by spine index, from chapter `from` on:
+    // until bookTextsComplete() the rest arrives with readerBookTextsChanged, read once on the worker.
+    // The spine titles ("" when none).
+    std::map<int, QString> buildSearchChapterTexts(int from = 0) { return _document.searchChapterTexts(from); }
     // Where each of those texts runs blocks, list entries and table cells together (chapterLayoutBreaks).
-    std::map<int, std::vector<int>> buildSearchChapterBreaks() const {
-        return _document.searchChapterBreaks();
+    std::map<int, std::vector<int>> buildSearchChapterBreaks(int from = 0) const {
+        return _document.searchChapterBreaks(from);
     }
+    // How many chapters, from the first, the book's texts know.
+    int knownChapterCount() const { return _document.knownChapterCount(); }
     std::map<int, QString> buildSearchChapterTitles() const { return _document.searchChapterTitles(); }
     // Shows a hit: an image book's page, else the page (or the block in scrolled mode) holding its first
     // character. A page not found leaves the reader where it is.

@@ -1,6 +1,7 @@
 #include "screens/readers/v3/controller/reader_document.h"
 
 #include "core/app_exception.h"
+#include "core/task.h"
 #include "core/worker.h"
 #include "epub_v3/cfi/epub_cfi_codec.h"
 #include "epub_v3/parser/chapter_text.h"
@@ -146,23 +147,16 @@ const QString &ReaderDocument::layoutText(int chapterIndex) const {
 
 // --- in-book search
 
-std::map<int, QString> ReaderDocument::searchChapterTexts() {
+std::map<int, QString> ReaderDocument::searchChapterTexts(int from) {
     std::map<int, QString> texts;
     if (!_parsedEpub) {
         return texts;
     }
-    // A search covers the whole book: chapters the worker has not reached yet are read now.
-    try {
-        if (_bookTexts && !_bookTexts->isComplete()) {
-            const std::shared_ptr<const EpubArchive> archive = EpubArchive::open(_parsedEpub->filePath);
-            _bookTexts->append(BookTexts::readFacts(*_parsedEpub, *archive, _bookTexts->readyCount(), spineLength()));
-            _applyBookTexts();
-            emit textsGrew();
-        }
-    } catch (const std::exception &e) {
-        Logger::log(QStringLiteral("[EpubV3][Parser][Error] ") + errorText(e));
+    // A search covers the whole book: it waits for the one read of its texts, never reads them itself.
+    if (!_readingBookTexts && !textsComplete()) {
+        detach(readBookTexts());
     }
-    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
+    for (int i = std::max(from, 0); _bookTexts && i < _bookTexts->readyCount(); ++i) {
         if (_bookTexts->at(i).readable) {
             texts.emplace(i, _bookTexts->at(i).layoutText);
         }
@@ -170,12 +164,12 @@ std::map<int, QString> ReaderDocument::searchChapterTexts() {
     return texts;
 }
 
-std::map<int, std::vector<int>> ReaderDocument::searchChapterBreaks() const {
+std::map<int, std::vector<int>> ReaderDocument::searchChapterBreaks(int from) const {
     std::map<int, std::vector<int>> breaks;
     if (!_parsedEpub) {
         return breaks;
     }
-    for (int i = 0; _bookTexts && i < _bookTexts->readyCount(); ++i) {
+    for (int i = std::max(from, 0); _bookTexts && i < _bookTexts->readyCount(); ++i) {
         if (_bookTexts->at(i).readable) {
             breaks.emplace(i, _bookTexts->at(i).layoutBreaks);
         }

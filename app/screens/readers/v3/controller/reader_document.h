@@ -61,11 +61,12 @@ public:
     const QString &layoutText(int chapterIndex) const;
 
     // --- in-book search
-    // The layout text of every readable chapter by spine index (chapters the worker has not read yet are
-    // read now).
-    std::map<int, QString> searchChapterTexts();
+    // The layout text of every readable chapter the book's texts know, by spine index, from chapter
+    // `from` on. Nothing is read here: while the book is incomplete its chapters are being read on the
+    // worker (the read is started when it is not), and textsGrew tells when more are known.
+    std::map<int, QString> searchChapterTexts(int from = 0);
     // Where each of those texts runs blocks, list entries and table cells together (chapterLayoutBreaks).
-    std::map<int, std::vector<int>> searchChapterBreaks() const;
+    std::map<int, std::vector<int>> searchChapterBreaks(int from = 0) const;
     // The spine titles ("" when none).
     std::map<int, QString> searchChapterTitles() const;
 
