@@ -266,7 +266,7 @@ void PageLayoutEngine::_paginateListBlock(PageBuilder &page, const ListBlock &li
     bool firstChunk = true;
     while (i < entries.size()) {
         QStringList chunkEntries;
-        const int firstNumber = int(i) + 1;
+        const int firstNumber = list.firstNumber + int(i);
         const bool continuesEntry = pieceContinues;
         double chunkHeight = 0;
         int chunkLength = 0;

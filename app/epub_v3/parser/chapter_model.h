@@ -135,14 +135,17 @@ public:
     static constexpr ContentBlockKind kKind = ContentBlockKind::List;
     // One item: one or more run lists (several when gathered from the item's paragraphs and headings).
     using Item = std::vector<RunList>;
-    ListBlock(bool ordered, std::vector<Item> items, std::optional<QString> anchorId)
-        : ordered(ordered), items(std::move(items)), anchorId(std::move(anchorId)) {}
+    ListBlock(bool ordered, std::vector<Item> items, std::optional<QString> anchorId, int firstNumber = 1)
+        : ordered(ordered), items(std::move(items)), anchorId(std::move(anchorId)), firstNumber(firstNumber) {}
     ContentBlockKind kind() const override { return kKind; }
 
     const bool ordered;
     // Never empty; no item and no run list in an item is empty.
     const std::vector<Item> items;
     const std::optional<QString> anchorId;
+    // The number of the first entry of an ordered list: a list that goes on after a picture of one of
+    // its items keeps counting.
+    const int firstNumber;
 };
 
 // A cell of a table row; not a content block. The runs may be empty.

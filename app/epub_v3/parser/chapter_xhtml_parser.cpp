@@ -257,9 +257,9 @@ private:
         } else if (name == u"blockquote") {
             block = blockQuote(node);
         } else if (name == u"ul") {
-            block = list(node, false);
+            return list(node, false);
         } else if (name == u"ol") {
-            block = list(node, !isInsideNav(node));
+            return list(node, !isInsideNav(node));
         } else if (name == u"table") {
             // A caption is a paragraph of its own above the rows.
             BlockList blocks;
@@ -392,8 +392,23 @@ private:
         return false;
     }
 
-    ContentBlockPtr list(const pugi::xml_node &element, bool ordered) {
+    // A list's entries, and the pictures of its items: a picture is no text of its entry, so it
+    // follows the entry's text as an image block, and the rest of the list goes on after it with its
+    // numbering.
+    BlockList list(const pugi::xml_node &element, bool ordered) {
+        BlockList blocks;
         std::vector<ListBlock::Item> items;
+        int firstNumber = 1;
+        const auto endPart = [&] {
+            if (items.empty()) {
+                return;
+            }
+            auto part = std::make_shared<const ListBlock>(
+                ordered, std::move(items), blocks.empty() ? extractAnchorId(element) : std::nullopt, firstNumber);
+            firstNumber += int(listEntryTexts(*part).size());
+            blocks.push_back(std::move(part));
+            items.clear();
+        };
         for (pugi::xml_node li = element.first_child(); li; li = li.next_sibling()) {
             if (!isElement(li) || localName(li) != u"li" || isNeverShown(li)) {
                 continue;
@@ -403,11 +418,27 @@ private:
             if (!runs.empty()) {
                 items.push_back(ListBlock::Item{std::move(runs)});
             }
+            BlockList pictures;
+            walkDescendants(li, [&](const pugi::xml_node &n) {
+                if (!isElement(n) || isNeverShown(n)) {
+                    return false;
+                }
+                const QString name = localName(n);
+                if (name == u"img" || name == u"image") {
+                    if (ContentBlockPtr picture = image(n)) {
+                        pictures.push_back(std::move(picture));
+                    }
+                }
+                return true;
+            });
+            if (!pictures.empty()) {
+                endPart();
+                blocks.insert(blocks.end(), std::make_move_iterator(pictures.begin()),
+                              std::make_move_iterator(pictures.end()));
+            }
         }
-        if (items.empty()) {
-            return nullptr;
-        }
-        return std::make_shared<const ListBlock>(ordered, std::move(items), extractAnchorId(element));
+        endPart();
+        return blocks;
     }
 
     ContentBlockPtr table(const pugi::xml_node &element) {

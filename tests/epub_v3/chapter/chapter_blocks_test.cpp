@@ -58,7 +58,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChapterBlocks, ::testing::Values(
         u"<nav><ol><li>n</li></ol></nav><ol><li>a <b>b</b><ul><li>c</li></ul></li><li><img src='x.png'/></li></ol>"
         u"<ul><li><p>p</p><h3>h</h3><img src='y.png'/></li><li hidden=''>x</li></ul>"
         u"<ul><li><img src='z.png'/></li></ul>"_qs,
-        u"UL[n] | OL[a +b{b}+\nc] | UL[p\nh] | I:z.png"_qs},
+        u"UL[n] | OL[a +b{b}+\nc] | I:x.png | UL[p\nh] | I:y.png | I:z.png"_qs},
+    // A picture in an entry follows the entry's text, and the list goes on numbered after it.
+    BlockCase{"pictures_of_list_entries_follow_their_text",
+        u"<ol id='l'><li>A</li><li><div class='figure'><img src='f.png' alt='F'/><p>Fig. 2.41 B</p></div></li>"
+        u"<li>C<img src='g.png'/><img src='h.png'/></li><li>D</li></ol>"
+        u"<ul><li><img src='i.png'/>E</li></ul>"_qs,
+        u"OL[A;Fig. 2.41 B]#l | I:f.png/F | OL@3[C] | I:g.png | I:h.png | OL@4[D] | UL[E] | I:i.png"_qs},
     BlockCase{"tables",
         u"<table id='t'><thead><tr><th>H</th></tr></thead><tbody><tr><td>1</td><td></td>"
         u"<td style='display:none'>x</td></tr><tr></tr></tbody></table>"

@@ -65,7 +65,7 @@ inline QString withId(QString text, const std::optional<QString> &id) {
 QString describeBlocks(const BlockList &blocks);
 
 // P:runs (P>n: for a left indent of n em), H:runs, I:src/alt, HR, Q[blocks], UL[..] or OL[items ; run
-// lists / ], T[rows ; cells , ] with "^" before a header row; a block's id follows "#".
+// lists / ] (OL@n[..] when its first number is n), T[rows ; cells , ] with "^" before a header row; a block's id follows "#".
 inline QString describeBlock(const ContentBlock &block) {
     if (const auto *p = blockAs<TextParagraph>(block)) {
         const QString indent = p->leftIndentEm ? u'>' + QString::number(*p->leftIndentEm) : QString();
@@ -93,7 +93,9 @@ inline QString describeBlock(const ContentBlock &block) {
             }
             items << lists.join(u'/');
         }
-        return withId((l->ordered ? QStringLiteral("OL[") : QStringLiteral("UL[")) + items.join(u';') + u']',
+        const QString start = l->firstNumber != 1 ? u'@' + QString::number(l->firstNumber) : QString();
+        return withId((l->ordered ? QStringLiteral("OL") : QStringLiteral("UL")) + start + u'[' + items.join(u';') +
+                          u']',
                       l->anchorId);
     }
     if (const auto *t = blockAs<SimpleTable>(block)) {

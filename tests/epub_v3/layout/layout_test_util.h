@@ -67,12 +67,12 @@ inline ContentBlockPtr quote(const QStringList &paragraphs) {
     return std::make_shared<BlockQuoteBlock>(std::move(inner), std::nullopt);
 }
 
-inline ContentBlockPtr list(const QStringList &entries, bool ordered = false) {
+inline ContentBlockPtr list(const QStringList &entries, bool ordered = false, int firstNumber = 1) {
     std::vector<ListBlock::Item> items;
     for (const QString &entry : entries) {
         items.push_back({runs(entry)});
     }
-    return std::make_shared<ListBlock>(ordered, std::move(items), std::nullopt);
+    return std::make_shared<ListBlock>(ordered, std::move(items), std::nullopt, firstNumber);
 }
 
 // Rows of cell texts; the first `headerRows` rows are header rows.

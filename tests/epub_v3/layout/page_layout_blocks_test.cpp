@@ -103,6 +103,11 @@ TEST(PageLayoutBlocks, ListsSplitBetweenEntries) {
     const auto *second = itemAs<LayoutListItem>(*split.at(1).items.at(0));
     EXPECT_EQ(second->firstNumber, 6);
     EXPECT_FALSE(second->continuesEntry);
+
+    // The rest of a list after a picture of one of its entries counts on from its own first number.
+    const auto goesOn = paginate({list(twelve, true, 4)}, pageHeightForFirstPageRoom(240));
+    EXPECT_EQ(itemAs<LayoutListItem>(*goesOn.at(0).items.at(0))->firstNumber, 4);
+    EXPECT_EQ(itemAs<LayoutListItem>(*goesOn.at(1).items.at(0))->firstNumber, 9);
 }
 
 // An entry of 80 lines between two short ones, on pages holding 240, then 336: it is split between its
