@@ -206,7 +206,16 @@ void BM_ReaderWholeBook(benchmark::State &state) {
                 if (c.pages().back().chapterIndex >= lastChapter) {
                     break;
                 }
-                waitFor([&] { return next < int(c.pages().size()); });
+                if (!waitFor([&] { return next < int(c.pages().size()); })) {
+                    // A walk that stops moving is a fault of the reader, not a long book.
+                    state.SkipWithError(QStringLiteral("the walk stopped after page %1 of chapter %2: the next page "
+                                                       "never came")
+                                            .arg(c.pages()[size_t(c.currentPageIndex())].pageIndexInChapter + 1)
+                                            .arg(c.currentChapterIndex())
+                                            .toStdString()
+                                            .c_str());
+                    return;
+                }
                 continue;
             }
             c.handlePageChanged(next);

@@ -105,7 +105,7 @@ ZipArchive::~ZipArchive() {
 
 QByteArray ZipArchive::readBytes(const Entry &entry, int64_t limit) const {
     auto tooLarge = [&] {
-        return AppException(
+        return ZipMemberTooLargeError(
             QStringLiteral("Archive member too large: %1 (more than %2)").arg(entry.name, sizeText(limit)));
     };
     // The most this member may give: its recorded size, and never more than the limit.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_exception.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -10,6 +12,12 @@ struct zip;
 struct zip_source;
 
 namespace pagora {
+
+// A member refused because it is larger than the reader's cap.
+class ZipMemberTooLargeError : public AppException {
+public:
+    using AppException::AppException;
+};
 
 // A ZIP file decoded with libzip: read from its file as members are asked for (only the central
 // directory is read when it opens), or held whole in memory. Members are decompressed when read, never
@@ -46,10 +54,10 @@ public:
     // Entries in archive order.
     const std::vector<Entry> &entries() const { return _entries; }
 
-    // The member's content, decompressed. Throws AppException when it cannot be read, when its
-    // recorded size is larger than the limit (before anything is decompressed), or when it inflates
-    // to more than its recorded size or the limit: decompression stops at whichever comes first, so a
-    // refused member costs at most what it claimed.
+    // The member's content, decompressed. Throws AppException when it cannot be read or inflates to
+    // more than its recorded size, and ZipMemberTooLargeError when its recorded size is larger than
+    // the limit (before anything is decompressed) or it inflates beyond the limit: decompression stops
+    // at whichever comes first, so a refused member costs at most what it claimed.
     QByteArray readBytes(const Entry &entry, int64_t limit = kMaxMemberBytes) const;
     // The content decoded as UTF-8, malformed sequences replaced by U+FFFD; at most
     // kMaxTextMemberBytes.

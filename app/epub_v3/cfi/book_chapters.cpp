@@ -3,7 +3,9 @@
 #include "core/app_exception.h"
 #include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
+#include "epub_v3/parser/xml_document.h"
 #include "utils/logger.h"
+#include "utils/zip_archive.h"
 
 namespace pagora::epub {
 
@@ -34,6 +36,12 @@ std::shared_ptr<const ChapterTextIndex> BookChapters::textIndex(int index) const
     return held ? held->textIndex : nullptr;
 }
 
+std::optional<ChapterFailure> BookChapters::failure(int index) const {
+    _load(index);
+    const auto found = _unreadable.find(index);
+    return found == _unreadable.end() ? std::nullopt : std::optional<ChapterFailure>(found->second);
+}
+
 BookChapters::Held *BookChapters::_load(int index) const {
     if (index < 0 || index >= count() || _unreadable.count(index) > 0) {
         return nullptr;
@@ -47,7 +55,7 @@ BookChapters::Held *BookChapters::_load(int index) const {
     try {
         const std::optional<QByteArray> bytes = EpubAssetResolver().readBytesUncached(*_book, href);
         if (!bytes) {
-            _unreadable.insert(index);
+            _unreadable.emplace(index, ChapterFailure::missing);
             return nullptr;
         }
         held.chapter = std::make_shared<const NormalizedChapter>(ChapterXhtmlParser().parse(href, *bytes));
@@ -55,7 +63,15 @@ BookChapters::Held *BookChapters::_load(int index) const {
     } catch (const std::exception &e) {
         // One broken document costs its own chapter, not the book.
         Logger::log(QStringLiteral("[EpubV3][Parser][Warning] Chapter %1 unreadable: %2").arg(index).arg(errorText(e)));
-        _unreadable.insert(index);
+        ChapterFailure failure = ChapterFailure::unreadable;
+        if (dynamic_cast<const ZipMemberTooLargeError *>(&e)) {
+            failure = ChapterFailure::tooLarge;
+        } else if (dynamic_cast<const ChapterParseError *>(&e)) {
+            failure = ChapterFailure::nestedTooDeep;
+        } else if (dynamic_cast<const XmlParseError *>(&e)) {
+            failure = ChapterFailure::malformed;
+        }
+        _unreadable.emplace(index, failure);
         return nullptr;
     }
     if (_held.size() >= _capacity) {

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 
 namespace pagora::epub {
+
+// Why a chapter of the spine cannot be read: its document is not in the book, is larger than the cap on
+// what is read of one member, holds blocks nested too deeply, is not well-formed XML, or cannot be read
+// for another reason (a damaged archive).
+enum class ChapterFailure { missing, tooLarge, nestedTooDeep, malformed, unreadable };
 
 // The chapters of one open book, read when they are first asked for: a chapter's block model is made
 // from its document, and its text index from the same bytes when a CFI first needs it. Only the
@@ -33,6 +38,9 @@ public:
     std::shared_ptr<const NormalizedChapter> chapter(int index) const;
     // The chapter's text index (for CFIs); null where chapter() is.
     std::shared_ptr<const ChapterTextIndex> textIndex(int index) const;
+    // Why chapter() gives no model for a chapter of the spine (read now when it is not held); none for
+    // a readable chapter and an index outside the spine.
+    std::optional<ChapterFailure> failure(int index) const;
 
 private:
     struct Held {
@@ -47,7 +55,7 @@ private:
     std::shared_ptr<const ParsedEpub> _book;
     size_t _capacity = kDefaultCapacity;
     mutable std::map<int, Held> _held;
-    mutable std::set<int> _unreadable;
+    mutable std::map<int, ChapterFailure> _unreadable;
     mutable uint64_t _clock = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "core/app_exception.h"
 #include "epub_test_book.h"
+#include "epub_v3/cfi/book_chapters.h"
 #include "epub_v3/layout/layout_page.h"
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
@@ -191,13 +192,20 @@ TEST_F(HostileEpubTest, BombsAreRefusedOrShownWithinAMemoryBudget) {
         const double cpuStart = test::threadCpuMs();
         QString refusal;
         switch (c.step) {
-        case Step::chapters:
+        case Step::chapters: {
             try {
                 epub::EpubBookTextSource().chapterTexts(QStringLiteral("b"), path, QStringLiteral("t"));
             } catch (const AppException &e) {
                 refusal = e.message();
             }
+            // The reader tells a chapter over the cap from a damaged one, to say why it shows neither.
+            const epub::BookChapters chapters(std::make_shared<const epub::ParsedEpub>(
+                epub::EpubParser().parse(QStringLiteral("b"), path, QStringLiteral("t"))));
+            EXPECT_EQ(chapters.chapter(0), nullptr);
+            EXPECT_EQ(chapters.failure(0),
+                      c.recorded ? epub::ChapterFailure::unreadable : epub::ChapterFailure::tooLarge);
             break;
+        }
         case Step::cover: {
             const EpubCoverExtractor::Extraction extraction = EpubCoverExtractor::extract(path);
             EXPECT_FALSE(extraction.coverPath.has_value());

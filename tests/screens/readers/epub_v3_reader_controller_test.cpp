@@ -78,11 +78,17 @@ TEST(ReaderWindowMathTest, NeighboursAreAskedForNearTheChapterEnds) {
     }
 }
 
-TEST(ReaderWindowMathTest, SpreadsPairPagesIntoDisplayItems) {
-    EXPECT_EQ(displayItemCount(5, true), 3);
-    EXPECT_EQ(displayItemCount(5, false), 5);
-    EXPECT_EQ(displayIndexFor(6, true), 3);
-    EXPECT_EQ(displayIndexFor(7, true), 3);
+// Spreads pair the pages of one chapter from its first: a chapter of one page, and the last page of an
+// odd count, stand alone, so each page is shown in the same item from either side.
+TEST(ReaderWindowMathTest, SpreadsPairPagesOfOneChapterIntoDisplayItems) {
+    const std::vector<LayoutPage> fivePages{page(0, 0, 0, 1), page(0, 1, 1, 2), page(0, 2, 2, 3), page(0, 3, 3, 4),
+                                            page(0, 4, 4, 5)};
+    EXPECT_EQ(displayItemStarts(fivePages, true), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(displayItemStarts(fivePages, false), (std::vector<int>{0, 1, 2, 3, 4}));
+    // A title page of one page, chapters of three and two pages, another of one page.
+    const std::vector<LayoutPage> book{page(0, 0, 0, 9), page(1, 0, 0, 1), page(1, 1, 1, 2), page(1, 2, 2, 3),
+                                       page(2, 0, 0, 1), page(2, 1, 1, 2), page(3, 0, 0, 1)};
+    EXPECT_EQ(displayItemStarts(book, true), (std::vector<int>{0, 1, 3, 4, 6}));
 }
 
 TEST(ReaderWindowMathTest, ProgressAtTheWindowsEnd) {
@@ -586,7 +592,13 @@ TEST_F(ReaderControllerTest, ActivatingAChapterMovesTheView) {
     ASSERT_TRUE(waitUntil([&] { return target != -2; }));
     ASSERT_GE(target, 0);
     EXPECT_EQ(controller->currentChapterIndex(), 3);
-    EXPECT_EQ(controller->currentPageIndex(), target);
+    // The chapter before is laid out beside the page shown (its index then moves with it).
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<int> &loaded = controller->loadedChapterIndexes();
+        return std::find(loaded.begin(), loaded.end(), 2) != loaded.end();
+    }));
+    const epub::LayoutPage &shown = controller->pages()[size_t(controller->currentPageIndex())];
+    EXPECT_EQ(std::make_pair(shown.chapterIndex, shown.pageIndexInChapter), std::make_pair(3, 0));
     ASSERT_GE(syncs.count(), 1);
     EXPECT_EQ(syncs.last().at(0).toInt(), controller->currentDisplayIndex());
 }

@@ -1,5 +1,6 @@
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/parser/chapter_text.h"
+#include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "l10n/app_localizations.h"
 #include "screens/library/controller/shelf_state.h"
 #include "screens/readers/reader_test_support.h"
@@ -187,6 +188,65 @@ TEST_F(ReaderScreenTest, ABrokenOrMissingBookSaysSoAndKeepsTheWayBack) {
         ASSERT_TRUE(waitUntil([&] { return screen->statusText() == expected; }))
             << screen->statusText().toStdString();
         ASSERT_TRUE(screen->topCapsule()->isVisible());
+        ASSERT_TRUE(screen->topCapsule()->backButton()->isVisible());
+        screen->topCapsule()->backButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+        host.reset();
+    }
+}
+
+// A chapter the reader cannot read (here, blocks nested past the parser's limit) says so where it
+// stands, in the interface language; a book none of whose chapters can be read says why in the reader's
+// error state, with the way back.
+TEST_F(ReaderScreenTest, AnUnreadableChapterSaysWhyInItsPlaceAndABookOfNoneSaysWhy) {
+    static const AppLocalizationsEn en;
+    QString deep;
+    for (int i = 0; i <= epub::ChapterXhtmlParser::kMaxBlockDepth; ++i) {
+        deep += QStringLiteral("<div>");
+    }
+    deep += QStringLiteral("<p>lost</p>");
+    for (int i = 0; i <= epub::ChapterXhtmlParser::kMaxBlockDepth; ++i) {
+        deep += QStringLiteral("</div>");
+    }
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        EpubV3ReaderScreen *screen =
+            openReader(saveBook({QStringLiteral("<p>First.</p>"), deep, QStringLiteral("<p>Third.</p>")}),
+                       QSize(600, 800), false);
+        ASSERT_NE(screen, nullptr);
+        if (english) {
+            host->setLocalizations(en);
+        }
+        EpubV3ReaderController *c = screen->controller();
+        // The chapters beside the first are laid out.
+        ASSERT_TRUE(waitUntil([&] {
+            c->firePendingPreload();
+            return c->pages().size() == 3 && !c->isRebuildingPages();
+        }));
+        QTest::keyClick(screen->pagedView(), Qt::Key_PageDown);
+        screen->pagedView()->finishMotion();
+        ASSERT_TRUE(waitUntil([&] { return c->currentChapterIndex() == 1 && !c->isRebuildingPages(); }));
+        const epub::LayoutPage &notice = c->pages()[size_t(c->currentPageIndex())];
+        ASSERT_EQ(notice.items.size(), 1u);
+        EXPECT_EQ(epub::itemAs<epub::LayoutTextItem>(*notice.items.front())->text,
+                  english ? QStringLiteral("This chapter cannot be shown: its content is nested too deeply")
+                          : QStringLiteral("本章无法显示：内容嵌套过深"));
+        // The reader goes on past it.
+        QTest::keyClick(screen->pagedView(), Qt::Key_PageDown);
+        screen->pagedView()->finishMotion();
+        EXPECT_TRUE(waitUntil([&] { return c->currentChapterIndex() == 2; }));
+        screen->close();
+        ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+        host.reset();
+
+        screen = openReader(saveBook({deep}), QSize(600, 800), false);
+        ASSERT_NE(screen, nullptr);
+        if (english) {
+            host->setLocalizations(en);
+        }
+        const QString expected = english ? QStringLiteral("This book cannot be opened: a chapter is nested too deeply")
+                                         : QStringLiteral("无法打开这本书：章节内容嵌套过深");
+        ASSERT_TRUE(waitUntil([&] { return screen->statusText() == expected; })) << screen->statusText().toStdString();
         ASSERT_TRUE(screen->topCapsule()->backButton()->isVisible());
         screen->topCapsule()->backButton()->click();
         ASSERT_TRUE(waitUntil([&] { return routerDone; }));
@@ -473,6 +533,58 @@ TEST_F(ReaderScreenTest, ScrolledModeMovesByExactPixelsAndWheelLinesAndKeepsText
     EXPECT_NEAR(view->scrollPosition() - before, grown - ScrolledChapterView::kImagePlaceholderHeight, 1);
 }
 
+// Switching from pages to the scrolled column and back keeps the place to the character: the line
+// holding the page's first character comes to the top of the column, and the page shown again is the one
+// holding the first line the column shows, also after the column was scrolled.
+TEST_F(ReaderScreenTest, SwitchingBetweenPagesAndTheScrolledColumnKeepsThePlace) {
+    EpubV3ReaderScreen *screen = openReader(saveBook({QStringLiteral("<h1>Long</h1><p>%1</p><p>%2</p><p>%3</p>")
+                                                          .arg(paragraphOfLength(5000), paragraphOfLength(5000),
+                                                               paragraphOfLength(5000))}));
+    ASSERT_NE(screen, nullptr);
+    EpubV3ReaderController *c = screen->controller();
+    for (int turn = 0; turn < 2; ++turn) {
+        QTest::keyClick(screen->pagedView(), Qt::Key_PageDown);
+        screen->pagedView()->finishMotion();
+    }
+    // A page that begins inside the first paragraph (its text starts after the heading's 4 characters).
+    const int offset = c->currentCharOffset();
+    ASSERT_EQ(offset, c->pages()[size_t(c->currentPageIndex())].startOffset);
+    ASSERT_GT(offset, 4);
+    ASSERT_LT(offset, 5004);
+    const auto switchTo = [&](const char *mode) {
+        await(c->switchReaderMode(QString::fromLatin1(mode)));
+        EXPECT_TRUE(waitUntil([&] {
+            ScrolledChapterView *view = screen->scrolledView();
+            return !c->isRebuildingPages() && (std::string(mode) == "paginated" ? !view : view && view->topLineRange() &&
+                                                                                        view->scrollAnimation()->state() != QAbstractAnimation::Running);
+        }));
+        QTest::qWait(1);
+    };
+    switchTo("scrolled");
+    ScrolledChapterView *view = screen->scrolledView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(c->currentCharOffset(), offset);
+    const auto top = view->topLineRange();
+    ASSERT_TRUE(top);
+    EXPECT_LE(top->first, offset);
+    EXPECT_LT(offset, top->second);
+    // Three lines on, the place is the line now at the top.
+    for (int line = 0; line < 3; ++line) {
+        QTest::keyClick(view, Qt::Key_Down);
+    }
+    ASSERT_TRUE(waitUntil([&] { return view->topLineRange() && view->topLineRange()->first > top->first; }));
+    const int scrolled = view->topLineRange()->first;
+    ASSERT_TRUE(waitUntil([&] { return c->currentCharOffset() == scrolled; })) << c->currentCharOffset() << " " << scrolled;
+    switchTo("paginated");
+    const epub::LayoutPage &page = c->pages()[size_t(c->currentPageIndex())];
+    EXPECT_LE(page.startOffset, scrolled);
+    EXPECT_LT(scrolled, page.endOffset);
+    EXPECT_EQ(c->currentCharOffset(), scrolled);
+    switchTo("scrolled");
+    EXPECT_EQ(c->currentCharOffset(), scrolled);
+    EXPECT_EQ(screen->scrolledView()->topLineRange()->first, scrolled);
+}
+
 TEST_F(ReaderScreenTest, ALandscapeWindowPairsPagesWithAnEmptyRightHalfAtTheEnd) {
     EpubV3ReaderScreen *screen = openReader(saveBook({QStringLiteral("<p>%1</p>").arg(paragraphOfLength(9000))}),
                                             QSize(1280, 800));
@@ -566,6 +678,64 @@ TEST_F(ReaderScreenTest, ATurnFromAOnePageChapterIntoALongOneShowsTwoLaidOutHalf
         }
         screen->close();
         ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+    }
+}
+
+// A chapter of one page is one card across the area whichever way the reader comes to it, and a page
+// is never shown twice in a row (a book whose first chapter is one page, as a text book's title).
+TEST_F(ReaderScreenTest, AOnePageChapterLooksTheSameForwardAndBackAndNoPageShowsTwice) {
+    EpubV3ReaderScreen *screen = openReader(
+        saveBook({QStringLiteral("<h1>Title</h1>"), QStringLiteral("<p>%1</p>").arg(paragraphOfLength(7000)),
+                  QStringLiteral("<p>Interlude</p>"), QStringLiteral("<p>%1</p>").arg(paragraphOfLength(7000))}),
+        QSize(1280, 800));
+    ASSERT_NE(screen, nullptr);
+    EpubV3ReaderController *c = screen->controller();
+    PagedView *paged = screen->pagedView();
+    // What is on screen once laid out with the chapters around: each page shown (chapter, page in
+    // chapter), and whether as halves of a spread.
+    const auto shown = [&] {
+        EXPECT_TRUE(waitUntil([&] {
+            c->firePendingPreload();
+            const int item = c->currentDisplayIndex();
+            const int chapter = c->currentChapterIndex();
+            return !c->isRebuildingPages() && c->layoutPageSize()->width() == c->pageViewportSize()->width() &&
+                   (item > 0 || chapter == 0) && (item + 1 < c->displayItemCount() || chapter == 3);
+        }));
+        const auto [first, last] = c->displayItemPages(c->currentDisplayIndex());
+        QStringList pages;
+        for (int p = first; p <= last; ++p) {
+            pages << QStringLiteral("%1.%2").arg(c->pages()[size_t(p)].chapterIndex).arg(c->pages()[size_t(p)].pageIndexInChapter);
+        }
+        return (c->isPaginatedSpread() ? QStringLiteral("spread ") : QStringLiteral("card ")) + pages.join(u',');
+    };
+    QStringList forward{shown()};
+    const auto atBooksEnd = [&] {
+        const epub::LayoutPage &last = c->pages()[size_t(c->displayItemPages(c->currentDisplayIndex()).second)];
+        return last.chapterIndex == 3 && last.isChapterEnd;
+    };
+    while (!atBooksEnd()) {
+        QTest::keyClick(paged, Qt::Key_PageDown);
+        paged->finishMotion();
+        const QString now = shown();
+        ASSERT_NE(now, forward.back()) << forward.join(u'|').toStdString();
+        forward << now;
+        ASSERT_LT(forward.size(), 40);
+    }
+    QStringList back{forward.back()};
+    while (back.size() < forward.size()) {
+        QTest::keyClick(paged, Qt::Key_PageUp);
+        paged->finishMotion();
+        back.prepend(shown());
+    }
+    EXPECT_EQ(back.join(u'|').toStdString(), forward.join(u'|').toStdString());
+    EXPECT_EQ(forward.first(), QStringLiteral("card 0.0"));
+    EXPECT_TRUE(forward.contains(QStringLiteral("card 2.0"))) << forward.join(u'|').toStdString();
+    // No page shows in two items in a row.
+    for (int i = 1; i < forward.size(); ++i) {
+        const QStringList before = forward[i - 1].section(u' ', 1).split(u',');
+        for (const QString &page : forward[i].section(u' ', 1).split(u',')) {
+            EXPECT_FALSE(before.contains(page)) << forward[i - 1].toStdString() << " then " << forward[i].toStdString();
+        }
     }
 }
 
@@ -709,8 +879,8 @@ TEST_F(ReaderScreenTest, ChaptersLaidOutBesideTheWindowKeepThePagesAlreadyPainte
     PagedView paged(&controller, nullptr);
     paged.resize(600, 800);
     controller.handleBodySize(QSizeF(600, 800));
-    ASSERT_TRUE(waitUntil([&] { return !controller.pages().empty() && !controller.isRebuildingPages(); }));
-    ASSERT_EQ(controller.loadedChapterIndexes(), std::vector<int>{2});
+    // The page opened is one of its chapter's first two: the chapter before comes with it.
+    ASSERT_TRUE(waitUntil([&] { return controller.loadedChapterIndexes() == std::vector<int>{1, 2}; }));
     const int before = controller.currentDisplayIndex();
     const qint64 painted = paged.cachedItem(before).cacheKey();
     controller.firePendingPreload();

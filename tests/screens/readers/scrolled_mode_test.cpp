@@ -106,7 +106,8 @@ public:
     bool hasExtents() const override { return true; }
     std::optional<double> blockTopInViewport(const QString &) const override { return std::nullopt; }
     void jumpToExtent(bool toEnd) override { jumps.push_back(toEnd); }
-    bool scrollBlockToTop(const QString &, bool) override { return true; }
+    bool scrollBlockToTop(const QString &, bool, std::optional<int>) override { return true; }
+    std::optional<std::pair<int, int>> topLineRange() const override { return std::nullopt; }
     std::vector<bool> jumps;
 };
 

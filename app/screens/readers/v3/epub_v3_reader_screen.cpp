@@ -13,6 +13,7 @@
 #include "providers/tts_service_provider.h"
 #include "repositories/data_repository_provider.h"
 #include "screens/notes/note_capture_sheet.h"
+#include "screens/readers/v3/controller/reader_chrome_labels.h"
 #include "screens/readers/v3/controller/reader_listen_session.h"
 #include "screens/readers/v3/epub_v3_image_question.h"
 #include "screens/readers/v3/paged_view.h"
@@ -164,6 +165,10 @@ EpubV3ReaderScreen::EpubV3ReaderScreen(ProviderContainer &container, EpubV3Reade
     Preferences &preferences = container.read(preferencesProvider);
     _controller = std::make_unique<EpubV3ReaderController>(std::move(params), container.read(dataRepositoryProvider),
                                                            preferences);
+    // A chapter that cannot be read says so where it stands, in the language shown when it is laid out.
+    _controller->setUnreadableChapterNotice([screen = QPointer<EpubV3ReaderScreen>(this)](epub::ChapterFailure failure) {
+        return unreadableChapterNotice(failure, AppLocalizations::of(screen.data()));
+    });
     // Names the window while the book is read.
     setWindowTitle(_controller->book().title);
     ReaderHaptics::instance().restore(preferences);
@@ -294,7 +299,9 @@ void EpubV3ReaderScreen::_refresh(unsigned flags) {
         status->show(StatusKind::loading, l.text(QStringLiteral("正在解析并分页 EPUB..."), QStringLiteral("Parsing EPUB...")));
     } else if (_controller->loadError()) {
         // The cause is in the log; the reader says what it means for the book, and keeps its way back.
-        status->show(StatusKind::error, l.text(texts::readerCannotOpen));
+        const std::optional<epub::ChapterFailure> &failure = _controller->loadFailure();
+        status->show(StatusKind::error,
+                     failure ? unreadableBookMessage(*failure, l) : l.text(texts::readerCannotOpen));
     } else if (!hasPages && !_controller->isRebuildingPages() && _controller->layoutSignature()) {
         status->show(StatusKind::empty, QStringLiteral("V3 还没有生成可阅读页面。"));
     } else if (!hasPages) {

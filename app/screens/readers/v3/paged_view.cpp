@@ -165,13 +165,18 @@ void PagedView::_onImageReady(const QString &src) {
     }
 }
 
+int PagedView::_pageOf(int index, int slot) const {
+    const auto [first, last] = _controller->displayItemPages(index);
+    return first >= 0 && first + slot <= last ? first + slot : -1;
+}
+
 std::vector<LayoutItemPtr> PagedView::_pagesOf(int index) const {
     const auto &pages = _controller->pages();
     const bool spread = _controller->isPaginatedSpread();
     std::vector<LayoutItemPtr> first;
     for (int s = 0; s < (spread ? 2 : 1); ++s) {
-        const int page = spread ? 2 * index + s : index;
-        const bool present = page >= 0 && page < int(pages.size()) && !pages[size_t(page)].items.empty();
+        const int page = _pageOf(index, s);
+        const bool present = page >= 0 && !pages[size_t(page)].items.empty();
         first.push_back(present ? pages[size_t(page)].items.front() : nullptr);
     }
     return first;
@@ -186,10 +191,10 @@ void PagedView::_rekeyCache() {
     std::map<const LayoutItem *, int> indexOfFirstItem;
     if (!_cache.empty()) {
         const auto &pages = _controller->pages();
-        const int step = _controller->isPaginatedSpread() ? 2 : 1;
-        for (int page = 0; page < int(pages.size()); page += step) {
+        for (int index = 0; index < _itemCount(); ++index) {
+            const int page = _pageOf(index, 0);
             if (!pages[size_t(page)].items.empty()) {
-                indexOfFirstItem.emplace(pages[size_t(page)].items.front().get(), page / step);
+                indexOfFirstItem.emplace(pages[size_t(page)].items.front().get(), index);
             }
         }
     }
@@ -228,7 +233,7 @@ void PagedView::_syncPhysicalHost() {
     _host->show();
     connect(_host, &PhysicalTurnPageHost::pageChanged, this, [this](int displayIndex) {
         _position = displayIndex;
-        _controller->handlePageChanged(_controller->isPaginatedSpread() ? 2 * displayIndex : displayIndex);
+        _controller->handlePageChanged(_pageOf(displayIndex, 0));
     });
 }
 
@@ -315,8 +320,8 @@ const PagedView::CachedItem &PagedView::_item(int index) {
         painter.drawRoundedRect(gutter, 9, 9);
     }
     for (size_t s = 0; s < pageRects.size(); ++s) {
-        const int pageIndex = spread ? 2 * index + int(s) : index;
-        if (pageIndex < 0 || pageIndex >= int(pages.size())) {
+        const int pageIndex = _pageOf(index, int(s));
+        if (pageIndex < 0) {
             item.hits.emplace_back();
             continue;
         }
@@ -512,7 +517,7 @@ void PagedView::_onMotionFinished() {
         return;
     }
     if (count > 0 && index != _controller->currentDisplayIndex()) {
-        _controller->handlePageChanged(_controller->isPaginatedSpread() ? 2 * index : index);
+        _controller->handlePageChanged(_pageOf(index, 0));
     }
     _controller->handleScrollEnd();
 }
@@ -725,7 +730,7 @@ void PagedView::mousePressEvent(QMouseEvent *event) {
     if (page && _controller) {
         // A press on the right page of a spread makes it the current page.
         const int index = _shownIndex();
-        _controller->activatePage(_controller->isPaginatedSpread() ? 2 * index + page->first : index);
+        _controller->activatePage(_pageOf(index, page->first));
     }
     if (event->button() == Qt::RightButton) {
         _actions->imageActions(page ? page->second : nullptr, _pressPoint);
@@ -765,10 +770,9 @@ void PagedView::mouseMoveEvent(QMouseEvent *event) {
     const auto &pages = _controller->pages();
     const int index = _shownIndex();
     if (under && under->first != page->first && _controller->isPaginatedSpread()) {
-        const int a = 2 * index + page->first;
-        const int b = 2 * index + under->first;
-        if (a >= int(pages.size()) || b >= int(pages.size()) ||
-            pages[size_t(a)].chapterIndex != pages[size_t(b)].chapterIndex) {
+        const int a = _pageOf(index, page->first);
+        const int b = _pageOf(index, under->first);
+        if (a < 0 || b < 0 || pages[size_t(a)].chapterIndex != pages[size_t(b)].chapterIndex) {
             focus = page->second->offsetAt(event->position(), true);
         }
     }
@@ -858,9 +862,8 @@ std::optional<SelectionRange> PagedView::selectedRange() const {
     }
     // The page the selection began on names its chapter (a selection reaching the other page of a
     // spread stays in that chapter).
-    const int page = _controller->isPaginatedSpread() ? 2 * _selection->displayIndex + _selection->pageSlot
-                                                       : _selection->displayIndex;
-    if (page < 0 || page >= int(_controller->pages().size())) {
+    const int page = _pageOf(_selection->displayIndex, _selection->pageSlot);
+    if (page < 0) {
         return std::nullopt;
     }
     return ReaderTextActions::selectedRange(_selectionHits(), _controller->pages()[size_t(page)].chapterIndex,

@@ -112,6 +112,8 @@ private:
     void _onControllerChanged(unsigned flags);
     // An image was read or decoded: the pages showing it are drawn again.
     void _onImageReady(const QString &src);
+    // The page in a slot of a display item (0 left or alone, 1 right); −1 for an empty half.
+    int _pageOf(int index, int slot) const;
     // The first items of a display item's pages.
     std::vector<epub::LayoutItemPtr> _pagesOf(int index) const;
     // After the laid-out window changed: keeps the pictures of pages still laid out, under their new

@@ -229,7 +229,7 @@ void ScrolledChapterView::_buildBlocks() {
             block.kind = Kind::list;
             int offset = entry.start;
             double y = 0;
-            int number = 0;
+            int number = list.firstNumber - 1;
             for (const QString &text : listEntryTexts(list)) {
                 ++number;
                 PageTextRun run = PagePainter::layOutText(text, fontSize, lineHeight, width - kListMarkerWidth,
@@ -469,7 +469,30 @@ void ScrolledChapterView::jumpToExtent(bool toEnd) {
     bar->setValue(toEnd ? bar->maximum() : 0);
 }
 
-bool ScrolledChapterView::scrollBlockToTop(const QString &key, bool animated) {
+std::optional<std::pair<int, int>> ScrolledChapterView::topLineRange() const {
+    const double top = verticalScrollBar()->value() + _pendingScroll;
+    std::optional<std::pair<int, int>> first;
+    double firstY = 0;
+    for (const PageTextRun &run : _hits.texts) {
+        if (!run.chapterStart) {
+            continue;
+        }
+        for (int i = 0; i < run.layout->lineCount() && i < int(run.lineTops.size()); ++i) {
+            const double y = run.origin.y() + run.lineTops[size_t(i)];
+            // Half a pixel of slack: a line scrolled to the top lands on a whole pixel.
+            if (y < top - 0.5 || (first && y >= firstY)) {
+                continue;
+            }
+            const QTextLine line = run.layout->lineAt(i);
+            first = std::make_pair(*run.chapterStart + line.textStart(),
+                                   *run.chapterStart + line.textStart() + line.textLength());
+            firstY = y;
+        }
+    }
+    return first;
+}
+
+bool ScrolledChapterView::scrollBlockToTop(const QString &key, bool animated, std::optional<int> charOffset) {
     const auto found = _blockByKey.find(key);
     if (found == _blockByKey.end()) {
         return false;
@@ -478,7 +501,27 @@ bool ScrolledChapterView::scrollBlockToTop(const QString &key, bool animated) {
     _pendingScroll = 0;
     QScrollBar *bar = verticalScrollBar();
     // The first block brings the whole chapter start into view, the book's title above it included.
-    const double top = found->second == 0 ? 0 : _blocks[found->second].top;
+    double top = found->second == 0 ? 0 : _blocks[found->second].top;
+    if (charOffset) {
+        // The line of the block's texts holding the offset (past the chapter's first line).
+        const Block &block = _blocks[found->second];
+        for (const PageTextRun &run : block.texts) {
+            const int start = run.chapterStart.value_or(-1);
+            if (!run.chapterStart || *charOffset < start || *charOffset >= start + run.length) {
+                continue;
+            }
+            for (int i = 0; i < run.layout->lineCount() && i < int(run.lineTops.size()); ++i) {
+                const QTextLine line = run.layout->lineAt(i);
+                if (*charOffset < start + line.textStart() + line.textLength() || i + 1 == run.layout->lineCount()) {
+                    if (found->second > 0 || i > 0 || run.origin.y() > 0) {
+                        top = block.top + run.origin.y() + run.lineTops[size_t(i)];
+                    }
+                    break;
+                }
+            }
+            break;
+        }
+    }
     const int target = std::clamp(int(std::lround(top)), 0, bar->maximum());
     if (!animated || !SystemAppearance::animationsEnabled() || target == bar->value()) {
         bar->setValue(target);

@@ -64,7 +64,8 @@ public:
     bool hasExtents() const override;
     std::optional<double> blockTopInViewport(const QString &key) const override;
     void jumpToExtent(bool toEnd) override;
-    bool scrollBlockToTop(const QString &key, bool animated) override;
+    bool scrollBlockToTop(const QString &key, bool animated, std::optional<int> charOffset = std::nullopt) override;
+    std::optional<std::pair<int, int>> topLineRange() const override;
 
     std::optional<QString> selectedPlainText() const override;
     std::optional<epub::SelectionRange> selectedRange() const override;

@@ -135,6 +135,10 @@ QCoro::Task<> EpubV3ReaderController::_loadParsedEpub() {
     }
     try {
         _document.open(bookId, _absoluteBookPath(), book().title);
+        if (const std::optional<ChapterFailure> failure = _document.unreadableBook()) {
+            _loadFailure = failure;
+            throw AppException(QStringLiteral("No chapter of the book can be read"));
+        }
         bool usedLengths = false;
         _keeper.resolveInitialReadingPosition(&usedLengths);
         if (usedLengths && !_document.textsComplete()) {

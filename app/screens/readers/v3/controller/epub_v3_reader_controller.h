@@ -99,6 +99,13 @@ public:
     bool isLoading() const { return _isLoading; }
     bool isRebuildingPages() const { return _window.isRebuildingPages(); }
     const std::optional<QString> &loadError() const { return _loadError; }
+    // Why the book could not be opened when none of its chapters can be read (loadError then says it in
+    // the log's words).
+    const std::optional<epub::ChapterFailure> &loadFailure() const { return _loadFailure; }
+    // The notice shown in place of a chapter that cannot be read, in the interface language.
+    void setUnreadableChapterNotice(std::function<QString(epub::ChapterFailure)> notice) {
+        _document.setUnreadableChapterNotice(std::move(notice));
+    }
     const std::optional<epub::ParsedEpub> &parsedEpub() const { return _document.parsedEpub(); }
     // The number of chapters in the spine.
     int spineLength() const { return _document.spineLength(); }
@@ -149,6 +156,8 @@ public:
     bool isPaginatedSpread() const { return _window.isPaginatedSpread(); }
     int displayItemCount() const { return _window.displayItemCount(); }
     int currentDisplayIndex() const { return _window.currentDisplayIndex(); }
+    // The first and the last page (the same for a page alone) of a display item; −1 for none.
+    std::pair<int, int> displayItemPages(int displayIndex) const { return _window.displayItemPages(displayIndex); }
     bool usePhysicalPageTurn() const;
     bool isAtTrueFirstPage() const { return _window.isAtTrueFirstPage(); }
     bool isAtTrueLastPage() const { return _window.isAtTrueLastPage(); }
@@ -433,6 +442,7 @@ private:
     bool _showChrome = false;
     bool _showImmersiveHint = false;
     std::optional<QString> _loadError;
+    std::optional<epub::ChapterFailure> _loadFailure;
 };
 
 } // namespace pagora

@@ -56,6 +56,50 @@ QString pageStatusLabel(const std::vector<epub::LayoutPage> &pages, int currentP
     return l.text(QStringLiteral("第 ") + b + QStringLiteral(" 页"), QStringLiteral("Page ") + b);
 }
 
+QString unreadableChapterNotice(epub::ChapterFailure failure, const AppLocalizations &l) {
+    using epub::ChapterFailure;
+    switch (failure) {
+    case ChapterFailure::missing:
+        return l.text(QStringLiteral("本章无法显示：书中缺少它的文件"),
+                      QStringLiteral("This chapter cannot be shown: its file is missing from the book"));
+    case ChapterFailure::tooLarge:
+        return l.text(QStringLiteral("本章无法显示：文件过大"),
+                      QStringLiteral("This chapter cannot be shown: its file is too large"));
+    case ChapterFailure::nestedTooDeep:
+        return l.text(QStringLiteral("本章无法显示：内容嵌套过深"),
+                      QStringLiteral("This chapter cannot be shown: its content is nested too deeply"));
+    case ChapterFailure::malformed:
+        return l.text(QStringLiteral("本章无法显示：文件格式有误"),
+                      QStringLiteral("This chapter cannot be shown: its file is malformed"));
+    case ChapterFailure::unreadable:
+        break;
+    }
+    return l.text(QStringLiteral("本章无法显示：文件已损坏"),
+                  QStringLiteral("This chapter cannot be shown: its file is damaged"));
+}
+
+QString unreadableBookMessage(epub::ChapterFailure failure, const AppLocalizations &l) {
+    using epub::ChapterFailure;
+    switch (failure) {
+    case ChapterFailure::missing:
+        return l.text(QStringLiteral("无法打开这本书：书中缺少章节文件"),
+                      QStringLiteral("This book cannot be opened: its chapter files are missing"));
+    case ChapterFailure::tooLarge:
+        return l.text(QStringLiteral("无法打开这本书：章节文件过大"),
+                      QStringLiteral("This book cannot be opened: a chapter file is too large"));
+    case ChapterFailure::nestedTooDeep:
+        return l.text(QStringLiteral("无法打开这本书：章节内容嵌套过深"),
+                      QStringLiteral("This book cannot be opened: a chapter is nested too deeply"));
+    case ChapterFailure::malformed:
+        return l.text(QStringLiteral("无法打开这本书：章节文件格式有误"),
+                      QStringLiteral("This book cannot be opened: a chapter file is malformed"));
+    case ChapterFailure::unreadable:
+        break;
+    }
+    return l.text(QStringLiteral("无法打开这本书：章节文件已损坏"),
+                  QStringLiteral("This book cannot be opened: a chapter file is damaged"));
+}
+
 QString scrubberTooltipForProgress(double fraction, const std::vector<int> &chapterLengths,
                                    const epub::ParsedEpub *book, const QString &fallback,
                                    const AppLocalizations &l) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "epub_v3/cfi/book_chapters.h"
 #include "epub_v3/layout/layout_page.h"
 #include "epub_v3/parser/epub_package.h"
 #include "l10n/app_localizations.h"
@@ -30,6 +31,13 @@ QString pageStatusLabel(const std::vector<epub::LayoutPage> &pages, int currentP
 QString scrubberTooltipForProgress(double fraction, const std::vector<int> &chapterLengths,
                                    const epub::ParsedEpub *book, const QString &fallback,
                                    const AppLocalizations &l);
+
+// Shown in place of a chapter that cannot be read, with why: "本章无法显示：文件过大" / "This chapter
+// cannot be shown: its file is too large".
+QString unreadableChapterNotice(epub::ChapterFailure failure, const AppLocalizations &l);
+// The reader's error when no chapter of the book can be read, with why the first one cannot:
+// "无法打开这本书：章节内容嵌套过深" / "This book cannot be opened: a chapter is nested too deeply".
+QString unreadableBookMessage(epub::ChapterFailure failure, const AppLocalizations &l);
 
 // A progress (clamped to 0..1) as a percentage with one decimal: 0.4251 gives "42.5%".
 QString progressPercentText(double progress);

@@ -8,6 +8,7 @@
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
 #include "epub_v3/parser/epub_parser.h"
+#include "screens/readers/v3/controller/reader_chrome_labels.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroTimer>
@@ -57,6 +58,35 @@ const std::optional<QString> &ReaderDocument::firstCfi() const {
     }
     static const std::optional<QString> none;
     return _firstCfi ? *_firstCfi : none;
+}
+
+ReaderDocument::ShownChapters ReaderDocument::shownChapters() const {
+    return [chapters = _bookChapters, notice = _unreadableNotice](int index) -> std::shared_ptr<const NormalizedChapter> {
+        if (std::shared_ptr<const NormalizedChapter> chapter = chapters->chapter(index)) {
+            return chapter;
+        }
+        const std::optional<ChapterFailure> failure = chapters->failure(index);
+        if (!failure) {
+            return nullptr;
+        }
+        TextRun run;
+        run.text = notice ? notice(*failure) : unreadableChapterNotice(*failure, AppLocalizationsZh());
+        auto shown = std::make_shared<NormalizedChapter>();
+        shown->href = chapters->book()->spine[size_t(index)].href;
+        shown->blocks = {std::make_shared<const TextParagraph>(RunList{run}, std::nullopt, std::nullopt, std::nullopt,
+                                                              std::nullopt, std::nullopt)};
+        shown->plainText = run.text;
+        return shown;
+    };
+}
+
+std::optional<ChapterFailure> ReaderDocument::unreadableBook() const {
+    for (int i = 0; i < spineLength(); ++i) {
+        if (_bookChapters->chapter(i)) {
+            return std::nullopt;
+        }
+    }
+    return spineLength() > 0 ? _bookChapters->failure(0) : std::nullopt;
 }
 
 int ReaderDocument::readableChapterCount() const {

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,23 @@ public:
     std::shared_ptr<const epub::ChapterTextIndex> textIndex(int chapterIndex) const {
         return _bookChapters->textIndex(chapterIndex);
     }
+    // What the reader shows of a chapter: its block model, or for a chapter of the spine that cannot be
+    // read one paragraph saying so and why (the notice); null outside the spine.
+    using ShownChapters = std::function<std::shared_ptr<const epub::NormalizedChapter>(int)>;
+    std::shared_ptr<const epub::NormalizedChapter> shownChapter(int chapterIndex) const {
+        return shownChapters()(chapterIndex);
+    }
+    // shownChapter for a page store, which may outlive the document.
+    ShownChapters shownChapters() const;
+    // The notice shown in place of a chapter that cannot be read, in the interface language of the
+    // moment it is laid out (Chinese until set).
+    void setUnreadableChapterNotice(std::function<QString(epub::ChapterFailure)> notice) {
+        _unreadableNotice = std::move(notice);
+    }
+    // Why nothing of the book can be shown: the failure of its first chapter when no chapter of the spine
+    // can be read (chapters are read up to the first readable one); none for a book with a readable
+    // chapter or without chapters.
+    std::optional<epub::ChapterFailure> unreadableBook() const;
     // Shared with the page stores, which may outlive the reader while a layout is in flight.
     const std::shared_ptr<epub::BookChapters> &chapters() const { return _bookChapters; }
     // The CFI of the book's first text position (made when first asked for).
@@ -87,6 +105,7 @@ private:
     std::vector<int> _chapterLengths;
     int _totalChars = 0;
     QString _absolutePath;
+    std::function<QString(epub::ChapterFailure)> _unreadableNotice;
 };
 
 } // namespace pagora

@@ -76,7 +76,7 @@ void ReaderNavigator::moveReaderToPageIndex(int index) {
         detach(_scrolled.scrollToChapterOffset(page.chapterIndex, page.startOffset));
         return;
     }
-    const int display = displayIndexFor(index, _window.isPaginatedSpread());
+    const int display = _window.displayIndexFor(index);
     if (display == _window.currentDisplayIndex()) {
         return;
     }

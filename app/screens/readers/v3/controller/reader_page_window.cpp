@@ -82,12 +82,37 @@ bool ReaderPageWindow::isPaginatedSpread() const {
                ReaderLayoutPolicy::computePageViewport(1, readerModeName(_settings.mode), body).width() - 1;
 }
 
+const std::vector<int> &ReaderPageWindow::_displayStarts() const {
+    const bool spread = isPaginatedSpread();
+    if (_displayStartsPages != _pages || _displayStartsSpread != spread) {
+        _displayStartsCache = displayItemStarts(*_pages, spread);
+        _displayStartsPages = _pages;
+        _displayStartsSpread = spread;
+    }
+    return _displayStartsCache;
+}
+
 int ReaderPageWindow::displayItemCount() const {
-    return pagora::displayItemCount(int(_pages->size()), isPaginatedSpread());
+    return int(_displayStarts().size());
 }
 
 int ReaderPageWindow::currentDisplayIndex() const {
-    return displayIndexFor(_currentPageIndex, isPaginatedSpread());
+    return displayIndexFor(_currentPageIndex);
+}
+
+int ReaderPageWindow::displayIndexFor(int pageIndex) const {
+    const std::vector<int> &starts = _displayStarts();
+    const auto after = std::upper_bound(starts.begin(), starts.end(), pageIndex);
+    return after == starts.begin() ? 0 : int(after - starts.begin()) - 1;
+}
+
+std::pair<int, int> ReaderPageWindow::displayItemPages(int displayIndex) const {
+    const std::vector<int> &starts = _displayStarts();
+    if (displayIndex < 0 || displayIndex >= int(starts.size())) {
+        return {-1, -1};
+    }
+    const int end = displayIndex + 1 < int(starts.size()) ? starts[size_t(displayIndex) + 1] : int(_pages->size());
+    return {starts[size_t(displayIndex)], end - 1};
 }
 
 bool ReaderPageWindow::isAtTrueFirstPage() const {
@@ -159,6 +184,12 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
         const LayoutPage &page = (*_pages)[size_t(_currentPageIndex)];
         target = {page.chapterIndex, page.startOffset};
     }
+    // Turned to the last page of a chapter of several, the reader is at the chapter's end, and stays
+    // there in the new layout: coming back from a chapter of one page (laid out across the area) shows
+    // the chapter's last page as it was shown on the way in, not the page where the wider page began.
+    const LayoutPage *current = hasCurrentPage ? &(*_pages)[size_t(_currentPageIndex)] : nullptr;
+    const bool atChapterEnd = current && current->chapterIndex == target.chapterIndex && current->isChapterEnd &&
+                              !current->isChapterStart && target.charOffset == current->startOffset;
     Logger::log(QStringLiteral("[EpubV3][Layout] open_target chapter=%1, charOffset=%2")
                     .arg(target.chapterIndex)
                     .arg(target.charOffset));
@@ -171,9 +202,8 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
     };
     const double fontSize = _settings.fontSize;
     const double lineHeight = _settings.lineHeight;
-    const auto store = std::make_shared<ChapterPageStore>(
-        [chapters = _document.chapters()](int index) { return chapters->chapter(index); },
-        _document.spineLength(), fontSize, lineHeight, size.height(), size.width());
+    const auto store = std::make_shared<ChapterPageStore>(_document.shownChapters(), _document.spineLength(),
+                                                          fontSize, lineHeight, size.height(), size.width());
     _pageStore = store;
     LayoutPageList chapterPages;
     try {
@@ -186,7 +216,8 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
         finish();
         co_return;
     }
-    const int targetPage = findBestPageIndexForPosition(*chapterPages, target.charOffset);
+    const int targetPage = atChapterEnd ? int(chapterPages->size()) - 1
+                                        : findBestPageIndexForPosition(*chapterPages, target.charOffset);
     Logger::log(QStringLiteral("[EpubV3][Layout] Rebuilt pages: viewport=%1x%2, chapter=%3, pages=%4, "
                                "targetPage=%5, elapsedMs=%6")
                     .arg(size.width(), 0, 'f', 1)
@@ -216,6 +247,9 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
     _layoutLineHeight = lineHeight;
     emit changed(readerPagesChanged | readerPositionChanged);
     schedulePreloadAroundChapter(target.chapterIndex);
+    // A preload may have no budget left (a chapter longer than the budget): the chapter beside a page
+    // at the chapter's edge is laid out as a turn onto that page would.
+    detach(loadAdjacentChaptersFor(_currentPageIndex));
     emit viewSyncNeeded();
     finish();
     // The page size, the type or the spread decision may have changed while this layout ran: a change
@@ -243,7 +277,24 @@ std::vector<LayoutPage> ReaderPageWindow::_composeLoadedPages(const std::vector<
 std::vector<int> ReaderPageWindow::_windowAround(const std::set<int> &chapters, int centre, int also) {
     std::set<int> kept{centre, also};
     const auto pagesOf = [this](int chapter) { return int(_pageStore->pagesForChapter(chapter)->size()); };
-    int pages = pagesOf(centre) + (also != centre ? pagesOf(also) : 0);
+    // The pages beside the centre's stay whatever the budget: on each side the nearest chapters holding
+    // kAdjacentPages pages (a spread's worth), so a turn either way from the centre's first or last page
+    // finds its page however long the chapters around are.
+    int after = 0;
+    for (auto it = chapters.upper_bound(centre); it != chapters.end() && after < kAdjacentPages; ++it) {
+        kept.insert(*it);
+        after += pagesOf(*it);
+    }
+    int before = 0;
+    for (auto it = std::make_reverse_iterator(chapters.lower_bound(centre));
+         it != chapters.rend() && before < kAdjacentPages; ++it) {
+        kept.insert(*it);
+        before += pagesOf(*it);
+    }
+    int pages = 0;
+    for (const int chapter : kept) {
+        pages += pagesOf(chapter);
+    }
     const int reach =
         chapters.empty() ? 0 : std::max(centre - *chapters.begin(), *chapters.rbegin() - centre);
     for (int distance = 1; distance <= reach && pages < kPreloadPageBudget; ++distance) {
@@ -320,6 +371,10 @@ QCoro::Task<int> ReaderPageWindow::ensureChapterLoaded(int chapterIndex, bool ac
         _currentPageIndex = followed;
     }
     emit changed(readerPagesChanged | readerPositionChanged);
+    if (activateChapter) {
+        // Shown without a turn (a jump): the chapters beside the page come as a turn would bring them.
+        detach(loadAdjacentChaptersFor(_currentPageIndex));
+    }
     if (preloadAdjacent) {
         schedulePreloadAroundChapter(chapterIndex);
     }

@@ -30,6 +30,9 @@ class ReaderPageWindow : public QObject {
 public:
     // Pages kept laid out around the reading position.
     static constexpr int kPreloadPageBudget = 100;
+    // Pages kept on either side of the page shown, however long the chapters are: a turn either way,
+    // a spread's two pages included, always finds its pages laid out.
+    static constexpr int kAdjacentPages = 2;
 
     // openingPosition: where a book laid out for the first time opens.
     ReaderPageWindow(const ReaderDocument &document, const ReaderSettings &settings, int preloadMs,
@@ -63,6 +66,10 @@ public:
     bool isPaginatedSpread() const;
     int displayItemCount() const;
     int currentDisplayIndex() const;
+    // The display item showing a page of pages() (0 for none).
+    int displayIndexFor(int pageIndex) const;
+    // The first and the last page (the same for a page alone) of a display item.
+    std::pair<int, int> displayItemPages(int displayIndex) const;
     bool isAtTrueFirstPage() const;
     bool isAtTrueLastPage() const;
 
@@ -106,12 +113,16 @@ signals:
 private:
     QCoro::Task<> _preloadAroundChapter(int chapterIndex);
     std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
-    // The chapters of the window around `centre`, out of `chapters` (all laid out): nearest first, after
-    // before at each distance (as preloading goes), until their pages reach kPreloadPageBudget; `centre`
-    // and `also` always stay. The store lets go of the pages of the others, so that paging through a
-    // whole book holds one window's pages, not the book's. Sorted.
+    // The chapters of the window around `centre`, out of `chapters` (all laid out): `centre`, `also`
+    // and kAdjacentPages pages on either side always stay; then nearest first, after before at each
+    // distance (as preloading goes), until their pages reach kPreloadPageBudget. The store lets go of
+    // the pages of the others, so that paging through a whole book holds one window's pages, not the
+    // book's. Sorted.
     std::vector<int> _windowAround(const std::set<int> &chapters, int centre, int also);
     void _setPages(std::vector<epub::LayoutPage> pages);
+    // The first pages of the display items (displayItemStarts), kept for the pages and pairing they
+    // were made for.
+    const std::vector<int> &_displayStarts() const;
 
     const ReaderDocument &_document;
     const ReaderSettings &_settings;
@@ -134,6 +145,9 @@ private:
     bool _isRebuildingPages = false;
     QTimer _preloadTimer;
     int _preloadChapter = 0;
+    mutable std::vector<int> _displayStartsCache;
+    mutable std::shared_ptr<const std::vector<epub::LayoutPage>> _displayStartsPages;
+    mutable bool _displayStartsSpread = false;
 };
 
 } // namespace pagora

@@ -33,7 +33,7 @@ void ReaderScrolledMode::reset() {
 
 const std::vector<ChapterBlockEntry> &ReaderScrolledMode::chapterBlockEntries(int chapterIndex) const {
     if (chapterIndex != _blockEntriesChapter) {
-        _blockEntries = pagora::chapterBlockEntries(_document.chapter(chapterIndex).get(), chapterIndex);
+        _blockEntries = pagora::chapterBlockEntries(_document.shownChapter(chapterIndex).get(), chapterIndex);
         _blockEntriesChapter = chapterIndex;
     }
     return _blockEntries;
@@ -164,8 +164,15 @@ void ReaderScrolledMode::updateVisiblePosition() {
             nearestDistance = distance;
         }
     }
-    const int index = nearest.value_or(std::clamp(_visibleBlockIndex, 0, int(entries.size()) - 1));
-    const int offset = entries[size_t(index)].start;
+    int index = nearest.value_or(std::clamp(_visibleBlockIndex, 0, int(entries.size()) - 1));
+    int offset = entries[size_t(index)].start;
+    if (const std::optional<std::pair<int, int>> line = _viewport->topLineRange()) {
+        // The place is the first line on screen: kept while its line is still the first (so a place
+        // brought to the top, from pages or a jump, stays exact), else that line's start.
+        const int current = _window.currentCharOffset();
+        offset = current >= line->first && current < line->second ? current : line->first;
+        index = entryForOffset(entries, offset).value_or(index);
+    }
     const int page = findGlobalPageIndexForCharOffset(_window.pages(), _window.currentChapterIndex(), offset);
     if (index == _visibleBlockIndex && offset == _window.currentCharOffset() &&
         (page < 0 || page == _window.currentPageIndex())) {
@@ -191,7 +198,11 @@ QCoro::Task<> ReaderScrolledMode::scrollToChapterOffset(int chapterIndex, int ch
     }
     const QString key = entries[size_t(*target)].key;
     _visibleBlockIndex = *target;
-    _window.setCurrentCharOffset(entries[size_t(*target)].start);
+    // The place itself, not its block's start: the line holding it comes to the top, so a long
+    // paragraph read halfway (in pages, before a switch of mode) is shown where it was left.
+    const int offset = std::clamp(charOffset, entries[size_t(*target)].start,
+                                  std::max(entries[size_t(*target)].start, entries[size_t(*target)].end - 1));
+    _window.setCurrentCharOffset(offset);
     emit changed(readerPositionChanged);
     QPointer<ReaderScrolledMode> self(this);
     // The view lays the chapter out when it hears of it; the scroll waits for that.
@@ -199,7 +210,7 @@ QCoro::Task<> ReaderScrolledMode::scrollToChapterOffset(int chapterIndex, int ch
     if (!self || !_viewport) {
         co_return;
     }
-    if (!_viewport->scrollBlockToTop(key, animated)) {
+    if (!_viewport->scrollBlockToTop(key, animated, offset)) {
         _viewport->jumpToExtent(false);
         updateVisiblePosition();
     }

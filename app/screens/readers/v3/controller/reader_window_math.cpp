@@ -116,12 +116,14 @@ int pageIndexShowingCharOffset(const std::vector<LayoutPage> &pages, int chapter
     return findGlobalPageIndexForCharOffset(pages, chapterIndex, offset);
 }
 
-int displayItemCount(int pageCount, bool spread) {
-    return spread ? (pageCount + 1) / 2 : pageCount;
-}
-
-int displayIndexFor(int pageIndex, bool spread) {
-    return spread ? pageIndex / 2 : pageIndex;
+std::vector<int> displayItemStarts(const std::vector<LayoutPage> &pages, bool spread) {
+    std::vector<int> starts;
+    for (size_t page = 0; page < pages.size();) {
+        starts.push_back(int(page));
+        const bool paired = spread && page + 1 < pages.size() && pages[page + 1].chapterIndex == pages[page].chapterIndex;
+        page += paired ? 2 : 1;
+    }
+    return starts;
 }
 
 ReadingPosition positionForProgress(double fraction, const std::vector<int> &chapterLengths) {

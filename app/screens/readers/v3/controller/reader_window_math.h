@@ -46,9 +46,11 @@ std::vector<int> selectionCandidatePageIndexes(const std::vector<LayoutPage> &pa
 // the first holding it as its end; −1.
 int pageIndexShowingCharOffset(const std::vector<LayoutPage> &pages, int chapterIndex, int offset);
 
-// Display items: with spreads two pages form one item.
-int displayItemCount(int pageCount, bool spread);
-int displayIndexFor(int pageIndex, bool spread);
+// Display items, by the index of their first page: one page each, or with spreads two pages of one
+// chapter side by side. A chapter's pairs start at its first page, so a page is shown in the same item
+// whichever way the reader comes to it (a chapter of one page, or the last of an odd count, stands
+// alone).
+std::vector<int> displayItemStarts(const std::vector<LayoutPage> &pages, bool spread);
 
 // The place a fraction (clamped to 0..1) of the book's text stands at: the first chapter whose running
 // total reaches round(fraction × total) (halves away from zero), at the rest as its offset; chapter 0

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The scrolled reading mode's model of a chapter: its blocks one after the other, each with its place
@@ -43,9 +44,13 @@ public:
     virtual std::optional<double> blockTopInViewport(const QString &key) const = 0;
     // Moves, without animation, to the chapter's start or end.
     virtual void jumpToExtent(bool toEnd) = 0;
-    // Brings a block's top to the viewport's top (over 260 ms when animated); false when the block is not
-    // laid out. The view reports the position to the controller when the scroll ends.
-    virtual bool scrollBlockToTop(const QString &key, bool animated) = 0;
+    // Brings a block's top to the viewport's top (over 260 ms when animated), or with a chapter offset
+    // the top of the block's line holding it; false when the block is not laid out. The view reports
+    // the position to the controller when the scroll ends.
+    virtual bool scrollBlockToTop(const QString &key, bool animated, std::optional<int> charOffset = std::nullopt) = 0;
+    // The chapter offsets [start, end) of the first line of text whose top is at or below the viewport's
+    // top; none when no text is laid out there.
+    virtual std::optional<std::pair<int, int>> topLineRange() const = 0;
 };
 
 } // namespace pagora
