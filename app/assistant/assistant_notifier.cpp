@@ -68,7 +68,7 @@ AssistantNotifier::AssistantNotifier(AssistantRepository &repository, AssistantC
     }
 }
 
-Json AssistantNotifier::historyFor(const std::vector<AssistantMessage> &messages) {
+Json AssistantNotifier::historyFor(const std::vector<AssistantMessage> &messages, const QString &question) {
     std::vector<Json> newestFirst;
     qsizetype characters = 0;
     for (auto it = messages.rbegin(); it != messages.rend() && int(newestFirst.size()) < kHistoryMessages; ++it) {
@@ -77,6 +77,12 @@ Json AssistantNotifier::historyFor(const std::vector<AssistantMessage> &messages
         }
         const QString content = trimUnicode(it->content);
         if (content.isEmpty()) {
+            continue;
+        }
+        // The same question asked before without getting an answer (its reply failed) is asked again
+        // now: it goes once, as the question itself.
+        const bool answered = it != messages.rbegin() && std::prev(it)->messageType == QLatin1String("assistant_reply");
+        if (it->messageType == QLatin1String("user") && !answered && content == question) {
             continue;
         }
         characters += content.size();
@@ -199,7 +205,7 @@ QCoro::Task<> AssistantNotifier::_runTurn(QString question, std::vector<Assistan
     if (!self) {
         co_return;
     }
-    const Json history = historyFor(base.messages);
+    const Json history = historyFor(base.messages, question);
     turn->messages = state().value.messages;
     const AssistantMessage asked = AssistantMessage::user(question);
     turn->messages.push_back(asked);

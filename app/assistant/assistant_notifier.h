@@ -103,9 +103,10 @@ public:
     // pending.
     std::optional<ToolDecision> confirmToolCall(bool approved);
 
-    // The history sent with a question: questions and replies with text, newest 20, at most
-    // 24,000 characters of content.
-    static Json historyFor(const std::vector<AssistantMessage> &messages);
+    // The history sent with `question`: questions and replies with text, newest 20, at most 24,000
+    // characters of content; an unanswered earlier asking of the same question is left out (the
+    // question goes once).
+    static Json historyFor(const std::vector<AssistantMessage> &messages, const QString &question);
 
 private:
     struct Queued {

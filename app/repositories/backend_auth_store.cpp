@@ -2,6 +2,8 @@
 
 #include "core/platform_providers.h"
 
+#include <QPointer>
+
 namespace pagora {
 namespace {
 
@@ -21,8 +23,12 @@ QCoro::Task<std::optional<QString>> BackendAuthStore::getAccessToken() {
 }
 
 QCoro::Task<std::optional<AuthSession>> BackendAuthStore::loadSession() {
+    QPointer<BackendAuthStore> self(this);
     const QString sessionKey = kSessionKey;
     const std::optional<QString> text = co_await _secrets.read(sessionKey);
+    if (!self) {
+        co_return std::nullopt;
+    }
     if (!text || text->isEmpty()) {
         const QString tokenKey = kTokenKey;
         co_await _secrets.remove(tokenKey);
@@ -41,15 +47,22 @@ QCoro::Task<std::optional<AuthSession>> BackendAuthStore::loadSession() {
 }
 
 QCoro::Task<> BackendAuthStore::saveSession(AuthSession session) {
+    QPointer<BackendAuthStore> self(this);
     const QString tokenKey = kTokenKey;
     const QString sessionKey = kSessionKey;
     const QString sessionText = json::dumpString(session.toJson());
     co_await _secrets.write(tokenKey, session.accessToken);
+    if (!self) {
+        throw AppException(QStringLiteral("The session could not be stored: the store has closed"));
+    }
     bool written = false;
     try {
         co_await _secrets.write(sessionKey, sessionText);
         written = true;
     } catch (const AppException &) {
+    }
+    if (!self) {
+        throw AppException(QStringLiteral("The session could not be stored: the store has closed"));
     }
     if (!written) {
         co_await _secrets.remove(tokenKey);
@@ -58,9 +71,13 @@ QCoro::Task<> BackendAuthStore::saveSession(AuthSession session) {
 }
 
 QCoro::Task<> BackendAuthStore::clear() {
+    QPointer<BackendAuthStore> self(this);
     const QString tokenKey = kTokenKey;
     const QString sessionKey = kSessionKey;
     co_await _secrets.remove(tokenKey);
+    if (!self) {
+        co_return;
+    }
     co_await _secrets.remove(sessionKey);
 }
 

@@ -7,13 +7,15 @@
 #include "repositories/access_token_source.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <optional>
 
 namespace pagora {
 
 // Keeps the signed-in session in the keychain ("backend_access_token", "backend_auth_session")
-// and the sign-in form's draft in the preferences ("backend_auth_form_draft").
-class BackendAuthStore final : public AccessTokenSource {
+// and the sign-in form's draft in the preferences ("backend_auth_form_draft"). An operation that
+// resumes after the keychain answered when the store has gone meanwhile touches nothing more.
+class BackendAuthStore final : public QObject, public AccessTokenSource {
 public:
     BackendAuthStore(SecureStore &secrets, Preferences &preferences);
 

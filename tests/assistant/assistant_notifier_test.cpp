@@ -237,14 +237,14 @@ TEST(AssistantNotifierHistoryTest, NewestTwentyWithinTheCharacterLimitAndOnlyQue
     result.messageType = QStringLiteral("operation_result");
     messages.push_back(error);
     messages.push_back(result);
-    const Json history = AssistantNotifier::historyFor(messages);
+    const Json history = AssistantNotifier::historyFor(messages, QStringLiteral("next"));
     ASSERT_EQ(history.size(), 20u);
     EXPECT_EQ(history.front()["content"], "10");
     EXPECT_EQ(history.back()["content"], "29");
 
     const std::vector<AssistantMessage> long3{AssistantMessage::user(QString(10000, u'a')), AssistantMessage::user(QString(10000, u'b')),
                                               AssistantMessage::user(QString(10000, u'c'))};
-    const Json bounded = AssistantNotifier::historyFor(long3);
+    const Json bounded = AssistantNotifier::historyFor(long3, QStringLiteral("next"));
     ASSERT_EQ(bounded.size(), 2u); // 30,000 characters would overflow the limit of 24,000
     EXPECT_EQ(bounded.front()["content"].get<std::string>()[0], 'b');
 }

@@ -665,6 +665,37 @@ TEST_F(ModelChatTest, AnApprovedThemeSwitchRunsAndTheModelHearsItWasExecuted) {
     EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
 }
 
+// A question whose first asking failed (nothing was configured yet) is asked again once the model
+// service is set up: the service gets it once, as the question, not also as an earlier turn; an
+// answered turn before it stays in the history.
+TEST_F(ModelChatTest, AQuestionAskedAgainAfterItFailedReachesTheModelOnce) {
+    MippoChatScreen screen(container);
+    screen.resize(600, 900);
+    screen.show();
+    server.enqueue(test::jsonReply(200, test::chatReply(Json{{"content", "早上好"}})));
+    await(screen.sendPrompt(QStringLiteral("早")));
+    await(models->setCustomModelEnabled(false));
+    const QString question = QStringLiteral("“他站在船头”是什么意思？");
+    await(screen.sendPrompt(question));
+    ASSERT_EQ(conversation->state().value.messages.back().messageType, QStringLiteral("assistant_error"));
+    ASSERT_EQ(server.requests().size(), 1);
+
+    await(models->setCustomModelEnabled(true));
+    server.enqueue(test::jsonReply(200, test::chatReply(Json{{"content", "他在眺望。"}})));
+    await(screen.sendPrompt(question));
+    ASSERT_EQ(server.requests().size(), 2);
+    const Json messages = Json::parse(server.requests()[1].body.toStdString())["messages"];
+    QStringList sent;
+    for (const Json &message : messages) {
+        sent << json::toQString(message["role"]) + u':' + json::toQString(message["content"]);
+    }
+    EXPECT_EQ(sent.mid(sent.size() - 3), (QStringList{QStringLiteral("user:早"), QStringLiteral("assistant:早上好"),
+                                                      QStringLiteral("user:用户问题：") + question}))
+        << sent.join(u'|').toStdString();
+    EXPECT_EQ(sent.filter(question).size(), 1) << sent.join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
+}
+
 } // namespace
 } // namespace pagora
 

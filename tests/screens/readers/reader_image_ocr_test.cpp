@@ -14,12 +14,10 @@
 #include "widgets/search_field.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroSignal>
 #include <QCoroTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace pagora::test {
@@ -126,11 +124,9 @@ TEST_F(ReaderImageOcrTest, RecognisedPagesAreFoundAndAHitShowsItsPage) {
 TEST_F(ReaderImageOcrTest, PagesRecognisedByARunningJobAreFoundAtOnceAndTheReaderShowsTheJob) {
     // The host recognises one page each time the test lets it.
     struct Gate {
-        QTimer timer;
         int released = 0;
         int served = 0;
     } gate;
-    gate.timer.setSingleShot(true);
     MethodChannelRegistry::instance().setHandler(
         NativeOcrPlatform::kChannel,
         [&gate](QString method, QVariant arguments) -> QCoro::Task<ChannelResult> {
@@ -141,7 +137,7 @@ TEST_F(ReaderImageOcrTest, PagesRecognisedByARunningJobAreFoundAtOnceAndTheReade
                                                {"supportedLanguages", QVariantList{"zh-Hans", "en-US"}}});
             }
             while (gate.released <= gate.served) {
-                co_await qCoro(&gate.timer, &QTimer::timeout);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             }
             ++gate.served;
             const QString name = QFileInfo(arguments.toMap().value("absolutePath").toString()).fileName();
@@ -152,10 +148,7 @@ TEST_F(ReaderImageOcrTest, PagesRecognisedByARunningJobAreFoundAtOnceAndTheReade
                             {"averageConfidence", 0.9},
                             {"lowConfidenceLineCount", 0}});
         });
-    const auto release = [&gate] {
-        ++gate.released;
-        gate.timer.start(0);
-    };
+    const auto release = [&gate] { ++gate.released; };
 
     QStringList images;
     for (int i = 1; i <= 3; ++i) {

@@ -243,7 +243,9 @@ TEST_F(ReaderListenTest, WithoutAChineseVoiceTheMessageSaysWhatToInstallAndNothi
     const int page = screen->controller()->currentPageIndex();
     ASSERT_EQ(page, 1);
     std::vector<EpubListenStatus> statuses;
-    QObject::connect(&container.read(epubListenProvider), &NotifierSignals::changed,
+    // Ends the recording with the test's body (the reader stops listening again when it closes).
+    QObject recording;
+    QObject::connect(&container.read(epubListenProvider), &NotifierSignals::changed, &recording,
                      [&] { statuses.push_back(listen().status); });
 
     screen->topCapsule()->listenButton()->click();
