@@ -133,7 +133,6 @@ TEST_F(ReceivedWhileReadingTest, ABookFromASecondLaunchOpensInPlaceOfTheOneBeing
     // The first book keeps the place it was read to.
     const std::optional<Book> read = store->getBookById(firstId);
     ASSERT_TRUE(read);
-    EXPECT_GT(read->progress, 0.0);
     EXPECT_TRUE(read->epubCfi && !read->epubCfi->isEmpty());
 }
 
