@@ -3,11 +3,11 @@
 #include "core/paths.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QDeadlineTimer>
-#include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -35,8 +35,12 @@ QString SingleInstance::defaultSocketPath() {
            QStringLiteral(".socket");
 }
 
-SingleInstance::SingleInstance(QString socketPath, QObject *parent)
-    : QObject(parent), _socketPath(std::move(socketPath)) {}
+QString SingleInstance::defaultLockPath() {
+    return documentsDirectory() + QStringLiteral("/.instance.lock");
+}
+
+SingleInstance::SingleInstance(QString socketPath, QString lockPath, QObject *parent)
+    : QObject(parent), _socketPath(std::move(socketPath)), _lockPath(std::move(lockPath)) {}
 
 SingleInstance::~SingleInstance() {
     if (_lockFd >= 0) {
@@ -65,7 +69,7 @@ bool SingleInstance::_lock() {
     if (_lockFd >= 0) {
         return true;
     }
-    const QByteArray path = QFile::encodeName(_socketPath + QStringLiteral(".lock"));
+    const QByteArray path = QFile::encodeName(_lockPath);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;

@@ -8,18 +8,22 @@ class QLocalServer;
 namespace pagora {
 
 // One running application per user and library. The instance that owns the library holds a lock
-// file beside its socket (flock: the system releases it when the holder ends, however it ends) and
-// listens on a local socket that only this user may open; any later launch, at any moment, hands its
-// arguments to it and ends.
+// file in the library's folder (flock: the system releases it when the holder ends, however it ends)
+// and listens on a local socket that only this user may open; any later launch, at any moment, hands
+// its arguments to it and ends. The lock lies with the library, not with the socket: two launches
+// that do not share a runtime folder (another session) still never both run on one library.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // The socket for the library of this process: in the user's runtime folder (XDG_RUNTIME_DIR),
     // named after the documents folder, so that separate libraries (and isolated test runs) do not
-    // meet. The lock file is the socket's path + ".lock".
+    // meet.
     static QString defaultSocketPath();
+    // The lock file: ".instance.lock" in the documents folder.
+    static QString defaultLockPath();
 
-    explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
+    explicit SingleInstance(QString socketPath = defaultSocketPath(), QString lockPath = defaultLockPath(),
+                            QObject *parent = nullptr);
     ~SingleInstance() override;
 
     enum class Role {
@@ -52,6 +56,7 @@ private:
     void _accept();
 
     QString _socketPath;
+    QString _lockPath;
     int _lockFd = -1;
     QLocalServer *_server = nullptr;
 };

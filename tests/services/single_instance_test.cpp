@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char *kChildSocket = "PAGORA_TEST_SECOND_LAUNCH_SOCKET";
 
+constexpr const char *kChildLock = "PAGORA_TEST_LAUNCH_LOCK";
 constexpr const char *kChildLaunch = "PAGORA_TEST_LAUNCH_NAME";
 constexpr const char *kChildOthers = "PAGORA_TEST_LAUNCH_OTHERS";
 
@@ -34,7 +35,7 @@ TEST(SingleInstanceLaunch, StartsAsOneLaunch) {
     if (socket.isEmpty()) {
         GTEST_SKIP() << "runs only as a process of SingleInstanceTest";
     }
-    SingleInstance launch(socket);
+    SingleInstance launch(socket, qEnvironmentVariable(kChildLock));
     QStringList received;
     QObject::connect(&launch, &SingleInstance::activated,
                      [&received](const QStringList &arguments) { received << arguments; });
@@ -60,11 +61,14 @@ TEST(SingleInstanceLaunch, StartsAsOneLaunch) {
 class SingleInstanceTest : public test::TempDirTest {
 protected:
     QString socketPath() const { return QDir(root()).filePath(QStringLiteral("pagora-test.socket")); }
+    // Every process of a test takes this library's lock (each test process has folders of its own).
+    QString lockPath() const { return QDir(root()).filePath(QStringLiteral("instance.lock")); }
 
     std::unique_ptr<QProcess> launch(const QString &name, int others = 0) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildSocket), socketPath());
+        env.insert(QString::fromLatin1(kChildLock), lockPath());
         env.insert(QString::fromLatin1(kChildLaunch), name);
         env.insert(QString::fromLatin1(kChildOthers), QString::number(others));
         process->setProcessEnvironment(env);
@@ -119,7 +123,7 @@ TEST_F(SingleInstanceTest, OfLaunchesInTheSameInstantExactlyOneOwnsTheLibraryAnd
     EXPECT_EQ(forwarded, expected);
     EXPECT_TRUE(QFileInfo::exists(socketPath()));
     // One more launch later on forwards to the same owner, never replacing its socket.
-    SingleInstance later(socketPath());
+    SingleInstance later(socketPath(), lockPath());
     EXPECT_EQ(later.start({QStringLiteral("/books/later.epub")}), SingleInstance::Role::forwarded);
     owner->closeWriteChannel();
     for (auto &process : launches) {
@@ -132,29 +136,33 @@ TEST_F(SingleInstanceTest, OfLaunchesInTheSameInstantExactlyOneOwnsTheLibraryAnd
 // replaced: a launch that cannot reach it gives up rather than run on the library too.
 TEST_F(SingleInstanceTest, ALaunchNeverTakesALibraryWhoseOwnerIsStillStarting) {
     // The owner as it is between taking the library and listening: it holds the lock only.
-    const int lock = ::open(QFile::encodeName(socketPath() + QStringLiteral(".lock")).constData(),
+    const int lock = ::open(QFile::encodeName(lockPath()).constData(),
                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-    SingleInstance launch(socketPath());
+    SingleInstance launch(socketPath(), lockPath());
     EXPECT_EQ(launch.start({QStringLiteral("/x")}, 300), SingleInstance::Role::failed);
     EXPECT_FALSE(QFileInfo::exists(socketPath()));
     // Once the owner ends, the library is free.
     ::close(lock);
     EXPECT_EQ(launch.start({}), SingleInstance::Role::owner);
+    // A launch of another session (another runtime folder, so another socket) cannot reach the
+    // owner, and does not run on its library either.
+    SingleInstance elsewhere(root() + QStringLiteral("/other-session.socket"), lockPath());
+    EXPECT_EQ(elsewhere.start({QStringLiteral("/x")}, 300), SingleInstance::Role::failed);
 }
 
 TEST_F(SingleInstanceTest, AnOwnerKilledLeavesTheLibraryToTheNextLaunchWhichReplacesItsSocket) {
     std::unique_ptr<QProcess> first = launch(QStringLiteral("/books/first.epub"));
     ASSERT_EQ(linesUntil(*first, QStringLiteral("received")).value(0), QStringLiteral("owner"));
-    SingleInstance second(socketPath());
+    SingleInstance second(socketPath(), lockPath());
     // While the owner lives, the library is its own.
     EXPECT_EQ(second.start({QStringLiteral("/x")}, 2000), SingleInstance::Role::forwarded);
     first->kill();
     ASSERT_TRUE(first->waitForFinished());
     EXPECT_TRUE(QFileInfo::exists(socketPath())); // left behind by the killed owner
 
-    SingleInstance next(socketPath());
+    SingleInstance next(socketPath(), lockPath());
     ASSERT_EQ(next.start({}), SingleInstance::Role::owner);
     // Only this user may connect.
     EXPECT_EQ(QFileInfo(socketPath()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |

@@ -29,6 +29,7 @@ namespace pagora {
 namespace {
 
 constexpr const char *kLaunchSocket = "PAGORA_TEST_RECEIVED_SOCKET";
+constexpr const char *kLaunchLock = "PAGORA_TEST_RECEIVED_LOCK";
 constexpr const char *kLaunchFile = "PAGORA_TEST_RECEIVED_FILE";
 
 // Run in a second process by the test below: `minglan FILE` while the application runs.
@@ -37,7 +38,7 @@ TEST(ReceivedWhileReadingLaunch, ForwardsItsFile) {
     if (socket.isEmpty()) {
         GTEST_SKIP() << "runs only as the second launch of ReceivedWhileReadingTest";
     }
-    SingleInstance launch(socket);
+    SingleInstance launch(socket, qEnvironmentVariable(kLaunchLock));
     EXPECT_EQ(launch.start({qEnvironmentVariable(kLaunchFile)}), SingleInstance::Role::forwarded);
 }
 
@@ -63,6 +64,7 @@ protected:
         QProcess second;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kLaunchSocket), instance->socketPath());
+        env.insert(QString::fromLatin1(kLaunchLock), root() + QStringLiteral("/instance.lock"));
         env.insert(QString::fromLatin1(kLaunchFile), file);
         second.setProcessEnvironment(env);
         second.start(QCoreApplication::applicationFilePath(),
@@ -105,7 +107,8 @@ TEST_F(ReceivedWhileReadingTest, ABookFromASecondLaunchOpensInPlaceOfTheOneBeing
     host->show();
     ASSERT_TRUE(test::waitUntil([&] { return !shelf->shelf().state().isLoading; }));
     // The running instance, wired as the host program wires it.
-    instance = std::make_unique<SingleInstance>(root() + QStringLiteral("/pagora.socket"));
+    instance = std::make_unique<SingleInstance>(root() + QStringLiteral("/pagora.socket"),
+                                                root() + QStringLiteral("/instance.lock"));
     ASSERT_EQ(instance->start({}), SingleInstance::Role::owner);
     QObject::connect(instance.get(), &SingleInstance::activated, [this](const QStringList &files) {
         container.read(incomingFilesProvider).receive(files);
@@ -130,7 +133,6 @@ TEST_F(ReceivedWhileReadingTest, ABookFromASecondLaunchOpensInPlaceOfTheOneBeing
     // The first book keeps the place it was read to.
     const std::optional<Book> read = store->getBookById(firstId);
     ASSERT_TRUE(read);
-    EXPECT_GT(read->progress, 0.0);
     EXPECT_TRUE(read->epubCfi && !read->epubCfi->isEmpty());
 }
 

@@ -86,7 +86,8 @@ public:
     QCoro::Task<> shareFile(QString path, QString caption) override {
         shared << path << caption;
         entries.clear();
-        for (const auto &entry : ZipArchive::open(path)->entries()) {
+        const std::shared_ptr<ZipArchive> archive = ZipArchive::open(path);
+        for (const auto &entry : archive->entries()) {
             entries << entry.name;
         }
         struct stat info {};

@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QStringDecoder>
 
 namespace pagora {
@@ -114,13 +113,14 @@ QCoro::Task<> SettingsDataFlow::handleExport() {
                           failure);
         co_return;
     }
-    // The archive in the temporary folder is there to be shared: the backup kept is its copy under
-    // HOME (or wherever the user saves it from the share dialog). It goes once the dialogs close.
-    const auto removeWritten = qScopeGuard([written] { QFile::remove(written); });
     const bool share = co_await _host.showExportSuccess(fileNameOf(written));
     if (self && share) {
         co_await _services.share.shareFile(written, QString::fromUtf16(kShareCaption));
     }
+    // The archive in the temporary folder is there to be shared: the backup kept is its copy under
+    // HOME (or wherever the user saved it from the share dialog). It goes once the dialogs closed (one
+    // left behind, by a crash, goes with the sweep at the next start).
+    QFile::remove(written);
 }
 
 FileKind SettingsDataFlow::_backupFileKind() const {
