@@ -82,6 +82,12 @@ struct WordWidth {
     Units overhang = 0;
 };
 
+// Where a word goes that fits the rest of a line by its advance but not with its overhang. Qt's line
+// breaker looks at a word's overhang only when the line plus the largest overhang the font reports would
+// not fit: when that covers the word's own overhang, the word always goes to the next line; when it does
+// not, whether it stays depends on the room left.
+enum class OverhangFit { unknown, nextLine, dependsOnRoom };
+
 // What words of one type size measure, per thread (layout runs on workers too) and bounded.
 class WordWidths {
 public:
@@ -94,21 +100,23 @@ public:
         _descent = one.layout().lineAt(0).descent();
     }
 
-    WordWidth of(QStringView word) {
-        const auto found = _words.find(word);
-        if (found != _words.end()) {
-            return found->second;
+    WordWidth of(QStringView word) { return entry(word).width; }
+
+    // Asked of Qt itself: the word twice, at the widest line that the second copy overhangs. If Qt moves it
+    // to the next line there, the font's largest overhang covers the word's.
+    OverhangFit overhangFit(QStringView word) {
+        Entry &entry = this->entry(word);
+        if (entry.fit == OverhangFit::unknown) {
+            const Units widest = 2 * entry.width.advance + _space + entry.width.overhang - 1;
+            const int scale = PageTypography::layoutScale(_fontSize);
+            // Half a unit over, so that Qt's truncation to its units lands on `widest` exactly.
+            const TypesetText twice = PageTypography::typeset(word.toString() + u' ' + word.toString(), _fontSize, 1,
+                                                              (double(widest) + 0.5) / 64 / scale);
+            entry.fit = twice.lineCount() == 2 && twice.lineMetrics(0).end == word.size() + 1
+                            ? OverhangFit::nextLine
+                            : OverhangFit::dependsOnRoom;
         }
-        if (_words.size() >= kMaxWords) {
-            _words.clear();
-        }
-        const QString key = word.toString();
-        const TypesetText alone = PageTypography::typeset(key, _fontSize, 1, kProbeWidth);
-        const QTextLine line = alone.layout().lineAt(0);
-        const Units advance = units(line.horizontalAdvance());
-        const WordWidth width{advance, units(line.naturalTextWidth()) - advance};
-        _words.emplace(key, width);
-        return width;
+        return entry.fit;
     }
 
     Units space() const { return _space; }
@@ -145,18 +153,38 @@ private:
     Units _space = 0;
     qreal _ascent = 0;
     qreal _descent = 0;
-    std::unordered_map<QString, WordWidth, Hash, Equal> _words;
+    struct Entry {
+        WordWidth width;
+        OverhangFit fit = OverhangFit::unknown;
+    };
+    Entry &entry(QStringView word) {
+        const auto found = _words.find(word);
+        if (found != _words.end()) {
+            return found->second;
+        }
+        if (_words.size() >= kMaxWords) {
+            _words.clear();
+        }
+        const QString key = word.toString();
+        const TypesetText alone = PageTypography::typeset(key, _fontSize, 1, kProbeWidth);
+        const QTextLine line = alone.layout().lineAt(0);
+        const Units advance = units(line.horizontalAdvance());
+        return _words.emplace(key, Entry{{advance, units(line.naturalTextWidth()) - advance}}).first->second;
+    }
+    std::unordered_map<QString, Entry, Hash, Equal> _words;
 };
 
 // Lines of a paragraph of plain Devanagari words between single or repeated spaces, broken as Qt's
 // layout breaks them, from widths measured once per word: shaping such text is most of a book's layout
 // time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
-// differently (a word wider than its line, or one whose overhang alone decides), so that the caller lays
-// it out in full.
+// differently (a word wider than its line, or one whose overhang decides by the room left), so that the
+// caller lays it out in full.
 std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, double lineHeight,
                                           double maxWidth, double firstLineIndent) {
+    // Qt shapes and breaks a longer text in pieces of at most this many characters, cutting words.
+    constexpr int kMaxShapedPiece = 4096;
     const int n = int(text.size());
-    if (n == 0 || !isDevanagari(text.front().unicode())) {
+    if (n == 0 || n > kMaxShapedPiece || !isDevanagari(text.front().unicode())) {
         return std::nullopt;
     }
     struct Word {
@@ -221,7 +249,8 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         Units pendingSpaces = 0;
         size_t first = next;
         for (; next < words.size(); ++next) {
-            const WordWidth word = widths.of(QStringView(text).mid(words[next].start, words[next].end - words[next].start));
+            const QStringView wordText = QStringView(text).mid(words[next].start, words[next].end - words[next].start);
+            const WordWidth word = widths.of(wordText);
             const Units plain = used + pendingSpaces + word.advance;
             const Units reaching = plain + word.overhang;
             if (next == first) {
@@ -231,7 +260,10 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
             } else if (plain > room) {
                 break;
             } else if (reaching > room) {
-                return std::nullopt; // whether it fits depends on when Qt looks at the overhang
+                if (widths.overhangFit(wordText) != OverhangFit::nextLine) {
+                    return std::nullopt;
+                }
+                break;
             }
             used = plain;
             const int spaces = words[next].spacesEnd - words[next].end;

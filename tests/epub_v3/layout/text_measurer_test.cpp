@@ -184,7 +184,10 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
           << QStringLiteral("क्\u200Dष ज्ञान 12 बजे, ठीक।") << QStringLiteral("汉字 और हिंदी")
           << QStringLiteral("बजे, फिर क12 और (कोष्ठक) तथा “उद्धरण” ठीक! सच? हाँ; नहीं: अब.")
           << QStringLiteral("शब्द \u0645\u0631\u062D\u0628\u0627 और \u05E9\u05DC\u05D5\u05DD")
-          << QStringLiteral("कल\tसुबह और\u2009फिर");
+          << QStringLiteral("कल\tसुबह और\u2009फिर")
+          // As long as Qt shapes in one piece, and longer: that piece ends inside the conjunct of a word.
+          << QStringLiteral("क्षमा ").repeated(682) + QStringLiteral("क्ष।")
+          << QStringLiteral("क ") + QStringLiteral("क्षमा ").repeated(700) + QStringLiteral("क्षमा।");
     const QtTextMeasurer measurer;
     for (const double size : {17.0, 22.1, 14.0}) {
         for (const double width : {583.0, 333.3, 120.0, 41.0}) {
