@@ -199,7 +199,9 @@ QCoro::Task<> ReaderRouter::_openEpubBook(QWidget *context, ProviderContainer &c
         });
     }
     co_await Navigator::of(mounted).push(screen);
-    if (onShown && !*shown) {
+    // A reader closed before its first frame still counts as opened; when the view it was shown in is
+    // gone (the application closing), so are the holders the opening would be noted in.
+    if (mounted && onShown && !*shown) {
         onShown();
     }
 }
