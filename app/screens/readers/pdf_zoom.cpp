@@ -14,8 +14,8 @@
 
 namespace pagora {
 
-PdfZoom::PdfZoom(QPdfView *view) : QObject(view), _view(view) {
-    view->viewport()->installEventFilter(this);
+PdfZoom::PdfZoom(QPdfView *view) : QObject(view), _view(view), _viewport(view->viewport()) {
+    _viewport->installEventFilter(this);
 }
 
 bool PdfZoom::handleKey(const QKeyEvent &event) {
@@ -118,7 +118,9 @@ void PdfZoom::_apply(std::optional<qreal> zoom, QPointF anchor) {
 }
 
 bool PdfZoom::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _view->viewport()) {
+    // Compared with the viewport kept at the start: events also come while the view is being destroyed,
+    // when it can no longer be asked for its viewport.
+    if (watched == _viewport) {
         if (event->type() == QEvent::Wheel) {
             const auto *wheel = static_cast<QWheelEvent *>(event);
             if (wheel->modifiers() & Qt::ControlModifier) {

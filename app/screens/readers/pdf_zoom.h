@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QPointF>
+#include <optional>
 
 class QKeyEvent;
 class QPdfView;
+class QWidget;
 
 namespace pagora {
 
@@ -49,6 +51,7 @@ private:
     void _apply(std::optional<qreal> zoom, QPointF viewportAnchor);
 
     QPdfView *_view;
+    QWidget *_viewport;
 };
 
 } // namespace pagora
