@@ -290,7 +290,9 @@ QCoro::Task<> ReaderNavigator::jumpToSearchResult(EpubSearchResult result) {
         }
         co_return;
     }
-    co_await _window.ensureChapterLoaded(chapter, true);
+    // The chapter is shown at the hit's page at once: shown first at its start, a turn to the hit could
+    // be undone by the neighbours' loading that a jump starts, which keeps the page shown.
+    co_await _window.ensureChapterLoaded(chapter, true, false, start);
     if (!self) {
         co_return;
     }
