@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
@@ -208,6 +209,12 @@ void LoopbackServer::answer(QTcpSocket *socket, const ScriptedReply &reply) {
         socket->write(reply.body);
         socket->disconnectFromHost();
     }
+}
+
+bool LoopbackServer::heldAnswersDropped() const {
+    return std::all_of(_held.begin(), _held.end(), [](const HeldAnswer &held) {
+        return !held.socket || held.socket->state() == QAbstractSocket::UnconnectedState;
+    });
 }
 
 void LoopbackServer::releaseHeldLines() {

@@ -85,6 +85,8 @@ public:
     bool waitForRequests(int count, int timeoutMs = 20000);
     // Sends the rest of every answer held after its first line.
     void releaseHeldLines();
+    // True once every client waiting for a held answer has closed its connection (a cancelled request).
+    bool heldAnswersDropped() const;
 
 private:
     void accept();

@@ -558,7 +558,8 @@ TEST_F(ReaderScreenTest, SwitchingBetweenPagesAndTheScrolledColumnKeepsThePlace)
             return !c->isRebuildingPages() && (std::string(mode) == "paginated" ? !view : view && view->topLineRange() &&
                                                                                         view->scrollAnimation()->state() != QAbstractAnimation::Running);
         }));
-        QTest::qWait(1);
+        // What the settled view posted (its place) is taken in before the test looks.
+        QCoreApplication::processEvents();
     };
     switchTo("scrolled");
     ScrolledChapterView *view = screen->scrolledView();

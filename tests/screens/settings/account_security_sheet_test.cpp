@@ -327,9 +327,10 @@ TEST_F(SilentBackendSheetTest, ClosingTheSheetCancelsAWaitingSignIn) {
 
     QTest::keyClick(BottomSheet::of(sheet), Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    // The cancelled request drops its connection; the rest of the answer, sent after that, reaches nobody.
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldAnswersDropped(); }));
     server.releaseHeldLines();
-    // Long enough for an answer on this machine's loopback to be read and the session saved.
-    QTest::qWait(500);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(auth().state().isSignedIn());
     EXPECT_FALSE(test::await(store().loadSession()).has_value());
 }
