@@ -457,7 +457,7 @@ void AssistantMarkdownView::resizeEvent(QResizeEvent *event) {
 }
 
 QMimeData *AssistantMarkdownView::createMimeDataFromSelection() const {
-    // A selection over a run of code copies the code's text in its place.
+    // A selection over a run of code copies the code's text in its place (as plain text only).
     const QTextCursor selection = textCursor();
     QString text;
     bool hasCode = false;
