@@ -6,8 +6,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QMimeData>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,10 +25,15 @@ namespace pagora {
 
 namespace {
 
-// Marks the blocks whose rule, quote bar or code box the view paints itself.
+// Marks the blocks whose rule the view paints itself.
 constexpr int kRuleProperty = QTextFormat::UserProperty + 1;
+// The place of a run of code in the text: an object standing for the code view of that index.
+constexpr int kCodePlaceObject = QTextFormat::UserObject + 1;
+constexpr int kCodeIndexProperty = QTextFormat::UserProperty + 2;
 constexpr int kQuoteIndent = 14;
 constexpr int kCodePadding = 10;
+// Between a code box and the text above and below it.
+constexpr int kCodeGap = 4;
 
 QStringList monospaceFamilies() {
     return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("monospace")};
@@ -74,6 +81,101 @@ private:
         font.setItalic(true);
         return font;
     }
+};
+
+// The width a line of this block leaves its content when the document is laid out at its width.
+int roomIn(const QTextDocument &document, const QTextBlock &block) {
+    if (document.textWidth() < 0) {
+        // Not laid out at a width: as wide as the content wants.
+        return 1 << 20;
+    }
+    const QTextBlockFormat format = block.blockFormat();
+    const qreal room = document.textWidth() - 2 * document.documentMargin() - format.leftMargin() -
+                       format.rightMargin() - format.indent() * document.indentWidth();
+    return std::max(1, int(std::floor(room)));
+}
+
+// One run of code blocks, in a box bordered in the divider colour. Its lines never wrap: when the
+// longest is wider than the box, the box's text scrolls sideways, just far enough to show its end.
+class CodeBlockView : public BubbleTextView {
+public:
+    explicit CodeBlockView(QWidget *parent) : BubbleTextView(parent) { setLineWrapMode(QTextEdit::NoWrap); }
+
+    // Shows the lines of these blocks (of the parsed reply) in the code's face.
+    void setCode(const QList<QTextBlock> &blocks) {
+        QTextCharFormat face;
+        face.setFontFamilies(monospaceFamilies());
+        face.setProperty(QTextFormat::FontPixelSize, _base.size - 2);
+        QTextDocument *doc = document();
+        doc->clear();
+        doc->setDefaultFont(_base.font());
+        // The box's inner space around the lines (a block's own margins at the document's edges
+        // would collapse).
+        doc->setDocumentMargin(kCodePadding);
+        QTextCursor out(doc);
+        out.beginEditBlock();
+        QTextBlockFormat format;
+        format.setNonBreakableLines(true);
+        format.setLineHeight(135, QTextBlockFormat::ProportionalHeight);
+        for (int i = 0; i < blocks.size(); ++i) {
+            if (i == 0) {
+                out.setBlockFormat(format);
+                out.setBlockCharFormat(face);
+            } else {
+                out.insertBlock(format, face);
+            }
+            for (auto it = blocks[i].begin(); !it.atEnd(); ++it) {
+                QTextCharFormat chars = it.fragment().charFormat();
+                chars.merge(face);
+                out.insertText(it.fragment().text(), chars);
+            }
+        }
+        out.endEditBlock();
+        textReplaced();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        const ThemeData &theme = AppScope::themeOf(this);
+        const QRectF box = QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        {
+            QPainter painter(viewport());
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withOpacity(theme.scheme.onSurface, 0.04));
+            painter.drawRoundedRect(box, 8, 8);
+        }
+        BubbleTextView::paintEvent(event);
+        // The border over the text that scrolls under it.
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(theme.divider, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 8, 8);
+    }
+};
+
+// Sizes the place of a run of code in the text: as tall as its view at the width the line leaves,
+// and as wide as its code up to that width. The view draws the code over it.
+class CodePlaceHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit CodePlaceHandler(AssistantMarkdownView *reply) : QObject(reply), _reply(reply) {}
+
+    QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override {
+        const BubbleTextView *view = _reply->codeViews().value(format.intProperty(kCodeIndexProperty));
+        if (!view) {
+            return QSizeF(0, 0);
+        }
+        const int room = roomIn(*document, document->findBlock(position));
+        return QSizeF(std::min(view->idealWidthFor(room), room), view->heightForWidth(room));
+    }
+
+    void drawObject(QPainter *, const QRectF &, QTextDocument *, int, const QTextFormat &) override {}
+
+private:
+    AssistantMarkdownView *_reply;
 };
 
 } // namespace
@@ -124,7 +226,7 @@ void BubbleTextView::setText(const QString &text) {
 void BubbleTextView::textReplaced() {
     _measured.clear();
     _measuring.reset();
-    if (viewport()->width() > 0 && isVisible()) {
+    if (viewport()->width() > 0 && isVisible() && lineWrapMode() != NoWrap) {
         document()->setTextWidth(viewport()->width());
     }
     // New text starts at its first line, whatever the cursor's place.
@@ -191,8 +293,11 @@ QVariant BubbleTextView::loadResource(int, const QUrl &) {
 
 void BubbleTextView::resizeEvent(QResizeEvent *event) {
     QTextBrowser::resizeEvent(event);
-    // Shown at the viewport's width, from its first line: the view is as tall as its text.
-    document()->setTextWidth(std::max(1, viewport()->width()));
+    // Shown at the viewport's width (unless its lines never wrap), from its first line: the view is
+    // as tall as its text.
+    if (lineWrapMode() != NoWrap) {
+        document()->setTextWidth(std::max(1, viewport()->width()));
+    }
     verticalScrollBar()->setValue(0);
 }
 
@@ -223,15 +328,21 @@ void BubbleTextView::wheelEvent(QWheelEvent *event) {
 AssistantMarkdownView::AssistantMarkdownView(UrlOpener &opener, QWidget *parent)
     : BubbleTextView(parent), _opener(opener) {
     _altText = new AltTextImageHandler(this);
+    _codePlaces = new CodePlaceHandler(this);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse |
                             Qt::LinksAccessibleByKeyboard);
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, _altText);
+    document()->documentLayout()->registerHandler(kCodePlaceObject, _codePlaces);
+    // The code views follow the text wherever it is laid out anew.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            [this] { placeCodeViews(); });
     connect(this, &QTextBrowser::anchorClicked, this,
             [this](const QUrl &url) { handleLinkTap(url.toString(QUrl::FullyEncoded)); });
 }
 
 void AssistantMarkdownView::prepareMeasuring(QTextDocument &copy) const {
     copy.documentLayout()->registerHandler(QTextFormat::ImageObject, _altText);
+    copy.documentLayout()->registerHandler(kCodePlaceObject, _codePlaces);
 }
 
 void AssistantMarkdownView::setMarkdown(const QString &markdown) {
@@ -244,7 +355,6 @@ void AssistantMarkdownView::setMarkdown(const QString &markdown) {
     document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                   QTextDocument::MarkdownNoHTML));
     applyStyles();
-    batch.endEditBlock();
     // Links are reached with Tab only in replies that have some.
     bool hasLinks = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !hasLinks; block = block.next()) {
@@ -255,7 +365,133 @@ void AssistantMarkdownView::setMarkdown(const QString &markdown) {
     setFocusPolicy(hasLinks ? Qt::StrongFocus : Qt::ClickFocus);
     // What a screen reader announces when Tab reaches a reply with links.
     setAccessibleName(hasLinks ? document()->toPlainText().left(200) : QString());
+    takeOutCode();
+    batch.endEditBlock();
     textReplaced();
+    placeCodeViews();
+}
+
+void AssistantMarkdownView::takeOutCode() {
+    QTextDocument *doc = document();
+    QList<QList<QTextBlock>> runs;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (isCodeBlock(block.blockFormat())) {
+            if (runs.isEmpty() || runs.last().last().next() != block) {
+                runs.append(QList<QTextBlock>());
+            }
+            runs.last().append(block);
+        }
+    }
+    while (_codeViews.size() > runs.size()) {
+        delete _codeViews.takeLast();
+    }
+    while (_codeViews.size() < runs.size()) {
+        auto *view = new CodeBlockView(viewport());
+        view->show();
+        _codeViews.append(view);
+    }
+    for (int i = 0; i < runs.size(); ++i) {
+        auto *view = static_cast<CodeBlockView *>(_codeViews[i]);
+        view->setBaseStyle(_base);
+        view->setCode(runs[i]);
+    }
+    // Each run leaves one line holding its place, indented as the run was (in a list or a quote).
+    // From the last run to the first: the places of the runs before stay where they are.
+    QTextCursor cursor(doc);
+    for (qsizetype i = runs.size() - 1; i >= 0; --i) {
+        const QTextBlock first = runs[i].first();
+        const QTextBlock last = runs[i].last();
+        QTextBlockFormat line;
+        line.setLeftMargin(first.blockFormat().leftMargin());
+        line.setIndent(first.blockFormat().indent());
+        line.setProperty(QTextFormat::BlockQuoteLevel,
+                         first.blockFormat().intProperty(QTextFormat::BlockQuoteLevel));
+        line.setTopMargin(kCodeGap);
+        line.setBottomMargin(kCodeGap);
+        QTextCharFormat place;
+        place.setObjectType(kCodePlaceObject);
+        place.setProperty(kCodeIndexProperty, int(i));
+        cursor.setPosition(first.position());
+        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.setBlockFormat(line);
+        cursor.setBlockCharFormat(QTextCharFormat());
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), place);
+    }
+}
+
+void AssistantMarkdownView::placeCodeViews() {
+    // Laying the text out to find a place tells of the new layout again.
+    if (_placing || _codeViews.isEmpty()) {
+        return;
+    }
+    const QScopedValueRollback placing(_placing, true);
+    QTextDocument *doc = document();
+    const QPoint offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QTextCharFormat place =
+            block.begin().atEnd() ? QTextCharFormat() : block.begin().fragment().charFormat();
+        BubbleTextView *view = place.objectType() == kCodePlaceObject
+                                   ? _codeViews.value(place.intProperty(kCodeIndexProperty))
+                                   : nullptr;
+        if (!view) {
+            continue;
+        }
+        // Lays the block out when it is not yet.
+        doc->documentLayout()->blockBoundingRect(block);
+        if (block.layout()->lineCount() == 0) {
+            continue;
+        }
+        const QTextLine line = block.layout()->lineAt(0);
+        const int room = roomIn(*doc, block);
+        const int height = view->heightForWidth(room);
+        const QPointF at =
+            block.layout()->position() + QPointF(line.cursorToX(0), line.y() + line.ascent() - height);
+        view->setGeometry(QRect(at.toPoint() + offset, QSize(room, height)));
+    }
+}
+
+void AssistantMarkdownView::resizeEvent(QResizeEvent *event) {
+    BubbleTextView::resizeEvent(event);
+    placeCodeViews();
+}
+
+QMimeData *AssistantMarkdownView::createMimeDataFromSelection() const {
+    // A selection over a run of code copies the code's text in its place (as plain text only).
+    const QTextCursor selection = textCursor();
+    QString text;
+    bool hasCode = false;
+    for (QTextBlock block = document()->findBlock(selection.selectionStart());
+         block.isValid() && block.position() <= selection.selectionEnd(); block = block.next()) {
+        if (block.position() > selection.selectionStart()) {
+            text += u'\n';
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(fragment.position(), selection.selectionStart());
+            const int to = std::min(fragment.position() + fragment.length(), selection.selectionEnd());
+            if (from >= to) {
+                continue;
+            }
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.objectType() == kCodePlaceObject) {
+                if (const BubbleTextView *view = _codeViews.value(format.intProperty(kCodeIndexProperty))) {
+                    text += view->document()->toPlainText();
+                    hasCode = true;
+                }
+            } else {
+                text += fragment.text()
+                            .mid(from - fragment.position(), to - from)
+                            .replace(QChar::LineSeparator, u'\n');
+            }
+        }
+    }
+    if (!hasCode) {
+        return BubbleTextView::createMimeDataFromSelection();
+    }
+    auto *data = new QMimeData;
+    data->setText(text);
+    return data;
 }
 
 void AssistantMarkdownView::handleLinkTap(const QString &target) {
@@ -287,19 +523,6 @@ void AssistantMarkdownView::applyStyles() {
             lineHeight = 1.3;
             format.setTopMargin(heading == 1 ? 8 : 6);
             format.setBottomMargin(4);
-        } else if (code) {
-            chars.setFontFamilies(monospaceFamilies());
-            chars.setProperty(QTextFormat::FontPixelSize, _base.size - 2);
-            format.setLeftMargin(format.leftMargin() + kCodePadding);
-            format.setRightMargin(kCodePadding);
-            lineHeight = 1.35;
-            // The box's inner space above the first line and below the last.
-            if (!isCodeBlock(block.previous().blockFormat())) {
-                format.setTopMargin(kCodePadding + 4);
-            }
-            if (!isCodeBlock(block.next().blockFormat())) {
-                format.setBottomMargin(kCodePadding + 4);
-            }
         }
         if (quote > 0) {
             chars.setFontItalic(true);
@@ -343,36 +566,6 @@ void AssistantMarkdownView::paintEvent(QPaintEvent *event) {
     const ThemeData &theme = AppScope::themeOf(this);
     QAbstractTextDocumentLayout *layout = document()->documentLayout();
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    {
-        // Code boxes first, under the text: one box around each run of code blocks.
-        QPainter painter(viewport());
-        painter.setRenderHint(QPainter::Antialiasing);
-        QRectF box;
-        auto drawBox = [&] {
-            if (box.isValid()) {
-                painter.setPen(QPen(theme.divider, 1));
-                painter.setBrush(withOpacity(theme.scheme.onSurface, 0.04));
-                painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-            }
-            box = QRectF();
-        };
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-            const QTextBlockFormat format = block.blockFormat();
-            if (!isCodeBlock(format)) {
-                drawBox();
-                continue;
-            }
-            // The box spans the text's width and reaches the padding around the block's lines.
-            const QTextLayout *lines = block.layout();
-            const QRectF linesRect = lines->boundingRect().translated(lines->position() + offset);
-            // (or the widest line's, when code runs past the view).
-            const qreal width = std::max(document()->textWidth(), document()->size().width());
-            QRectF rect(offset.x() + format.leftMargin() - kCodePadding, linesRect.top() - kCodePadding,
-                        width - format.leftMargin() + kCodePadding, linesRect.height() + 2 * kCodePadding);
-            box = box.isValid() ? box.united(rect) : rect;
-        }
-        drawBox();
-    }
     QTextBrowser::paintEvent(event);
     QPainter painter(viewport());
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {

@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 
 #include <QHash>
+#include <QList>
 #include <QTextBrowser>
 #include <memory>
 
@@ -11,10 +12,10 @@ namespace pagora {
 class UrlOpener;
 
 // Read-only, selectable text of a chat bubble: as tall as its text at the width it is given, and as
-// narrow as its longest line (idealWidth) so short messages get small bubbles. A line that may not
-// wrap (code) and is wider than the bubble scrolls sideways, with a scroll bar under the text and a
-// sideways (or Shift) wheel; the other wheel turns go to the list around it. Nothing it shows is
-// ever loaded from anywhere.
+// narrow as its longest line (idealWidth) so short messages get small bubbles. A view that does not
+// wrap its lines (code) scrolls sideways when they are wider than it, with a scroll bar under the
+// text and a sideways (or Shift) wheel; the other wheel turns go to the list around it. Nothing it
+// shows is ever loaded from anywhere.
 class BubbleTextView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -54,10 +55,12 @@ private:
 };
 
 // An assistant's reply as Markdown (GitHub dialect, raw HTML kept as text): headings in the title
-// styles, quotes in italics beside a bar in the primary colour, code in a monospace font with code
-// blocks in a bordered box, rules in the divider colour. Text that is empty after trimming takes no
-// space. A tapped link opens through the UrlOpener when it is safe to (UrlOpener::externalUrlFor);
-// images are never loaded: their alternative text is drawn in their place.
+// styles, quotes in italics beside a bar in the primary colour, code in a monospace font, rules in
+// the divider colour. Each run of code blocks is shown by a view of its own (codeViews) over the
+// line it takes in the text: a bordered box whose lines never wrap and which alone scrolls sideways
+// when they are wider than the bubble; the text around it wraps to the bubble. Text that is empty
+// after trimming takes no space. A tapped link opens through the UrlOpener when it is safe to
+// (UrlOpener::externalUrlFor); images are never loaded: their alternative text is drawn in their place.
 class AssistantMarkdownView : public BubbleTextView {
     Q_OBJECT
 public:
@@ -66,17 +69,29 @@ public:
     void setMarkdown(const QString &markdown);
     // What a tap on a link with this target does.
     void handleLinkTap(const QString &target);
+    // The views of the runs of code blocks, from the first run to the last.
+    const QList<BubbleTextView *> &codeViews() const { return _codeViews; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void prepareMeasuring(QTextDocument &copy) const override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void applyStyles();
+    // Moves each run of code blocks into its view, leaving in the text the place the view takes.
+    void takeOutCode();
+    // Puts each code view over its place, as the text is laid out now.
+    void placeCodeViews();
 
     UrlOpener &_opener;
     // Draws images as their alternative text, in the view and in the copy it measures.
     QObject *_altText = nullptr;
+    // Sizes the places of the code views, in the view and in the copy it measures.
+    QObject *_codePlaces = nullptr;
+    QList<BubbleTextView *> _codeViews;
+    bool _placing = false;
 };
 
 } // namespace pagora

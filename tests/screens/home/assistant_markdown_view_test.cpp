@@ -1,9 +1,15 @@
 #include "screens/home/assistant_markdown_view.h"
 #include "screens/home/tool_action_confirm_sheet.h"
 #include "services/url_opener.h"
+#include "support/review_shot.h"
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +64,58 @@ TEST(AssistantMarkdownViewTest, MarkdownIsRenderedAndHtmlStaysText) {
     // Text that is blank after trimming takes no space.
     view.setMarkdown(QStringLiteral(" \n\t "));
     EXPECT_TRUE(view.isHidden());
+}
+
+// Code inside a list item or a quote keeps its place: its view sits between the text before and
+// after it, indented as the item or the quote, and the list goes on after it. A copy of the whole
+// reply holds the code as text.
+TEST(AssistantMarkdownViewTest, CodeKeepsItsPlaceInListsAndQuotesAndIsCopiedWithTheText) {
+    RecordingUrlOpener opener;
+    AssistantMarkdownView view(opener);
+    view.resize(360, 10);
+    view.show();
+    view.setMarkdown(QStringLiteral("1. 安装：\n\n   ```\n   pip install x\n   ```\n2. 运行\n\n> 引用\n>\n> ```\n> q()\n> ```\n\n最后"));
+    view.resize(360, view.heightForWidth(360));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.codeViews().size(), 2);
+    EXPECT_EQ(view.codeViews()[0]->document()->toPlainText(), QStringLiteral("pip install x"));
+    EXPECT_EQ(view.codeViews()[1]->document()->toPlainText(), QStringLiteral("q()"));
+    const auto rectOf = [&](const QString &text) {
+        QTextCursor cursor = view.document()->find(text);
+        cursor.setPosition(cursor.selectionStart());
+        return view.cursorRect(cursor);
+    };
+    const struct {
+        BubbleTextView *code;
+        QString before, after;
+    } places[] = {{view.codeViews()[0], QStringLiteral("安装"), QStringLiteral("运行")},
+                  {view.codeViews()[1], QStringLiteral("引用"), QStringLiteral("最后")}};
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.code->document()->toPlainText().toStdString());
+        const QRect box = place.code->geometry();
+        EXPECT_TRUE(place.code->isVisible());
+        EXPECT_GE(box.top(), rectOf(place.before).bottom());
+        EXPECT_LE(box.bottom(), rectOf(place.after).top());
+        EXPECT_GE(box.left(), rectOf(place.before).left() - 1);
+        EXPECT_LE(box.right(), view.viewport()->width());
+        EXPECT_EQ(box.height(), place.code->heightForWidth(box.width()));
+        EXPECT_FALSE(place.code->horizontalScrollBar()->isVisible());
+    }
+    const QTextBlock install = view.document()->find(QStringLiteral("安装")).block();
+    const QTextBlock run = view.document()->find(QStringLiteral("运行")).block();
+    ASSERT_NE(run.textList(), nullptr);
+    EXPECT_EQ(run.textList(), install.textList());
+    EXPECT_EQ(run.textList()->itemNumber(run), 1);
+    test::reviewShot(&view, QStringLiteral("markdown_code_in_a_list_and_a_quote"));
+
+    view.selectAll();
+    view.copy();
+    const QString copied = QGuiApplication::clipboard()->text();
+    for (const QString &part : {QStringLiteral("安装："), QStringLiteral("pip install x"), QStringLiteral("运行"),
+                                QStringLiteral("q()"), QStringLiteral("最后")}) {
+        EXPECT_TRUE(copied.contains(part)) << copied.toStdString();
+    }
+    EXPECT_FALSE(copied.contains(QChar::ObjectReplacementCharacter));
 }
 
 // Qt's own image handler reads an image's path even when the document's resource loader answers

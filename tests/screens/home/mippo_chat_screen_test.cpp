@@ -44,10 +44,13 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -157,48 +160,104 @@ TEST_F(MippoChatScreenTest, ConversationFromOpeningToRepliesAndPaging) {
 
 }
 
-TEST_F(MippoChatScreenTest, AReplyWithALongCodeLineShowsItsFirstLineAndTheCodeScrollsSideways) {
-    MippoChatScreen &s = show();
-    const QString code(2000, u'x');
+// Where a text of a bubble is shown: the text view holding it and the text's first character in the
+// bubble's coordinates.
+struct Shown {
+    QTextEdit *view = nullptr;
+    QPoint at;
+};
+Shown shownText(MippoMessageBubble *bubble, const QString &text) {
+    for (QTextEdit *view : bubble->findChildren<QTextEdit *>()) {
+        const QTextCursor found = view->document()->find(text);
+        if (!found.isNull()) {
+            QTextCursor start(view->document());
+            start.setPosition(found.selectionStart());
+            return {view, view->viewport()->mapTo(bubble, view->cursorRect(start).topLeft())};
+        }
+    }
+    return {};
+}
+
+// A reply with a code line far wider than the bubble: the code sits in its own box and scrolls
+// sideways by itself, just to its last column; the text around it stays wrapped in the bubble.
+TEST_F(MippoChatScreenTest, OnlyTheCodeOfAReplyScrollsSidewaysAndOnlyToItsEnd) {
+    MippoChatScreen &s = show(QSize(420, 900));
+    const QString code = QStringLiteral("let total = ") + QString(300, u'x') + QStringLiteral(" + END");
+    const QString before = QStringLiteral("第一行说明，这段说明比较长，在窄的气泡里要折成好几行才能放下。");
+    const QString after = QStringLiteral("最后一行");
     chat->repository.scripts.push_back(
-        {{test::streamEvent("final", QStringLiteral("第一行说明\n\n```\n") + code +
-                                         QStringLiteral("\n```\n\n最后一行"))},
+        {{test::streamEvent("final", before + QStringLiteral("\n\n```js\n") + code + QStringLiteral("\nshort()\n```\n\n") + after)},
          nullptr,
          {}});
     await(s.sendPrompt(QStringLiteral("给我一段代码")));
     QCoreApplication::processEvents();
     MippoMessageBubble *bubble = s.bubbles().back();
-    AssistantMarkdownView *view = bubble->markdownView();
-    ASSERT_NE(view, nullptr);
-    // The bubble keeps to the list's width; the text starts at its first line and is shown whole.
-    EXPECT_LE(bubble->mapTo(s.list()->widget(), QPoint(bubble->width(), 0)).x(),
-              s.list()->viewport()->width());
-    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
-    const QRect first = view->cursorRect(QTextCursor(view->document()));
-    EXPECT_GE(first.top(), 0);
-    EXPECT_GE(view->viewport()->height(), int(view->document()->size().height()));
-    EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
-    QTextCursor last(view->document());
-    last.movePosition(QTextCursor::End);
-    EXPECT_LE(view->cursorRect(last).bottom(), view->viewport()->height());
+    // The bubble keeps to the list's width, and every text view is as tall as its text.
+    EXPECT_LE(bubble->mapTo(s.list()->widget(), QPoint(bubble->width(), 0)).x(), s.list()->viewport()->width());
+    for (QTextEdit *view : bubble->findChildren<QTextEdit *>()) {
+        EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+        EXPECT_GE(view->viewport()->height(), int(view->document()->size().height()));
+    }
+    const Shown first = shownText(bubble, before.left(5));
+    const Shown last = shownText(bubble, after);
+    const Shown start = shownText(bubble, QStringLiteral("let total"));
+    ASSERT_TRUE(first.view && last.view && start.view);
+    // The prose wraps in the bubble: it has no sideways scroll bar, and the code's view is not its view.
+    EXPECT_NE(start.view, first.view);
+    EXPECT_NE(start.view, last.view);
+    EXPECT_FALSE(first.view->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(last.view->horizontalScrollBar()->isVisible());
+    EXPECT_GT(first.view->document()->size().height(), first.view->fontMetrics().height() * 2);
+    test::reviewShot(s.window(), QStringLiteral("chat_code_start"));
 
-    // The code scrolls sideways with the wheel held with Shift (or a sideways wheel); an upright
-    // turn leaves it where it is.
-    QScrollBar *sideways = view->horizontalScrollBar();
+    // A Shift turn of the wheel over the code scrolls the code, and nothing else; an upright turn
+    // leaves it where it is.
+    QTextEdit *codeView = start.view;
+    QScrollBar *sideways = codeView->horizontalScrollBar();
+    ASSERT_TRUE(sideways->isVisible());
     ASSERT_GT(sideways->maximum(), 0);
-    EXPECT_EQ(sideways->value(), 0);
-    const QPointF at(view->viewport()->width() / 2.0, 5);
-    QWheelEvent shifted(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                        Qt::ShiftModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(view->viewport(), &shifted);
+    const QPointF on = codeView->viewport()->mapFrom(bubble, start.at) + QPointF(20, 5);
+    const auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(on, codeView->viewport()->mapToGlobal(on), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(codeView->viewport(), &event);
+    };
+    wheel(Qt::ShiftModifier);
     EXPECT_GT(sideways->value(), 0);
-    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(codeView->verticalScrollBar()->value(), 0);
+    EXPECT_LT(shownText(bubble, QStringLiteral("let total")).at.x(), start.at.x());
+    EXPECT_EQ(shownText(bubble, before.left(5)).at, first.at);
+    EXPECT_EQ(shownText(bubble, after).at, last.at);
     const int shiftedTo = sideways->value();
-    QWheelEvent upright(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                        Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(view->viewport(), &upright);
+    wheel(Qt::NoModifier);
     EXPECT_EQ(sideways->value(), shiftedTo);
-    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+
+    // Its bar's handle dragged to the end shows the code's last column inside the box, and no blank
+    // beyond it.
+    QStyleOptionSlider option;
+    option.initFrom(sideways);
+    option.orientation = Qt::Horizontal;
+    option.minimum = sideways->minimum();
+    option.maximum = sideways->maximum();
+    option.sliderPosition = sideways->value();
+    option.sliderValue = sideways->value();
+    option.pageStep = sideways->pageStep();
+    option.singleStep = sideways->singleStep();
+    const QRect handle = sideways->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, sideways);
+    const QPoint beyond(sideways->width() + 50, handle.center().y());
+    QTest::mousePress(sideways, Qt::LeftButton, {}, handle.center());
+    QTest::mouseMove(sideways, beyond);
+    QTest::mouseRelease(sideways, Qt::LeftButton, {}, beyond);
+    EXPECT_EQ(sideways->value(), sideways->maximum());
+    QTextCursor end = codeView->document()->find(QStringLiteral(" + END"));
+    ASSERT_FALSE(end.isNull());
+    end.setPosition(end.selectionEnd());
+    const int lastColumn = codeView->cursorRect(end).right();
+    EXPECT_LE(lastColumn, codeView->viewport()->width());
+    EXPECT_GE(lastColumn, codeView->viewport()->width() - 24);
+    EXPECT_EQ(shownText(bubble, before.left(5)).at, first.at);
+    EXPECT_EQ(shownText(bubble, after).at, last.at);
+    test::reviewShot(s.window(), QStringLiteral("chat_code_end"));
 }
 
 // Every line a text view shows at its width, counted on a copy of its document.
