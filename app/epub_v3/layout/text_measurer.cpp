@@ -39,6 +39,32 @@ bool startsCluster(QChar c) {
     return category == QChar::Letter_Other || category == QChar::Number_DecimalDigit;
 }
 
+// Scripts whose paragraphs are broken from widths measured once per word.
+enum class WordScript { devanagari, latin };
+
+// Neither right to left nor numbers that would get a level of their own: the whole paragraph is one
+// left-to-right run.
+bool staysLeftToRight(QChar ch) {
+    switch (ch.direction()) {
+    case QChar::DirL:
+    case QChar::DirEN:
+    case QChar::DirES:
+    case QChar::DirET:
+    case QChar::DirCS:
+    case QChar::DirON:
+    case QChar::DirNSM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whitespace, soft hyphens, controls and joiners, and characters outside the BMP.
+bool isSpecial(QChar ch) {
+    return ch.isSurrogate() || ch.isSpace() || ch.unicode() == 0x00AD || ch.category() == QChar::Other_Format ||
+           ch.category() == QChar::Other_Control;
+}
+
 // A word that lays out alone exactly as it does between spaces of a Devanagari paragraph: it starts with
 // a Devanagari letter or digit (so that the script of what follows it resolves alike), holds no other script,
 // nothing right to left, no whitespace, soft hyphen or control other than ZWJ/ZWNJ, and nothing outside
@@ -52,24 +78,107 @@ bool isPlainDevanagariWord(QStringView word) {
         if (isDevanagari(c) || c == 0x200C || c == 0x200D) {
             continue;
         }
-        if (ch.isSurrogate() || ch.isSpace() || c == 0x00AD || ch.category() == QChar::Other_Format ||
-            ch.category() == QChar::Other_Control) {
+        if (isSpecial(ch) || !staysLeftToRight(ch)) {
             return false;
-        }
-        switch (ch.direction()) {
-        case QChar::DirL:
-        case QChar::DirEN:
-        case QChar::DirES:
-        case QChar::DirET:
-        case QChar::DirCS:
-        case QChar::DirON:
-        case QChar::DirNSM:
-            break;
-        default:
-            return false; // right-to-left text, or numbers that would get a level of their own
         }
         const QChar::Script script = ch.script();
         if (script != QChar::Script_Common && script != QChar::Script_Inherited) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Line-breaking classes of the characters whose neighbours alone decide that no line breaks between them.
+enum class BreakClass { other, letter, digit, infix, exclamation, quote, opening, closing };
+
+BreakClass breakClass(QChar ch) {
+    const char16_t c = ch.unicode();
+    switch (c) {
+    case u'.':
+    case u',':
+    case u':':
+    case u';':
+        return BreakClass::infix;
+    case u'!':
+    case u'?':
+        return BreakClass::exclamation;
+    case u'\'':
+    case u'"':
+    case 0x00AB:
+    case 0x00BB:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+        return BreakClass::quote;
+    case u'(':
+    case u'[':
+        return BreakClass::opening;
+    case u')':
+    case u']':
+        return BreakClass::closing;
+    default:
+        break;
+    }
+    if (c >= u'0' && c <= u'9') {
+        return BreakClass::digit;
+    }
+    // Upper and lower case letters of the Latin blocks (Basic Latin to Latin Extended-B, Latin Extended
+    // Additional) are all alphabetic for line breaking.
+    const QChar::Category category = ch.category();
+    if ((c < 0x0250 || (c >= 0x1E00 && c < 0x1F00)) &&
+        (category == QChar::Letter_Uppercase || category == QChar::Letter_Lowercase)) {
+        return BreakClass::letter;
+    }
+    return BreakClass::other;
+}
+
+// Whether two characters next to each other inside a word hold together whatever stands around the word.
+// Qt's line breaking opens a break between two characters from their two classes alone, or from them and
+// a space before the second, which a word has not (its later rules, for numbers, only take breaks away);
+// between these classes it opens none, except after an exclamation or question mark before a letter or
+// digit, after an infix stop before a digit, and before an opening bracket. A word with such a pair, or
+// with a character of another class, is left to the full line-break analysis.
+bool holdsTogether(BreakClass before, BreakClass after) {
+    if (before == BreakClass::other || after == BreakClass::other || after == BreakClass::opening) {
+        return false;
+    }
+    if (before == BreakClass::infix) {
+        return after != BreakClass::digit;
+    }
+    if (before == BreakClass::exclamation) {
+        return after != BreakClass::letter && after != BreakClass::digit;
+    }
+    return true;
+}
+
+// A word that lays out alone exactly as it does between spaces of a paragraph of such words: Latin letters,
+// digits, punctuation and symbols, left to right, no combining marks, whitespace, soft hyphen or control,
+// nothing that takes the CJK face and nothing outside the BMP. Qt sets Latin and script-neutral text in one
+// font and leaves it unshaped, so every character has the advance of its own glyph, wherever it stands.
+// `holding` is cleared unless every two neighbouring characters of the word hold together.
+bool isPlainLatinWord(QStringView word, bool &holding) {
+    if (word.isEmpty()) {
+        return false;
+    }
+    BreakClass previous = BreakClass::other;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar ch = word[i];
+        const BreakClass current = breakClass(ch);
+        if (i > 0 && holding && !holdsTogether(previous, current)) {
+            holding = false;
+        }
+        previous = current;
+        const char16_t c = ch.unicode();
+        if (c > 0x20 && c < 0x7F) {
+            continue; // printable ASCII: Latin or neutral, left to right
+        }
+        if (isSpecial(ch) || ch.isMark() || !staysLeftToRight(ch) || PageTypography::isCjk(c)) {
+            return false;
+        }
+        const QChar::Script script = ch.script();
+        if (script != QChar::Script_Latin && script != QChar::Script_Common) {
             return false;
         }
     }
@@ -80,6 +189,9 @@ bool isPlainDevanagariWord(QStringView word) {
 struct WordWidth {
     Units advance = 0;
     Units overhang = 0;
+    // Whether the word alone is as tall as a letter of its script: no glyph of it comes from a font that
+    // would make the lines of its paragraph taller.
+    bool standardHeight = false;
 };
 
 // Where a word goes that fits the rest of a line by its advance but not with its overhang. Qt's line
@@ -88,12 +200,13 @@ struct WordWidth {
 // not, whether it stays depends on the room left.
 enum class OverhangFit { unknown, nextLine, dependsOnRoom };
 
-// What words of one type size measure, per thread (layout runs on workers too) and bounded.
+// What words of one script and type size measure, per thread (layout runs on workers too) and bounded.
 class WordWidths {
 public:
-    explicit WordWidths(double fontSize) : _fontSize(fontSize) {
-        const TypesetText probe = PageTypography::typeset(QStringLiteral("\u0915 \u0915"), fontSize, 1, kProbeWidth);
-        const TypesetText one = PageTypography::typeset(QStringLiteral("\u0915"), fontSize, 1, kProbeWidth);
+    WordWidths(WordScript script, double fontSize) : _fontSize(fontSize) {
+        const QString letter = script == WordScript::devanagari ? QStringLiteral("\u0915") : QStringLiteral("n");
+        const TypesetText probe = PageTypography::typeset(letter + u' ' + letter, fontSize, 1, kProbeWidth);
+        const TypesetText one = PageTypography::typeset(letter, fontSize, 1, kProbeWidth);
         _space = units(probe.layout().lineAt(0).horizontalAdvance()) -
                  2 * units(one.layout().lineAt(0).horizontalAdvance());
         _ascent = one.layout().lineAt(0).ascent();
@@ -123,14 +236,15 @@ public:
     qreal ascent() const { return _ascent; }
     qreal descent() const { return _descent; }
 
-    static WordWidths &forSize(double fontSize) {
-        thread_local std::map<double, std::unique_ptr<WordWidths>> sizes;
-        if (sizes.size() >= kMaxSizes && !sizes.contains(fontSize)) {
+    static WordWidths &of(WordScript script, double fontSize) {
+        thread_local std::map<std::pair<WordScript, double>, std::unique_ptr<WordWidths>> sizes;
+        const std::pair key{script, fontSize};
+        if (sizes.size() >= kMaxSizes && !sizes.contains(key)) {
             sizes.clear();
         }
-        std::unique_ptr<WordWidths> &widths = sizes[fontSize];
+        std::unique_ptr<WordWidths> &widths = sizes[key];
         if (!widths) {
-            widths = std::make_unique<WordWidths>(fontSize);
+            widths = std::make_unique<WordWidths>(script, fontSize);
         }
         return *widths;
     }
@@ -139,7 +253,7 @@ private:
     static constexpr double kProbeWidth = 100000;
     // About 100 bytes a word: a few MB at most per size and thread.
     static constexpr size_t kMaxWords = 40000;
-    static constexpr size_t kMaxSizes = 4;
+    static constexpr size_t kMaxSizes = 8;
     // Looked up by views into the paragraph, without a copy of each word.
     struct Hash {
         using is_transparent = void;
@@ -169,24 +283,28 @@ private:
         const TypesetText alone = PageTypography::typeset(key, _fontSize, 1, kProbeWidth);
         const QTextLine line = alone.layout().lineAt(0);
         const Units advance = units(line.horizontalAdvance());
-        return _words.emplace(key, Entry{{advance, units(line.naturalTextWidth()) - advance}}).first->second;
+        const bool standardHeight = line.ascent() == _ascent && line.descent() == _descent;
+        return _words.emplace(key, Entry{{advance, units(line.naturalTextWidth()) - advance, standardHeight}})
+            .first->second;
     }
     std::unordered_map<QString, Entry, Hash, Equal> _words;
 };
 
-// Lines of a paragraph of plain Devanagari words between single or repeated spaces, broken as Qt's
-// layout breaks them, from widths measured once per word: shaping such text is most of a book's layout
-// time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
-// differently (a word wider than its line, or one whose overhang decides by the room left), so that the
-// caller lays it out in full.
+// Lines of a paragraph of plain Devanagari or plain Latin words between single or repeated spaces, broken
+// as Qt's layout breaks them, from widths measured once per word: laying such text out is most of a book's
+// layout time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
+// differently (a word wider than its line, one whose overhang decides by the room left, or one taller than
+// its script's letters), so that the caller lays it out in full.
 std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, double lineHeight,
                                           double maxWidth, double firstLineIndent) {
     // Qt shapes and breaks a longer text in pieces of at most this many characters, cutting words.
     constexpr int kMaxShapedPiece = 4096;
     const int n = int(text.size());
-    if (n == 0 || n > kMaxShapedPiece || !isDevanagari(text.front().unicode())) {
+    // Spaces at the text's end count in its last line's width.
+    if (n == 0 || n > kMaxShapedPiece || text.back() == u' ') {
         return std::nullopt;
     }
+    const WordScript script = isDevanagari(text.front().unicode()) ? WordScript::devanagari : WordScript::latin;
     struct Word {
         int start = 0;
         int end = 0;
@@ -194,6 +312,8 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         int spacesEnd = 0;
     };
     std::vector<Word> words;
+    // Whether no two neighbouring characters of any word can be broken between: nothing to look up then.
+    bool holding = script == WordScript::latin;
     for (int i = 0; i < n;) {
         int end = i;
         while (end < n && text.at(end) != u' ') {
@@ -203,21 +323,24 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         while (spacesEnd < n && text.at(spacesEnd) == u' ') {
             ++spacesEnd;
         }
-        if (!isPlainDevanagariWord(QStringView(text).mid(i, end - i))) {
+        const QStringView word = QStringView(text).mid(i, end - i);
+        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : !isPlainLatinWord(word, holding)) {
             return std::nullopt;
         }
         words.push_back({i, end, spacesEnd});
         i = spacesEnd;
     }
     // Only the spaces may offer a break: a word Qt would break inside is left to it.
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
-        if (text.at(at - 1) != u' ') {
-            return std::nullopt;
+    if (!holding) {
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
+            if (text.at(at - 1) != u' ') {
+                return std::nullopt;
+            }
         }
     }
 
-    WordWidths &widths = WordWidths::forSize(fontSize);
+    WordWidths &widths = WordWidths::of(script, fontSize);
     const int scale = PageTypography::layoutScale(fontSize);
     const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
     const double width = std::max(maxWidth, 0.0) * scale;
@@ -251,6 +374,9 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         for (; next < words.size(); ++next) {
             const QStringView wordText = QStringView(text).mid(words[next].start, words[next].end - words[next].start);
             const WordWidth word = widths.of(wordText);
+            if (!word.standardHeight) {
+                return std::nullopt;
+            }
             const Units plain = used + pendingSpaces + word.advance;
             const Units reaching = plain + word.overhang;
             if (next == first) {

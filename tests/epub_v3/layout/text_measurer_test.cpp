@@ -144,9 +144,10 @@ TEST(PageTypography, IndentsTheFirstLineOnly) {
     EXPECT_EQ(QtTextMeasurer().measure(text, 17, 1.75, 200, 60).lines.at(0).end, indented.lineMetrics(0).end);
 }
 
-// Paragraphs of Devanagari words are broken from widths measured once per word; every line (where it
-// breaks, its box, baseline, left edge and width) must be what laying the whole text out gives, at any
-// width, indent and size, and texts the word widths cannot stand for must come out the same too.
+// Paragraphs of Devanagari words and of Latin words are broken from widths measured once per word; every
+// line (where it breaks, its box, baseline, left edge and width) must be what laying the whole text out
+// gives, at any width, indent and size, and texts the word widths cannot stand for must come out the same
+// too.
 TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
     const QString consonants = QStringLiteral("कखगघचछजझटठडढतथदधनपफबभमयरलवशसह");
     const QStringList signs = {QString(), QStringLiteral("ा"), QStringLiteral("ि"), QStringLiteral("ी"),
@@ -176,8 +177,63 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
         }
         texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।");
     }
+    // Latin words: letters whose ink reaches past their advance (f, j, y, T, V, italics' kin), accents, a
+    // ligature character, digits and the punctuation that sits on words.
+    const QStringList latinStems = {QStringLiteral("f"), QStringLiteral("of"), QStringLiteral("Tryst"),
+                                    QStringLiteral("very"), QStringLiteral("jiffy"), QStringLiteral("V"),
+                                    QStringLiteral("café"), QStringLiteral("Straße"), QStringLiteral("ﬁne"),
+                                    QStringLiteral("Œuvre"), QStringLiteral("1999"), QStringLiteral("3.14"),
+                                    QStringLiteral("a"), QStringLiteral("W"), QStringLiteral("quay")};
+    const QStringList latinMarks = {QString(), QString(), QString(), QStringLiteral(","), QStringLiteral("."),
+                                    QStringLiteral(";"), QStringLiteral(":"), QStringLiteral("!"), QStringLiteral("?"),
+                                    QStringLiteral("’s"), QStringLiteral("”"), QStringLiteral(")")};
+    QStringList latinWords;
+    for (int w = 0; w < 150; ++w) {
+        QString word;
+        for (int s = 0, count = 1 + below(3); s < count; ++s) {
+            const QString stem = latinStems[below(int(latinStems.size()))];
+            word += s == 0 || stem.front().isDigit() ? stem : stem.toLower();
+            for (int letter = below(4); letter > 0; --letter) {
+                word += QChar(u'a' + below(26));
+            }
+        }
+        word = (below(9) == 0 ? QStringLiteral("“") : below(9) == 0 ? QStringLiteral("(") : QString()) + word +
+               latinMarks[below(int(latinMarks.size()))];
+        latinWords << word;
+    }
+    for (int p = 0; p < 24; ++p) {
+        QStringList words;
+        for (int w = 0, count = p == 0 ? 450 : 1 + below(90); w < count; ++w) {
+            words << latinWords[below(int(latinWords.size()))];
+        }
+        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" "));
+    }
+    // Words whose last letter reaches past its advance, often at a line's end.
+    for (int p = 0; p < 4; ++p) {
+        QStringList words;
+        for (int w = 0; w < 120; ++w) {
+            QString word = latinStems[below(8)];
+            if (below(2) == 0) {
+                word += QStringList{QStringLiteral("f"), QStringLiteral("ť"), QStringLiteral("ď"), QStringLiteral("ľ"),
+                                    QStringLiteral("ĩ")}[below(5)];
+            }
+            words << word;
+        }
+        texts << words.join(u' ');
+    }
+    // Words Qt may break inside, often, among words of letters: the lines must show where.
+    for (const QString &breakable : {QStringLiteral("stop!go"), QStringLiteral("no?Yes"), QStringLiteral("fig.3"),
+                                     QStringLiteral("well-known"), QStringLiteral("and/or"), QStringLiteral("f(x)")}) {
+        QStringList words;
+        for (int w = 0; w < 90; ++w) {
+            words << (w % 3 == 1 ? breakable : latinStems[below(8)]);
+        }
+        texts << words.join(u' ');
+    }
     // Texts that only the whole layout measures: other scripts, quotes, hyphens, no-break spaces, a word
-    // wider than the line, a line feed.
+    // wider than the line, a line feed; in Latin text, breaks inside words (hyphens, dashes, slashes),
+    // punctuation after a space, marks, symbols from fonts of other heights, CJK punctuation, right-to-left
+    // letters and characters outside the BMP.
     texts << QStringLiteral("“किताब” पढ़ो और लिखो") << QStringLiteral("किताब book पढ़ो")
           << QStringLiteral("राम-श्याम आए। फिर गए") << QStringLiteral("कल\u00A0सुबह आना")
           << QString(QStringLiteral("क").repeated(80)) << QStringLiteral("पहला\nदूसरा")
@@ -187,7 +243,17 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
           << QStringLiteral("कल\tसुबह और\u2009फिर")
           // As long as Qt shapes in one piece, and longer: that piece ends inside the conjunct of a word.
           << QStringLiteral("क्षमा ").repeated(682) + QStringLiteral("क्ष।")
-          << QStringLiteral("क ") + QStringLiteral("क्षमा ").repeated(700) + QStringLiteral("क्षमा।");
+          << QStringLiteral("क ") + QStringLiteral("क्षमा ").repeated(700) + QStringLiteral("क्षमा।")
+          << QStringLiteral("A well-known and/or long—very long—word, 1990–1999.")
+          << QStringLiteral("Bonjour ! Ça va ? Oui ; merci : « fin » ( voilà )")
+          << QStringLiteral("Numbers 5 .5 and $ 100 or 100 % and # 1")
+          << QStringLiteral("Cafe\u0301 and nai\u0308ve") << QStringLiteral("A star ★ and arrows → ⇒ and ∑ sums")
+          << QStringLiteral("A watch ⌚ hangs lower than the letters")
+          << QStringLiteral("Latin、with CJK。punctuation") << QStringLiteral("Latin 汉字 mixed")
+          << QStringLiteral("Greek αβγ and Кириллица") << QStringLiteral("Hebrew \u05E9\u05DC\u05D5\u05DD here")
+          << QStringLiteral("Emoji \U0001F600 here") << QStringLiteral("soft\u00ADhyphen and zero\u200Bwidth")
+          << QStringLiteral(" leading space") << QStringLiteral("trailing space ")
+          << QString(QStringLiteral("W").repeated(90)) + QStringLiteral(" end");
     const QtTextMeasurer measurer;
     for (const double size : {17.0, 22.1, 14.0}) {
         for (const double width : {583.0, 333.3, 120.0, 41.0}) {
