@@ -124,6 +124,9 @@ BreakClass breakClass(QChar ch) {
     if (c >= u'0' && c <= u'9') {
         return BreakClass::digit;
     }
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+        return BreakClass::letter;
+    }
     // Upper and lower case letters of the Latin blocks (Basic Latin to Latin Extended-B, Latin Extended
     // Additional) are all alphabetic for line breaking.
     const QChar::Category category = ch.category();
@@ -300,8 +303,7 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
     // Qt shapes and breaks a longer text in pieces of at most this many characters, cutting words.
     constexpr int kMaxShapedPiece = 4096;
     const int n = int(text.size());
-    // Spaces at the text's end count in its last line's width.
-    if (n == 0 || n > kMaxShapedPiece || text.back() == u' ') {
+    if (n == 0 || n > kMaxShapedPiece) {
         return std::nullopt;
     }
     const WordScript script = isDevanagari(text.front().unicode()) ? WordScript::devanagari : WordScript::latin;
@@ -399,10 +401,21 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
             }
         }
         const bool last = next == words.size();
-        const Units lineWidth = last ? used + widths.of(QStringView(text).mid(words[next - 1].start,
-                                                                              words[next - 1].end - words[next - 1].start))
-                                                  .overhang
-                                     : used;
+        Units lineWidth = used;
+        if (last) {
+            // The text's last line reaches to its last glyph; spaces at the text's end count in it when they
+            // fit the line. Whether the last word's overhang counts beside such spaces depends on the
+            // bearings the font reports: only a word without one is measured here.
+            const Word &end = words[next - 1];
+            const Units overhang = widths.of(QStringView(text).mid(end.start, end.end - end.start)).overhang;
+            if (pendingSpaces == 0) {
+                lineWidth = used + overhang;
+            } else if (overhang != 0) {
+                return std::nullopt;
+            } else if (used + pendingSpaces <= room) {
+                lineWidth = used + pendingSpaces;
+            }
+        }
         addLine(words[first].start, last ? n : words[next].start, lineWidth, x);
     }
     metrics.height = PageTypography::lineBoxHeight(fontSize, lineHeight) * double(metrics.lines.size());

@@ -175,7 +175,8 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
         for (int w = 0, count = p == 0 ? 1200 : 1 + below(90); w < count; ++w) {
             words << vocabulary[below(int(vocabulary.size()))];
         }
-        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।");
+        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।") +
+                     QString(p % 4 == 1 ? 1 : 0, u' ');
     }
     // Latin words: letters whose ink reaches past their advance (f, j, y, T, V, italics' kin), accents, a
     // ligature character, digits and the punctuation that sits on words.
@@ -206,7 +207,9 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
         for (int w = 0, count = p == 0 ? 450 : 1 + below(90); w < count; ++w) {
             words << latinWords[below(int(latinWords.size()))];
         }
-        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" "));
+        // Some end in spaces, as the first part of a text cut after a line does.
+        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) +
+                     QString(p % 3 == 1 ? 1 + p % 2 : 0, u' ');
     }
     // Words whose last letter reaches past its advance, often at a line's end.
     for (int p = 0; p < 4; ++p) {
@@ -219,7 +222,7 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
             }
             words << word;
         }
-        texts << words.join(u' ');
+        texts << words.join(u' ') + QString(p % 2, u' ');
     }
     // Words Qt may break inside, often, among words of letters: the lines must show where.
     for (const QString &breakable : {QStringLiteral("stop!go"), QStringLiteral("no?Yes"), QStringLiteral("fig.3"),
