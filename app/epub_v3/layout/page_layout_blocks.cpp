@@ -5,7 +5,7 @@
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace pagora::epub {
 
@@ -60,8 +60,12 @@ private:
     const double _fontSize;
     const double _lineHeight;
     const double _pageWidth;
-    // Node-based: references handed out stay valid while more cells are measured.
-    std::map<std::pair<int, QString>, TextMetrics> _measured;
+    struct Hash {
+        size_t operator()(const std::pair<int, QString> &key) const { return qHash(key.second, size_t(key.first)); }
+    };
+    // Node-based: references handed out stay valid while more cells are measured. Hashed: long cell texts
+    // and their parts share long beginnings.
+    std::unordered_map<std::pair<int, QString>, TextMetrics, Hash> _measured;
 };
 
 double PageLayoutEngine::_tableRowHeight(const QStringList &cells, TableCells &measured) {
