@@ -293,6 +293,134 @@ private:
     std::unordered_map<QString, Entry, Hash, Equal> _words;
 };
 
+// A line as words are set on it: the text it holds (its end taking in the spaces after it), the advance of
+// its words and the spaces between them, the overhang of its last word and the spaces after that word.
+struct WordLine {
+    int start = 0;
+    int end = 0;
+    Units used = 0;
+    Units overhang = 0;
+    Units spaces = 0;
+};
+
+// The lines of one text broken word by word.
+struct WordLines {
+    WordScript script = WordScript::latin;
+    std::vector<WordLine> lines;
+};
+
+// The metrics of lines broken word by word, from the top; empty where the last line's width is not known.
+std::optional<TextMetrics> metricsOf(const WordLines &broken, double fontSize, double lineHeight, double maxWidth,
+                                     double firstLineIndent) {
+    const WordWidths &widths = WordWidths::of(broken.script, fontSize);
+    const int scale = PageTypography::layoutScale(fontSize);
+    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
+    const double width = std::max(maxWidth, 0.0) * scale;
+    const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
+    const qreal glyphHeight = widths.ascent() + widths.descent();
+    // Qt keeps a line's position in its fixed-point units, truncated.
+    const auto fixed = [](double v) { return double(int(v * 64)) / 64; };
+    TextMetrics metrics;
+    metrics.lines.reserve(broken.lines.size());
+    double top = 0;
+    for (const WordLine &line : broken.lines) {
+        const double x = metrics.lines.empty() ? indent : 0;
+        Units lineWidth = line.used;
+        if (&line == &broken.lines.back()) {
+            // The text's last line reaches to its last glyph; spaces at the text's end count in it when
+            // they fit the line. Whether the last word's overhang counts beside such spaces depends on the
+            // bearings the font reports: only a word without one is measured here.
+            if (line.spaces == 0) {
+                lineWidth = line.used + line.overhang;
+            } else if (line.overhang != 0) {
+                return std::nullopt;
+            } else if (line.used + line.spaces <= lineWidthUnits(width - x)) {
+                lineWidth = line.used + line.spaces;
+            }
+        }
+        const double y = fixed(top + (box - glyphHeight) / 2);
+        TextLineMetrics m;
+        m.ascent = widths.ascent() / scale;
+        m.baseline = (y + widths.ascent()) / scale;
+        m.left = fixed(x) / scale;
+        m.width = double(lineWidth) / 64 / scale;
+        m.height = PageTypography::lineBoxHeight(fontSize, lineHeight);
+        m.start = line.start;
+        m.end = line.end;
+        metrics.lines.push_back(m);
+        top += box;
+    }
+    metrics.height = PageTypography::lineBoxHeight(fontSize, lineHeight) * double(metrics.lines.size());
+    return metrics;
+}
+
+// Latin texts lately broken word by word without a line-break analysis, per thread. A table cell taller
+// than a page is measured again cut after one of its lines: the part before the cut holds the lines
+// before it, the rest the lines after it, broken alike (the words alone decide).
+class RecentWordLines {
+public:
+    struct Entry {
+        QString text;
+        double fontSize = 0;
+        double lineHeight = 0;
+        double maxWidth = 0;
+        double firstLineIndent = 0;
+        WordLines broken;
+    };
+
+    static RecentWordLines &here() {
+        thread_local RecentWordLines recent;
+        return recent;
+    }
+
+    // The lines of `text` if it is a text met lately cut after one of its lines.
+    std::optional<WordLines> cut(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                 double firstLineIndent) const {
+        for (const Entry &entry : _entries) {
+            if (entry.text.size() <= text.size() || entry.fontSize != fontSize || entry.lineHeight != lineHeight ||
+                entry.maxWidth != maxWidth) {
+                continue;
+            }
+            const std::vector<WordLine> &lines = entry.broken.lines;
+            const auto lineAt = [&](qsizetype at) {
+                const auto found = std::lower_bound(lines.begin() + 1, lines.end(), at,
+                                                    [](const WordLine &line, qsizetype v) { return line.start < v; });
+                return found != lines.end() && found->start == at ? found : lines.end();
+            };
+            // The part before a cut: the same first line indent, the lines before it.
+            if (entry.firstLineIndent == firstLineIndent && entry.text.startsWith(text)) {
+                if (const auto after = lineAt(text.size()); after != lines.end()) {
+                    return WordLines{entry.broken.script, std::vector<WordLine>(lines.begin(), after)};
+                }
+            }
+            // The rest after a cut: it starts a line at the left edge, as in the whole text.
+            const qsizetype cut = entry.text.size() - text.size();
+            if (firstLineIndent == 0 && entry.text.endsWith(text)) {
+                if (const auto from = lineAt(cut); from != lines.end()) {
+                    WordLines rest{entry.broken.script, std::vector<WordLine>(from, lines.end())};
+                    for (WordLine &line : rest.lines) {
+                        line.start -= int(cut);
+                        line.end -= int(cut);
+                    }
+                    return rest;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    void add(Entry entry) {
+        if (_entries.size() == kKept) {
+            _entries.pop_back();
+        }
+        _entries.insert(_entries.begin(), std::move(entry));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    std::vector<Entry> _entries;
+};
+
 // Lines of a paragraph of plain Devanagari or plain Latin words between single or repeated spaces, broken
 // as Qt's layout breaks them, from widths measured once per word: laying such text out is most of a book's
 // layout time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
@@ -305,6 +433,14 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
     const int n = int(text.size());
     if (n == 0 || n > kMaxShapedPiece) {
         return std::nullopt;
+    }
+    if (std::optional<WordLines> known =
+            RecentWordLines::here().cut(text, fontSize, lineHeight, maxWidth, firstLineIndent)) {
+        std::optional<TextMetrics> metrics = metricsOf(*known, fontSize, lineHeight, maxWidth, firstLineIndent);
+        if (metrics) {
+            RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(*known)});
+        }
+        return metrics;
     }
     const WordScript script = isDevanagari(text.front().unicode()) ? WordScript::devanagari : WordScript::latin;
     struct Word {
@@ -344,34 +480,14 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
 
     WordWidths &widths = WordWidths::of(script, fontSize);
     const int scale = PageTypography::layoutScale(fontSize);
-    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
     const double width = std::max(maxWidth, 0.0) * scale;
     const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
-    const qreal glyphHeight = widths.ascent() + widths.descent();
-
-    TextMetrics metrics;
-    double top = 0;
-    const auto addLine = [&](int start, int end, Units lineWidth, double x) {
-        // Qt keeps a line's position in its fixed-point units, truncated.
-        const auto fixed = [](double v) { return double(int(v * 64)) / 64; };
-        const double y = fixed(top + (box - glyphHeight) / 2);
-        TextLineMetrics m;
-        m.ascent = widths.ascent() / scale;
-        m.baseline = (y + widths.ascent()) / scale;
-        m.left = fixed(x) / scale;
-        m.width = double(lineWidth) / 64 / scale;
-        m.height = PageTypography::lineBoxHeight(fontSize, lineHeight);
-        m.start = start;
-        m.end = end;
-        metrics.lines.push_back(m);
-        top += box;
-    };
+    WordLines broken{script, {}};
     size_t next = 0;
     while (next < words.size()) {
-        const double x = metrics.lines.empty() ? indent : 0;
+        const double x = broken.lines.empty() ? indent : 0;
         const Units room = lineWidthUnits(width - x);
-        Units used = 0;
-        Units pendingSpaces = 0;
+        WordLine line;
         size_t first = next;
         for (; next < words.size(); ++next) {
             const QStringView wordText = QStringView(text).mid(words[next].start, words[next].end - words[next].start);
@@ -379,7 +495,7 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
             if (!word.standardHeight) {
                 return std::nullopt;
             }
-            const Units plain = used + pendingSpaces + word.advance;
+            const Units plain = line.used + line.spaces + word.advance;
             const Units reaching = plain + word.overhang;
             if (next == first) {
                 if (reaching > room) {
@@ -393,32 +509,21 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
                 }
                 break;
             }
-            used = plain;
-            const int spaces = words[next].spacesEnd - words[next].end;
-            pendingSpaces = widths.space() * spaces;
-            if (pendingSpaces > room) {
+            line.used = plain;
+            line.overhang = word.overhang;
+            line.spaces = widths.space() * (words[next].spacesEnd - words[next].end);
+            if (line.spaces > room) {
                 return std::nullopt;
             }
         }
-        const bool last = next == words.size();
-        Units lineWidth = used;
-        if (last) {
-            // The text's last line reaches to its last glyph; spaces at the text's end count in it when they
-            // fit the line. Whether the last word's overhang counts beside such spaces depends on the
-            // bearings the font reports: only a word without one is measured here.
-            const Word &end = words[next - 1];
-            const Units overhang = widths.of(QStringView(text).mid(end.start, end.end - end.start)).overhang;
-            if (pendingSpaces == 0) {
-                lineWidth = used + overhang;
-            } else if (overhang != 0) {
-                return std::nullopt;
-            } else if (used + pendingSpaces <= room) {
-                lineWidth = used + pendingSpaces;
-            }
-        }
-        addLine(words[first].start, last ? n : words[next].start, lineWidth, x);
+        line.start = words[first].start;
+        line.end = next == words.size() ? n : words[next].start;
+        broken.lines.push_back(line);
     }
-    metrics.height = PageTypography::lineBoxHeight(fontSize, lineHeight) * double(metrics.lines.size());
+    std::optional<TextMetrics> metrics = metricsOf(broken, fontSize, lineHeight, maxWidth, firstLineIndent);
+    if (metrics && holding) {
+        RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(broken)});
+    }
     return metrics;
 }
 

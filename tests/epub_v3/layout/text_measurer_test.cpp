@@ -258,22 +258,39 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
           << QStringLiteral(" leading space") << QStringLiteral("trailing space ")
           << QString(QStringLiteral("W").repeated(90)) + QStringLiteral(" end");
     const QtTextMeasurer measurer;
+    const auto expectWholeLines = [&](const QString &text, double size, double width, double indent) {
+        const TextMetrics fast = measurer.measure(text, size, 1.75, width, indent);
+        const TextMetrics whole = QtTextMeasurer::measureWhole(text, size, 1.75, width, indent);
+        EXPECT_EQ(fast.height, whole.height);
+        EXPECT_EQ(fast.lines.size(), whole.lines.size());
+        for (size_t i = 0; i < std::min(fast.lines.size(), whole.lines.size()); ++i) {
+            const TextLineMetrics &a = fast.lines[i];
+            const TextLineMetrics &b = whole.lines[i];
+            EXPECT_EQ(std::tuple(a.start, a.end, a.height, a.ascent, a.baseline, a.left, a.width),
+                      std::tuple(b.start, b.end, b.height, b.ascent, b.baseline, b.left, b.width))
+                << "line " << i;
+        }
+        return whole;
+    };
     for (const double size : {17.0, 22.1, 14.0}) {
         for (const double width : {583.0, 333.3, 120.0, 41.0}) {
             for (const double indent : {0.0, 25.5}) {
                 for (const QString &text : texts) {
                     SCOPED_TRACE(QStringLiteral("size %1, width %2, indent %3: %4")
                                      .arg(size).arg(width).arg(indent).arg(text.left(40)).toStdString());
-                    const TextMetrics fast = measurer.measure(text, size, 1.75, width, indent);
-                    const TextMetrics whole = QtTextMeasurer::measureWhole(text, size, 1.75, width, indent);
-                    ASSERT_EQ(fast.lines.size(), whole.lines.size());
-                    EXPECT_EQ(fast.height, whole.height);
-                    for (size_t i = 0; i < fast.lines.size(); ++i) {
-                        const TextLineMetrics &a = fast.lines[i];
-                        const TextLineMetrics &b = whole.lines[i];
-                        EXPECT_EQ(std::tuple(a.start, a.end, a.height, a.ascent, a.baseline, a.left, a.width),
-                                  std::tuple(b.start, b.end, b.height, b.ascent, b.baseline, b.left, b.width))
-                            << "line " << i;
+                    const TextMetrics whole = expectWholeLines(text, size, width, indent);
+                    // A text cut after one of its lines (as a table cell split across pages is), measured
+                    // right after it: the part before the cut and the rest, each with or without an indent.
+                    for (const size_t cutLine : {size_t(1), whole.lines.size() / 2, whole.lines.size() - 1}) {
+                        if (cutLine == 0 || cutLine >= whole.lines.size()) {
+                            continue;
+                        }
+                        const int cut = whole.lines[cutLine].start;
+                        for (const double partIndent : {indent, 25.5 - indent}) {
+                            SCOPED_TRACE(QStringLiteral("cut at %1, indent %2").arg(cut).arg(partIndent).toStdString());
+                            expectWholeLines(text.left(cut), size, width, partIndent);
+                            expectWholeLines(text.mid(cut), size, width, partIndent);
+                        }
                     }
                 }
             }
