@@ -141,8 +141,7 @@ BreakClass breakClass(QChar ch) {
 // Qt's line breaking opens a break between two characters from their two classes alone, or from them and
 // a space before the second, which a word has not (its later rules, for numbers, only take breaks away);
 // between these classes it opens none, except after an exclamation or question mark before a letter or
-// digit, after an infix stop before a digit, and before an opening bracket. A word with such a pair, or
-// with a character of another class, is left to the full line-break analysis.
+// digit, after an infix stop before a digit, and before an opening bracket.
 bool holdsTogether(BreakClass before, BreakClass after) {
     if (before == BreakClass::other || after == BreakClass::other || after == BreakClass::opening) {
         return false;
@@ -156,12 +155,13 @@ bool holdsTogether(BreakClass before, BreakClass after) {
     return true;
 }
 
-// A word that lays out alone exactly as it does between spaces of a paragraph of such words: Latin letters,
-// digits, punctuation and symbols, left to right, no combining marks, whitespace, soft hyphen or control,
-// nothing that takes the CJK face and nothing outside the BMP. Qt sets Latin and script-neutral text in one
-// font and leaves it unshaped, so every character has the advance of its own glyph, wherever it stands.
-// `holding` is cleared unless every two neighbouring characters of the word hold together.
-bool isPlainLatinWord(QStringView word, bool &holding) {
+// A word that lays out alone exactly as it does between spaces of a paragraph of such words, and that no
+// line breaks inside: Latin letters, digits, punctuation and symbols, left to right, no combining marks,
+// whitespace, soft hyphen or control, nothing that takes the CJK face and nothing outside the BMP, every two
+// neighbouring characters holding together. Qt sets Latin and script-neutral text in one font and leaves it
+// unshaped, so every character has the advance of its own glyph, wherever it stands. (Other Latin text is
+// cheap to lay out whole: a line-break analysis to find out would cost about as much.)
+bool isPlainLatinWord(QStringView word) {
     if (word.isEmpty()) {
         return false;
     }
@@ -169,8 +169,8 @@ bool isPlainLatinWord(QStringView word, bool &holding) {
     for (qsizetype i = 0; i < word.size(); ++i) {
         const QChar ch = word[i];
         const BreakClass current = breakClass(ch);
-        if (i > 0 && holding && !holdsTogether(previous, current)) {
-            holding = false;
+        if (i > 0 && !holdsTogether(previous, current)) {
+            return false;
         }
         previous = current;
         const char16_t c = ch.unicode();
@@ -258,9 +258,16 @@ private:
     static constexpr size_t kMaxWords = 40000;
     static constexpr size_t kMaxSizes = 8;
     // Looked up by views into the paragraph, without a copy of each word.
+    // FNV-1a over the code units: words are short, and Qt's seeded string hash costs several times as much.
     struct Hash {
         using is_transparent = void;
-        size_t operator()(QStringView word) const { return qHash(word); }
+        size_t operator()(QStringView word) const {
+            quint64 hash = 14695981039346656037ull;
+            for (const QChar c : word) {
+                hash = (hash ^ c.unicode()) * 1099511628211ull;
+            }
+            return size_t(hash);
+        }
     };
     struct Equal {
         using is_transparent = void;
@@ -354,7 +361,7 @@ std::optional<TextMetrics> metricsOf(const WordLines &broken, double fontSize, d
     return metrics;
 }
 
-// Latin texts lately broken word by word without a line-break analysis, per thread. A table cell taller
+// Latin texts lately broken word by word, per thread. A table cell taller
 // than a page is measured again cut after one of its lines: the part before the cut holds the lines
 // before it, the rest the lines after it, broken alike (the words alone decide).
 class RecentWordLines {
@@ -450,8 +457,6 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         int spacesEnd = 0;
     };
     std::vector<Word> words;
-    // Whether no two neighbouring characters of any word can be broken between: nothing to look up then.
-    bool holding = script == WordScript::latin;
     for (int i = 0; i < n;) {
         int end = i;
         while (end < n && text.at(end) != u' ') {
@@ -462,14 +467,14 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
             ++spacesEnd;
         }
         const QStringView word = QStringView(text).mid(i, end - i);
-        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : !isPlainLatinWord(word, holding)) {
+        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : !isPlainLatinWord(word)) {
             return std::nullopt;
         }
         words.push_back({i, end, spacesEnd});
         i = spacesEnd;
     }
-    // Only the spaces may offer a break: a word Qt would break inside is left to it.
-    if (!holding) {
+    // Only the spaces may offer a break: a Devanagari word Qt would break inside is left to it.
+    if (script == WordScript::devanagari) {
         QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
         for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
             if (text.at(at - 1) != u' ') {
@@ -521,7 +526,7 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         broken.lines.push_back(line);
     }
     std::optional<TextMetrics> metrics = metricsOf(broken, fontSize, lineHeight, maxWidth, firstLineIndent);
-    if (metrics && holding) {
+    if (metrics && script == WordScript::latin) {
         RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(broken)});
     }
     return metrics;

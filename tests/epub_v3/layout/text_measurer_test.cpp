@@ -183,7 +183,7 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
     const QStringList latinStems = {QStringLiteral("f"), QStringLiteral("of"), QStringLiteral("Tryst"),
                                     QStringLiteral("very"), QStringLiteral("jiffy"), QStringLiteral("V"),
                                     QStringLiteral("café"), QStringLiteral("Straße"), QStringLiteral("ﬁne"),
-                                    QStringLiteral("Œuvre"), QStringLiteral("1999"), QStringLiteral("3.14"),
+                                    QStringLiteral("Œuvre"), QStringLiteral("1999"), QStringLiteral("2024"),
                                     QStringLiteral("a"), QStringLiteral("W"), QStringLiteral("quay")};
     const QStringList latinMarks = {QString(), QString(), QString(), QStringLiteral(","), QStringLiteral("."),
                                     QStringLiteral(";"), QStringLiteral(":"), QStringLiteral("!"), QStringLiteral("?"),
@@ -249,7 +249,7 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
           << QStringLiteral("क ") + QStringLiteral("क्षमा ").repeated(700) + QStringLiteral("क्षमा।")
           << QStringLiteral("A well-known and/or long—very long—word, 1990–1999.")
           << QStringLiteral("Bonjour ! Ça va ? Oui ; merci : « fin » ( voilà )")
-          << QStringLiteral("Numbers 5 .5 and $ 100 or 100 % and # 1")
+          << QStringLiteral("Numbers 5 .5 and $ 100 or 100 % and # 1") << QStringLiteral("Pi is 3.14 and e is 2.72, more or less")
           << QStringLiteral("Cafe\u0301 and nai\u0308ve") << QStringLiteral("A star ★ and arrows → ⇒ and ∑ sums")
           << QStringLiteral("A watch ⌚ hangs lower than the letters")
           << QStringLiteral("Latin、with CJK。punctuation") << QStringLiteral("Latin 汉字 mixed")
