@@ -206,7 +206,7 @@ enum class OverhangFit { unknown, nextLine, dependsOnRoom };
 // What words of one script and type size measure, per thread (layout runs on workers too) and bounded.
 class WordWidths {
 public:
-    WordWidths(WordScript script, double fontSize) : _fontSize(fontSize) {
+    WordWidths(WordScript script, double fontSize) : _script(script), _fontSize(fontSize) {
         const QString letter = script == WordScript::devanagari ? QStringLiteral("\u0915") : QStringLiteral("n");
         const TypesetText probe = PageTypography::typeset(letter + u' ' + letter, fontSize, 1, kProbeWidth);
         const TypesetText one = PageTypography::typeset(letter, fontSize, 1, kProbeWidth);
@@ -216,7 +216,14 @@ public:
         _descent = one.layout().lineAt(0).descent();
     }
 
-    WordWidth of(QStringView word) { return entry(word).width; }
+    WordWidth of(QStringView word) {
+        if (_script == WordScript::latin) {
+            if (const std::optional<WordWidth> width = byCharacters(word)) {
+                return *width;
+            }
+        }
+        return entry(word).width;
+    }
 
     // Asked of Qt itself: the word twice, at the widest line that the second copy overhangs. If Qt moves it
     // to the next line there, the font's largest overhang covers the word's.
@@ -273,7 +280,46 @@ private:
         using is_transparent = void;
         bool operator()(QStringView a, QStringView b) const { return a == b; }
     };
+    // Latin text is unshaped: each character is one glyph, of its own advance wherever it stands. A word's
+    // advance is then its characters' advances, its overhang its last glyph's, and it is as tall as its
+    // tallest character: each measured alone once.
+    std::optional<WordWidth> byCharacters(QStringView word) {
+        WordWidth width{0, 0, true};
+        for (const QChar ch : word) {
+            const char16_t c = ch.unicode();
+            if (c >= kCharacters) {
+                return std::nullopt;
+            }
+            if (_characters.empty()) {
+                _characters.resize(kCharacters);
+            }
+            Character &character = _characters[c];
+            if (!character.known) {
+                const TypesetText alone = PageTypography::typeset(QString(ch), _fontSize, 1, kProbeWidth);
+                const QTextLine line = alone.layout().lineAt(0);
+                character.advance = units(line.horizontalAdvance());
+                character.overhang = units(line.naturalTextWidth()) - character.advance;
+                character.standardHeight = line.ascent() == _ascent && line.descent() == _descent;
+                character.known = true;
+            }
+            width.advance += character.advance;
+            width.overhang = character.overhang;
+            width.standardHeight = width.standardHeight && character.standardHeight;
+        }
+        return width;
+    }
+
+    WordScript _script;
     double _fontSize;
+    // Characters below the CJK blocks, by code.
+    static constexpr char16_t kCharacters = 0x3000;
+    struct Character {
+        Units advance = 0;
+        Units overhang = 0;
+        bool standardHeight = false;
+        bool known = false;
+    };
+    std::vector<Character> _characters;
     Units _space = 0;
     qreal _ascent = 0;
     qreal _descent = 0;
