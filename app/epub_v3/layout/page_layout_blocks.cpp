@@ -153,9 +153,14 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
     const std::vector<QStringList> headers(rows.begin(), rows.begin() + qsizetype(headerCount));
     TableCells measured(*_measurer, geometry);
     const auto estimate = [&](const std::vector<QStringList> &some) { return _estimateTableHeight(some, measured); };
-    // A row's own height, not held to the bound of a table's estimate: what it takes on the page.
+    // A row's own height, not held to the bound of a table's estimate: what it takes on the page. Kept
+    // until the row is cut.
+    std::vector<std::optional<double>> rowHeights(rows.size());
     const auto rowHeight = [&](size_t i) {
-        return std::max(estimate({rows[i]}), _tableRowHeight(rows[i], measured));
+        if (!rowHeights[i]) {
+            rowHeights[i] = std::max(estimate({rows[i]}), _tableRowHeight(rows[i], measured));
+        }
+        return *rowHeights[i];
     };
     bool firstChunk = true;
     size_t i = 0;
@@ -227,6 +232,7 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
                 ++i;
             } else {
                 rows[i] = std::move(split->second);
+                rowHeights[i].reset();
             }
             break;
         }
