@@ -5,7 +5,7 @@
 #include "epub_v3/parser/text_whitespace.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace pagora::epub {
 
@@ -60,8 +60,12 @@ private:
     const double _fontSize;
     const double _lineHeight;
     const double _pageWidth;
-    // Node-based: references handed out stay valid while more cells are measured.
-    std::map<std::pair<int, QString>, TextMetrics> _measured;
+    struct Hash {
+        size_t operator()(const std::pair<int, QString> &key) const { return qHash(key.second, size_t(key.first)); }
+    };
+    // Node-based: references handed out stay valid while more cells are measured. Hashed: long cell texts
+    // and their parts share long beginnings.
+    std::unordered_map<std::pair<int, QString>, TextMetrics, Hash> _measured;
 };
 
 double PageLayoutEngine::_tableRowHeight(const QStringList &cells, TableCells &measured) {
@@ -149,9 +153,14 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
     const std::vector<QStringList> headers(rows.begin(), rows.begin() + qsizetype(headerCount));
     TableCells measured(*_measurer, geometry);
     const auto estimate = [&](const std::vector<QStringList> &some) { return _estimateTableHeight(some, measured); };
-    // A row's own height, not held to the bound of a table's estimate: what it takes on the page.
+    // A row's own height, not held to the bound of a table's estimate: what it takes on the page. Kept
+    // until the row is cut.
+    std::vector<std::optional<double>> rowHeights(rows.size());
     const auto rowHeight = [&](size_t i) {
-        return std::max(estimate({rows[i]}), _tableRowHeight(rows[i], measured));
+        if (!rowHeights[i]) {
+            rowHeights[i] = std::max(estimate({rows[i]}), _tableRowHeight(rows[i], measured));
+        }
+        return *rowHeights[i];
     };
     bool firstChunk = true;
     size_t i = 0;
@@ -223,6 +232,7 @@ void PageLayoutEngine::_paginateTableBlock(PageBuilder &page, const SimpleTable 
                 ++i;
             } else {
                 rows[i] = std::move(split->second);
+                rowHeights[i].reset();
             }
             break;
         }

@@ -77,6 +77,10 @@ ScriptClass scriptClass(char32_t c) {
 
 } // namespace
 
+bool PageTypography::isCjk(char32_t c) {
+    return scriptClass(c) == ScriptClass::cjk;
+}
+
 QStringList PageTypography::families(Face face, bool cjkFirst) {
     const QString latin = face == Face::sans ? QStringLiteral("Noto Sans") : QStringLiteral("Noto Serif");
     const QString cjk = face == Face::sans ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("Noto Serif CJK SC");

@@ -131,6 +131,9 @@ public:
     static QStringList families(Face face, bool cjkFirst = false);
     // The stretches [start, end) of a text that take the CJK face first.
     static std::vector<std::pair<int, int>> cjkStretches(const QString &text);
+    // Whether a character is one of those that start a CJK stretch: ideographs, kana, hangul and bopomofo,
+    // and the punctuation and forms made for them. A text without any has no CJK stretch.
+    static bool isCjk(char32_t c);
     // Sets a layout's font (of `face`, Latin first) and gives its CJK stretches the CJK face first.
     // Measuring and drawing through the same layout use the same faces.
     static void setFaces(QTextLayout &layout, QFont font, Face face);

@@ -39,6 +39,32 @@ bool startsCluster(QChar c) {
     return category == QChar::Letter_Other || category == QChar::Number_DecimalDigit;
 }
 
+// Scripts whose paragraphs are broken from widths measured once per word.
+enum class WordScript { devanagari, latin };
+
+// Neither right to left nor numbers that would get a level of their own: the whole paragraph is one
+// left-to-right run.
+bool staysLeftToRight(QChar ch) {
+    switch (ch.direction()) {
+    case QChar::DirL:
+    case QChar::DirEN:
+    case QChar::DirES:
+    case QChar::DirET:
+    case QChar::DirCS:
+    case QChar::DirON:
+    case QChar::DirNSM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whitespace, soft hyphens, controls and joiners, and characters outside the BMP.
+bool isSpecial(QChar ch) {
+    return ch.isSurrogate() || ch.isSpace() || ch.unicode() == 0x00AD || ch.category() == QChar::Other_Format ||
+           ch.category() == QChar::Other_Control;
+}
+
 // A word that lays out alone exactly as it does between spaces of a Devanagari paragraph: it starts with
 // a Devanagari letter or digit (so that the script of what follows it resolves alike), holds no other script,
 // nothing right to left, no whitespace, soft hyphen or control other than ZWJ/ZWNJ, and nothing outside
@@ -52,24 +78,110 @@ bool isPlainDevanagariWord(QStringView word) {
         if (isDevanagari(c) || c == 0x200C || c == 0x200D) {
             continue;
         }
-        if (ch.isSurrogate() || ch.isSpace() || c == 0x00AD || ch.category() == QChar::Other_Format ||
-            ch.category() == QChar::Other_Control) {
+        if (isSpecial(ch) || !staysLeftToRight(ch)) {
             return false;
-        }
-        switch (ch.direction()) {
-        case QChar::DirL:
-        case QChar::DirEN:
-        case QChar::DirES:
-        case QChar::DirET:
-        case QChar::DirCS:
-        case QChar::DirON:
-        case QChar::DirNSM:
-            break;
-        default:
-            return false; // right-to-left text, or numbers that would get a level of their own
         }
         const QChar::Script script = ch.script();
         if (script != QChar::Script_Common && script != QChar::Script_Inherited) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Line-breaking classes of the characters whose neighbours alone decide that no line breaks between them.
+enum class BreakClass { other, letter, digit, infix, exclamation, quote, opening, closing };
+
+BreakClass breakClass(QChar ch) {
+    const char16_t c = ch.unicode();
+    switch (c) {
+    case u'.':
+    case u',':
+    case u':':
+    case u';':
+        return BreakClass::infix;
+    case u'!':
+    case u'?':
+        return BreakClass::exclamation;
+    case u'\'':
+    case u'"':
+    case 0x00AB:
+    case 0x00BB:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+        return BreakClass::quote;
+    case u'(':
+    case u'[':
+        return BreakClass::opening;
+    case u')':
+    case u']':
+        return BreakClass::closing;
+    default:
+        break;
+    }
+    if (c >= u'0' && c <= u'9') {
+        return BreakClass::digit;
+    }
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+        return BreakClass::letter;
+    }
+    // Upper and lower case letters of the Latin blocks (Basic Latin to Latin Extended-B, Latin Extended
+    // Additional) are all alphabetic for line breaking.
+    const QChar::Category category = ch.category();
+    if ((c < 0x0250 || (c >= 0x1E00 && c < 0x1F00)) &&
+        (category == QChar::Letter_Uppercase || category == QChar::Letter_Lowercase)) {
+        return BreakClass::letter;
+    }
+    return BreakClass::other;
+}
+
+// Whether two characters next to each other inside a word hold together whatever stands around the word.
+// Qt's line breaking opens a break between two characters from their two classes alone, or from them and
+// a space before the second, which a word has not (its later rules, for numbers, only take breaks away);
+// between these classes it opens none, except after an exclamation or question mark before a letter or
+// digit, after an infix stop before a digit, and before an opening bracket.
+bool holdsTogether(BreakClass before, BreakClass after) {
+    if (before == BreakClass::other || after == BreakClass::other || after == BreakClass::opening) {
+        return false;
+    }
+    if (before == BreakClass::infix) {
+        return after != BreakClass::digit;
+    }
+    if (before == BreakClass::exclamation) {
+        return after != BreakClass::letter && after != BreakClass::digit;
+    }
+    return true;
+}
+
+// A word that lays out alone exactly as it does between spaces of a paragraph of such words, and that no
+// line breaks inside: Latin letters, digits, punctuation and symbols, left to right, no combining marks,
+// whitespace, soft hyphen or control, nothing that takes the CJK face and nothing outside the BMP, every two
+// neighbouring characters holding together. Qt sets Latin and script-neutral text in one font and leaves it
+// unshaped, so every character has the advance of its own glyph, wherever it stands. (Other Latin text is
+// cheap to lay out whole: a line-break analysis to find out would cost about as much.)
+bool isPlainLatinWord(QStringView word) {
+    if (word.isEmpty()) {
+        return false;
+    }
+    BreakClass previous = BreakClass::other;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar ch = word[i];
+        const BreakClass current = breakClass(ch);
+        if (i > 0 && !holdsTogether(previous, current)) {
+            return false;
+        }
+        previous = current;
+        const char16_t c = ch.unicode();
+        if (c > 0x20 && c < 0x7F) {
+            continue; // printable ASCII: Latin or neutral, left to right
+        }
+        if (isSpecial(ch) || ch.isMark() || !staysLeftToRight(ch) || PageTypography::isCjk(c)) {
+            return false;
+        }
+        const QChar::Script script = ch.script();
+        if (script != QChar::Script_Latin && script != QChar::Script_Common) {
             return false;
         }
     }
@@ -80,6 +192,9 @@ bool isPlainDevanagariWord(QStringView word) {
 struct WordWidth {
     Units advance = 0;
     Units overhang = 0;
+    // Whether the word alone is as tall as a letter of its script: no glyph of it comes from a font that
+    // would make the lines of its paragraph taller.
+    bool standardHeight = false;
 };
 
 // Where a word goes that fits the rest of a line by its advance but not with its overhang. Qt's line
@@ -88,19 +203,27 @@ struct WordWidth {
 // not, whether it stays depends on the room left.
 enum class OverhangFit { unknown, nextLine, dependsOnRoom };
 
-// What words of one type size measure, per thread (layout runs on workers too) and bounded.
+// What words of one script and type size measure, per thread (layout runs on workers too) and bounded.
 class WordWidths {
 public:
-    explicit WordWidths(double fontSize) : _fontSize(fontSize) {
-        const TypesetText probe = PageTypography::typeset(QStringLiteral("\u0915 \u0915"), fontSize, 1, kProbeWidth);
-        const TypesetText one = PageTypography::typeset(QStringLiteral("\u0915"), fontSize, 1, kProbeWidth);
+    WordWidths(WordScript script, double fontSize) : _script(script), _fontSize(fontSize) {
+        const QString letter = script == WordScript::devanagari ? QStringLiteral("\u0915") : QStringLiteral("n");
+        const TypesetText probe = PageTypography::typeset(letter + u' ' + letter, fontSize, 1, kProbeWidth);
+        const TypesetText one = PageTypography::typeset(letter, fontSize, 1, kProbeWidth);
         _space = units(probe.layout().lineAt(0).horizontalAdvance()) -
                  2 * units(one.layout().lineAt(0).horizontalAdvance());
         _ascent = one.layout().lineAt(0).ascent();
         _descent = one.layout().lineAt(0).descent();
     }
 
-    WordWidth of(QStringView word) { return entry(word).width; }
+    WordWidth of(QStringView word) {
+        if (_script == WordScript::latin) {
+            if (const std::optional<WordWidth> width = byCharacters(word)) {
+                return *width;
+            }
+        }
+        return entry(word).width;
+    }
 
     // Asked of Qt itself: the word twice, at the widest line that the second copy overhangs. If Qt moves it
     // to the next line there, the font's largest overhang covers the word's.
@@ -123,14 +246,15 @@ public:
     qreal ascent() const { return _ascent; }
     qreal descent() const { return _descent; }
 
-    static WordWidths &forSize(double fontSize) {
-        thread_local std::map<double, std::unique_ptr<WordWidths>> sizes;
-        if (sizes.size() >= kMaxSizes && !sizes.contains(fontSize)) {
+    static WordWidths &of(WordScript script, double fontSize) {
+        thread_local std::map<std::pair<WordScript, double>, std::unique_ptr<WordWidths>> sizes;
+        const std::pair key{script, fontSize};
+        if (sizes.size() >= kMaxSizes && !sizes.contains(key)) {
             sizes.clear();
         }
-        std::unique_ptr<WordWidths> &widths = sizes[fontSize];
+        std::unique_ptr<WordWidths> &widths = sizes[key];
         if (!widths) {
-            widths = std::make_unique<WordWidths>(fontSize);
+            widths = std::make_unique<WordWidths>(script, fontSize);
         }
         return *widths;
     }
@@ -139,17 +263,63 @@ private:
     static constexpr double kProbeWidth = 100000;
     // About 100 bytes a word: a few MB at most per size and thread.
     static constexpr size_t kMaxWords = 40000;
-    static constexpr size_t kMaxSizes = 4;
+    static constexpr size_t kMaxSizes = 8;
     // Looked up by views into the paragraph, without a copy of each word.
+    // FNV-1a over the code units: words are short, and Qt's seeded string hash costs several times as much.
     struct Hash {
         using is_transparent = void;
-        size_t operator()(QStringView word) const { return qHash(word); }
+        size_t operator()(QStringView word) const {
+            quint64 hash = 14695981039346656037ull;
+            for (const QChar c : word) {
+                hash = (hash ^ c.unicode()) * 1099511628211ull;
+            }
+            return size_t(hash);
+        }
     };
     struct Equal {
         using is_transparent = void;
         bool operator()(QStringView a, QStringView b) const { return a == b; }
     };
+    // Latin text is unshaped: each character is one glyph, of its own advance wherever it stands. A word's
+    // advance is then its characters' advances, its overhang its last glyph's, and it is as tall as its
+    // tallest character: each measured alone once.
+    std::optional<WordWidth> byCharacters(QStringView word) {
+        WordWidth width{0, 0, true};
+        for (const QChar ch : word) {
+            const char16_t c = ch.unicode();
+            if (c >= kCharacters) {
+                return std::nullopt;
+            }
+            if (_characters.empty()) {
+                _characters.resize(kCharacters);
+            }
+            Character &character = _characters[c];
+            if (!character.known) {
+                const TypesetText alone = PageTypography::typeset(QString(ch), _fontSize, 1, kProbeWidth);
+                const QTextLine line = alone.layout().lineAt(0);
+                character.advance = units(line.horizontalAdvance());
+                character.overhang = units(line.naturalTextWidth()) - character.advance;
+                character.standardHeight = line.ascent() == _ascent && line.descent() == _descent;
+                character.known = true;
+            }
+            width.advance += character.advance;
+            width.overhang = character.overhang;
+            width.standardHeight = width.standardHeight && character.standardHeight;
+        }
+        return width;
+    }
+
+    WordScript _script;
     double _fontSize;
+    // Characters below the CJK blocks, by code.
+    static constexpr char16_t kCharacters = 0x3000;
+    struct Character {
+        Units advance = 0;
+        Units overhang = 0;
+        bool standardHeight = false;
+        bool known = false;
+    };
+    std::vector<Character> _characters;
     Units _space = 0;
     qreal _ascent = 0;
     qreal _descent = 0;
@@ -169,24 +339,163 @@ private:
         const TypesetText alone = PageTypography::typeset(key, _fontSize, 1, kProbeWidth);
         const QTextLine line = alone.layout().lineAt(0);
         const Units advance = units(line.horizontalAdvance());
-        return _words.emplace(key, Entry{{advance, units(line.naturalTextWidth()) - advance}}).first->second;
+        const bool standardHeight = line.ascent() == _ascent && line.descent() == _descent;
+        return _words.emplace(key, Entry{{advance, units(line.naturalTextWidth()) - advance, standardHeight}})
+            .first->second;
     }
     std::unordered_map<QString, Entry, Hash, Equal> _words;
 };
 
-// Lines of a paragraph of plain Devanagari words between single or repeated spaces, broken as Qt's
-// layout breaks them, from widths measured once per word: shaping such text is most of a book's layout
-// time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
-// differently (a word wider than its line, or one whose overhang decides by the room left), so that the
-// caller lays it out in full.
+// A line as words are set on it: the text it holds (its end taking in the spaces after it), the advance of
+// its words and the spaces between them, the overhang of its last word and the spaces after that word.
+struct WordLine {
+    int start = 0;
+    int end = 0;
+    Units used = 0;
+    Units overhang = 0;
+    Units spaces = 0;
+};
+
+// The lines of one text broken word by word.
+struct WordLines {
+    WordScript script = WordScript::latin;
+    std::vector<WordLine> lines;
+};
+
+// The metrics of lines broken word by word, from the top; empty where the last line's width is not known.
+std::optional<TextMetrics> metricsOf(const WordLines &broken, double fontSize, double lineHeight, double maxWidth,
+                                     double firstLineIndent) {
+    const WordWidths &widths = WordWidths::of(broken.script, fontSize);
+    const int scale = PageTypography::layoutScale(fontSize);
+    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
+    const double width = std::max(maxWidth, 0.0) * scale;
+    const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
+    const qreal glyphHeight = widths.ascent() + widths.descent();
+    // Qt keeps a line's position in its fixed-point units, truncated.
+    const auto fixed = [](double v) { return double(int(v * 64)) / 64; };
+    TextMetrics metrics;
+    metrics.lines.reserve(broken.lines.size());
+    double top = 0;
+    for (const WordLine &line : broken.lines) {
+        const double x = metrics.lines.empty() ? indent : 0;
+        Units lineWidth = line.used;
+        if (&line == &broken.lines.back()) {
+            // The text's last line reaches to its last glyph; spaces at the text's end count in it when
+            // they fit the line. Whether the last word's overhang counts beside such spaces depends on the
+            // bearings the font reports: only a word without one is measured here.
+            if (line.spaces == 0) {
+                lineWidth = line.used + line.overhang;
+            } else if (line.overhang != 0) {
+                return std::nullopt;
+            } else if (line.used + line.spaces <= lineWidthUnits(width - x)) {
+                lineWidth = line.used + line.spaces;
+            }
+        }
+        const double y = fixed(top + (box - glyphHeight) / 2);
+        TextLineMetrics m;
+        m.ascent = widths.ascent() / scale;
+        m.baseline = (y + widths.ascent()) / scale;
+        m.left = fixed(x) / scale;
+        m.width = double(lineWidth) / 64 / scale;
+        m.height = PageTypography::lineBoxHeight(fontSize, lineHeight);
+        m.start = line.start;
+        m.end = line.end;
+        metrics.lines.push_back(m);
+        top += box;
+    }
+    metrics.height = PageTypography::lineBoxHeight(fontSize, lineHeight) * double(metrics.lines.size());
+    return metrics;
+}
+
+// Latin texts lately broken word by word, per thread. A table cell taller
+// than a page is measured again cut after one of its lines: the part before the cut holds the lines
+// before it, the rest the lines after it, broken alike (the words alone decide).
+class RecentWordLines {
+public:
+    struct Entry {
+        QString text;
+        double fontSize = 0;
+        double lineHeight = 0;
+        double maxWidth = 0;
+        double firstLineIndent = 0;
+        WordLines broken;
+    };
+
+    static RecentWordLines &here() {
+        thread_local RecentWordLines recent;
+        return recent;
+    }
+
+    // The lines of `text` if it is a text met lately cut after one of its lines.
+    std::optional<WordLines> cut(const QString &text, double fontSize, double lineHeight, double maxWidth,
+                                 double firstLineIndent) const {
+        for (const Entry &entry : _entries) {
+            if (entry.text.size() <= text.size() || entry.fontSize != fontSize || entry.lineHeight != lineHeight ||
+                entry.maxWidth != maxWidth) {
+                continue;
+            }
+            const std::vector<WordLine> &lines = entry.broken.lines;
+            const auto lineAt = [&](qsizetype at) {
+                const auto found = std::lower_bound(lines.begin() + 1, lines.end(), at,
+                                                    [](const WordLine &line, qsizetype v) { return line.start < v; });
+                return found != lines.end() && found->start == at ? found : lines.end();
+            };
+            // The part before a cut: the same first line indent, the lines before it.
+            if (entry.firstLineIndent == firstLineIndent && entry.text.startsWith(text)) {
+                if (const auto after = lineAt(text.size()); after != lines.end()) {
+                    return WordLines{entry.broken.script, std::vector<WordLine>(lines.begin(), after)};
+                }
+            }
+            // The rest after a cut: it starts a line at the left edge, as in the whole text.
+            const qsizetype cut = entry.text.size() - text.size();
+            if (firstLineIndent == 0 && entry.text.endsWith(text)) {
+                if (const auto from = lineAt(cut); from != lines.end()) {
+                    WordLines rest{entry.broken.script, std::vector<WordLine>(from, lines.end())};
+                    for (WordLine &line : rest.lines) {
+                        line.start -= int(cut);
+                        line.end -= int(cut);
+                    }
+                    return rest;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    void add(Entry entry) {
+        if (_entries.size() == kKept) {
+            _entries.pop_back();
+        }
+        _entries.insert(_entries.begin(), std::move(entry));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    std::vector<Entry> _entries;
+};
+
+// Lines of a paragraph of plain Devanagari or plain Latin words between single or repeated spaces, broken
+// as Qt's layout breaks them, from widths measured once per word: laying such text out is most of a book's
+// layout time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
+// differently (a word wider than its line, one whose overhang decides by the room left, or one taller than
+// its script's letters), so that the caller lays it out in full.
 std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, double lineHeight,
                                           double maxWidth, double firstLineIndent) {
     // Qt shapes and breaks a longer text in pieces of at most this many characters, cutting words.
     constexpr int kMaxShapedPiece = 4096;
     const int n = int(text.size());
-    if (n == 0 || n > kMaxShapedPiece || !isDevanagari(text.front().unicode())) {
+    if (n == 0 || n > kMaxShapedPiece) {
         return std::nullopt;
     }
+    if (std::optional<WordLines> known =
+            RecentWordLines::here().cut(text, fontSize, lineHeight, maxWidth, firstLineIndent)) {
+        std::optional<TextMetrics> metrics = metricsOf(*known, fontSize, lineHeight, maxWidth, firstLineIndent);
+        if (metrics) {
+            RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(*known)});
+        }
+        return metrics;
+    }
+    const WordScript script = isDevanagari(text.front().unicode()) ? WordScript::devanagari : WordScript::latin;
     struct Word {
         int start = 0;
         int end = 0;
@@ -203,55 +512,41 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         while (spacesEnd < n && text.at(spacesEnd) == u' ') {
             ++spacesEnd;
         }
-        if (!isPlainDevanagariWord(QStringView(text).mid(i, end - i))) {
+        const QStringView word = QStringView(text).mid(i, end - i);
+        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : !isPlainLatinWord(word)) {
             return std::nullopt;
         }
         words.push_back({i, end, spacesEnd});
         i = spacesEnd;
     }
-    // Only the spaces may offer a break: a word Qt would break inside is left to it.
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
-        if (text.at(at - 1) != u' ') {
-            return std::nullopt;
+    // Only the spaces may offer a break: a Devanagari word Qt would break inside is left to it.
+    if (script == WordScript::devanagari) {
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
+            if (text.at(at - 1) != u' ') {
+                return std::nullopt;
+            }
         }
     }
 
-    WordWidths &widths = WordWidths::forSize(fontSize);
+    WordWidths &widths = WordWidths::of(script, fontSize);
     const int scale = PageTypography::layoutScale(fontSize);
-    const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
     const double width = std::max(maxWidth, 0.0) * scale;
     const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
-    const qreal glyphHeight = widths.ascent() + widths.descent();
-
-    TextMetrics metrics;
-    double top = 0;
-    const auto addLine = [&](int start, int end, Units lineWidth, double x) {
-        // Qt keeps a line's position in its fixed-point units, truncated.
-        const auto fixed = [](double v) { return double(int(v * 64)) / 64; };
-        const double y = fixed(top + (box - glyphHeight) / 2);
-        TextLineMetrics m;
-        m.ascent = widths.ascent() / scale;
-        m.baseline = (y + widths.ascent()) / scale;
-        m.left = fixed(x) / scale;
-        m.width = double(lineWidth) / 64 / scale;
-        m.height = PageTypography::lineBoxHeight(fontSize, lineHeight);
-        m.start = start;
-        m.end = end;
-        metrics.lines.push_back(m);
-        top += box;
-    };
+    WordLines broken{script, {}};
     size_t next = 0;
     while (next < words.size()) {
-        const double x = metrics.lines.empty() ? indent : 0;
+        const double x = broken.lines.empty() ? indent : 0;
         const Units room = lineWidthUnits(width - x);
-        Units used = 0;
-        Units pendingSpaces = 0;
+        WordLine line;
         size_t first = next;
         for (; next < words.size(); ++next) {
             const QStringView wordText = QStringView(text).mid(words[next].start, words[next].end - words[next].start);
             const WordWidth word = widths.of(wordText);
-            const Units plain = used + pendingSpaces + word.advance;
+            if (!word.standardHeight) {
+                return std::nullopt;
+            }
+            const Units plain = line.used + line.spaces + word.advance;
             const Units reaching = plain + word.overhang;
             if (next == first) {
                 if (reaching > room) {
@@ -265,21 +560,21 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
                 }
                 break;
             }
-            used = plain;
-            const int spaces = words[next].spacesEnd - words[next].end;
-            pendingSpaces = widths.space() * spaces;
-            if (pendingSpaces > room) {
+            line.used = plain;
+            line.overhang = word.overhang;
+            line.spaces = widths.space() * (words[next].spacesEnd - words[next].end);
+            if (line.spaces > room) {
                 return std::nullopt;
             }
         }
-        const bool last = next == words.size();
-        const Units lineWidth = last ? used + widths.of(QStringView(text).mid(words[next - 1].start,
-                                                                              words[next - 1].end - words[next - 1].start))
-                                                  .overhang
-                                     : used;
-        addLine(words[first].start, last ? n : words[next].start, lineWidth, x);
+        line.start = words[first].start;
+        line.end = next == words.size() ? n : words[next].start;
+        broken.lines.push_back(line);
     }
-    metrics.height = PageTypography::lineBoxHeight(fontSize, lineHeight) * double(metrics.lines.size());
+    std::optional<TextMetrics> metrics = metricsOf(broken, fontSize, lineHeight, maxWidth, firstLineIndent);
+    if (metrics && script == WordScript::latin) {
+        RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(broken)});
+    }
     return metrics;
 }
 

@@ -108,19 +108,20 @@ void InlineRunsBuilder::_text(const InlineStyle &style, const QString &text, boo
     }
     // Each stretch of collapsible whitespace is one space, none at the start of a line or after
     // another space.
-    QString collapsed;
-    collapsed.reserve(text.size());
+    QString collapsed(text.size(), Qt::Uninitialized);
+    QChar *out = collapsed.data();
     for (const QChar c : text) {
         if (isCollapsibleSpace(c)) {
             if (_tail == Tail::Text) {
-                collapsed += u' ';
+                *out++ = u' ';
                 _tail = Tail::Space;
             }
         } else {
-            collapsed += c;
+            *out++ = c;
             _tail = Tail::Text;
         }
     }
+    collapsed.truncate(out - collapsed.constData());
     if (!collapsed.isEmpty()) {
         _append(style, collapsed);
     }

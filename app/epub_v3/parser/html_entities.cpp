@@ -2166,10 +2166,12 @@ QByteArray htmlReferencesAsNumeric(const QByteArray &xml) {
     const qsizetype n = xml.size();
     const std::string_view text(xml.constData(), size_t(n));
     while (i < n) {
-        const size_t next = text.find_first_of("&<", size_t(i));
-        if (next == std::string_view::npos) {
+        // A plain scan: find_first_of looks each character up in its set.
+        const auto found = std::find_if(text.begin() + i, text.end(), [](char c) { return c == '&' || c == '<'; });
+        if (found == text.end()) {
             break;
         }
+        const size_t next = size_t(found - text.begin());
         i = qsizetype(next);
         if (text[next] == '<') {
             // CDATA sections, comments and processing instructions are taken as written.

@@ -144,9 +144,10 @@ TEST(PageTypography, IndentsTheFirstLineOnly) {
     EXPECT_EQ(QtTextMeasurer().measure(text, 17, 1.75, 200, 60).lines.at(0).end, indented.lineMetrics(0).end);
 }
 
-// Paragraphs of Devanagari words are broken from widths measured once per word; every line (where it
-// breaks, its box, baseline, left edge and width) must be what laying the whole text out gives, at any
-// width, indent and size, and texts the word widths cannot stand for must come out the same too.
+// Paragraphs of Devanagari words and of Latin words are broken from widths measured once per word; every
+// line (where it breaks, its box, baseline, left edge and width) must be what laying the whole text out
+// gives, at any width, indent and size, and texts the word widths cannot stand for must come out the same
+// too.
 TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
     const QString consonants = QStringLiteral("कखगघचछजझटठडढतथदधनपफबभमयरलवशसह");
     const QStringList signs = {QString(), QStringLiteral("ा"), QStringLiteral("ि"), QStringLiteral("ी"),
@@ -174,10 +175,68 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
         for (int w = 0, count = p == 0 ? 1200 : 1 + below(90); w < count; ++w) {
             words << vocabulary[below(int(vocabulary.size()))];
         }
-        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।");
+        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।") +
+                     QString(p % 4 == 1 ? 1 : 0, u' ');
+    }
+    // Latin words: letters whose ink reaches past their advance (f, j, y, T, V, italics' kin), accents, a
+    // ligature character, digits and the punctuation that sits on words.
+    const QStringList latinStems = {QStringLiteral("f"), QStringLiteral("of"), QStringLiteral("Tryst"),
+                                    QStringLiteral("very"), QStringLiteral("jiffy"), QStringLiteral("V"),
+                                    QStringLiteral("café"), QStringLiteral("Straße"), QStringLiteral("ﬁne"),
+                                    QStringLiteral("Œuvre"), QStringLiteral("1999"), QStringLiteral("2024"),
+                                    QStringLiteral("a"), QStringLiteral("W"), QStringLiteral("quay")};
+    const QStringList latinMarks = {QString(), QString(), QString(), QStringLiteral(","), QStringLiteral("."),
+                                    QStringLiteral(";"), QStringLiteral(":"), QStringLiteral("!"), QStringLiteral("?"),
+                                    QStringLiteral("’s"), QStringLiteral("”"), QStringLiteral(")")};
+    QStringList latinWords;
+    for (int w = 0; w < 150; ++w) {
+        QString word;
+        for (int s = 0, count = 1 + below(3); s < count; ++s) {
+            const QString stem = latinStems[below(int(latinStems.size()))];
+            word += s == 0 || stem.front().isDigit() ? stem : stem.toLower();
+            for (int letter = below(4); letter > 0; --letter) {
+                word += QChar(u'a' + below(26));
+            }
+        }
+        word = (below(9) == 0 ? QStringLiteral("“") : below(9) == 0 ? QStringLiteral("(") : QString()) + word +
+               latinMarks[below(int(latinMarks.size()))];
+        latinWords << word;
+    }
+    for (int p = 0; p < 24; ++p) {
+        QStringList words;
+        for (int w = 0, count = p == 0 ? 450 : 1 + below(90); w < count; ++w) {
+            words << latinWords[below(int(latinWords.size()))];
+        }
+        // Some end in spaces, as the first part of a text cut after a line does.
+        texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) +
+                     QString(p % 3 == 1 ? 1 + p % 2 : 0, u' ');
+    }
+    // Words whose last letter reaches past its advance, often at a line's end.
+    for (int p = 0; p < 4; ++p) {
+        QStringList words;
+        for (int w = 0; w < 120; ++w) {
+            QString word = latinStems[below(8)];
+            if (below(2) == 0) {
+                word += QStringList{QStringLiteral("f"), QStringLiteral("ť"), QStringLiteral("ď"), QStringLiteral("ľ"),
+                                    QStringLiteral("ĩ")}[below(5)];
+            }
+            words << word;
+        }
+        texts << words.join(u' ') + QString(p % 2, u' ');
+    }
+    // Words Qt may break inside, often, among words of letters: the lines must show where.
+    for (const QString &breakable : {QStringLiteral("stop!go"), QStringLiteral("no?Yes"), QStringLiteral("fig.3"),
+                                     QStringLiteral("well-known"), QStringLiteral("and/or"), QStringLiteral("f(x)")}) {
+        QStringList words;
+        for (int w = 0; w < 90; ++w) {
+            words << (w % 3 == 1 ? breakable : latinStems[below(8)]);
+        }
+        texts << words.join(u' ');
     }
     // Texts that only the whole layout measures: other scripts, quotes, hyphens, no-break spaces, a word
-    // wider than the line, a line feed.
+    // wider than the line, a line feed; in Latin text, breaks inside words (hyphens, dashes, slashes),
+    // punctuation after a space, marks, symbols from fonts of other heights, CJK punctuation, right-to-left
+    // letters and characters outside the BMP.
     texts << QStringLiteral("“किताब” पढ़ो और लिखो") << QStringLiteral("किताब book पढ़ो")
           << QStringLiteral("राम-श्याम आए। फिर गए") << QStringLiteral("कल\u00A0सुबह आना")
           << QString(QStringLiteral("क").repeated(80)) << QStringLiteral("पहला\nदूसरा")
@@ -187,24 +246,51 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
           << QStringLiteral("कल\tसुबह और\u2009फिर")
           // As long as Qt shapes in one piece, and longer: that piece ends inside the conjunct of a word.
           << QStringLiteral("क्षमा ").repeated(682) + QStringLiteral("क्ष।")
-          << QStringLiteral("क ") + QStringLiteral("क्षमा ").repeated(700) + QStringLiteral("क्षमा।");
+          << QStringLiteral("क ") + QStringLiteral("क्षमा ").repeated(700) + QStringLiteral("क्षमा।")
+          << QStringLiteral("A well-known and/or long—very long—word, 1990–1999.")
+          << QStringLiteral("Bonjour ! Ça va ? Oui ; merci : « fin » ( voilà )")
+          << QStringLiteral("Numbers 5 .5 and $ 100 or 100 % and # 1") << QStringLiteral("Pi is 3.14 and e is 2.72, more or less")
+          << QStringLiteral("Cafe\u0301 and nai\u0308ve") << QStringLiteral("A star ★ and arrows → ⇒ and ∑ sums")
+          << QStringLiteral("A watch ⌚ hangs lower than the letters")
+          << QStringLiteral("Latin、with CJK。punctuation") << QStringLiteral("Latin 汉字 mixed")
+          << QStringLiteral("Greek αβγ and Кириллица") << QStringLiteral("Hebrew \u05E9\u05DC\u05D5\u05DD here")
+          << QStringLiteral("Emoji \U0001F600 here") << QStringLiteral("soft\u00ADhyphen and zero\u200Bwidth")
+          << QStringLiteral(" leading space") << QStringLiteral("trailing space ")
+          << QString(QStringLiteral("W").repeated(90)) + QStringLiteral(" end");
     const QtTextMeasurer measurer;
+    const auto expectWholeLines = [&](const QString &text, double size, double width, double indent) {
+        const TextMetrics fast = measurer.measure(text, size, 1.75, width, indent);
+        const TextMetrics whole = QtTextMeasurer::measureWhole(text, size, 1.75, width, indent);
+        EXPECT_EQ(fast.height, whole.height);
+        EXPECT_EQ(fast.lines.size(), whole.lines.size());
+        for (size_t i = 0; i < std::min(fast.lines.size(), whole.lines.size()); ++i) {
+            const TextLineMetrics &a = fast.lines[i];
+            const TextLineMetrics &b = whole.lines[i];
+            EXPECT_EQ(std::tuple(a.start, a.end, a.height, a.ascent, a.baseline, a.left, a.width),
+                      std::tuple(b.start, b.end, b.height, b.ascent, b.baseline, b.left, b.width))
+                << "line " << i;
+        }
+        return whole;
+    };
     for (const double size : {17.0, 22.1, 14.0}) {
         for (const double width : {583.0, 333.3, 120.0, 41.0}) {
             for (const double indent : {0.0, 25.5}) {
                 for (const QString &text : texts) {
                     SCOPED_TRACE(QStringLiteral("size %1, width %2, indent %3: %4")
                                      .arg(size).arg(width).arg(indent).arg(text.left(40)).toStdString());
-                    const TextMetrics fast = measurer.measure(text, size, 1.75, width, indent);
-                    const TextMetrics whole = QtTextMeasurer::measureWhole(text, size, 1.75, width, indent);
-                    ASSERT_EQ(fast.lines.size(), whole.lines.size());
-                    EXPECT_EQ(fast.height, whole.height);
-                    for (size_t i = 0; i < fast.lines.size(); ++i) {
-                        const TextLineMetrics &a = fast.lines[i];
-                        const TextLineMetrics &b = whole.lines[i];
-                        EXPECT_EQ(std::tuple(a.start, a.end, a.height, a.ascent, a.baseline, a.left, a.width),
-                                  std::tuple(b.start, b.end, b.height, b.ascent, b.baseline, b.left, b.width))
-                            << "line " << i;
+                    const TextMetrics whole = expectWholeLines(text, size, width, indent);
+                    // A text cut after one of its lines (as a table cell split across pages is), measured
+                    // right after it: the part before the cut and the rest, each with or without an indent.
+                    for (const size_t cutLine : {size_t(1), whole.lines.size() / 2, whole.lines.size() - 1}) {
+                        if (cutLine == 0 || cutLine >= whole.lines.size()) {
+                            continue;
+                        }
+                        const int cut = whole.lines[cutLine].start;
+                        for (const double partIndent : {indent, 25.5 - indent}) {
+                            SCOPED_TRACE(QStringLiteral("cut at %1, indent %2").arg(cut).arg(partIndent).toStdString());
+                            expectWholeLines(text.left(cut), size, width, partIndent);
+                            expectWholeLines(text.mid(cut), size, width, partIndent);
+                        }
                     }
                 }
             }
