@@ -32,6 +32,8 @@ public:
 
     const PageGeometry &geometry() const { return _geometry; }
     bool hasItems() const { return !_items.empty(); }
+    // The pages closed so far and the current one when it has items.
+    int pagesBegun() const { return int(_pages.size()) + (_items.empty() ? 0 : 1); }
     // Height still free on the current page; below 0 once a gap ran past its end.
     double remaining() const { return _remaining; }
     // The layout offset at which the next block starts.

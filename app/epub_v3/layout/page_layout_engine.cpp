@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 
 namespace pagora::epub {
 
@@ -123,7 +124,35 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
                                                    double pageWidth) const {
     const PageGeometry geometry = PageGeometry::of(fontSize, lineHeight, pageHeight, pageWidth);
     PageBuilder page(chapterIndex, geometry);
+    _fill(page, blocks, std::numeric_limits<int>::max());
+    page.flush();
+    return _markChapterBoundaries(
+        _compactSparsePages(page.takePages(), geometry.usable, geometry.firstPageRoom));
+}
+
+bool PageLayoutEngine::spansSeveralPages(const BlockList &blocks, double fontSize, double lineHeight,
+                                         double pageHeight, double pageWidth) const {
+    // Text pulled back onto sparse pages can empty a second page into the first, never a third into the
+    // second (an emptied page takes nothing): a chapter that begins a third page keeps several.
+    constexpr int kSurelySeveral = 3;
+    const PageGeometry geometry = PageGeometry::of(fontSize, lineHeight, pageHeight, pageWidth);
+    PageBuilder page(0, geometry);
+    if (_fill(page, blocks, kSurelySeveral)) {
+        return true;
+    }
+    page.flush();
+    return _compactSparsePages(page.takePages(), geometry.usable, geometry.firstPageRoom).size() > 1;
+}
+
+bool PageLayoutEngine::_fill(PageBuilder &page, const BlockList &blocks, int stopAtPages) const {
+    const PageGeometry &geometry = page.geometry();
+    const double fontSize = geometry.fontSize;
+    const double lineHeight = geometry.lineHeight;
+    const double pageWidth = geometry.pageWidth;
     for (size_t i = 0; i < blocks.size(); ++i) {
+        if (page.pagesBegun() >= stopAtPages) {
+            return true;
+        }
         const ContentBlock &block = *blocks[i];
         const ContentBlock *next = i + 1 < blocks.size() ? blocks[i + 1].get() : nullptr;
         const ContentBlock *afterNext = i + 2 < blocks.size() ? blocks[i + 2].get() : nullptr;
@@ -182,9 +211,7 @@ std::vector<LayoutPage> PageLayoutEngine::paginate(const BlockList &blocks, int 
         }
         }
     }
-    page.flush();
-    return _markChapterBoundaries(
-        _compactSparsePages(page.takePages(), geometry.usable, geometry.firstPageRoom));
+    return false;
 }
 
 bool PageLayoutEngine::_canPullLeadingItemBackward(const std::vector<LayoutItemPtr> &previous,

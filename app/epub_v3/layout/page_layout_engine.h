@@ -31,6 +31,10 @@ public:
     // height below 120 and, when the chapter has a table, a page width below 72.
     std::vector<LayoutPage> paginate(const BlockList &blocks, int chapterIndex, double fontSize,
                                      double lineHeight, double pageHeight, double pageWidth) const;
+    // Whether paginate would give more than one page, found without laying out more of a long chapter
+    // than its first pages. Throws as paginate does.
+    bool spansSeveralPages(const BlockList &blocks, double fontSize, double lineHeight, double pageHeight,
+                           double pageWidth) const;
 
     // The usable height of a page: its height less 40, at least 120. Throws InvalidArgumentError for a
     // page height below 120.
@@ -76,6 +80,9 @@ private:
         Indents indents;
     };
 
+    // Lays the blocks out onto `page` in order, until they are all placed or, between two blocks, the
+    // builder has begun `stopAtPages` pages. Whether it stopped.
+    bool _fill(PageBuilder &page, const BlockList &blocks, int stopAtPages) const;
     std::optional<MeasuredParagraph> _measureParagraphLines(const QString &text, double fontSize,
                                                             double lineHeight, double maxWidth,
                                                             double firstLineIndent = 0) const;

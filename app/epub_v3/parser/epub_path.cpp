@@ -18,6 +18,22 @@ QList<QStringView> segmentsOf(QStringView path) {
     return result;
 }
 
+// Whether every segment of the path (after a leading "/") is a name: none empty, "." or "..". Such a
+// path is its own normal form, as nearly every member name of an archive is.
+bool hasOnlyNamedSegments(QStringView path) {
+    qsizetype start = path.startsWith(u'/') ? 1 : 0;
+    for (qsizetype i = start; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'/') {
+            const QStringView segment = path.sliced(start, i - start);
+            if (segment.isEmpty() || segment == u"." || segment == u"..") {
+                return false;
+            }
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
 int hexValue(QChar c) {
     const char16_t u = c.unicode();
     if (u >= '0' && u <= '9') {
@@ -35,6 +51,9 @@ int hexValue(QChar c) {
 } // namespace
 
 QString normalizeArchivePath(const QString &path) {
+    if (hasOnlyNamedSegments(path)) {
+        return path;
+    }
     const bool absolute = path.startsWith(u'/');
     QList<QStringView> result;
     int leadingParents = 0; // ".." segments at the front that nothing could cancel

@@ -137,5 +137,30 @@ TEST(PageLayoutEngine, CompactionKeepsTheFirstPagesOpeningRoom) {
     EXPECT_EQ(describe(pages).toStdString(), "0-209:T0-209x7 | 209-218:T209-218x1");
 }
 
+// Whether a chapter takes more than one page is answered as its pagination would answer it, also where
+// a short paragraph moved on to a second page overshoots the first by less than the compaction's
+// tolerance and is pulled back onto it, an empty paragraph after it (first-page rooms are tried in
+// quarter pixels: 267.5 and 267.75 make one page of the first chapter).
+TEST(PageLayoutEngine, SeveralPagesAsThePaginationHasThem) {
+    QStringList letters;
+    for (int i = 0; i < 400; ++i) {
+        letters << QStringLiteral("a");
+    }
+    const BlockList chapters[] = {
+        {para(words(42)), para(QStringLiteral("w001 w002")), para(QString())},
+        {para(words(30)), para(words(18)), para(words(18)), para(words(2)), image()},
+        {heading(QStringLiteral("Title"))},
+        {para(letters.join(u' '))},
+    };
+    for (size_t c = 0; c < std::size(chapters); ++c) {
+        for (double room = 150; room <= 330; room += 0.25) {
+            SCOPED_TRACE(testing::Message() << "chapter " << c << ", room " << room);
+            const double height = pageHeightForFirstPageRoom(room);
+            EXPECT_EQ(fakeEngine()->spansSeveralPages(chapters[c], kFont, kLine, height, kWidth),
+                      paginate(chapters[c], height).size() > 1);
+        }
+    }
+}
+
 } // namespace
 } // namespace pagora::epub::test

@@ -23,6 +23,11 @@ TEST(EpubPathTest, NormalizesArchivePaths) {
         {"Text/my%20ch.xhtml", "Text/my%20ch.xhtml"}, // no decoding
         {"A\\b.XHTML", "A\\b.XHTML"},                 // no case folding, "\" is ordinary
         {"dir/", "dir"},
+        {"OEBPS/Text/ch1.xhtml", "OEBPS/Text/ch1.xhtml"},
+        {"./a/.", "a"},
+        {"..", ".."},
+        {".", "."},
+        {"a//b", "a/b"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(normalizeArchivePath(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;

@@ -619,6 +619,50 @@ TEST_F(ReaderScreenTest, ALandscapeWindowPairsPagesWithAnEmptyRightHalfAtTheEnd)
     EXPECT_EQ(controller->currentPageIndex(), 1);
 }
 
+// A book opened in a landscape window shows its first pages at the width they stay at: the chapter is laid
+// out once, at the halves' width when it fills a spread, across the area when it is one page.
+TEST_F(ReaderScreenTest, ABookOpensLaidOutOnceAtTheWidthItIsShownAt) {
+    struct Case {
+        const char *name;
+        QString firstChapter;
+        double width;
+    };
+    const Case cases[] = {
+        // (1280 − 84 − 28) / 2
+        {"a long chapter", QStringLiteral("<p>%1</p>").arg(paragraphOfLength(9000)), 584},
+        // 1280 − 84
+        {"a title page", QStringLiteral("<h1>Title</h1>"), 1196},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Book book = saveBook({c.firstChapter, QStringLiteral("<p>%1</p>").arg(paragraphOfLength(3000))});
+        Logger::resetForTesting();
+        EpubV3ReaderScreen *screen = openReader(book, QSize(1280, 800), false);
+        ASSERT_NE(screen, nullptr);
+        EpubV3ReaderController *controller = screen->controller();
+        std::vector<double> shownWidths;
+        QObject::connect(controller, &EpubV3ReaderController::changed, screen, [&] {
+            if (!controller->pages().empty()) {
+                shownWidths.push_back(controller->layoutPageSize()->width());
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] {
+            return !controller->pages().empty() && !controller->isRebuildingPages() &&
+                   controller->layoutPageSize() == controller->pageViewportSize();
+        }));
+        EXPECT_DOUBLE_EQ(controller->layoutPageSize()->width(), c.width);
+        const auto &logs = Logger::sessionLogs();
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                [](const QString &line) { return line.contains(QStringLiteral("Rebuilt pages:")); }),
+                  1);
+        // No pages were shown at another width first.
+        ASSERT_FALSE(shownWidths.empty());
+        EXPECT_EQ(std::count(shownWidths.begin(), shownWidths.end(), c.width), int(shownWidths.size()));
+        screen->close();
+        ASSERT_TRUE(waitUntil([&] { return routerDone; }));
+    }
+}
+
 TEST_F(ReaderScreenTest, ATurnFromAOnePageChapterIntoALongOneShowsTwoLaidOutHalfPages) {
     struct Case {
         const char *name;

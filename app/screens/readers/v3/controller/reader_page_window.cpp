@@ -1,6 +1,7 @@
 #include "screens/readers/v3/controller/reader_page_window.h"
 
 #include "core/task.h"
+#include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/reader_layout_policy.h"
 #include "screens/readers/v3/controller/reader_change.h"
 #include "screens/readers/v3/controller/reader_document.h"
@@ -170,8 +171,6 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
     _isRebuildingPages = true;
     emit changed(readerRebuildingChanged);
 
-    const QSizeF size = *_pageViewportSize;
-    const QString signature = pagora::layoutSignature(size, _settings.fontSize, _settings.lineHeight);
     ReadingPosition target;
     const bool hasCurrentPage =
         !_pages->empty() && _currentPageIndex >= 0 && _currentPageIndex < int(_pages->size());
@@ -193,6 +192,11 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
     Logger::log(QStringLiteral("[EpubV3][Layout] open_target chapter=%1, charOffset=%2")
                     .arg(target.chapterIndex)
                     .arg(target.charOffset));
+    if (const std::optional<QSizeF> halves = _spreadPageSizeFor(target.chapterIndex)) {
+        _pageViewportSize = *halves;
+    }
+    const QSizeF size = *_pageViewportSize;
+    const QString signature = pagora::layoutSignature(size, _settings.fontSize, _settings.lineHeight);
 
     const auto finish = [&] {
         if (self && generation == _rebuildGeneration) {
@@ -258,6 +262,32 @@ QCoro::Task<> ReaderPageWindow::rebuildPages() {
         handleBodySize(*_bodySize);
     }
     scheduleRebuild();
+}
+
+std::optional<QSizeF> ReaderPageWindow::_spreadPageSizeFor(int chapterIndex) const {
+    if (!_bodySize || !_pageViewportSize) {
+        return std::nullopt;
+    }
+    const QString mode = readerModeName(_settings.mode);
+    const QSizeF single = ReaderLayoutPolicy::computePageViewport(1, mode, *_bodySize);
+    const QSizeF halves = ReaderLayoutPolicy::computePageViewport(2, mode, *_bodySize);
+    // Only where the area takes a spread, for a layout about to be made across the whole area.
+    if (!pageSizeChangeMatters(single, halves) || pageSizeChangeMatters(single, *_pageViewportSize)) {
+        return std::nullopt;
+    }
+    const std::shared_ptr<const NormalizedChapter> chapter = _document.shownChapter(chapterIndex);
+    if (!chapter) {
+        return std::nullopt;
+    }
+    try {
+        if (PageLayoutEngine::shared()->spansSeveralPages(chapter->blocks, _settings.fontSize, _settings.lineHeight,
+                                                          single.height(), single.width())) {
+            return halves;
+        }
+    } catch (const std::exception &) {
+        // The layout at this size fails the same way, and reports it.
+    }
+    return std::nullopt;
 }
 
 std::vector<LayoutPage> ReaderPageWindow::_composeLoadedPages(const std::vector<int> &chapterIndexes) const {

@@ -112,6 +112,11 @@ signals:
 
 private:
     QCoro::Task<> _preloadAroundChapter(int chapterIndex);
+    // The page size of a spread's halves, when the layout about to be made is one page across an area
+    // that takes spreads and the chapter is long enough for one: whether a spread is shown rests on the
+    // chapter's page count across the whole area, and the pages are then laid out once, at the halves'
+    // width, rather than across the area first (a layout that would show for a moment). None otherwise.
+    std::optional<QSizeF> _spreadPageSizeFor(int chapterIndex) const;
     std::vector<epub::LayoutPage> _composeLoadedPages(const std::vector<int> &chapterIndexes) const;
     // The chapters of the window around `centre`, out of `chapters` (all laid out): `centre`, `also`
     // and kAdjacentPages pages on either side always stay; then nearest first, after before at each
