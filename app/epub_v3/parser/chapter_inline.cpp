@@ -73,11 +73,12 @@ TextRun styledRun(const InlineStyle &style, QString text) {
 }
 
 bool isNeverShown(const pugi::xml_node &element) {
-    if (element.type() != pugi::node_element) {
-        return false;
-    }
+    return element.type() == pugi::node_element && isNeverShown(element, lowerName(element));
+}
+
+bool isNeverShown(const pugi::xml_node &element, const QString &lowerName) {
     static const QSet<QString> names = {u"script"_qs, u"style"_qs, u"template"_qs, u"head"_qs, u"title"_qs};
-    return names.contains(lowerName(element)) || hasAttribute(element, "hidden") || isDisplayNone(element);
+    return names.contains(lowerName) || hasAttribute(element, "hidden") || isDisplayNone(element);
 }
 
 bool isInlineElementName(const QString &lowerName) {
@@ -183,14 +184,14 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
             continue;
         }
-        if (isNeverShown(n)) {
+        const QString name = lowerName(n);
+        if (isNeverShown(n, name)) {
             continue;
         }
         InlineStyle current = std::move(item.style);
         if (!current.anchorId) {
             current.anchorId = extractAnchorId(n);
         }
-        const QString name = lowerName(n);
         if (name == u"br") {
             _lineBreak(current);
             continue;
@@ -276,7 +277,11 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
 }
 
 std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {
-    const QString style = attribute(element, "style");
+    const char *raw = element.attribute("style").value();
+    if (*raw == '\0') {
+        return std::nullopt; // most elements have no style: nothing to convert
+    }
+    const QString style = QString::fromUtf8(raw);
     if (isBlank(style)) {
         return std::nullopt;
     }

@@ -18,6 +18,8 @@ TextRun styledRun(const InlineStyle &style, QString text);
 // Elements whose content is never shown: script, style, template, head and title, anything with the
 // "hidden" attribute or an inline display of none.
 bool isNeverShown(const pugi::xml_node &element);
+// The same for an element whose lower-case local name is known already.
+bool isNeverShown(const pugi::xml_node &element, const QString &lowerName);
 
 // Element names that HTML lays out inline (span, a, b, i, br, sub, ...): consecutive ones, with the text
 // between them, make one paragraph. Lower-case names.

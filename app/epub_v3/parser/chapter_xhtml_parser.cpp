@@ -144,20 +144,24 @@ public:
             inlineRun.clear();
         };
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_pcdata ||
-                (isElement(child) && isInlineElementName(lowerName(child)))) {
+            if (child.type() == pugi::node_pcdata) {
                 inlineRun.push_back(child);
                 continue;
             }
             if (!isElement(child)) {
                 continue; // comments, CDATA and processing instructions neither give blocks nor end a run
             }
+            const QString name = lowerName(child);
+            if (isInlineElementName(name)) {
+                inlineRun.push_back(child);
+                continue;
+            }
             endInlineRun();
-            if (isNeverShown(child) || shouldIgnoreElement(lowerName(child))) {
+            if (isNeverShown(child, name) || shouldIgnoreElement(name)) {
                 continue;
             }
             BlockList own;
-            if (lowerName(child) == u"svg") {
+            if (name == u"svg") {
                 // Among blocks an svg element is a container, so that its picture is found.
                 const DepthGuard guard(*this);
                 own = containerBlocks(child);
@@ -225,11 +229,14 @@ private:
     // The blocks of one element below the body level: none or one, except for a container, which
     // gives the blocks of its children.
     BlockList blockNodes(const pugi::xml_node &node) {
-        if (!isElement(node) || isNeverShown(node)) {
+        if (!isElement(node)) {
+            return {};
+        }
+        const QString name = lowerName(node);
+        if (isNeverShown(node, name)) {
             return {};
         }
         const DepthGuard guard(*this);
-        const QString name = lowerName(node);
         if (shouldIgnoreElement(name)) {
             return {};
         }
