@@ -502,7 +502,10 @@ private:
 } // namespace
 
 NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArray &bytes) const {
-    const XmlDocument document = XmlDocument::parse(QString::fromUtf8(htmlReferencesAsNumeric(bytes)));
+    // Valid UTF-8 is read as it is; other bytes are decoded first, so that bad sequences become U+FFFD.
+    const QByteArray numeric = htmlReferencesAsNumeric(bytes);
+    const XmlDocument document = QByteArrayView(numeric).isValidUtf8() ? XmlDocument::parseUtf8(numeric)
+                                                                        : XmlDocument::parse(QString::fromUtf8(numeric));
     requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 
