@@ -69,8 +69,19 @@ std::optional<double> pixelLength(const pugi::xml_node &element, const char *nam
 }
 
 bool hasVisibleCharacter(const char *utf8) {
-    const QString text = QString::fromUtf8(utf8);
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return !isPatternWhitespace(c.unicode()); });
+    // ASCII is looked at byte by byte (most text starts with a letter or is whitespace between tags);
+    // from the first other character on, the rest is decoded.
+    for (const char *p = utf8; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x80) {
+            const QString rest = QString::fromUtf8(p);
+            return std::any_of(rest.begin(), rest.end(), [](QChar c) { return !isPatternWhitespace(c.unicode()); });
+        }
+        if (!isPatternWhitespace(byte)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class BlockParser {
@@ -101,8 +112,7 @@ public:
             if (_holdingText.contains(n.internal_object())) {
                 _holdingText.insert(parent);
             }
-            const QString name = localName(n);
-            if (name == u"img" || name == u"image") {
+            if (hasLocalName(n, "img") || hasLocalName(n, "image")) {
                 _firstImage[parent] = n;
             } else if (const auto found = _firstImage.find(n.internal_object()); found != _firstImage.end()) {
                 _firstImage[parent] = found->second;
