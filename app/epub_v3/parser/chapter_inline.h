@@ -44,7 +44,8 @@ private:
     // ends) is a line feed that counts as a space does: one character, dropped before a line break.
     enum class Tail { Start, Space, SoftBreak, Break, Text };
     void _append(const InlineStyle &style, QStringView text);
-    void _text(const InlineStyle &style, const QString &text, bool preformatted);
+    // A text node's value (UTF-8), its whitespace collapsed unless preformatted.
+    void _text(const InlineStyle &style, const char *utf8, bool preformatted);
     void _softBreak(const InlineStyle &style);
     void _lineBreak(const InlineStyle &style);
 
