@@ -99,6 +99,7 @@ public:
             }
             return true;
         });
+        _holdingText.reserve(nodes.size());
         // In reverse document order every node comes after all of its descendants.
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
             const pugi::xml_node &n = *it;
