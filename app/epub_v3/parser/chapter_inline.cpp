@@ -45,19 +45,20 @@ bool isBlockElementName(const QString &name) {
     return names.contains(name);
 }
 
-// One step of the inline walk: a node, the style it is parsed with, whether it is a direct child of
-// a ruby element (where an "rt" child is an annotation), whether it is inside a pre element, and
-// whether it marks the end of a block element whose children were walked.
+// One step of the inline walk: a node, the style it is parsed with (its place in the walk's list of
+// styles, one for all children of an element), whether it is a direct child of a ruby element (where
+// an "rt" child is an annotation), whether it is inside a pre element, and whether it marks the end of
+// a block element whose children were walked.
 struct Pending {
     pugi::xml_node node;
-    InlineStyle style;
+    size_t style = 0;
     bool rubyChild = false;
     bool preformatted = false;
     bool blockEnd = false;
 };
 
-void pushChildren(std::vector<Pending> &stack, const pugi::xml_node &element, const InlineStyle &style,
-                  bool preformatted, bool rubyChildren = false) {
+void pushChildren(std::vector<Pending> &stack, const pugi::xml_node &element, size_t style, bool preformatted,
+                  bool rubyChildren = false) {
     // Pushed last child first so that they come off the stack in document order.
     for (pugi::xml_node child = element.last_child(); child; child = child.previous_sibling()) {
         stack.push_back({child, style, rubyChildren, preformatted, false});
@@ -73,11 +74,12 @@ TextRun styledRun(const InlineStyle &style, QString text) {
 }
 
 bool isNeverShown(const pugi::xml_node &element) {
-    if (element.type() != pugi::node_element) {
-        return false;
-    }
+    return element.type() == pugi::node_element && isNeverShown(element, lowerName(element));
+}
+
+bool isNeverShown(const pugi::xml_node &element, const QString &lowerName) {
     static const QSet<QString> names = {u"script"_qs, u"style"_qs, u"template"_qs, u"head"_qs, u"title"_qs};
-    return names.contains(lowerName(element)) || hasAttribute(element, "hidden") || isDisplayNone(element);
+    return names.contains(lowerName) || hasAttribute(element, "hidden") || isDisplayNone(element);
 }
 
 bool isInlineElementName(const QString &lowerName) {
@@ -98,7 +100,22 @@ void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
     }
 }
 
-void InlineRunsBuilder::_text(const InlineStyle &style, const QString &text, bool preformatted) {
+void InlineRunsBuilder::_text(const InlineStyle &style, const char *utf8, bool preformatted) {
+    if (!preformatted) {
+        // Whitespace between tags (most text nodes of markup-heavy chapters) is at most one space.
+        const char *end = utf8;
+        while (*end != '\0' && isCollapsibleSpace(QChar(char16_t(static_cast<unsigned char>(*end))))) {
+            ++end;
+        }
+        if (*end == '\0') {
+            if (end != utf8 && _tail == Tail::Text) {
+                _append(style, u" ");
+                _tail = Tail::Space;
+            }
+            return;
+        }
+    }
+    QString text = QString::fromUtf8(utf8);
     if (preformatted) {
         if (!text.isEmpty()) {
             _append(style, text);
@@ -107,10 +124,9 @@ void InlineRunsBuilder::_text(const InlineStyle &style, const QString &text, boo
         return;
     }
     // Each stretch of collapsible whitespace is one space, none at the start of a line or after
-    // another space.
-    QString collapsed(text.size(), Qt::Uninitialized);
-    QChar *out = collapsed.data();
-    for (const QChar c : text) {
+    // another space. Written over the text itself: it only gets shorter.
+    QChar *out = text.data();
+    for (const QChar c : std::as_const(text)) {
         if (isCollapsibleSpace(c)) {
             if (_tail == Tail::Text) {
                 *out++ = u' ';
@@ -121,9 +137,9 @@ void InlineRunsBuilder::_text(const InlineStyle &style, const QString &text, boo
             _tail = Tail::Text;
         }
     }
-    collapsed.truncate(out - collapsed.constData());
-    if (!collapsed.isEmpty()) {
-        _append(style, collapsed);
+    text.truncate(out - text.constData());
+    if (!text.isEmpty()) {
+        _append(style, text);
     }
 }
 
@@ -152,19 +168,24 @@ void InlineRunsBuilder::_lineBreak(const InlineStyle &style) {
 }
 
 void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style) {
+    std::vector<InlineStyle> styles{style};
+    const auto keep = [&styles](InlineStyle kept) {
+        styles.push_back(std::move(kept));
+        return styles.size() - 1;
+    };
     std::vector<Pending> stack;
-    stack.push_back({node, style, false, false, false});
+    stack.push_back({node, 0, false, false, false});
     while (!stack.empty()) {
-        Pending item = std::move(stack.back());
+        const Pending item = stack.back();
         stack.pop_back();
         const pugi::xml_node &n = item.node;
 
         if (item.blockEnd) {
-            _softBreak(item.style);
+            _softBreak(styles[item.style]);
             continue;
         }
         if (n.type() == pugi::node_pcdata) {
-            _text(item.style, nodeValue(n), item.preformatted);
+            _text(styles[item.style], n.value(), item.preformatted);
             continue;
         }
         if (n.type() != pugi::node_element) {
@@ -174,7 +195,7 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             // The annotation follows its base in parentheses; hidden or not, and outside any link.
             const QString annotation = collapseWhitespace(innerText(n));
             if (!annotation.isEmpty()) {
-                InlineStyle annotationStyle = item.style;
+                InlineStyle annotationStyle = styles[item.style];
                 annotationStyle.isSuperscript = false;
                 annotationStyle.isSubscript = false;
                 annotationStyle.href.reset();
@@ -183,14 +204,14 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
             continue;
         }
-        if (isNeverShown(n)) {
+        const QString name = lowerName(n);
+        if (isNeverShown(n, name)) {
             continue;
         }
-        InlineStyle current = std::move(item.style);
+        InlineStyle current = styles[item.style];
         if (!current.anchorId) {
             current.anchorId = extractAnchorId(n);
         }
-        const QString name = lowerName(n);
         if (name == u"br") {
             _lineBreak(current);
             continue;
@@ -202,10 +223,10 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         if (isBlockElementName(name)) {
             // Text before and after a block is never on the same line.
             _softBreak(current);
-            stack.push_back({n, current, false, preformatted, true});
+            stack.push_back({n, keep(current), false, preformatted, true});
         }
         if (name == u"ruby") {
-            pushChildren(stack, n, current, preformatted, true);
+            pushChildren(stack, n, keep(std::move(current)), preformatted, true);
             continue;
         }
         if (name == u"a" && !current.href) {
@@ -213,7 +234,7 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             if (target && !target->isEmpty()) {
                 current.href = target;
                 current.underline = true;
-                pushChildren(stack, n, current, preformatted);
+                pushChildren(stack, n, keep(std::move(current)), preformatted);
                 continue;
             }
         }
@@ -232,7 +253,7 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         }
         current.isSuperscript = current.isSuperscript || name == u"sup";
         current.isSubscript = current.isSubscript || name == u"sub";
-        pushChildren(stack, n, current, preformatted);
+        pushChildren(stack, n, keep(std::move(current)), preformatted);
     }
 }
 
@@ -276,7 +297,11 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
 }
 
 std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {
-    const QString style = attribute(element, "style");
+    const char *raw = element.attribute("style").value();
+    if (*raw == '\0') {
+        return std::nullopt; // most elements have no style: nothing to convert
+    }
+    const QString style = QString::fromUtf8(raw);
     if (isBlank(style)) {
         return std::nullopt;
     }

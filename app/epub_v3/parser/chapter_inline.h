@@ -18,6 +18,8 @@ TextRun styledRun(const InlineStyle &style, QString text);
 // Elements whose content is never shown: script, style, template, head and title, anything with the
 // "hidden" attribute or an inline display of none.
 bool isNeverShown(const pugi::xml_node &element);
+// The same for an element whose lower-case local name is known already.
+bool isNeverShown(const pugi::xml_node &element, const QString &lowerName);
 
 // Element names that HTML lays out inline (span, a, b, i, br, sub, ...): consecutive ones, with the text
 // between them, make one paragraph. Lower-case names.
@@ -42,7 +44,8 @@ private:
     // ends) is a line feed that counts as a space does: one character, dropped before a line break.
     enum class Tail { Start, Space, SoftBreak, Break, Text };
     void _append(const InlineStyle &style, QStringView text);
-    void _text(const InlineStyle &style, const QString &text, bool preformatted);
+    // A text node's value (UTF-8), its whitespace collapsed unless preformatted.
+    void _text(const InlineStyle &style, const char *utf8, bool preformatted);
     void _softBreak(const InlineStyle &style);
     void _lineBreak(const InlineStyle &style);
 

@@ -69,8 +69,19 @@ std::optional<double> pixelLength(const pugi::xml_node &element, const char *nam
 }
 
 bool hasVisibleCharacter(const char *utf8) {
-    const QString text = QString::fromUtf8(utf8);
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return !isPatternWhitespace(c.unicode()); });
+    // ASCII is looked at byte by byte (most text starts with a letter or is whitespace between tags);
+    // from the first other character on, the rest is decoded.
+    for (const char *p = utf8; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x80) {
+            const QString rest = QString::fromUtf8(p);
+            return std::any_of(rest.begin(), rest.end(), [](QChar c) { return !isPatternWhitespace(c.unicode()); });
+        }
+        if (!isPatternWhitespace(byte)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class BlockParser {
@@ -88,6 +99,7 @@ public:
             }
             return true;
         });
+        _holdingText.reserve(nodes.size());
         // In reverse document order every node comes after all of its descendants.
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
             const pugi::xml_node &n = *it;
@@ -101,8 +113,7 @@ public:
             if (_holdingText.contains(n.internal_object())) {
                 _holdingText.insert(parent);
             }
-            const QString name = localName(n);
-            if (name == u"img" || name == u"image") {
+            if (hasLocalName(n, "img") || hasLocalName(n, "image")) {
                 _firstImage[parent] = n;
             } else if (const auto found = _firstImage.find(n.internal_object()); found != _firstImage.end()) {
                 _firstImage[parent] = found->second;
@@ -144,20 +155,24 @@ public:
             inlineRun.clear();
         };
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_pcdata ||
-                (isElement(child) && isInlineElementName(lowerName(child)))) {
+            if (child.type() == pugi::node_pcdata) {
                 inlineRun.push_back(child);
                 continue;
             }
             if (!isElement(child)) {
                 continue; // comments, CDATA and processing instructions neither give blocks nor end a run
             }
+            const QString name = lowerName(child);
+            if (isInlineElementName(name)) {
+                inlineRun.push_back(child);
+                continue;
+            }
             endInlineRun();
-            if (isNeverShown(child) || shouldIgnoreElement(lowerName(child))) {
+            if (isNeverShown(child, name) || shouldIgnoreElement(name)) {
                 continue;
             }
             BlockList own;
-            if (lowerName(child) == u"svg") {
+            if (name == u"svg") {
                 // Among blocks an svg element is a container, so that its picture is found.
                 const DepthGuard guard(*this);
                 own = containerBlocks(child);
@@ -225,11 +240,14 @@ private:
     // The blocks of one element below the body level: none or one, except for a container, which
     // gives the blocks of its children.
     BlockList blockNodes(const pugi::xml_node &node) {
-        if (!isElement(node) || isNeverShown(node)) {
+        if (!isElement(node)) {
+            return {};
+        }
+        const QString name = lowerName(node);
+        if (isNeverShown(node, name)) {
             return {};
         }
         const DepthGuard guard(*this);
-        const QString name = lowerName(node);
         if (shouldIgnoreElement(name)) {
             return {};
         }
@@ -495,7 +513,10 @@ private:
 } // namespace
 
 NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArray &bytes) const {
-    const XmlDocument document = XmlDocument::parse(QString::fromUtf8(htmlReferencesAsNumeric(bytes)));
+    // Valid UTF-8 is read as it is; other bytes are decoded first, so that bad sequences become U+FFFD.
+    const QByteArray numeric = htmlReferencesAsNumeric(bytes);
+    const XmlDocument document = QByteArrayView(numeric).isValidUtf8() ? XmlDocument::parseUtf8(numeric)
+                                                                        : XmlDocument::parse(QString::fromUtf8(numeric));
     requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 

@@ -10,30 +10,11 @@ namespace pagora::epub {
 
 namespace {
 
-bool isSharedWhitespace(char16_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) {
-        return true;
-    }
-    if (c < 0xA0) {
-        return false;
-    }
-    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 bool isAsciiDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
 } // namespace
-
-bool isPatternWhitespace(char16_t c) {
-    return isSharedWhitespace(c);
-}
-
-bool isUnicodeWhitespace(char16_t c) {
-    return c == 0x0085 || isSharedWhitespace(c);
-}
 
 QString trimWhitespace(const QString &text) {
     qsizetype begin = 0;

@@ -11,11 +11,22 @@ namespace pagora::epub {
 // The set a regular expression's \s matches in the engine's text rules: tab, line feed, vertical tab,
 // form feed, carriage return, space, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000 and U+FEFF. Unlike the Unicode set below it leaves out U+0085.
-bool isPatternWhitespace(char16_t c);
+inline bool isPatternWhitespace(char16_t c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) {
+        return true;
+    }
+    if (c < 0xA0) {
+        return false;
+    }
+    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
 
 // The Unicode White_Space characters (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) plus U+FEFF. Trimming removes these.
-bool isUnicodeWhitespace(char16_t c);
+inline bool isUnicodeWhitespace(char16_t c) {
+    return c == 0x0085 || isPatternWhitespace(c);
+}
 
 // The pattern set as a regular-expression character class, for patterns that need \s.
 inline constexpr const char16_t *kPatternWhitespaceClass =

@@ -63,6 +63,12 @@ QString localName(const pugi::xml_node &node) {
     return QString::fromUtf8(colon ? colon + 1 : name);
 }
 
+bool hasLocalName(const pugi::xml_node &node, const char *name) {
+    const char *own = node.name();
+    const char *colon = std::strrchr(own, ':');
+    return std::strcmp(colon ? colon + 1 : own, name) == 0;
+}
+
 QString innerText(const pugi::xml_node &node) {
     QString text;
     for (pugi::xml_node n = node.first_child(); n;) {

@@ -38,6 +38,8 @@ inline QString qualifiedName(const pugi::xml_node &node) { return QString::fromU
 
 // The name without its prefix ("item" for "opf:item").
 QString localName(const pugi::xml_node &node);
+// Whether localName(node) is `name` (compared case-sensitively), without making a string of it.
+bool hasLocalName(const pugi::xml_node &node, const char *name);
 
 // The attribute's value by qualified name; empty when absent.
 inline QString attribute(const pugi::xml_node &node, const char *qname) {
