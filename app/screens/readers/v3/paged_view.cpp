@@ -366,9 +366,6 @@ void PagedView::paintEvent(QPaintEvent *) {
     // Pictures are moved, scaled and shaded without smoothing: the raster engine then does each in one
     // pass on this thread. (Smoothed, it splits every fill over the global thread pool and waits for it,
     // and on a busy machine a frame waits for those threads to be scheduled.)
-    if (turnEffect) {
-        _prepareTurnDecor();
-    }
     for (int i = first - 1; i <= first + 1; ++i) {
         if (i < 0 || i >= count) {
             continue;
@@ -390,13 +387,16 @@ void PagedView::paintEvent(QPaintEvent *) {
         // The lifted sheet's shadow, where it reaches out from under the sheet (the paper lies on it).
         painter.setOpacity(look.shadowOpacity);
         const QRectF shadow(QPointF(look.shadowOffsetX - kTurnShadowSpread, 16 - kTurnShadowSpread),
-                            QSizeF(_turnShadow.size()));
+                            QSizeF(w, height()) + QSizeF(2 * kTurnShadowSpread, 2 * kTurnShadowSpread));
         const QRectF sheet(0, 0, w, height());
         for (const QRectF &part : {QRectF(QPointF(shadow.left(), shadow.top()), QPointF(sheet.left(), shadow.bottom())),
                                    QRectF(QPointF(sheet.right(), shadow.top()), QPointF(shadow.right(), shadow.bottom())),
                                    QRectF(QPointF(std::max(shadow.left(), sheet.left()), sheet.bottom()),
                                           QPointF(std::min(shadow.right(), sheet.right()), shadow.bottom()))}) {
-            if (part.width() > 0 && part.height() > 0) {
+            // At rest the shadow lies wholly outside the view: it is made only once some of it shows.
+            if (part.width() > 0 && part.height() > 0 &&
+                painter.worldTransform().mapRect(part).intersects(QRectF(rect()))) {
+                _prepareTurnDecor();
                 painter.drawImage(part, _turnShadow, part.translated(-shadow.topLeft()));
             }
         }
