@@ -9,7 +9,9 @@
 #include "repositories/data_repository_provider.h"
 #include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
+#include "screens/readers/v3/controller/reader_settings.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "screens/readers/v3/paged_view.h"
 #include "assistant/memory/assistant_event_logger.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"
@@ -213,6 +215,12 @@ QCoro::Task<> ReaderRouter::_openNativePdf(QWidget *context, ProviderContainer &
         co_return;
     }
     co_await Navigator::of(mounted).push(new PdfReaderScreen(container, std::move(book), jumpToProgress));
+}
+
+void ReaderRouter::prepareReaderType(QWidget *context, ProviderContainer &container) {
+    const ReaderSettings settings = ReaderSettings::load(container.read(preferencesProvider));
+    warmReaderType(AppScope::themeOf(context), settings.fontSize, settings.lineHeight,
+                   context->devicePixelRatioF());
 }
 
 QCoro::Task<> ReaderRouter::_openPdfBook(QWidget *context, ProviderContainer &container, Book book,

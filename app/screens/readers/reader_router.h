@@ -46,6 +46,10 @@ public:
                                                   std::optional<double> jumpToProgress = std::nullopt,
                                                   bool openAfterConvert = false);
 
+    // Gets the EPUB reader's type ready on this (the UI) thread, in the reader's stored size, while the
+    // shelf is idle: a book opened afterwards shows its first page without waiting for fonts to load.
+    static void prepareReaderType(QWidget *context, ProviderContainer &container);
+
     // Closes the readers shown over the application view, the top one first, each saving its place as
     // it closes; stops at the first screen that is not a reader.
     static void closeReaders(QWidget *context);

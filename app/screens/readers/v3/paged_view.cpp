@@ -1,5 +1,6 @@
 #include "screens/readers/v3/paged_view.h"
 
+#include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/reader_layout_policy.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/reader_text_actions.h"
@@ -267,6 +268,39 @@ PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &
 TextHighlights readerHighlightColors(TextHighlights highlights, const PageStyle &style) {
     highlights.listenColor = withOpacity(style.primary, 0.18);
     return highlights;
+}
+
+void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, double devicePixelRatio) {
+    // A heading and a paragraph in Latin and Chinese: the chapter's opening (its ordinal and title in
+    // the serif faces) and body text in both of the reader's faces.
+    const auto run = [](const QString &text) {
+        TextRun textRun;
+        textRun.text = text;
+        return RunList{textRun};
+    };
+    const BlockList blocks{
+        std::make_shared<HeadingBlock>(run(QStringLiteral("Chapter 一")), std::nullopt, std::nullopt),
+        std::make_shared<TextParagraph>(run(QStringLiteral("The reader's type, 书帆。")), std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt)};
+    const QSizeF pageSize(480, 640);
+    const std::vector<LayoutPage> pages = PageLayoutEngine::shared()->paginate(
+        blocks, 0, fontSize, lineHeight, pageSize.height(), pageSize.width());
+    if (pages.empty()) {
+        return;
+    }
+    PageStyle style;
+    style.fontSize = fontSize;
+    style.lineHeight = lineHeight;
+    style.dark = theme.dark;
+    style.paper = theme.scheme.surface;
+    style.text = theme.scheme.onSurface;
+    QPixmap picture((pageSize * devicePixelRatio).toSize());
+    picture.setDevicePixelRatio(devicePixelRatio);
+    picture.fill(style.paper);
+    QPainter painter(&picture);
+    const PageFrame frame =
+        PagePainter::frameFor(QRectF(QPointF(0, 0), pageSize), pageSize, PageSide::single);
+    PagePainter::paint(&painter, pages.front(), frame, PageSide::single, style, {}, nullptr);
 }
 
 PageStyle PagedView::_style() const {
