@@ -71,9 +71,9 @@ public:
 private:
     enum class _PdfOpenMode { pdf, epubText, epubImages };
 
-    // Stamps the book's stored record, and the copy about to be opened, as read now: the shelf's
-    // last-read order and the assistant's current book follow it. A failure is logged, not thrown.
-    static void _markAsBeingRead(ProviderContainer &container, Book &book);
+    // Stamps the book's stored record as read at `at` (the time the copy being opened carries): the
+    // shelf's last-read order and the assistant's current book follow it. A failure is logged, not thrown.
+    static void _markAsBeingRead(ProviderContainer &container, int64_t bookId, const DateTime &at);
     static QCoro::Task<> _openPdfBook(QWidget *context, ProviderContainer &container, Book book,
                                       std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress);
     // `onShown` runs once the reader shows the book's first page or why it cannot, or when it closes
