@@ -315,8 +315,15 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, 
     _imports->reportActivityTo(container.read(shelfImportActivityProvider));
     build();
     connect(_shelf, &NotifierSignals::changed, this, &LibraryScreen::render);
-    connect(_shelf, &ShelfController::firstLoadFinished, this,
-            [this] { _view->startEntrance(!SystemAppearance::animationsEnabled()); });
+    connect(_shelf, &ShelfController::firstLoadFinished, this, [this] {
+        _view->startEntrance(!SystemAppearance::animationsEnabled());
+        // With the app's own readers, their type is made ready once the covers have come in, while the
+        // shelf waits for a choice.
+        if (_ownRouter) {
+            QTimer::singleShot(GridEntryAnimation::kDurationMs, this,
+                               [this] { ReaderRouter::prepareReaderType(this, _container); });
+        }
+    });
     _booksWatcher = new RefreshWatcher(
         container.read(booksRefreshSignalProvider), [this] { loadBooks(); }, this);
     _searchWatcher = new SearchCommandWatcher(

@@ -9,7 +9,9 @@
 #include "repositories/data_repository_provider.h"
 #include "screens/readers/image_reader_screen.h"
 #include "screens/readers/pdf_reader_screen.h"
+#include "screens/readers/v3/controller/reader_settings.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "screens/readers/v3/paged_view.h"
 #include "assistant/memory/assistant_event_logger.h"
 #include "theme/app_scope.h"
 #include "utils/logger.h"
@@ -124,13 +126,20 @@ QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &contai
     if (!mounted) {
         co_return;
     }
-    _markAsBeingRead(container, book);
+    book.lastReadAt = DateTime::now();
     if (format == QStringLiteral("epub")) {
-        // Noting the opening writes the assistant's events out, which can take longer than laying out
-        // the first page: the reader shows the page first.
+        // Stamping the record and noting the opening both write to the disk, which on a busy machine can
+        // take longer than laying out the first page: the reader shows the page first, carrying the time.
+        const auto markAndNote = [&container, noteOpening, bookId = book.id, at = book.lastReadAt] {
+            _markAsBeingRead(container, bookId, at);
+            noteOpening();
+        };
         co_await _openEpubBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress, std::nullopt,
-                               noteOpening);
-    } else if (format == QStringLiteral("pdf")) {
+                               markAndNote);
+        co_return;
+    }
+    _markAsBeingRead(container, book.id, book.lastReadAt);
+    if (format == QStringLiteral("pdf")) {
         co_await _openPdfBook(mounted, container, std::move(book), std::move(jumpToCfi), jumpToProgress);
     } else if (format == QStringLiteral("png") || format == QStringLiteral("jpg") ||
                format == QStringLiteral("jpeg") || format == QStringLiteral("gallery")) {
@@ -155,21 +164,20 @@ void ReaderRouter::closeReaders(QWidget *context) {
     }
 }
 
-void ReaderRouter::_markAsBeingRead(ProviderContainer &container, Book &book) {
-    if (book.id < 1) {
+void ReaderRouter::_markAsBeingRead(ProviderContainer &container, int64_t bookId, const DateTime &at) {
+    if (bookId < 1) {
         return;
     }
     try {
         // Only the time changes in the record: the caller's copy may be older than the record (a
         // shelf listed before the last reading) and must not take back its progress.
         DataRepository &store = container.read(dataRepositoryProvider);
-        std::optional<Book> stored = store.getBookById(book.id);
+        std::optional<Book> stored = store.getBookById(bookId);
         if (!stored) {
             return;
         }
-        stored->lastReadAt = DateTime::now();
+        stored->lastReadAt = at;
         store.saveBook(*stored);
-        book.lastReadAt = stored->lastReadAt;
     } catch (const std::exception &e) {
         // The book still opens; its place in the last-read order is set by its next position save.
         Logger::log(QStringLiteral("[EpubV3][Router][Error] last read time not saved: ") + errorText(e));
@@ -213,6 +221,12 @@ QCoro::Task<> ReaderRouter::_openNativePdf(QWidget *context, ProviderContainer &
         co_return;
     }
     co_await Navigator::of(mounted).push(new PdfReaderScreen(container, std::move(book), jumpToProgress));
+}
+
+void ReaderRouter::prepareReaderType(QWidget *context, ProviderContainer &container) {
+    const ReaderSettings settings = ReaderSettings::load(container.read(preferencesProvider));
+    warmReaderType(AppScope::themeOf(context), settings.fontSize, settings.lineHeight,
+                   context->devicePixelRatioF());
 }
 
 QCoro::Task<> ReaderRouter::_openPdfBook(QWidget *context, ProviderContainer &container, Book book,

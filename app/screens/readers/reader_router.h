@@ -46,6 +46,10 @@ public:
                                                   std::optional<double> jumpToProgress = std::nullopt,
                                                   bool openAfterConvert = false);
 
+    // Gets the EPUB reader's type ready on this (the UI) thread, in the reader's stored size, while the
+    // shelf is idle: a book opened afterwards shows its first page without waiting for fonts to load.
+    static void prepareReaderType(QWidget *context, ProviderContainer &container);
+
     // Closes the readers shown over the application view, the top one first, each saving its place as
     // it closes; stops at the first screen that is not a reader.
     static void closeReaders(QWidget *context);
@@ -67,9 +71,9 @@ public:
 private:
     enum class _PdfOpenMode { pdf, epubText, epubImages };
 
-    // Stamps the book's stored record, and the copy about to be opened, as read now: the shelf's
-    // last-read order and the assistant's current book follow it. A failure is logged, not thrown.
-    static void _markAsBeingRead(ProviderContainer &container, Book &book);
+    // Stamps the book's stored record as read at `at` (the time the copy being opened carries): the
+    // shelf's last-read order and the assistant's current book follow it. A failure is logged, not thrown.
+    static void _markAsBeingRead(ProviderContainer &container, int64_t bookId, const DateTime &at);
     static QCoro::Task<> _openPdfBook(QWidget *context, ProviderContainer &container, Book book,
                                       std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress);
     // `onShown` runs once the reader shows the book's first page or why it cannot, or when it closes

@@ -143,7 +143,8 @@ TEST_F(ReaderScreenTest, TheBookBeingReadIsTheCurrentBookOfTheShelfAndTheAssista
 
     EpubV3ReaderScreen *screen = openReader(a);
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(current(), QStringList(3, a.title)) << "opening alone makes it the book being read";
+    // Opening alone makes it the book being read, once its first page shows.
+    EXPECT_TRUE(waitUntil([&] { return current() == QStringList(3, a.title); }));
     QTest::keyClick(screen->pagedView(), Qt::Key_Right);
     screen->pagedView()->finishMotion();
     QTest::keyClick(screen->pagedView(), Qt::Key_Escape);

@@ -1,5 +1,6 @@
 #include "screens/readers/v3/paged_view.h"
 
+#include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/reader_layout_policy.h"
 #include "screens/readers/v3/controller/epub_v3_reader_controller.h"
 #include "screens/readers/v3/reader_text_actions.h"
@@ -269,6 +270,39 @@ TextHighlights readerHighlightColors(TextHighlights highlights, const PageStyle 
     return highlights;
 }
 
+void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, double devicePixelRatio) {
+    // A heading and a paragraph in Latin and Chinese: the chapter's opening (its ordinal and title in
+    // the serif faces) and body text in both of the reader's faces.
+    const auto run = [](const QString &text) {
+        TextRun textRun;
+        textRun.text = text;
+        return RunList{textRun};
+    };
+    const BlockList blocks{
+        std::make_shared<HeadingBlock>(run(QStringLiteral("Chapter 一")), std::nullopt, std::nullopt),
+        std::make_shared<TextParagraph>(run(QStringLiteral("The reader's type, 书帆。")), std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt)};
+    const QSizeF pageSize(480, 640);
+    const std::vector<LayoutPage> pages = PageLayoutEngine::shared()->paginate(
+        blocks, 0, fontSize, lineHeight, pageSize.height(), pageSize.width());
+    if (pages.empty()) {
+        return;
+    }
+    PageStyle style;
+    style.fontSize = fontSize;
+    style.lineHeight = lineHeight;
+    style.dark = theme.dark;
+    style.paper = theme.scheme.surface;
+    style.text = theme.scheme.onSurface;
+    QPixmap picture((pageSize * devicePixelRatio).toSize());
+    picture.setDevicePixelRatio(devicePixelRatio);
+    picture.fill(style.paper);
+    QPainter painter(&picture);
+    const PageFrame frame =
+        PagePainter::frameFor(QRectF(QPointF(0, 0), pageSize), pageSize, PageSide::single);
+    PagePainter::paint(&painter, pages.front(), frame, PageSide::single, style, {}, nullptr);
+}
+
 PageStyle PagedView::_style() const {
     return readerPageStyle(AppScope::themeOf(this), *_controller);
 }
@@ -366,9 +400,6 @@ void PagedView::paintEvent(QPaintEvent *) {
     // Pictures are moved, scaled and shaded without smoothing: the raster engine then does each in one
     // pass on this thread. (Smoothed, it splits every fill over the global thread pool and waits for it,
     // and on a busy machine a frame waits for those threads to be scheduled.)
-    if (turnEffect) {
-        _prepareTurnDecor();
-    }
     for (int i = first - 1; i <= first + 1; ++i) {
         if (i < 0 || i >= count) {
             continue;
@@ -390,13 +421,16 @@ void PagedView::paintEvent(QPaintEvent *) {
         // The lifted sheet's shadow, where it reaches out from under the sheet (the paper lies on it).
         painter.setOpacity(look.shadowOpacity);
         const QRectF shadow(QPointF(look.shadowOffsetX - kTurnShadowSpread, 16 - kTurnShadowSpread),
-                            QSizeF(_turnShadow.size()));
+                            QSizeF(w, height()) + QSizeF(2 * kTurnShadowSpread, 2 * kTurnShadowSpread));
         const QRectF sheet(0, 0, w, height());
         for (const QRectF &part : {QRectF(QPointF(shadow.left(), shadow.top()), QPointF(sheet.left(), shadow.bottom())),
                                    QRectF(QPointF(sheet.right(), shadow.top()), QPointF(shadow.right(), shadow.bottom())),
                                    QRectF(QPointF(std::max(shadow.left(), sheet.left()), sheet.bottom()),
                                           QPointF(std::min(shadow.right(), sheet.right()), shadow.bottom()))}) {
-            if (part.width() > 0 && part.height() > 0) {
+            // At rest the shadow lies wholly outside the view: it is made only once some of it shows.
+            if (part.width() > 0 && part.height() > 0 &&
+                painter.worldTransform().mapRect(part).intersects(QRectF(rect()))) {
+                _prepareTurnDecor();
                 painter.drawImage(part, _turnShadow, part.translated(-shadow.topLeft()));
             }
         }

@@ -124,7 +124,8 @@ ReaderSelectionCapsule::ReaderSelectionCapsule(epub::SelectionHostController *co
         connect(_controller, &epub::SelectionHostController::hasActiveSelectionChanged, this,
                 &ReaderSelectionCapsule::_sync);
     }
-    retranslate();
+    // The labels come with the first showing: measuring them loads fallback fonts for their emoji and
+    // Chinese, which opening the book need not wait for. Unlabelled, the body is as high as labelled.
     _body->adjustSize();
     _place(0);
     hide();
@@ -132,6 +133,9 @@ ReaderSelectionCapsule::ReaderSelectionCapsule(epub::SelectionHostController *co
 }
 
 void ReaderSelectionCapsule::retranslate() {
+    if (!_labelled) {
+        return;
+    }
     const AppLocalizations &l = AppLocalizations::of(this);
     const auto label = [](KitAbstractButton *button, const QString &text) {
         if (button) {
@@ -160,6 +164,10 @@ void ReaderSelectionCapsule::resizeEvent(QResizeEvent *event) {
 }
 
 void ReaderSelectionCapsule::_sync(bool active) {
+    if (active && !_labelled) {
+        _labelled = true;
+        retranslate();
+    }
     if (active == _visible) {
         return;
     }

@@ -39,7 +39,7 @@ public:
     KitAbstractButton *closeButton() const { return _close; }
     // The running show or hide (tests end it).
     QVariantAnimation *animation() const { return _animation; }
-    // Labels in the language in force.
+    // Labels in the language in force (from the first showing on).
     void retranslate();
 
     QSize sizeHint() const override;
@@ -70,6 +70,7 @@ private:
     KitAbstractButton *_close;
     QVariantAnimation *_animation;
     bool _visible = false;
+    bool _labelled = false;
 };
 
 } // namespace pagora
