@@ -247,14 +247,11 @@ QPixmap PagedView::curlItemPixmap(int index) {
     return _item(index).pixmap;
 }
 
-PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &controller) {
+PageStyle readerPageStyle(const ThemeData &theme, double fontSize, double lineHeight) {
     PageStyle style;
-    // The pages are drawn with the type they were measured with: a line height being dragged shows only
-    // once they are laid out again.
-    style.fontSize = controller.layoutFontSize();
-    style.lineHeight = controller.layoutLineHeight();
+    style.fontSize = fontSize;
+    style.lineHeight = lineHeight;
     style.dark = theme.dark;
-    style.debugLayout = controller.debugLayout();
     style.paper = theme.scheme.surface;
     style.text = theme.scheme.onSurface;
     style.primary = theme.scheme.primary;
@@ -262,6 +259,14 @@ PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &
     style.raised = theme.scheme.surfaceContainerHigh;
     style.link = theme.scheme.primary;
     style.selection = withOpacity(theme.scheme.primary, 0.28);
+    return style;
+}
+
+PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &controller) {
+    // The pages are drawn with the type they were measured with: a line height being dragged shows only
+    // once they are laid out again.
+    PageStyle style = readerPageStyle(theme, controller.layoutFontSize(), controller.layoutLineHeight());
+    style.debugLayout = controller.debugLayout();
     return style;
 }
 
@@ -288,12 +293,7 @@ void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, 
     if (pages.empty()) {
         return;
     }
-    PageStyle style;
-    style.fontSize = fontSize;
-    style.lineHeight = lineHeight;
-    style.dark = theme.dark;
-    style.paper = theme.scheme.surface;
-    style.text = theme.scheme.onSurface;
+    const PageStyle style = readerPageStyle(theme, fontSize, lineHeight);
     QPixmap picture((pageSize * devicePixelRatio).toSize());
     picture.setDevicePixelRatio(devicePixelRatio);
     picture.fill(style.paper);

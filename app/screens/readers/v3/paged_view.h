@@ -24,6 +24,8 @@ class V3ImageBlock;
 
 // How the reader's text is drawn in a theme: the reader's type and the theme's colours.
 epub::PageStyle readerPageStyle(const ThemeData &theme, const EpubV3ReaderController &controller);
+// The same colours for pages in this type.
+epub::PageStyle readerPageStyle(const ThemeData &theme, double fontSize, double lineHeight);
 // The highlights of a page or chapter with the reader's search and listen colours.
 epub::TextHighlights readerHighlightColors(epub::TextHighlights highlights, const epub::PageStyle &style);
 // Lays out and draws a short chapter opening in the reader's type, as the pages are, into a picture
