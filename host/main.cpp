@@ -1,5 +1,6 @@
 #include "app_main.h"
 #include "application_names.h"
+#include "local_time_zone.h"
 #include "main_host_window.h"
 #include "openmp_thread_limit.h"
 #include "services/single_instance.h"
@@ -23,6 +24,7 @@ QStringList incomingArguments(const QStringList &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+    minglan::nameLocalTimeZoneFile();
     minglan::restartWithOpenMpThreadLimit(argv);
     pagora::PagoraApplication app(argc, argv);
     minglan::nameApplication();
