@@ -30,6 +30,7 @@ void EpubManifest::insert(EpubAssetRef item) {
         // A replaced path may have been the first of its kind: index every path again, in order.
         _byPath = {};
         _byDecodedPath = {};
+        _anyEscapedPath = false;
         for (qsizetype position = 0; position < qsizetype(_items.size()); ++position) {
             _indexPath(position);
         }
@@ -43,8 +44,18 @@ void EpubManifest::insert(EpubAssetRef item) {
 void EpubManifest::_indexPath(qsizetype position) {
     const QString &path = _items[size_t(position)].fullPath;
     indexInto(_byPath.whole, _byPath.tails, path, position);
-    const QString decoded = percentDecode(path).value_or(path);
-    indexInto(_byDecodedPath.whole, _byDecodedPath.tails, decoded, position);
+    if (!_anyEscapedPath) {
+        if (!path.contains(u'%')) {
+            // Decoded, the paths so far are as written: the index by written path serves for both.
+            return;
+        }
+        _anyEscapedPath = true;
+        for (qsizetype earlier = 0; earlier < position; ++earlier) {
+            const QString &written = _items[size_t(earlier)].fullPath;
+            indexInto(_byDecodedPath.whole, _byDecodedPath.tails, written, earlier);
+        }
+    }
+    indexInto(_byDecodedPath.whole, _byDecodedPath.tails, percentDecode(path).value_or(path), position);
 }
 
 const EpubAssetRef *EpubManifest::find(const QString &id) const {
@@ -53,7 +64,7 @@ const EpubAssetRef *EpubManifest::find(const QString &id) const {
 }
 
 const EpubAssetRef *EpubManifest::findByPath(const QString &path, bool decoded) const {
-    const PathIndex &index = decoded ? _byDecodedPath : _byPath;
+    const PathIndex &index = decoded && _anyEscapedPath ? _byDecodedPath : _byPath;
     auto found = index.whole.constFind(path);
     if (found == index.whole.constEnd()) {
         found = index.tails.constFind(path);

@@ -59,7 +59,9 @@ private:
     std::vector<EpubAssetRef> _items;
     QHash<QString, qsizetype> _positions;
     PathIndex _byPath;
+    // Kept apart only once some path holds a percent escape; until then _byPath serves decoded lookups.
     PathIndex _byDecodedPath;
+    bool _anyEscapedPath = false;
 };
 
 // One accepted chapter of the spine.

@@ -110,6 +110,12 @@ QString archiveDirectory(const QString &path) {
 QString relativeArchivePath(const QString &target, const QString &directory) {
     const QString normalizedTarget = normalizeArchivePath(target);
     const QString normalizedDirectory = normalizeArchivePath(directory);
+    // Nearly always the target lies below the directory: what follows the directory is the answer.
+    const qsizetype below = normalizedDirectory.size();
+    if (normalizedTarget.size() > below + 1 && normalizedTarget[below] == u'/' &&
+        normalizedTarget.startsWith(normalizedDirectory) && hasOnlyNamedSegments(normalizedDirectory)) {
+        return normalizedTarget.sliced(below + 1);
+    }
     const QList<QStringView> targetSegments = segmentsOf(normalizedTarget);
     const QList<QStringView> directorySegments = segmentsOf(normalizedDirectory);
     qsizetype shared = 0;

@@ -78,6 +78,7 @@ TEST_F(EpubAssetResolverTest, FindsMembersByIdThenWholePathThenPathBoundary) {
         {"../Images/\xE5\x9B\xBE.png", "cjk image"},
         {"Images/%E5%9B%BE.png", "cjk image"},
         {"Images/%ZZ.png", "<none>"},
+        {"../Images/%61a.png", "aa"}, // escaped in the chapter, listed before the first escaped path
         // A repeated id replaces its item: the path it had is no longer found, and the tail it shared
         // now names the next item having it.
         {"x.png", "two"},

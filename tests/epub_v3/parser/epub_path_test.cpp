@@ -65,6 +65,10 @@ TEST(EpubPathTest, JoinsDirectoriesAndRelativePaths) {
         {"OEBPS/a.xhtml", "OEBPS/Sub/Deep", "../../a.xhtml"},
         {"OEBPS", "OEBPS", "."},
         {"OEBPSX/a.xhtml", "OEBPS", "../OEBPSX/a.xhtml"}, // segments compare whole
+        {"OEBPS//Text/./a.xhtml", "OEBPS/", "Text/a.xhtml"},
+        {"/OEBPS/a.xhtml", "/OEBPS", "a.xhtml"},
+        {"../a/b.xhtml", "../a", "b.xhtml"},
+        {"a/b.xhtml", "../a", "../../a/b.xhtml"},
     };
     for (const auto &c : relatives) {
         EXPECT_EQ(relativeArchivePath(c.target, c.directory), QString::fromUtf8(c.expected)) << c.target;
