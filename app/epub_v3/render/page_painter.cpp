@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPicture>
@@ -48,7 +49,7 @@ QPainterPath cardPath(const QRectF &r, PageSide side) {
     return path;
 }
 
-void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColor &paper) {
+void paintCardDirectly(QPainter &painter, const QRectF &card, PageSide side, const QColor &paper) {
     const QPointF shadowOffset = side == PageSide::single ? QPointF(0, 10)
                                  : side == PageSide::left ? QPointF(-2, 10)
                                                           : QPointF(2, 10);
@@ -69,6 +70,100 @@ void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColo
     border.setAlphaF(0.04);
     painter.setPen(QPen(border, 1));
     painter.drawPath(cardPath(card.adjusted(0.5, 0.5, -0.5, -0.5), side));
+    painter.restore();
+}
+
+// Where a card falls on the device of a painter that moves by (dx, dy) and does not scale: the key of its
+// image and the device pixel its image starts at.
+struct CardKey {
+    QSizeF size;
+    // Where the card falls within its first pixel decides its antialiased edges.
+    QPointF phase;
+    PageSide side;
+    QRgb paper;
+    double scale;
+    bool operator==(const CardKey &) const = default;
+};
+
+struct CardPlace {
+    CardKey key;
+    QPoint origin;
+};
+
+// The shadow reaches 11 px to the sides, 1 px above and 19 px below the card.
+constexpr double kShadowReach = 24;
+
+CardPlace placeCard(const QRectF &card, PageSide side, const QColor &paper, QPointF move, double scale) {
+    const QRectF onDevice((card.topLeft() + move) * scale, card.size() * scale);
+    const QPoint origin(int(std::floor(onDevice.left() - kShadowReach * scale)),
+                        int(std::floor(onDevice.top() - kShadowReach * scale)));
+    return {{onDevice.size(), onDevice.topLeft() - QPointF(origin), side, paper.rgba(), scale}, origin};
+}
+
+// The card drawn into an image that starts at the place's origin. Along its straight sides every row (and
+// every column) of a card and its shadow is the same: a card shorter and narrower by whole device pixels
+// is drawn, small enough to draw at once, and its middle row and column are repeated to the full size.
+QImage drawCardImage(const QRectF &card, const QColor &paper, QPointF move, const CardPlace &place) {
+    const CardKey &key = place.key;
+    const QSize full(int(std::ceil(key.phase.x() + key.size.width() + kShadowReach * key.scale)) + 1,
+                     int(std::ceil(key.phase.y() + key.size.height() + kShadowReach * key.scale)) + 1);
+    // The corners' arcs and their shadows' reach at most 31 px into the card from its top and 23 px from
+    // its other sides.
+    constexpr double kCornerRoom = 40;
+    const int cutWidth = std::max(0, int(std::floor((card.width() - 2 * kCornerRoom) * key.scale)));
+    const int cutHeight = std::max(0, int(std::floor((card.height() - 2 * kCornerRoom) * key.scale)));
+    QImage small(full.width() - cutWidth, full.height() - cutHeight, QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::transparent);
+    QPainter painter(&small);
+    painter.translate(-QPointF(place.origin));
+    painter.scale(key.scale, key.scale);
+    painter.translate(move);
+    paintCardDirectly(painter, QRectF(card.topLeft(), card.size() - QSizeF(cutWidth, cutHeight) / key.scale),
+                      key.side, paper);
+    painter.end();
+
+    // The middle column and row of the small card.
+    const int middleX = int(key.phase.x() + (key.size.width() - cutWidth) / 2);
+    const int middleY = int(key.phase.y() + (key.size.height() - cutHeight) / 2);
+    QImage image(full, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < full.height(); ++y) {
+        const int from = y < middleY ? y : std::max(middleY, y - cutHeight);
+        const auto *source = reinterpret_cast<const QRgb *>(small.constScanLine(from));
+        auto *target = reinterpret_cast<QRgb *>(image.scanLine(y));
+        std::copy(source, source + middleX, target);
+        std::fill(target + middleX, target + middleX + cutWidth, source[middleX]);
+        std::copy(source + middleX, source + small.width(), target + middleX + cutWidth);
+    }
+    image.setDevicePixelRatio(key.scale);
+    return image;
+}
+
+// The card as paintCardDirectly draws it, kept as an image per size, side, paper and device scale and
+// copied: the shadow's layers are antialiased fills the size of the card, which the raster engine hands to
+// its threads a few dozen scan lines at a time, several milliseconds for every card. Only for painters
+// that move but do not scale or turn what they draw.
+void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColor &paper) {
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxTranslate) {
+        paintCardDirectly(painter, card, side, paper);
+        return;
+    }
+    const QPointF move(world.dx(), world.dy());
+    const CardPlace place = placeCard(card, side, paper, move, painter.device()->devicePixelRatioF());
+    // Single pages and the two sides of a spread; pages are painted on one thread.
+    constexpr size_t kKept = 3;
+    thread_local std::vector<std::pair<CardKey, QImage>> drawn;
+    auto found = std::find_if(drawn.begin(), drawn.end(), [&](const auto &entry) { return entry.first == place.key; });
+    if (found == drawn.end()) {
+        if (drawn.size() == kKept) {
+            drawn.erase(drawn.begin());
+        }
+        drawn.emplace_back(place.key, drawCardImage(card, paper, move, place));
+        found = std::prev(drawn.end());
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(place.origin) / place.key.scale, found->second);
     painter.restore();
 }
 

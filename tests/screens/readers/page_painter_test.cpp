@@ -281,6 +281,62 @@ TEST(PagePainterTest, TheSearchHitIsDarkOnItsFillOnADarkPage) {
     }
 }
 
+TEST(PagePainterTest, ACardIsTheSameWhereverAndHoweverOftenItIsPainted) {
+    // A shear far too small to move anything makes the painter draw the card's layers in place; without
+    // it the card is copied from an image drawn once. Both must give the same picture.
+    const auto paintCard = [](QSizeF slot, PageSide side, double scale, QPointF move, const QColor &paper,
+                              bool inPlace) {
+        PageStyle style;
+        style.paper = paper;
+        QImage image((slot * scale).toSize() + QSize(40, 40), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(QColor(0x80, 0x90, 0xA0));
+        QPainter painter(&image);
+        painter.setWorldTransform(QTransform(1, inPlace ? 1e-9 : 0, 0, 1, move.x(), move.y()));
+        const PageFrame frame = PagePainter::frameFor(QRectF(QPointF(0, 0), slot),
+                                                      slot - QSizeF(84, 84), side);
+        PagePainter::paint(&painter, LayoutPage(), frame, side, style, {}, nullptr);
+        return image;
+    };
+    const auto largestDifference = [](const QImage &a, const QImage &b) {
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        }
+        return largest;
+    };
+    const QColor light(0xFB, 0xF8, 0xF1), dark(0x1E, 0x1E, 0x1E);
+    const struct {
+        QSizeF slot;
+        PageSide side;
+        double scale;
+        QPointF move;
+        QColor paper;
+    } cases[] = {
+        {{600, 800}, PageSide::single, 1, {0, 0}, light},    {{600, 800}, PageSide::single, 1, {0.5, 0.25}, light},
+        {{600, 800}, PageSide::single, 1, {0, 0}, dark},     {{600, 800}, PageSide::left, 1, {0.3, 0.7}, light},
+        {{600, 800}, PageSide::right, 2, {5, 0.5}, dark},    {{130, 120}, PageSide::single, 1, {0, 0}, light},
+        {{1240, 764}, PageSide::single, 1.5, {0.25, 0}, dark},
+    };
+    std::vector<QImage> copied;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.slot.width() << "x" << c.slot.height() << " side " << int(c.side)
+                                        << " scale " << c.scale << " at " << c.move.x() << "," << c.move.y());
+        copied.push_back(paintCard(c.slot, c.side, c.scale, c.move, c.paper, false));
+        // Blending the layers onto the page or onto a clear image first rounds apart by a few levels.
+        EXPECT_LE(largestDifference(copied.back(), paintCard(c.slot, c.side, c.scale, c.move, c.paper, true)), 4);
+    }
+    // Painted again, in the other order, after other cards, each is the same picture.
+    for (size_t i = std::size(cases); i-- > 0;) {
+        const auto &c = cases[i];
+        EXPECT_TRUE(paintCard(c.slot, c.side, c.scale, c.move, c.paper, false) == copied[i]) << "case " << i;
+    }
+}
+
 TEST(PagePainterTest, AlignmentWords) {
     EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("  CENTER ")), Qt::AlignHCenter);
     EXPECT_EQ(PagePainter::mapTextAlign(QStringLiteral("right")), Qt::AlignRight);
