@@ -320,8 +320,13 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, 
         // With the app's own readers, their type is made ready once the covers have come in, while the
         // shelf waits for a choice.
         if (_ownRouter) {
-            QTimer::singleShot(GridEntryAnimation::kDurationMs, this,
-                               [this] { ReaderRouter::prepareReaderType(this, _container); });
+            QTimer::singleShot(GridEntryAnimation::kDurationMs, this, [this] {
+                QStringList titles;
+                for (const Book &book : _shelf->state().books) {
+                    titles << book.title;
+                }
+                ReaderRouter::prepareReaderType(this, _container, titles);
+            });
         }
     });
     _booksWatcher = new RefreshWatcher(

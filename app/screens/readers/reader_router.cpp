@@ -223,10 +223,10 @@ QCoro::Task<> ReaderRouter::_openNativePdf(QWidget *context, ProviderContainer &
     co_await Navigator::of(mounted).push(new PdfReaderScreen(container, std::move(book), jumpToProgress));
 }
 
-void ReaderRouter::prepareReaderType(QWidget *context, ProviderContainer &container) {
+void ReaderRouter::prepareReaderType(QWidget *context, ProviderContainer &container, const QStringList &titles) {
     const ReaderSettings settings = ReaderSettings::load(container.read(preferencesProvider));
     warmReaderType(AppScope::themeOf(context), settings.fontSize, settings.lineHeight,
-                   context->devicePixelRatioF());
+                   context->devicePixelRatioF(), titles);
 }
 
 QCoro::Task<> ReaderRouter::_openPdfBook(QWidget *context, ProviderContainer &container, Book book,

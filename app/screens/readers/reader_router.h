@@ -48,7 +48,8 @@ public:
 
     // Gets the EPUB reader's type ready on this (the UI) thread, in the reader's stored size, while the
     // shelf is idle: a book opened afterwards shows its first page without waiting for fonts to load.
-    static void prepareReaderType(QWidget *context, ProviderContainer &container);
+    // The scripts of the shelf's titles are made ready too: a book is mostly written in its title's.
+    static void prepareReaderType(QWidget *context, ProviderContainer &container, const QStringList &titles);
 
     // Closes the readers shown over the application view, the top one first, each saving its place as
     // it closes; stops at the first screen that is not a reader.

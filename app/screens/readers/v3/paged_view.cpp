@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSet>
 #include <QTouchEvent>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -275,17 +276,40 @@ TextHighlights readerHighlightColors(TextHighlights highlights, const PageStyle 
     return highlights;
 }
 
-void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, double devicePixelRatio) {
-    // A heading and a paragraph in Latin and Chinese: the chapter's opening (its ordinal and title in
-    // the serif faces) and body text in both of the reader's faces.
+namespace {
+
+// One letter of every script written in the texts other than Latin and Chinese, a space between each.
+QString scriptLetters(const QStringList &texts) {
+    QSet<QChar::Script> seen{QChar::Script_Common, QChar::Script_Inherited, QChar::Script_Latin,
+                             QChar::Script_Han};
+    QString letters;
+    for (const QString &text : texts) {
+        for (const char32_t c : text.toUcs4()) {
+            const QChar::Script script = QChar::script(c);
+            if (!seen.contains(script) && QChar::isLetter(c)) {
+                seen.insert(script);
+                letters += QStringLiteral(" ") + QString::fromUcs4(&c, 1);
+            }
+        }
+    }
+    return letters;
+}
+
+} // namespace
+
+void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, double devicePixelRatio,
+                    const QStringList &samples) {
+    // A heading and a paragraph in Latin, Chinese and the samples' scripts: the chapter's opening (its
+    // ordinal and title in the serif faces) and body text in the reader's faces and their fallbacks.
     const auto run = [](const QString &text) {
         TextRun textRun;
         textRun.text = text;
         return RunList{textRun};
     };
+    const QString letters = scriptLetters(samples);
     const BlockList blocks{
-        std::make_shared<HeadingBlock>(run(QStringLiteral("Chapter 一")), std::nullopt, std::nullopt),
-        std::make_shared<TextParagraph>(run(QStringLiteral("The reader's type, 书帆。")), std::nullopt,
+        std::make_shared<HeadingBlock>(run(QStringLiteral("Chapter 一") + letters), std::nullopt, std::nullopt),
+        std::make_shared<TextParagraph>(run(QStringLiteral("The reader's type, 书帆。") + letters), std::nullopt,
                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt)};
     const QSizeF pageSize(480, 640);
     const std::vector<LayoutPage> pages = PageLayoutEngine::shared()->paginate(

@@ -30,8 +30,10 @@ epub::PageStyle readerPageStyle(const ThemeData &theme, double fontSize, double 
 epub::TextHighlights readerHighlightColors(epub::TextHighlights highlights, const epub::PageStyle &style);
 // Lays out and draws a short chapter opening in the reader's type, as the pages are, into a picture
 // that is thrown away. The faces, fallbacks and glyph caches it needs stay loaded on the calling thread
-// (they are kept per thread), so a book opened afterwards there does not wait for them.
-void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, double devicePixelRatio);
+// (they are kept per thread), so a book opened afterwards there does not wait for them. Besides Latin
+// and Chinese, every script written in `samples` is drawn too (one letter of each).
+void warmReaderType(const ThemeData &theme, double fontSize, double lineHeight, double devicePixelRatio,
+                    const QStringList &samples);
 
 // The paginated reading body: a horizontal pager of display items (one page, or two side by side with
 // a gutter when the controller shows spreads), each painted once into a pixmap at the screen's pixel
