@@ -110,10 +110,11 @@ QString archiveDirectory(const QString &path) {
 QString relativeArchivePath(const QString &target, const QString &directory) {
     const QString normalizedTarget = normalizeArchivePath(target);
     const QString normalizedDirectory = normalizeArchivePath(directory);
-    // Nearly always the target lies below the directory: what follows the directory is the answer.
+    // Nearly always the target lies below the directory: in normal forms, what follows the directory and
+    // its "/" is the answer (its segments are the ones the directory's do not share).
     const qsizetype below = normalizedDirectory.size();
     if (normalizedTarget.size() > below + 1 && normalizedTarget[below] == u'/' &&
-        normalizedTarget.startsWith(normalizedDirectory) && hasOnlyNamedSegments(normalizedDirectory)) {
+        normalizedTarget.startsWith(normalizedDirectory)) {
         return normalizedTarget.sliced(below + 1);
     }
     const QList<QStringView> targetSegments = segmentsOf(normalizedTarget);
