@@ -282,6 +282,7 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, QWidget *parent)
     connect(&container.read(appThemeProvider), &NotifierSignals::changed, this, &SettingsScreen::_refresh);
     connect(&container.read(authControllerProvider), &NotifierSignals::changed, this,
             &SettingsScreen::_refresh);
+    connect(&container.read(mippoModelProvider), &NotifierSignals::changed, this, &SettingsScreen::_refresh);
     _flow->load();
     _refresh();
 }

@@ -7,6 +7,7 @@
 #include "providers/app_theme_provider.h"
 #include "providers/locale_provider.h"
 #include "screens/settings/controller/settings_data_flow.h"
+#include "screens/settings/mippo_model_settings_screen.h"
 #include "screens/settings/settings_dialogs.h"
 #include "screens/settings/settings_screen.h"
 #include "services/auth_notifier.h"
@@ -16,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
 #include "widgets/file_dialog_picker.h"
+#include "widgets/kit_button.h"
 #include "widgets/list_entry.h"
 #include "widgets/navigator.h"
 #include "widgets/overlay.h"
@@ -125,6 +127,25 @@ TEST_F(SettingsScreenTest, HeadingsLanguageThemeAndVersionFollowTheirHolders) {
         theme.setMode(mode);
         EXPECT_EQ(tile(screen->themeEntry())->badge(), QString::fromUtf8(badge));
     }
+}
+
+TEST_F(SettingsScreenTest, TheModelsSubtitleNamesTheProfileSavedOnTheModelsPage) {
+    ASSERT_EQ(tile(screen->modelsEntry())->subtitle(), QStringLiteral("配置你自己的 OpenAI 兼容模型服务"));
+    QTest::mouseClick(screen->modelsEntry(), Qt::LeftButton);
+    MippoModelSettingsScreen *models = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (models = scope.findChild<MippoModelSettingsScreen *>()); }));
+    QTest::mouseClick(models->addEntry(), Qt::LeftButton);
+    MippoModelProfileEditor *editor = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (editor = scope.findChild<MippoModelProfileEditor *>()); }));
+    editor->nameField()->setText(QStringLiteral("我的模型"));
+    editor->baseUrlField()->setText(QStringLiteral("https://api.example.com"));
+    editor->apiKeyField()->setText(QStringLiteral("sk-1"));
+    editor->modelField()->setText(QStringLiteral("m-1"));
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !models->cards().isEmpty(); }));
+    QTest::keyClick(models, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return Navigator::of(&scope).top() != models; }));
+    EXPECT_EQ(tile(screen->modelsEntry())->subtitle(), QStringLiteral("我的模型"));
 }
 
 TEST_F(SettingsScreenTest, SevenKeyboardTapsShowTheDeveloperSectionWhoseSwitchesStoreTheOverlays) {
