@@ -57,10 +57,48 @@ std::optional<QString> networkFailureText(const AppLocalizations &l, const std::
     return std::nullopt;
 }
 
+QString modelRequestFailureText(const AppLocalizations &l, const std::exception &error,
+                                const ModelServiceFailure &failure) {
+    using Reason = ModelServiceFailure::Reason;
+    if (l.isZh() && !networkFailureText(l, error)) {
+        switch (failure.reason) {
+        case Reason::httpStatus:
+            if (!failure.serviceText) {
+                return QStringLiteral("模型请求失败（%1）").arg(failure.status);
+            }
+            break;
+        case Reason::unreadableReply:
+            return QStringLiteral("模型服务的回复无法读取");
+        case Reason::plainHttp:
+            return QStringLiteral("未发送 API Key：明文 http 只能连接本机");
+        default:
+            break;
+        }
+    }
+    return failureText(l, error);
+}
+
 QString modelFailureNotice(const AppLocalizations &l, const ModelServiceFailure &failure) {
     using Reason = ModelServiceFailure::Reason;
+    const auto local = [&l](const QString &zh, const QString &en) {
+        return l.text(zh + QStringLiteral("，以下为本地回答。"), en + QStringLiteral(". This is a local answer."));
+    };
     QString why;
     switch (failure.reason) {
+    case Reason::httpStatus:
+        if (failure.status == 401 || failure.status == 403) {
+            return local(QStringLiteral("模型服务拒绝了 API Key（HTTP %1）").arg(failure.status),
+                         QStringLiteral("The model service refused the API key (HTTP %1)").arg(failure.status));
+        }
+        return local(QStringLiteral("模型服务返回了错误（HTTP %1）").arg(failure.status),
+                     QStringLiteral("The model service answered with an error (HTTP %1)").arg(failure.status));
+    case Reason::unreadableReply:
+        return local(QStringLiteral("模型服务的回复无法读取"), QStringLiteral("The model service's reply could not be read"));
+    case Reason::plainHttp:
+        return local(QStringLiteral("未发送 API Key：明文 http 只能连接本机"),
+                     QStringLiteral("The API key was not sent: plain http is only allowed to this computer"));
+    case Reason::other:
+        return local(QStringLiteral("模型请求失败"), QStringLiteral("The model request failed"));
     case Reason::timedOut:
         why = l.text(QStringLiteral("响应超时"), QStringLiteral("timed out"));
         break;
@@ -76,20 +114,9 @@ QString modelFailureNotice(const AppLocalizations &l, const ModelServiceFailure 
     case Reason::broken:
         why = l.text(QStringLiteral("连接中断"), QStringLiteral("connection broke off"));
         break;
-    case Reason::httpStatus:
-        why = QStringLiteral("HTTP %1").arg(failure.status);
-        break;
-    case Reason::unreadableReply:
-        why = l.text(QStringLiteral("回复无法读取"), QStringLiteral("unreadable reply"));
-        break;
-    case Reason::other:
-        why = l.text(QStringLiteral("请求失败"), QStringLiteral("request failed"));
-        break;
     }
-    return l
-        .text(QStringLiteral("未能连接模型服务（%1），以下为本地回答。"),
-              QStringLiteral("Could not reach the model service (%1). This is a local answer."))
-        .arg(why);
+    return local(QStringLiteral("未能连接模型服务（%1）").arg(why),
+                 QStringLiteral("Could not reach the model service (%1)").arg(why));
 }
 
 } // namespace pagora

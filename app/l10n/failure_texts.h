@@ -18,8 +18,15 @@ QString failureText(const AppLocalizations &l, const std::exception &error);
 // The interface language's text of a network or parser failure; nothing for any other failure.
 std::optional<QString> networkFailureText(const AppLocalizations &l, const std::exception &error);
 
-// The one line over a local answer that stood in for the user's model service: that the service
-// could not be reached, and why.
+// What a screen shows for a failed request to the user's model service: as failureText, but in the
+// Chinese interface the request's own texts ("Model request failed (401)", an unreadable reply, a
+// key not sent over plain http) in Chinese; the service's own words stay as they came.
+QString modelRequestFailureText(const AppLocalizations &l, const std::exception &error,
+                                const ModelServiceFailure &failure);
+
+// The one line over a local answer that stood in for the user's model service, saying what happened:
+// the service refused the key (401, 403), answered with an error (its status), sent a reply that
+// could not be read, or could not be reached (and why).
 QString modelFailureNotice(const AppLocalizations &l, const ModelServiceFailure &failure);
 
 } // namespace pagora

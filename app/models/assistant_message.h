@@ -90,10 +90,13 @@ struct LlmCallMetadata {
 
 // Why the user's model service gave no answer to a question that a local answer then took.
 struct ModelServiceFailure {
-    enum class Reason { timedOut, refused, unreachable, tls, broken, httpStatus, unreadableReply, other };
+    // plainHttp: the key was not sent to another computer over plain http.
+    enum class Reason { timedOut, refused, unreachable, tls, broken, httpStatus, unreadableReply, plainHttp, other };
     Reason reason = Reason::other;
     // The reply's status, for httpStatus.
     int status = 0;
+    // For httpStatus: the error's text is the service's own words (its error reply had a body).
+    bool serviceText = false;
 
     bool operator==(const ModelServiceFailure &) const = default;
 };

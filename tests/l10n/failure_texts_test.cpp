@@ -66,6 +66,31 @@ TEST(FailureTextsTest, TheNetworksAndTheParsersFailuresReadInTheInterfaceLanguag
     }
 }
 
+// A failed request to the model service reads wholly in Chinese in the Chinese interface, but for
+// the service's own words; in English the request's texts stand as raised.
+TEST(FailureTextsTest, AModelRequestsOwnFailuresReadInTheInterfaceLanguage) {
+    using Reason = ModelServiceFailure::Reason;
+    const struct {
+        const char *message;
+        ModelServiceFailure failure;
+        const char *zh;
+        const char *en;
+    } cases[] = {
+        {"Model request failed (401)", {Reason::httpStatus, 401}, "模型请求失败（401）", "Model request failed (401)"},
+        {"Incorrect API key provided", {Reason::httpStatus, 401, true}, "Incorrect API key provided",
+         "Incorrect API key provided"},
+        {"No model choices returned", {Reason::unreadableReply}, "模型服务的回复无法读取", "No model choices returned"},
+        {"API key not sent: plain http is only allowed to this computer", {Reason::plainHttp},
+         "未发送 API Key：明文 http 只能连接本机", "API key not sent: plain http is only allowed to this computer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const AppException error(QString::fromUtf8(c.message));
+        EXPECT_EQ(modelRequestFailureText(AppLocalizationsZh(), error, c.failure), QString::fromUtf8(c.zh));
+        EXPECT_EQ(modelRequestFailureText(AppLocalizationsEn(), error, c.failure), QString::fromUtf8(c.en));
+    }
+}
+
 TEST(FailureTextsTest, TheNoticeOverALocalAnswerSaysWhyInEitherLanguage) {
     using Reason = ModelServiceFailure::Reason;
     const struct {
@@ -79,12 +104,21 @@ TEST(FailureTextsTest, TheNoticeOverALocalAnswerSaysWhyInEitherLanguage) {
         {{Reason::refused},
          "未能连接模型服务（连接被拒绝），以下为本地回答。",
          "Could not reach the model service (connection refused). This is a local answer."},
+        {{Reason::httpStatus, 401},
+         "模型服务拒绝了 API Key（HTTP 401），以下为本地回答。",
+         "The model service refused the API key (HTTP 401). This is a local answer."},
+        {{Reason::httpStatus, 403, true},
+         "模型服务拒绝了 API Key（HTTP 403），以下为本地回答。",
+         "The model service refused the API key (HTTP 403). This is a local answer."},
         {{Reason::httpStatus, 502},
-         "未能连接模型服务（HTTP 502），以下为本地回答。",
-         "Could not reach the model service (HTTP 502). This is a local answer."},
+         "模型服务返回了错误（HTTP 502），以下为本地回答。",
+         "The model service answered with an error (HTTP 502). This is a local answer."},
         {{Reason::unreadableReply},
-         "未能连接模型服务（回复无法读取），以下为本地回答。",
-         "Could not reach the model service (unreadable reply). This is a local answer."},
+         "模型服务的回复无法读取，以下为本地回答。",
+         "The model service's reply could not be read. This is a local answer."},
+        {{Reason::plainHttp},
+         "未发送 API Key：明文 http 只能连接本机，以下为本地回答。",
+         "The API key was not sent: plain http is only allowed to this computer. This is a local answer."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.zh);

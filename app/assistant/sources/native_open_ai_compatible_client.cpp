@@ -227,7 +227,7 @@ NativeOpenAiCompatibleClient::_post(QString apiKey, MippoModelProfile profile, J
         }
     }
     if (carriesSecret && request.url.scheme() == QLatin1String("http") && !isLoopbackHost(request.url.host())) {
-        throw NativeLlmException(QString::fromLatin1(kPlainHttpRefused));
+        throw NativeLlmException(QString::fromLatin1(kPlainHttpRefused), {ModelServiceFailure::Reason::plainHttp});
     }
     request.headers = headers;
     request.body = json::dump(body);
@@ -302,8 +302,9 @@ QString NativeOpenAiCompatibleClient::_extractErrorMessage(const Reply &reply) {
 
 NativeLlmResponse NativeOpenAiCompatibleClient::_readReply(const Reply &reply, bool withToolCalls) {
     if (reply.status < 200 || reply.status > 299) {
-        throw NativeLlmException(_extractErrorMessage(reply),
-                                 {ModelServiceFailure::Reason::httpStatus, reply.status});
+        // Only an empty body gives the message of our own.
+        throw NativeLlmException(_extractErrorMessage(reply), {ModelServiceFailure::Reason::httpStatus, reply.status,
+                                                               !reply.body.isEmpty()});
     }
     const Json payload = json::parse(reply.body);
     if (!payload.is_object()) {

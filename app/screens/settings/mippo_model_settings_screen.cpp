@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/failure_texts.h"
 #include "assistant/sources/mippo_model_provider.h"
+#include "assistant/sources/native_open_ai_compatible_client.h"
 #include "theme/app_scope.h"
 #include "widgets/app_bar.h"
 #include "widgets/busy_indicator.h"
@@ -638,8 +639,8 @@ QCoro::Task<> MippoModelSettingsScreen::_testProfile(MippoModelProfile profile) 
         message = l.text(QStringLiteral("连接成功，耗时 %1 ms"), QStringLiteral("Connection successful in %1 ms"))
                       .arg(result.latencyMs);
     } catch (const std::exception &e) {
-        message =
-            l.text(QStringLiteral("连接失败："), QStringLiteral("Connection failed: ")) + failureText(l, e);
+        message = l.text(QStringLiteral("连接失败："), QStringLiteral("Connection failed: ")) +
+                  modelRequestFailureText(l, e, modelServiceFailureOf(e));
     }
     if (self) {
         self->_showSnackBar(message);

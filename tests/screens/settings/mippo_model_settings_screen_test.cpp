@@ -453,8 +453,8 @@ TEST_F(MippoModelSettingsTest, AStalledOrRefusedServiceIsNamedAndTheControlsCome
 
     // Plain http to another computer: the client refuses before connecting.
     runTest(screen->cards()[1]);
-    ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("plain http")); }));
-    EXPECT_EQ(snack(), QStringLiteral("连接失败：API key not sent: plain http is only allowed to this computer"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("明文 http")); }));
+    EXPECT_EQ(snack(), QStringLiteral("连接失败：未发送 API Key：明文 http 只能连接本机"));
     EXPECT_EQ(server.requests().size(), 1);
 
     // A reply that is not JSON: said plainly, the parser's report only in the log.
@@ -464,6 +464,26 @@ TEST_F(MippoModelSettingsTest, AStalledOrRefusedServiceIsNamedAndTheControlsCome
     runTest(screen->cards()[2]);
     ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("回复")); }));
     EXPECT_EQ(snack(), QStringLiteral("连接失败：服务器的回复无法读取"));
+
+    // A refusal without words of the service's: the request's own text, in the interface's language.
+    test::LoopbackServer refusing;
+    refusing.setDefaultReply(test::ScriptedReply::text(401, "", "application/json"));
+    addProfile({.name = QStringLiteral("拒绝"), .baseUrl = refusing.baseUrl()});
+    static AppLocalizationsZh chinese;
+    static AppLocalizationsEn english;
+    for (const auto &[localizations, text] :
+         {std::pair<const AppLocalizations *, QString>(&chinese, QStringLiteral("连接失败：模型请求失败（401）")),
+          std::pair<const AppLocalizations *, QString>(&english,
+                                                      QStringLiteral("Connection failed: Model request failed (401)"))}) {
+        scope.setLocalizations(*localizations);
+        ASSERT_TRUE(waitUntil([&] { return screen->cards().size() == 4; }));
+        if (SnackBar::current()) {
+            SnackBar::current()->finish(false);
+        }
+        runTest(screen->cards()[3]);
+        ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("401")); }));
+        EXPECT_EQ(snack(), text);
+    }
 }
 
 TEST_F(MippoModelSettingsTest, BackAndEscapeCloseThePage) {
