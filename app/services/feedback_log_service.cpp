@@ -78,13 +78,37 @@ void addWithPhrases(QStringList &texts, const QString &text) {
                                            QStringLiteral("|[，。！？、；：“”\"'()\\[\\]【】,.!?;:]"));
     texts << trimUnicode(text);
     for (const QString &piece : text.split(breaks, Qt::SkipEmptyParts)) {
-        // Short Latin words ("and", "the") would blank out half of every line; a short Chinese
-        // phrase is already a word of its own.
-        const bool latin =
-            std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x2E80; });
-        if (!latin || piece.size() >= 4) {
-            texts << piece << piece.left(12);
+        texts << piece << piece.left(12);
+    }
+}
+
+// Whether a text could tell whose it is. Shorter texts are single common words ("note", "阅读"),
+// which identify nobody and stand in the app's own lines; a Chinese word is shorter than a Latin one.
+bool identifying(const QString &text) {
+    const bool chinese = std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x2E80; });
+    return text.size() >= (chinese ? 3 : 6);
+}
+
+bool wordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+// Every occurrence of the text that stands whole, replaced by "<content>": not part of a longer word,
+// and not a log key (followed by "=", or a tag between "[" and "]").
+void blankWhole(QString &result, const QString &text) {
+    for (qsizetype at = result.indexOf(text); at >= 0; at = result.indexOf(text, at)) {
+        const qsizetype end = at + text.size();
+        const QChar before = at > 0 ? result.at(at - 1) : QChar();
+        const QChar after = end < result.size() ? result.at(end) : QChar();
+        const bool inWord = wordCharacter(before) || wordCharacter(after);
+        const bool key = after == u'=' || (before == u'[' && after == u']');
+        if (inWord || key) {
+            at = end;
+            continue;
         }
+        static const QString blank = QStringLiteral("<content>");
+        result.replace(at, text.size(), blank);
+        at += blank.size();
     }
 }
 
@@ -140,7 +164,6 @@ QStringList FeedbackLogService::userContentOf(DataRepository &store) {
             addWithPhrases(texts, message.content);
         }
     }
-    texts.removeIf([](const QString &text) { return text.size() < 2; });
     texts.removeDuplicates();
     return texts;
 }
@@ -151,8 +174,8 @@ QString FeedbackLogService::withoutUserContent(const QString &text, const QStrin
                      [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QString result = text;
     for (const QString &content : longestFirst) {
-        if (content.size() >= 2) {
-            result.replace(content, QStringLiteral("<content>"));
+        if (identifying(content)) {
+            blankWhole(result, content);
         }
     }
     return sanitizeLogText(result);

@@ -28,9 +28,11 @@ public:
     static FeedbackEnvironmentSnapshot loadEnvironment(Preferences &preferences);
     // What the user wrote or chose to read, as it may stand in log lines: book titles (also without
     // their extension), the texts of notes with their phrases, and every message the user typed to
-    // the assistant. Texts shorter than two characters are left out.
+    // the assistant.
     static QStringList userContentOf(DataRepository &store);
-    // Each occurrence of the texts (longest first) replaced by "<content>", then masked.
+    // Each text (longest first) replaced by "<content>" where it stands whole (not inside a longer
+    // word, not as a log key), then masked. Texts too short to identify anyone (a single common word:
+    // under six characters, under three in Chinese) are left alone.
     static QString withoutUserContent(const QString &text, const QStringList &userContent);
 
     // One log: the newest log file (it holds this launch's lines), or this launch's lines as

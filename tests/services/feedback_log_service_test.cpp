@@ -131,15 +131,24 @@ TEST_F(FeedbackLogPreviewTest, EachLogKeepsItsLast500LinesMaskedAndCountedInByte
 // What the user read, wrote and asked never leaves with the logs: a session that opened a book,
 // searched a note's word and asked the assistant a question uploads one log in which the title (with
 // and without its extension), the note's word and text, and the question are all blanked, while
-// the lines themselves stay.
+// the lines themselves stay; a book titled "note" and a note "阅读" (single common words) leave the
+// app's own lines as they were.
 TEST_F(FeedbackLogPreviewTest, TheUsersBooksNotesAndQuestionsStayOutOfTheUploadedLog) {
     LocalDataRepository store;
     store.init();
     Book book;
-    book.title = QStringLiteral("荒原.epub");
+    book.title = QStringLiteral("荒原诗集.epub");
     book.author = QStringLiteral("T. S.");
-    book.filePath = QStringLiteral("1_荒原.epub");
+    book.filePath = QStringLiteral("1_荒原诗集.epub");
     store.saveBook(book);
+    Book common;
+    common.title = QStringLiteral("note");
+    common.author = QStringLiteral("未知");
+    common.filePath = QStringLiteral("2_note.txt");
+    store.saveBook(common);
+    Note word;
+    word.setComment(QStringLiteral("阅读"));
+    store.saveNote(word);
     Note note;
     note.bookTitle = book.title;
     note.setComment(QStringLiteral("四月是最残忍的月份，丁香从死去的土地里生长"));
@@ -154,8 +163,11 @@ TEST_F(FeedbackLogPreviewTest, TheUsersBooksNotesAndQuestionsStayOutOfTheUploade
     store.saveChatMessages(chat);
 
     Logger::init();
-    Logger::log(QStringLiteral("[Library][Open] Title: 荒原.epub"));
-    Logger::log(QStringLiteral("[AutoScan] 开始导入文件: name=荒原.epub, title=荒原"));
+    Logger::log(QStringLiteral("[Library][Open] Title: 荒原诗集.epub"));
+    Logger::log(QStringLiteral("[AutoScan] 开始导入文件: name=荒原诗集.epub, title=荒原诗集"));
+    Logger::log(QStringLiteral("[Notes][Poster] Generating poster for note: 2"));
+    Logger::log(QStringLiteral("[Backup] Exported books=2, notes=2"));
+    Logger::log(QStringLiteral("[Reader] 阅读进度已保存"));
     Logger::log(QStringLiteral("[Notes][Search] Query: '丁香从死去的土地里生长', Results: 1"));
     Logger::log(QStringLiteral("[Mippo][Memory] keyword=四月是最残忍的月份"));
     Logger::log(QStringLiteral("[Assistant] ask: Why does the poem call April the cruellest month?"));
@@ -170,11 +182,43 @@ TEST_F(FeedbackLogPreviewTest, TheUsersBooksNotesAndQuestionsStayOutOfTheUploade
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString() << "\n" << log.toStdString();
     }
     for (const QString &kept : {QStringLiteral("[Library][Open] Title: <content>"),
+                                QStringLiteral("name=<content>, title=<content>"),
+                                QStringLiteral("[Notes][Poster] Generating poster for note: 2"),
+                                QStringLiteral("[Backup] Exported books=2, notes=2"),
+                                QStringLiteral("[Reader] 阅读进度已保存"),
                                 QStringLiteral("[Notes][Search] Query: '<content>', Results: 1"),
                                 QStringLiteral("[Assistant] ask: <content>")}) {
         EXPECT_TRUE(log.contains(kept)) << kept.toStdString() << "\n" << log.toStdString();
     }
     EXPECT_EQ(log.count(QStringLiteral("=== App Started")), 1);
+}
+
+// User texts are blanked only where they stand whole: not inside a longer word nor as a log key, and a
+// single common word ("note", "阅读") identifies nobody and stays, as do the lines around it.
+TEST(FeedbackUserContentTest, OnlyWholeTextsThatCouldIdentifySomeoneAreBlanked) {
+    const QStringList content{QStringLiteral("note"), QStringLiteral("阅读"), QStringLiteral("Walden Pond"),
+                              QStringLiteral("湖滨散记"), QStringLiteral("Thoreau")};
+    const struct {
+        const char *line;
+        const char *expected;
+    } cases[] = {
+        {"[Notes][Poster] Generating poster for note: 3", nullptr},
+        {"[Sync] books=2, notes=0", nullptr},
+        {"[Reader] 阅读进度已保存", nullptr},
+        {"[Notes][Search] Query: '阅读', Results: 1", nullptr},
+        {"[Library][Open] Title: Walden Pond", "[Library][Open] Title: <content>"},
+        {"[Library][Open] Title: Walden Ponds", nullptr},
+        {"[Notes][Search] Query: '湖滨散记', Results: 2", "[Notes][Search] Query: '<content>', Results: 2"},
+        {"[Assistant] ask: 湖滨散记讲了什么", nullptr},
+        {"[Assistant] ask: Who was Thoreau?", "[Assistant] ask: Who was <content>?"},
+        {"[Thoreau] Thoreau=1 author=Thoreau", "[Thoreau] Thoreau=1 author=<content>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const QString line = QString::fromUtf8(c.line);
+        EXPECT_EQ(FeedbackLogService::withoutUserContent(line, content),
+                  c.expected ? QString::fromUtf8(c.expected) : line);
+    }
 }
 
 TEST_F(FeedbackLogPreviewTest, ALogFileThatIsNotTextFailsThePreview) {
