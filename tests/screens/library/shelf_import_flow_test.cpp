@@ -501,9 +501,13 @@ TEST_F(ShelfRestoreTest, ABackupWithoutItsDataFileFailsWithTheError) {
                                  archive}),
               0);
     test::await(realFlow->offerRestore(archive));
-    // The cause in the interface's language after the prefix; the English detail goes to the log.
+    // In Chinese the cause after the prefix, the detail in the log; in English the error as raised.
     EXPECT_EQ(host.messages, QStringList{QStringLiteral("恢复失败: 备份文件中没有书库数据")});
     EXPECT_TRUE(host.passwordPrompts.isEmpty());
+    host.zh = false;
+    host.messages.clear();
+    test::await(realFlow->offerRestore(archive));
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("恢复失败: Invalid backup: data.json not found")});
 
     host.restore = false; // "取消" in the restore dialog
     host.messages.clear();

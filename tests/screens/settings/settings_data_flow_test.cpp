@@ -266,14 +266,14 @@ TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFail
          noData,
          {},
          {},
-         {QStringLiteral("Exception: 备份文件中没有书库数据")},
+         {QStringLiteral("恢复失败：备份文件中没有书库数据")},
          0,
          {SettingsProgress::restoring, SettingsProgress::none}},
         {"not a zip archive",
          QStringLiteral(PAGORA_PYTHON3),
          {},
          {},
-         {QStringLiteral("Exception: 无法打开备份文件，它不是有效的书帆备份")},
+         {QStringLiteral("恢复失败：无法打开备份文件，它不是有效的书帆备份")},
          0,
          {SettingsProgress::restoring, SettingsProgress::none}},
     };
@@ -289,12 +289,12 @@ TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFail
         EXPECT_EQ(imported, c.imported);
         EXPECT_EQ(host.progress, c.progress);
     }
-    // In English the cause is said in English; the detail is in the log.
+    // In English the error reads as raised; it is in the log too.
     host = FakeSettingsHost();
     host.zh = false;
     files.answers = {{noData}};
     test::await(flow->handleImport());
-    EXPECT_EQ(host.messages, QStringList{QStringLiteral("Exception: the backup holds no library data")});
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("Exception: Invalid backup: data.json not found")});
     EXPECT_TRUE(std::any_of(Logger::sessionLogs().begin(), Logger::sessionLogs().end(), [](const QString &line) {
         return line.endsWith(QStringLiteral("[Backup][Restore] Failed: Invalid backup: data.json not found"));
     }));
@@ -351,7 +351,9 @@ TEST_F(SettingsDataFlowTest, SevenTapsTurnDeveloperModeOnAndDisablingStartsTheCo
     EXPECT_EQ(flow->state().versionTapCount, 0);
     host.zh = false;
     const QStringList english = tapsAndMessages(6);
-    EXPECT_EQ(english.last(), QStringLiteral("Tap 1 more times to enable dev mode"));
+    EXPECT_EQ(english, (QStringList{QStringLiteral("Tap 3 more times to enable dev mode"),
+                                           QStringLiteral("Tap 2 more times to enable dev mode"),
+                                           QStringLiteral("Tap 1 more time to enable dev mode")}));
     EXPECT_FALSE(flow->state().isDevMode);
     flow->handleVersionClick();
     EXPECT_TRUE(flow->state().isDevMode);

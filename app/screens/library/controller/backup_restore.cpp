@@ -15,13 +15,12 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
     std::optional<QString> password;
     while (alive && host.isShown()) {
         host.setRestoreBusy(true);
-        BackupRestoreOutcome failed{BackupRestoreOutcome::Kind::failed, QString(), QString(), QString()};
+        BackupRestoreOutcome failed{BackupRestoreOutcome::Kind::failed, QString(), QString()};
         try {
             co_await store.importData(path, password);
         } catch (const UnusableBackup &e) {
             failed.failure = e.message();
             failed.causeZh = e.causeIn(true);
-            failed.causeEn = e.causeIn(false);
         } catch (const std::exception &e) {
             failed.failure = errorText(e);
         }
@@ -31,7 +30,7 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
         }
         host.setRestoreBusy(false);
         if (failure.isEmpty()) {
-            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::restored, QString()};
+            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::restored, QString(), QString()};
         }
         const bool wrongPassword = failure.contains(QLatin1String("INVALID_PASSWORD"));
         const bool ask = wrongPassword || (!password && failure.contains(QLatin1String("BACKUP_LOCKED")));

@@ -26,17 +26,18 @@ public:
 struct BackupRestoreOutcome {
     enum class Kind { restored, cancelled, failed };
     Kind kind = Kind::cancelled;
-    // The error's text as raised (for the log).
+    // The error's text as raised (for the log, and what the English interface shows).
     QString failure;
-    // For a file that is no usable backup, why, in each interface language (empty otherwise).
+    // For a file that is no usable backup, why, in Chinese (empty otherwise).
     QString causeZh;
-    QString causeEn;
 
-    // What the user is told: the cause in the interface's language when there is one, else the
-    // error's text.
+    // What the user is told: in English the error's text; in Chinese the cause, or, for a failure
+    // the backup does not explain, that it could not be restored (the detail is in the log).
     QString shownFailure(bool zh) const {
-        const QString &cause = zh ? causeZh : causeEn;
-        return cause.isEmpty() ? failure : cause;
+        if (!zh) {
+            return failure;
+        }
+        return causeZh.isEmpty() ? QStringLiteral("无法恢复此备份，详情见运行日志") : causeZh;
     }
 };
 

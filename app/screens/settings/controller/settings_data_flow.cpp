@@ -157,8 +157,8 @@ QCoro::Task<> SettingsDataFlow::restore(QString path) {
         _services.notifyDataImported();
         _host.showMessage(_t(u"数据恢复成功，页面已刷新", u"Data restored, page refreshed"));
     } else if (outcome.kind == BackupRestoreOutcome::Kind::failed) {
-        // The store's failures read as raised: "Exception: " and the message.
-        _host.showMessage(QStringLiteral("Exception: ") + outcome.shownFailure(_host.isZh()));
+        // In English the store's failure reads as raised: "Exception: " and the message.
+        _host.showMessage(_t(u"恢复失败：", u"Exception: ") + outcome.shownFailure(_host.isZh()));
     }
 }
 
@@ -179,7 +179,9 @@ void SettingsDataFlow::handleVersionClick() {
     const int left = kDevModeTaps - next.versionTapCount;
     if (left <= 3) {
         _host.showMessage(_host.isZh() ? QStringLiteral("再点击%1次开启开发者模式").arg(left)
-                                       : QStringLiteral("Tap %1 more times to enable dev mode").arg(left),
+                                       : QStringLiteral("Tap %1 more %2 to enable dev mode")
+                                             .arg(left)
+                                             .arg(left == 1 ? QStringLiteral("time") : QStringLiteral("times")),
                           kCountdownMs);
     }
 }
