@@ -238,13 +238,15 @@ public:
 
     QCoro::Task<bool> confirmRestore() override {
         const AppLocalizations &l = AppLocalizations::of(_screen);
-        // The restore adds what the backup holds; it never deletes, and the warning says so.
+        // The restore adds the backup's books and notes to the library's; it replaces only what it
+        // restores of the same file (the assistant's memory, scan records), so the warning names
+        // what is kept.
         const QString message =
             l.text(QStringLiteral("检测到书帆备份文件（.pgb），是否立即恢复数据？\n\n"
-                                  "注意：备份中的书籍和笔记会添加到当前书架，现有内容不会删除。"),
+                                  "注意：备份中的书籍和笔记会添加到当前书架，现有书籍和笔记会保留。"),
                    QStringLiteral("A backup file (.pgb) was detected. Restore now?\n\n"
                                   "Note: The books and notes in the backup will be added to your library; "
-                                  "nothing is removed."));
+                                  "existing books and notes are kept."));
         const QList<DialogAction> actions{{l.text(texts::cancel)},
                                           {l.text(QStringLiteral("立即恢复"), QStringLiteral("Restore Now")), true}};
         const int chosen = co_await Dialog::show(

@@ -224,7 +224,7 @@ void AutoScanSettingsScreen::render() {
             const QString subtitle =
                 folder.lastScannedAt
                     ? l.text(QStringLiteral("上次扫描："), QStringLiteral("Last scanned: ")) +
-                          AutoScanSettingsController::_formatDateTime(*folder.lastScannedAt, l)
+                          AutoScanSettingsController::_formatDateTime(*folder.lastScannedAt)
                     : l.text(QStringLiteral("从未扫描"), QStringLiteral("Never scanned"));
             auto *entry = new ListEntry(QStringLiteral("folder"), folder.displayName, subtitle, row);
             entry->setFocusPolicy(Qt::NoFocus);

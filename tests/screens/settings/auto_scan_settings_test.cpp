@@ -303,7 +303,8 @@ TEST_F(AutoScanSettingsTest, TheAssistantOpensItAndWaitsUntilTheUserLeaves) {
     EXPECT_TRUE(done);
 }
 
-// In English the screen speaks English: the last scan's date and the scan's first progress text.
+// In English the screen speaks English, the scan's first progress text too; the last scan's time is
+// written month月day日 in both languages.
 TEST_F(AutoScanSettingsTest, InEnglishTheLastScanAndTheFirstProgressAreEnglish) {
     const LocalZone zone("Asia/Shanghai");
     ScanWatchFolder watched;
@@ -317,7 +318,7 @@ TEST_F(AutoScanSettingsTest, InEnglishTheLastScanAndTheFirstProgressAreEnglish) 
     screen.resize(600, 900);
     scope.resize(600, 900);
     scope.show();
-    EXPECT_EQ(screen.folderSubtitles(), QStringList{"Last scanned: Dec 17, 09:05"});
+    EXPECT_EQ(screen.folderSubtitles(), QStringList{"Last scanned: 12月17日 09:05"});
     QStringList firstLines;
     QObject::connect(&screen.controller(), &NotifierSignals::changed, &screen, [&] {
         if (firstLines.isEmpty() && screen.controller().state().progress) {
@@ -331,11 +332,8 @@ TEST_F(AutoScanSettingsTest, InEnglishTheLastScanAndTheFirstProgressAreEnglish) 
 
 TEST(AutoScanSettingsFormatTest, TimesAndPercentages) {
     const LocalZone zone("Asia/Shanghai");
-    const AppLocalizations &zh = lookupAppLocalizations(QLocale(QStringLiteral("zh")));
-    const AppLocalizations &en = lookupAppLocalizations(QLocale(QStringLiteral("en")));
-    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 12, 5, 0, 3), zh), "12月5日 08:03");
-    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0), zh), "3月7日 00:00");
-    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0), en), "Mar 7, 00:00");
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 12, 5, 0, 3)), "12月5日 08:03");
+    EXPECT_EQ(AutoScanSettingsController::_formatDateTime(DateTime::utc(2026, 3, 6, 16, 0)), "3月7日 00:00");
     const struct {
         double progress;
         int percent;

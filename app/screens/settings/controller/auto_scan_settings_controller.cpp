@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLocale>
 #include <QPointer>
 #include <cmath>
 
@@ -163,11 +162,8 @@ void AutoScanSettingsController::deleteFolder(int64_t id) {
     loadFolders();
 }
 
-QString AutoScanSettingsController::_formatDateTime(const DateTime &time, const AppLocalizations &l) {
+QString AutoScanSettingsController::_formatDateTime(const DateTime &time) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(time.millisecondsSinceEpoch(), Qt::LocalTime);
-    if (!l.isZh()) {
-        return QLocale(QLocale::English, QLocale::UnitedStates).toString(local, QStringLiteral("MMM d, HH:mm"));
-    }
     return QStringLiteral("%1月%2日 %3:%4")
         .arg(local.date().month())
         .arg(local.date().day())

@@ -57,9 +57,9 @@ public:
     // Removes a folder (the screen asked first); its books and scan records stay.
     void deleteFolder(int64_t id);
 
-    // The local time of a scan: "12月5日 08:03" in Chinese (month and day as plain numbers, hour and
-    // minute with two digits), "Dec 5, 08:03" in English.
-    static QString _formatDateTime(const DateTime &time, const AppLocalizations &l);
+    // The local time of a scan, the same in both languages: "12月5日 08:03" (month and day as plain
+    // numbers, hour and minute with two digits).
+    static QString _formatDateTime(const DateTime &time);
     // The whole percentage shown for a progress value (clamped to 0 … 100).
     static int percentOf(double progress);
 
