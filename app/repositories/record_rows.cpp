@@ -120,6 +120,10 @@ void throwUnsetField(const char *record, const char *field) {
                            .arg(QLatin1String(record), QLatin1String(field)));
 }
 
+void throwUnknownField(int position) {
+    throw AppException(QStringLiteral("Unknown property with id %1").arg(position));
+}
+
 int64_t readRowId(const QSqlQuery &query, int column) {
     return sql::readInt(query, column);
 }

@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // How each record maps onto its table. Every table is described once, by its list of columns: each
@@ -30,6 +31,7 @@ template <class R> struct Column {
 };
 
 [[noreturn]] void throwUnsetField(const char *record, const char *field);
+[[noreturn]] void throwUnknownField(int position);
 int64_t readRowId(const QSqlQuery &query, int column);
 
 // The statements of a table, built from fixed names only; every value is bound.
@@ -76,6 +78,31 @@ public:
         for (size_t i = 0; i < _columns.size(); ++i) {
             _columns[i].read(record, query, first + 1 + int(i));
         }
+        return record;
+    }
+
+    // One field of the stored row `id` read alone, by its position in the field list (0 is `id`, then
+    // the fields in their order), under the rules of read(): a record holding that field as stored,
+    // every other field at its default. Nothing when no row has that id. Throws AppException
+    // "Unknown property with id <position>" for a position outside the list.
+    std::optional<R> readField(const std::function<QSqlQuery &(const QString &, const QVariantList &)> &run,
+                               int64_t id, int position) const {
+        if (position < 0 || size_t(position) > _columns.size()) {
+            throwUnknownField(position);
+        }
+        const QString field = position == 0 ? QStringLiteral("id") : fields[position - 1];
+        QSqlQuery &query = run(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(field, name),
+                               {QVariant(qlonglong(id))});
+        std::optional<R> record;
+        if (query.next()) {
+            record.emplace();
+            if (position == 0) {
+                record->id = readRowId(query, 0);
+            } else {
+                _columns[size_t(position - 1)].read(*record, query, 0);
+            }
+        }
+        query.finish();
         return record;
     }
 

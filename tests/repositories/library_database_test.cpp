@@ -1,7 +1,10 @@
 #include "core/app_exception.h"
 #include "repositories/library_database.h"
+#include "repositories/record_rows.h"
 #include "support/temp_dir.h"
 
+#include <QSqlError>
+#include <cmath>
 #include <memory>
 
 using namespace pagora;
@@ -140,4 +143,51 @@ TEST_F(LibraryDatabaseTest, QueriesCompareExactlyAndSkipAbsentValues) {
     db->putScanImportRecord(noBook);
     EXPECT_EQ(db->firstScanImportRecordByBookId(0), std::nullopt);
     EXPECT_EQ(db->firstScanImportRecordByBookId(std::numeric_limits<int64_t>::min()), std::nullopt);
+}
+
+// One field of a stored book read alone by its position (0 is the id, then the fields in their order),
+// under the rules of a whole record: a column the row lacks reads as the field's missing value.
+TEST_F(LibraryDatabaseTest, OneFieldReadsAloneByItsPositionAndAnUnknownPositionFails) {
+    Book book;
+    book.title = QStringLiteral("T");
+    book.author = QStringLiteral("A");
+    book.filePath = QStringLiteral("f.txt");
+    book.coverPath = QStringLiteral("c.jpg");
+    book.progress = 0.5;
+    db->putBook(book);
+    // Written before these fields existed.
+    QSqlQuery raw(db->connection());
+    ASSERT_TRUE(raw.exec(QStringLiteral("UPDATE books SET coverPath = NULL, progress = NULL")))
+        << raw.lastError().text().toStdString();
+    raw.finish();
+    QSqlQuery query(db->connection());
+    const auto run = [&](const QString &statement, const QVariantList &values) -> QSqlQuery & {
+        EXPECT_TRUE(query.prepare(statement)) << query.lastError().text().toStdString();
+        for (const QVariant &value : values) {
+            query.addBindValue(value);
+        }
+        EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        return query;
+    };
+    const int coverPath = int(rows::books.fields.indexOf(QStringLiteral("coverPath"))) + 1;
+    const int progress = int(rows::books.fields.indexOf(QStringLiteral("progress"))) + 1;
+
+    EXPECT_EQ(rows::books.readField(run, book.id, 0)->id, book.id);
+    const std::optional<Book> title = rows::books.readField(run, book.id, 1);
+    EXPECT_EQ(title->title, QStringLiteral("T"));
+    EXPECT_TRUE(title->author.isNull()); // read alone
+    EXPECT_EQ(rows::books.readField(run, book.id, coverPath)->coverPath, std::nullopt);
+    EXPECT_TRUE(std::isnan(rows::books.readField(run, book.id, progress)->progress));
+    EXPECT_EQ(rows::books.readField(run, book.id + 1, 1), std::nullopt);
+
+    const int last = int(rows::books.fields.size());
+    EXPECT_EQ(rows::books.readField(run, book.id, last)->importedAt, db->getBook(book.id)->importedAt);
+    for (const int position : {last + 1, -1}) {
+        try {
+            rows::books.readField(run, book.id, position);
+            ADD_FAILURE() << "read position " << position;
+        } catch (const AppException &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Unknown property with id %1").arg(position));
+        }
+    }
 }
