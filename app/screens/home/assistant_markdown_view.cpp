@@ -17,6 +17,7 @@
 #include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <QTextList>
 #include <QTextObjectInterface>
 #include <QWheelEvent>
 #include <cmath>
@@ -457,7 +458,9 @@ void AssistantMarkdownView::resizeEvent(QResizeEvent *event) {
 }
 
 QMimeData *AssistantMarkdownView::createMimeDataFromSelection() const {
-    // A selection over a run of code copies the code's text in its place (as plain text only).
+    // As plain text, what the view shows but the document does not hold as text: the number of each
+    // item of a numbered list whose start is selected ("1. "), and the code of a selected run of
+    // code in its place.
     const QTextCursor selection = textCursor();
     QString text;
     bool hasCode = false;
@@ -465,6 +468,11 @@ QMimeData *AssistantMarkdownView::createMimeDataFromSelection() const {
          block.isValid() && block.position() <= selection.selectionEnd(); block = block.next()) {
         if (block.position() > selection.selectionStart()) {
             text += u'\n';
+        }
+        const QTextList *list = block.textList();
+        if (list && list->format().style() <= QTextListFormat::ListDecimal &&
+            block.position() >= selection.selectionStart()) {
+            text += list->itemText(block) + u' ';
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -486,11 +494,12 @@ QMimeData *AssistantMarkdownView::createMimeDataFromSelection() const {
             }
         }
     }
-    if (!hasCode) {
-        return BubbleTextView::createMimeDataFromSelection();
-    }
     auto *data = new QMimeData;
     data->setText(text);
+    // Without code the rich form goes too; the code's place would show in it as an empty object.
+    if (!hasCode) {
+        data->setHtml(selection.selection().toHtml());
+    }
     return data;
 }
 

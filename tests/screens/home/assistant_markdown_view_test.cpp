@@ -111,11 +111,33 @@ TEST(AssistantMarkdownViewTest, CodeKeepsItsPlaceInListsAndQuotesAndIsCopiedWith
     view.selectAll();
     view.copy();
     const QString copied = QGuiApplication::clipboard()->text();
-    for (const QString &part : {QStringLiteral("安装："), QStringLiteral("pip install x"), QStringLiteral("运行"),
+    for (const QString &part : {QStringLiteral("1. 安装："), QStringLiteral("pip install x"), QStringLiteral("2. 运行"),
                                 QStringLiteral("q()"), QStringLiteral("最后")}) {
         EXPECT_TRUE(copied.contains(part)) << copied.toStdString();
     }
     EXPECT_FALSE(copied.contains(QChar::ObjectReplacementCharacter));
+}
+
+// A copied numbered list keeps its numbers, with code in it or without.
+TEST(AssistantMarkdownViewTest, ACopiedNumberedListKeepsItsNumbers) {
+    RecordingUrlOpener opener;
+    AssistantMarkdownView view(opener);
+    view.resize(360, 10);
+    view.show();
+    const struct {
+        const char *markdown;
+        const char *copied;
+    } cases[] = {
+        {"步骤：\n\n1. 打开书架\n2. 选一本书\n3. 开始阅读", "步骤：\n1. 打开书架\n2. 选一本书\n3. 开始阅读"},
+        {"1. 安装\n\n   ```\n   pip install x\n   ```\n2. 运行", "1. 安装\npip install x\n2. 运行"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        view.setMarkdown(QString::fromUtf8(c.markdown));
+        view.selectAll();
+        view.copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(c.copied));
+    }
 }
 
 // Qt's own image handler reads an image's path even when the document's resource loader answers

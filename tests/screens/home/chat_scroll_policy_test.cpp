@@ -64,6 +64,8 @@ TEST(ChatScrollPolicyTest, BubblePlans) {
     }
     // A changed content keeps the bubble: identity is role and time.
     EXPECT_EQ(policy::planBubbles(shown(1, 2), {m(1), m(2, QStringLiteral("longer reply"))}), policy::BubblePlan{});
+    // A complete reply may carry another time than its bubble while it streamed: only that bubble goes.
+    EXPECT_EQ(policy::planBubbles(shown(1, 3), {m(1), m(2), m(9)}), (policy::BubblePlan{.removeBack = 1, .append = 1}));
 }
 
 TEST(ChatScrollPolicyTest, PagingAndNearBottomZones) {

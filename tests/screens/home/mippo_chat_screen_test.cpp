@@ -258,6 +258,15 @@ TEST_F(MippoChatScreenTest, OnlyTheCodeOfAReplyScrollsSidewaysAndOnlyToItsEnd) {
     EXPECT_EQ(shownText(bubble, before.left(5)).at, first.at);
     EXPECT_EQ(shownText(bubble, after).at, last.at);
     test::reviewShot(s.window(), QStringLiteral("chat_code_end"));
+
+    // The next question and its answer leave the code where it was scrolled to.
+    const int scrolledTo = sideways->value();
+    chat->repository.scripts.push_back({{test::streamEvent("final", QStringLiteral("好的"))}, nullptr, {}});
+    await(s.sendPrompt(QStringLiteral("谢谢")));
+    QCoreApplication::processEvents();
+    const Shown kept = shownText(s.bubbles()[s.bubbles().size() - 3], QStringLiteral("let total"));
+    ASSERT_TRUE(kept.view);
+    EXPECT_EQ(kept.view->horizontalScrollBar()->value(), scrolledTo);
 }
 
 // Every line a text view shows at its width, counted on a copy of its document.
@@ -781,12 +790,15 @@ TEST_F(ModelFailureChatTest, AFailedModelCallIsAnsweredLocallyUnderANoticeOfWhy)
         const char *zh;
         const char *en;
     } cases[] = {
+        {"key refused", test::jsonReply(401, R"({"error":{"message":"Incorrect API key provided"}})"),
+         "模型服务拒绝了 API Key（HTTP 401），以下为本地回答。",
+         "The model service refused the API key (HTTP 401). This is a local answer."},
         {"error status", test::jsonReply(500, R"({"error":{"message":"upstream exploded"}})"),
-         "未能连接模型服务（HTTP 500），以下为本地回答。",
-         "Could not reach the model service (HTTP 500). This is a local answer."},
+         "模型服务返回了错误（HTTP 500），以下为本地回答。",
+         "The model service answered with an error (HTTP 500). This is a local answer."},
         {"not JSON", test::ScriptedReply::text(200, "<html>gateway</html>", "text/html"),
-         "未能连接模型服务（回复无法读取），以下为本地回答。",
-         "Could not reach the model service (unreadable reply). This is a local answer."},
+         "模型服务的回复无法读取，以下为本地回答。",
+         "The model service's reply could not be read. This is a local answer."},
         {"too slow", test::ScriptedReply::silence(), "未能连接模型服务（响应超时），以下为本地回答。",
          "Could not reach the model service (timed out). This is a local answer."},
     };

@@ -66,18 +66,20 @@ BubblePlan planBubbles(const std::vector<BubbleIdentity> &shown, const std::vect
         plan.append = int(next.size());
         return plan;
     }
-    // Older messages gone from the front (or none), the rest kept, newer ones added at the back.
+    // Older messages gone from the front (or none), the ones that line up kept, the rest replaced by
+    // the newer ones at the back (a reply whose time changed when it was complete among them).
     const BubbleIdentity first = identityOf(next.front());
     for (size_t i = 0; i < shown.size(); ++i) {
         if (shown[i] == first) {
             const size_t overlap = std::min(shown.size() - i, next.size());
-            if (linesUp(shown, i, next, 0, overlap)) {
-                plan.removeFront = int(i);
-                plan.removeBack = int(shown.size() - i - overlap);
-                plan.append = int(next.size() - overlap);
-                return plan;
+            size_t kept = 1;
+            while (kept < overlap && shown[i + kept] == identityOf(next[kept])) {
+                ++kept;
             }
-            break;
+            plan.removeFront = int(i);
+            plan.removeBack = int(shown.size() - i - kept);
+            plan.append = int(next.size() - kept);
+            return plan;
         }
     }
     // Older messages revealed at the front.
