@@ -21,6 +21,8 @@ constexpr int kToggleSize = 32;
 
 ChipRow::ChipRow(QWidget *parent) : QWidget(parent) {
     _scroll = new QScrollArea(this);
+    // The chips are the stops of Tab; the row itself would show no focus.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _content = new QWidget();
     _flow = new FlowLayout(_content, 8, 4);
     _toggle = new IconButton(QStringLiteral("expand_more"), QString(), this, kToggleSize, 20);

@@ -2,10 +2,13 @@
 #include "core/preferences.h"
 #include "providers/app_tab_index_provider.h"
 #include "providers/locale_provider.h"
+#include "screens/home/mippo_chat_screen.h"
+#include "widgets/text_area.h"
 #include "screens/main_tab_screen.h"
 #include "screens/pagora_page_transition.h"
 #include "screens/settings/account_security_sheet.h"
 #include "screens/settings/settings_screen.h"
+#include "screens/settings/theme_style_screen.h"
 #include "screens/solvane_app.h"
 #include "assistant/assistant_test_support.h"
 #include "services/auth_notifier.h"
@@ -50,7 +53,68 @@ QList<QWidget *> tabChain(QWidget *window) {
     return chain;
 }
 
+// Whether the window shows where the focus is when the keyboard brings it to the widget: around the
+// widget, the window looks otherwise with the focus on it than with the focus taken away.
+bool focusShows(QWidget *widget) {
+    QWidget *window = widget->window();
+    const QRect around = QRect(widget->mapTo(window, QPoint()), widget->size()).adjusted(-4, -4, 4, 4);
+    widget->setFocus(Qt::TabFocusReason);
+    const QImage focused = window->grab(around).toImage();
+    widget->clearFocus();
+    const QImage unfocused = window->grab(around).toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    return focused != unfocused;
+}
+
 } // namespace
+
+// Every stop of Tab shows where the focus is: on the Home tab (the rail, then the chat) and on the
+// theme page that the settings push.
+TEST(ShellKeyboardTest, EveryTabStopShowsTheFocus) {
+    SystemAppearance::setOverrides(false, false);
+    ProviderContainer container;
+    container.override(preferencesProvider,
+                       std::shared_ptr<Preferences>(std::make_shared<MemoryPreferences>()));
+    container.override<BookTextSource>(bookTextSourceProvider, std::make_shared<test::NoBookText>());
+    {
+        SolvaneApp app(container);
+        app.resize(1280, 800);
+        app.show();
+        QApplication::setActiveWindow(&app);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+        const auto checkStops = [&](const char *where) {
+            SCOPED_TRACE(where);
+            // The widgets Tab reaches, once round (the one that had the focus only if Tab comes to it).
+            QList<QWidget *> stops;
+            for (int i = 0; i < 200; ++i) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &app, Qt::Key_Tab);
+                QWidget *reached = QApplication::focusWidget();
+                if (!reached || stops.contains(reached)) {
+                    break;
+                }
+                stops << reached;
+            }
+            EXPECT_GT(stops.size(), 1);
+            for (QWidget *stop : stops) {
+                EXPECT_TRUE(focusShows(stop)) << stop->metaObject()->className() << " "
+                                              << accessibleName(stop).toStdString();
+            }
+        };
+        MippoChatScreen *chat = app.findChild<MippoChatScreen *>();
+        ASSERT_TRUE(chat);
+        ASSERT_TRUE(test::waitUntil([&] { return chat->input()->isEnabled() && chat->input()->isVisible(); }));
+        checkStops("home");
+
+        container.read(appTabIndexProvider).setIndex(3);
+        auto *settings = qobject_cast<SettingsScreen *>(app.home()->body()->currentScreen());
+        ASSERT_TRUE(settings);
+        QTest::mouseClick(settings->themeEntry(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return app.findChild<ThemeStyleScreen *>() != nullptr; }));
+        checkStops("theme page");
+        EXPECT_TRUE(test::waitUntil([&] { return !container.read(authControllerProvider).state().isLoading; }));
+    }
+    SystemAppearance::setOverrides(std::nullopt, std::nullopt);
+}
 
 TEST(ShellKeyboardTest, TabReachesEveryDestinationNamedInTheLanguageShownAndKeysChooseIt) {
     SystemAppearance::setOverrides(false, false);

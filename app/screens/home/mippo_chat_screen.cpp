@@ -126,6 +126,40 @@ protected:
     }
 };
 
+// The focus ring of a list that Tab reaches, drawn over its messages.
+class ListFocusRing : public QWidget {
+public:
+    explicit ListFocusRing(QScrollArea *list) : QWidget(list), _list(list) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == _list) {
+            if (event->type() == QEvent::Resize) {
+                setGeometry(_list->rect());
+                raise();
+            } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+                update();
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override {
+        if (showsFocusRing(_list)) {
+            QPainter painter(this);
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+            paintFocusRing(painter, ring, AppScope::themeOf(this));
+        }
+    }
+
+private:
+    QScrollArea *_list;
+};
+
 // The session as one comparable value: the user's id and the access token. Never shown or stored.
 std::optional<QString> sessionKeyOf(const AuthState &state) {
     if (!state.session) {
@@ -216,8 +250,9 @@ void MippoChatScreen::build() {
     _list->setWidgetResizable(false);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->viewport()->setAutoFillBackground(false);
-    // Tab reaches the list, whose arrow and page keys scroll it.
+    // Tab reaches the list, whose arrow and page keys scroll it; a ring shows it has the focus.
     _list->setFocusPolicy(Qt::StrongFocus);
+    new ListFocusRing(_list);
     _listContent = new QWidget();
     _listContent->setAutoFillBackground(false);
     _listLayout = new QVBoxLayout(_listContent);

@@ -16,7 +16,8 @@
 namespace pagora {
 
 SettingsPage::SettingsPage(QWidget *parent) : QWidget(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+    // Takes the keyboard when pushed (Escape leaves it) but is no stop of Tab: it shows no focus.
+    setFocusPolicy(Qt::ClickFocus);
     _bar = new QWidget(this);
     _bar->setFixedHeight(64);
     auto *bar = new QHBoxLayout(_bar);
@@ -83,6 +84,8 @@ void SettingsPage::changeEvent(QEvent *event) {
 
 CentredColumn addCentredColumn(QVBoxLayout *into, QMargins margins, int spacing) {
     auto *scroll = new QScrollArea(into->parentWidget());
+    // No stop of Tab, which would show no focus: Tab brings each control into view instead.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
