@@ -15,20 +15,18 @@
 
 namespace pagora {
 
-QString UnusableBackup::causeIn(bool zh) const {
+QString UnusableBackup::causeZh() const {
     switch (_cause) {
     case Cause::notABackup:
-        return zh ? QStringLiteral("无法打开备份文件，它不是有效的书帆备份")
-                  : QStringLiteral("the file cannot be opened as a backup");
+        return QStringLiteral("无法打开备份文件，它不是有效的书帆备份");
     case Cause::noData:
-        return zh ? QStringLiteral("备份文件中没有书库数据") : QStringLiteral("the backup holds no library data");
+        return QStringLiteral("备份文件中没有书库数据");
     case Cause::unreadableData:
-        return zh ? QStringLiteral("备份中的书库数据已损坏，无法读取")
-                  : QStringLiteral("the backup's library data is damaged and cannot be read");
+        return QStringLiteral("备份中的书库数据已损坏，无法读取");
     case Cause::damaged:
         break;
     }
-    return zh ? QStringLiteral("备份文件已损坏") : QStringLiteral("the backup file is damaged");
+    return QStringLiteral("备份文件已损坏");
 }
 
 namespace {

@@ -35,7 +35,7 @@ void writeBackupArchive(const QString &path, const QString &dataJsonFile,
                         const std::optional<QByteArray> &fileKey);
 
 // A file that is not a backup this application can restore: its message is the detail, in English,
-// for the log; its cause is what the user is told, in the interface's language.
+// for the log and the English interface; its cause is what the Chinese interface tells the user.
 class UnusableBackup : public AppException {
 public:
     enum class Cause {
@@ -51,7 +51,7 @@ public:
     UnusableBackup(Cause cause, const QString &message) : AppException(message), _cause(cause) {}
 
     Cause cause() const { return _cause; }
-    QString causeIn(bool zh) const;
+    QString causeZh() const;
 
 private:
     Cause _cause;

@@ -20,7 +20,7 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
             co_await store.importData(path, password);
         } catch (const UnusableBackup &e) {
             failed.failure = e.message();
-            failed.causeZh = e.causeIn(true);
+            failed.causeZh = e.causeZh();
         } catch (const std::exception &e) {
             failed.failure = errorText(e);
         }
