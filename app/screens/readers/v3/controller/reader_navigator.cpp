@@ -19,10 +19,9 @@ namespace pagora {
 
 using namespace epub;
 
-ReaderNavigator::ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window,
-                                 ReaderScrolledMode &scrolled,
-                                 const ReaderSettings &settings, const ReaderReadAloud &readAloud,
-                                 Clock clock, bool imageBook, QObject *parent)
+ReaderNavigator::ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window, ReaderScrolledMode &scrolled,
+                                 const ReaderSettings &settings, const ReaderReadAloud &readAloud, Clock clock,
+                                 bool imageBook, QObject *parent)
     : QObject(parent), _document(document), _window(window), _scrolled(scrolled),
       _settings(settings), _readAloud(readAloud), _clock(std::move(clock)), _imageBook(imageBook) {}
 

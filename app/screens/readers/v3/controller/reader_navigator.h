@@ -33,8 +33,9 @@ public:
     // Faster than this (px/s) a page scroll counts as a fast turn.
     static constexpr double kFastTurnVelocity = 1500;
 
-    ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window, ReaderScrolledMode &scrolled, const ReaderSettings &settings,
-                    const ReaderReadAloud &readAloud, Clock clock, bool imageBook, QObject *parent = nullptr);
+    ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window, ReaderScrolledMode &scrolled,
+                    const ReaderSettings &settings, const ReaderReadAloud &readAloud, Clock clock, bool imageBook,
+                    QObject *parent = nullptr);
 
     // Brings the view to the position: the scrolled column to its offset, the pager to its display item.
     void syncViewport();
