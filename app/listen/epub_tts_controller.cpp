@@ -5,25 +5,26 @@
 #include "epub_v3/parser/text_whitespace.h"
 #include "services/tts_service.h"
 
+#include <unicode/uchar.h>
+
 namespace pagora {
 
 using namespace epub;
 
 namespace {
 
-bool isSentenceMark(QChar c) {
-    switch (c.unicode()) {
-    case u'。':
-    case u'！':
-    case u'？':
-    case u'…':
-    case u'.':
-    case u'!':
-    case u'?':
-        return true;
-    default:
-        return false;
+// The length of the sentence mark at i (a surrogate pair counts 2), or 0 for none. Marks are the
+// Chinese and Latin ones (。！？… . ! ?), the sentence terminators of every other script (Unicode's
+// Sentence_Terminal characters, such as । ॥ ؟ ۔ ։ ።), and a hard line break: a verse or a line of a
+// list ends its unit, and a text in a script without the Latin marks is not read as one long unit.
+qsizetype sentenceMarkLength(const QString &text, qsizetype i) {
+    const QChar c = text[i];
+    if (c == u'\n' || c == u'…') {
+        return 1;
     }
+    const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const char32_t code = pair ? QChar::surrogateToUcs4(c, text[i + 1]) : c.unicode();
+    return u_hasBinaryProperty(UChar32(code), UCHAR_S_TERM) ? (pair ? 2 : 1) : 0;
 }
 
 // What the spoken text adds between the laid-out characters: white space and the " | " of table cells.
@@ -122,14 +123,14 @@ QStringList EpubTtsController::_splitSentences(const QString &text) {
     qsizetype i = 0;
     while (i < n) {
         qsizetype j = i;
-        while (j < n && !isSentenceMark(text[j])) {
+        while (j < n && sentenceMarkLength(text, j) == 0) {
             ++j;
         }
         if (j == n) {
             break; // no mark after i: the remainder
         }
-        while (j < n && isSentenceMark(text[j])) {
-            ++j;
+        for (qsizetype mark = 0; j < n && (mark = sentenceMarkLength(text, j)) > 0;) {
+            j += mark;
         }
         pieces.append(text.mid(i, j - i));
         i = j;

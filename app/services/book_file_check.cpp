@@ -31,14 +31,22 @@ struct Refusal {
 
 const Refusal kDamagedEpub{QStringLiteral("文件已损坏，无法作为 EPUB 打开"),
                            QStringLiteral("the file is damaged and cannot be opened as an EPUB")};
+// A member that unpacks to more than the reader takes (a zip bomb among them): refused for its size,
+// as the reader refuses it, not as damaged.
+const Refusal kTooLargeMember{QStringLiteral("文件过大：其中的文件解压后超出上限"),
+                              QStringLiteral("the file is too large: a file inside it unpacks beyond the limit")};
 
-// A well-formed XML document with one root element, as the reader parses package files.
-std::unique_ptr<pugi::xml_document> parseXml(const ZipArchive &archive, const ZipArchive::Entry &entry) {
+// A well-formed XML document with one root element, as the reader parses package files. A member that
+// does not unpack is `damaged`.
+std::unique_ptr<pugi::xml_document> parseXml(const ZipArchive &archive, const ZipArchive::Entry &entry,
+                                             const Refusal &damaged) {
     QByteArray utf8;
     try {
         utf8 = archive.readText(entry).toUtf8();
+    } catch (const ZipMemberTooLargeError &) {
+        throw kTooLargeMember;
     } catch (const AppException &) {
-        throw kDamagedEpub;
+        throw damaged;
     }
     auto document = std::make_unique<pugi::xml_document>();
     const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments |
@@ -109,7 +117,7 @@ void checkEpub(const QString &path) {
         throw Refusal{QStringLiteral("缺少 META-INF/container.xml，不是完整的 EPUB"),
                       QStringLiteral("META-INF/container.xml is missing, so it is not a complete EPUB")};
     }
-    const auto containerXml = parseXml(*archive, *container);
+    const auto containerXml = parseXml(*archive, *container, kDamagedEpub);
     QString packagePath;
     if (containerXml) {
         for (const pugi::xml_node &rootfile : elementsNamed(*containerXml, "rootfile")) {
@@ -122,7 +130,7 @@ void checkEpub(const QString &path) {
                       QStringLiteral("the EPUB's container.xml is damaged and names no package document")};
     }
     const ZipArchive::Entry *packageEntry = entryAt(*archive, packagePath);
-    const auto package = packageEntry ? parseXml(*archive, *packageEntry) : nullptr;
+    const auto package = packageEntry ? parseXml(*archive, *packageEntry, kDamagedEpub) : nullptr;
     if (!package) {
         throw Refusal{QStringLiteral("EPUB 的内容文件（OPF）缺失或已损坏"),
                       QStringLiteral("the EPUB's package document (OPF) is missing or damaged")};
@@ -143,6 +151,8 @@ void checkEpub(const QString &path) {
         // archive often fails only here, and a chapter the reader would refuse is refused now.
         try {
             (void)archive->readBytes(*chapter, ZipArchive::kMaxTextMemberBytes);
+        } catch (const ZipMemberTooLargeError &) {
+            throw kTooLargeMember;
         } catch (const AppException &) {
             throw kDamagedEpub;
         }
@@ -182,7 +192,7 @@ void checkDocx(const QString &path) {
     }
     for (const ZipArchive::Entry &entry : archive->entries()) {
         if (entry.isFile && entry.name == u"word/document.xml") {
-            const auto document = parseXml(*archive, entry);
+            const auto document = parseXml(*archive, entry, damaged);
             if (!document || elementsNamed(*document, "body").empty()) {
                 throw damaged;
             }

@@ -332,13 +332,15 @@ void PosterRenderer::addBrandBlock(QPointF topLeft) {
             const int module = std::max(1, std::min(device.width(), device.height()) / qr.size);
             const int side = module * qr.size;
             const QPoint origin(device.center().x() - side / 2 + 1, device.center().y() - side / 2 + 1);
-            painter.resetTransform();
+            // Each module is placed in device pixels and drawn through the painter's own transform (a
+            // widget's painter also carries its offset in the window, which a reset would drop).
+            const QTransform toLogical = transform.inverted();
             painter.setRenderHint(QPainter::Antialiasing, false);
             for (int row = 0; row < qr.size; ++row) {
                 for (int col = 0; col < qr.size; ++col) {
                     if (qr.dark(col, row)) {
-                        painter.fillRect(QRect(origin.x() + col * module, origin.y() + row * module, module, module),
-                                         p.qrForegroundColor);
+                        const QRectF cell(origin.x() + col * module, origin.y() + row * module, module, module);
+                        painter.fillRect(toLogical.mapRect(cell), p.qrForegroundColor);
                     }
                 }
             }

@@ -57,6 +57,19 @@ TEST(EpubTtsControllerTest, TextsAreCutIntoSentencesWithShortOnesJoinedForward) 
          "真的是这样的吗？！……后来呢",
          {"真的是这样的吗？！……", "后来呢"}},
         {"Latin marks", "It was late. Was it? Yes!", {"It was late.", " Was it?", " Yes!"}},
+        // Other scripts end their sentences with their own terminators.
+        {"Devanagari danda and double danda",
+         "पहली पंक्ति यहाँ लिखी है। दूसरी पंक्ति यहाँ लिखी है॥ तीसरी पंक्ति",
+         {"पहली पंक्ति यहाँ लिखी है।", " दूसरी पंक्ति यहाँ लिखी है॥", " तीसरी पंक्ति"}},
+        {"Arabic question mark and Urdu full stop", "هل قرأت الكتاب؟ نعم قرأته كله۔",
+         {"هل قرأت الكتاب؟", " نعم قرأته كله۔"}},
+        {"Armenian and Ethiopic full stops", "Սա առաջին նախադասությունն է։ ይህ ሁለተኛው ዓረፍተ ነገር ነው።",
+         {"Սա առաջին նախադասությունն է։", " ይህ ሁለተኛው ዓረፍተ ነገር ነው።"}},
+        {"a terminator outside the basic plane", "𑀧𑀞𑀫𑀸 𑀯𑀸𑀓𑁆𑀬𑀁𑁇𑀤𑀼𑀢𑀺𑀬𑀁 𑀯𑀸𑀓𑁆𑀬𑀁",
+         {"𑀧𑀞𑀫𑀸 𑀯𑀸𑀓𑁆𑀬𑀁𑁇", "𑀤𑀼𑀢𑀺𑀬𑀁 𑀯𑀸𑀓𑁆𑀬𑀁"}},
+        // A hard line break ends a unit too (verses, lines of a poem).
+        {"hard line breaks", "The first line of the verse\nthe second line of it\nend",
+         {"The first line of the verse\n", "the second line of it\n", "end"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -208,22 +208,43 @@ TEST_F(BookImportServiceTest, FilesTheReaderCannotOpenAreRefusedBeforeAnythingIs
                  !QDir(StorageHelper::getAbsolutePath("covers")).entryList(QDir::Files).isEmpty());
 }
 
-// A first chapter larger than the reader opens is refused as any unreadable book is, without being
-// read: the check costs no more than the reader would.
-TEST_F(BookImportServiceTest, AFirstChapterBeyondTheReadersCapIsRefusedWithoutBeingRead) {
-    const QString path = root() + "/huge-chapter.epub";
-    QByteArray body = "<p>" + QByteArray("Call me Ishmael. ").repeated(4 << 20) + "</p>";
-    test::writeZip(path, test::bookFiles(test::opfXml(kChapterItem, kChapterRef),
-                                         {{"OEBPS/ch1.xhtml", test::xhtml(QString::fromLatin1(body))}}));
-    body.clear();
-    const test::PeakMemory peak;
-    try {
-        test::await(BookImportService::buildImportedBook("epub", path, "huge-chapter.epub"));
-        ADD_FAILURE() << "imported";
-    } catch (const UnreadableBookFile &refused) {
-        EXPECT_EQ(refused.messageIn(true), QStringLiteral("无法导入「huge-chapter.epub」：文件已损坏，无法作为 EPUB 打开"));
+// A member larger than the reader opens (a first chapter, a Word document's body; packed small, as a
+// zip bomb is) is refused for its size, in the interface language, without being read: the check
+// costs no more than the reader would.
+TEST_F(BookImportServiceTest, AMemberBeyondTheReadersCapIsRefusedAsTooLargeWithoutBeingRead) {
+    struct Case {
+        const char *format;
+        const char *name;
+        QString member;
+    };
+    const Case cases[] = {{"epub", "huge-chapter.epub", "OEBPS/ch1.xhtml"}, {"docx", "huge-body.docx", "word/document.xml"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root() + "/" + c.name;
+        {
+            const QByteArray body = "<p>" + QByteArray("Call me Ishmael. ").repeated(4 << 20) + "</p>";
+            if (QByteArray(c.format) == "epub") {
+                test::writeZip(path, test::bookFiles(test::opfXml(kChapterItem, kChapterRef),
+                                                     {{c.member, test::xhtml(QString::fromLatin1(body))}}));
+            } else {
+                test::writeZip(path, {{c.member, "<w:document><w:body>" + body + "</w:body></w:document>"}});
+            }
+        }
+        EXPECT_LT(QFileInfo(path).size(), 1 << 20);
+        const test::PeakMemory peak;
+        try {
+            test::await(BookImportService::buildImportedBook(c.format, path, c.name));
+            ADD_FAILURE() << "imported";
+        } catch (const UnreadableBookFile &refused) {
+            EXPECT_EQ(refused.messageIn(true).toStdString(),
+                      QStringLiteral("无法导入「%1」：文件过大：其中的文件解压后超出上限").arg(c.name).toStdString());
+            EXPECT_EQ(refused.messageIn(false).toStdString(),
+                      QStringLiteral("Cannot import “%1”: the file is too large: a file inside it unpacks beyond the limit")
+                          .arg(c.name)
+                          .toStdString());
+        }
+        EXPECT_LT(peak.riseMb(), 32);
     }
-    EXPECT_LT(peak.riseMb(), 32);
     EXPECT_TRUE(QDir(StorageHelper::getLibraryPath()).entryList(QDir::Files).isEmpty());
 }
 

@@ -577,8 +577,10 @@ PageHitMap PagePainter::paint(QPainter *target, const LayoutPage &page, const Pa
         } else if (const auto *table = itemAs<LayoutTableItem>(item)) {
             const double cellFont = PageTypography::tableFontSize(fontSize);
             double rowTop = y;
+            // Cells are outlines on the page's paper, whatever brush the caller left set.
             painter.save();
             painter.setPen(QPen(style.divider, 1));
+            painter.setBrush(Qt::NoBrush);
             for (size_t r = 0; r < table->rows.size(); ++r) {
                 const QStringList &cells = table->rows[r];
                 const int columns = std::max<int>(1, int(cells.size()));

@@ -6,6 +6,7 @@
 #include "services/share_card.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
+#include "support/window_picture.h"
 #include "utils/logger.h"
 #include "widgets/poster_renderer.h"
 #include "widgets/share_dialog.h"
@@ -158,6 +159,50 @@ TEST_F(ShareFlowTest, ShareWritesThePosterAndHandsItOverWithItsCaption) {
     EXPECT_EQ(scan(service->paths[0]), QString::fromUtf8(build::kWebsiteUrl));
     EXPECT_TRUE(hasLine("[Notes][Poster] Generating poster for note: 42, style: magazine, language: en"));
     EXPECT_TRUE(hasLine("[Notes][Poster] Share completed"));
+}
+
+// The preview shows the whole card, its code included, in every style: the code's square in the
+// window holds as many dark modules as the exported card's.
+TEST_F(ShareFlowTest, ThePreviewShowsTheCodeInEveryStyle) {
+    auto running = shareNotePoster(&screen, container, note);
+    ASSERT_TRUE(test::waitUntil([] { return ShareCardPreviewDialog::current() != nullptr; }));
+    ShareCardPreviewDialog *dialog = ShareCardPreviewDialog::current();
+    // The dark share of a square of a picture, `scale` pixels to the point.
+    const auto darkShare = [](const QImage &image, QRectF square, double scale) {
+        const QRect pixels = QRectF(square.topLeft() * scale, square.size() * scale).toAlignedRect();
+        int dark = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                dark += qGray(image.pixel(x, y)) < 160 ? 1 : 0;
+            }
+        }
+        return double(dark) / (pixels.width() * pixels.height());
+    };
+    for (const ShareCardStyle style : {ShareCardStyle::classic, ShareCardStyle::focus, ShareCardStyle::magazine}) {
+        SCOPED_TRACE(shareCardStyleName(style).toStdString());
+        dialog->choose(ShareCardOptions{style, ShareCardLanguage::en});
+        NotePoster *poster = dialog->poster();
+        ASSERT_TRUE(test::waitUntil([&] { return poster->isVisible() && !poster->visibleRegion().isEmpty(); }));
+        // The dialog has come in whole.
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->progress() == 1; }));
+        const QRectF code = poster->renderer().qrRect().translated(NotePoster::kShadowRoom, NotePoster::kShadowRoom);
+        ASSERT_TRUE(poster->visibleRegion().boundingRect().contains(code.toAlignedRect()));
+        const double drawn =
+            darkShare(poster->renderer().renderImage(1),
+                      poster->renderer().qrRect().translated(PosterRenderer::kExportMargin, PosterRenderer::kExportMargin), 1);
+        EXPECT_GT(drawn, 0.05);
+        // What the window shows over the poster, once painted with these options.
+        double shown = 0;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                const QImage window = test::shownOver(poster);
+                shown = window.isNull() ? 0 : darkShare(window, code, window.devicePixelRatio());
+                return std::abs(shown - drawn) < 0.02;
+            }))
+            << shown << " of the code's square is dark on screen, " << drawn << " in the exported card";
+    }
+    dialog->finish();
+    test::await(std::move(running));
 }
 
 TEST_F(ShareFlowTest, CancelWritesNothing) {

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 
 namespace pagora::test {
 namespace {
@@ -783,6 +784,42 @@ TEST_F(ReaderScreenTest, AOnePageChapterLooksTheSameForwardAndBackAndNoPageShows
             EXPECT_FALSE(before.contains(page)) << forward[i - 1].toStdString() << " then " << forward[i].toStdString();
         }
     }
+}
+
+// A table page looks the same in a spread as alone: its cells are outlines on the page's paper, not
+// filled with the brush the spread's gutter was drawn with.
+TEST_F(ReaderScreenTest, ATablePageIsDrawnAlikeInASpreadAndAlone) {
+    QString rows;
+    for (int r = 0; r < 10; ++r) {
+        rows += QStringLiteral("<tr><td>Cell %1 a</td><td>Cell %1 b</td></tr>").arg(r);
+    }
+    const Book book = saveBook({QStringLiteral("<table>%1</table><p>%2</p>").arg(rows, paragraphOfLength(9000))});
+    // The colours inside the cells of the first page, a little inside each cell's top-left corner.
+    const auto cellColours = [&](QSize window) {
+        EpubV3ReaderScreen *screen = openReader(book, window);
+        EXPECT_NE(screen, nullptr);
+        EpubV3ReaderController *c = screen->controller();
+        EXPECT_TRUE(waitUntil([&] {
+            return !c->isRebuildingPages() && c->layoutPageSize()->width() < c->pageViewportSize()->width() + 1;
+        }));
+        EXPECT_EQ(c->isPaginatedSpread(), window.width() > 1000);
+        const QImage image = screen->pagedView()->cachedItem(0).toImage();
+        const std::vector<epub::PageHitMap> &hits = *screen->pagedView()->hitMapsOf(0);
+        std::set<QRgb> colours;
+        for (const epub::PageTextRun &run : hits.at(0).texts) {
+            const QPointF inside = (run.origin - QPointF(4, 4)) * image.devicePixelRatio();
+            colours.insert(image.pixel(inside.toPoint()));
+        }
+        const QColor paper = image.pixelColor(image.width() / 2, 4);
+        screen->close();
+        EXPECT_TRUE(waitUntil([&] { return routerDone; }));
+        return std::make_pair(colours, paper.rgb());
+    };
+    const auto [spread, spreadPaper] = cellColours(QSize(1280, 800));
+    const auto [alone, alonePaper] = cellColours(QSize(668, 800));
+    ASSERT_EQ(alone, (std::set<QRgb>{alonePaper}));
+    EXPECT_EQ(spread, alone) << std::hex << *spread.begin();
+    EXPECT_EQ(spreadPaper, alonePaper);
 }
 
 TEST_F(ReaderScreenTest, CachedPagesCarryTheScreensPixelRatio) {

@@ -4,10 +4,8 @@
 // shows the pages that follow the ones shown and PageUp the ones before, none twice and none skipped.
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
-#include "services/unified_epub_compiler.h"
 #include "support/await.h"
 
-#include <QDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -163,27 +161,8 @@ TEST_F(ContentsPagingTest, EveryJumpIsFollowedByTheNeighbouringPagesInAGenerated
 }
 
 TEST_F(ContentsPagingTest, EveryJumpIsFollowedByTheNeighbouringPagesInTheSampleBooks) {
-    const QString dir = PAGORA_SHARED_FIXTURE("epub");
-    std::vector<Book> books;
-    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name)) {
-        Book book;
-        book.title = name;
-        book.author = QStringLiteral("A");
-        book.format = QStringLiteral("epub");
-        book.filePath = dir + u'/' + name;
-        store->saveBook(book);
-        books.push_back(book);
-    }
-    // A text book is read as the EPUB made of it when it was imported.
-    Book text;
-    text.title = QStringLiteral("tang300-utf8.txt");
-    text.author = QStringLiteral("A");
-    text.format = QStringLiteral("epub");
-    text.filePath = await(UnifiedEpubCompiler::compileTxt(sharedFixturesDir() + QStringLiteral("/txt/tang300-utf8.txt"),
-                                                          text.title, text.author))
-                        .epubRelativePath;
-    store->saveBook(text);
-    books.push_back(text);
+    [[maybe_unused]] const QString dir = PAGORA_SHARED_FIXTURE("epub");
+    const std::vector<Book> books = saveSampleBooks();
     for (const Book &book : books) {
         for (const QSize window : windows()) {
             walkContents(book, window, 1);

@@ -173,6 +173,49 @@ TEST_F(ReaderListenTest, ThePageFollowsTheSentenceBeingSpokenAcrossChapters) {
     EXPECT_FALSE(container.read(epubListenContextProvider).state());
 }
 
+// A Devanagari chapter of verses ending in "।" and "॥", loose spans and line breaks in one paragraph:
+// read aloud from its third page, it starts at the verse on that page, not at the chapter's start, and
+// the verse lit is no longer than a page.
+TEST_F(ReaderListenTest, AVerseChapterInAnotherScriptIsReadVerseByVerseFromThePageShown) {
+    QString verses;
+    for (int i = 0; i < 80; ++i) {
+        verses += QStringLiteral("<span>पहली पंक्ति %1 यहाँ धीरे से लिखी है।</span><br/>"
+                                 "<span>दूसरी पंक्ति %1 यहाँ भी लिखी है॥</span><br/>")
+                      .arg(i);
+    }
+    EpubV3ReaderScreen *screen = openReader(saveBook({QStringLiteral("<p>%1</p>").arg(verses)}));
+    ASSERT_TRUE(screen);
+    EpubV3ReaderController *controller = screen->controller();
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(screen->pagedView(), Qt::Key_PageDown);
+        screen->pagedView()->finishMotion();
+    }
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPageIndex() == 2; }));
+    const epub::LayoutPage shown = controller->pages()[2];
+    controller->toggleChrome();
+    screen->topCapsule()->listenButton()->click();
+    ASSERT_TRUE(spoken(1));
+    ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::playing; }));
+    // The verse holding the page's start, spoken as it stands.
+    const std::vector<TtsParagraph> units = controller->ttsParagraphsForChapter(0);
+    ASSERT_GT(units.size(), 100u);
+    const TtsParagraph &unit = units.at(size_t(listen().unitIndex));
+    EXPECT_LE(unit.offset, shown.startOffset);
+    EXPECT_GT(unit.end, shown.startOffset);
+    EXPECT_EQ(speech->spoken.front(), unit.text);
+    EXPECT_TRUE(unit.text.endsWith(QStringLiteral("।\n")) || unit.text.endsWith(QStringLiteral("॥\n")))
+        << unit.text.toStdString();
+    // The page stays where the verse is, and only the verse is lit.
+    ASSERT_TRUE(waitUntil([&] { return controller->listenHighlightRange(0).has_value(); }));
+    EXPECT_EQ(controller->listenHighlightRange(0), std::make_pair(unit.offset, unit.end));
+    EXPECT_LT(unit.end - unit.offset, shown.endOffset - shown.startOffset);
+    const epub::LayoutPage &now = controller->pages()[size_t(controller->currentPageIndex())];
+    EXPECT_LE(now.startOffset, unit.offset);
+    EXPECT_GT(now.endOffset, unit.offset);
+    EXPECT_GE(controller->currentPageIndex(), 1);
+    screen->listenCapsule()->stopButton()->click();
+}
+
 TEST_F(ReaderListenTest, ControlsFollowTheStateAndTheSpeedDialogSetsTheSpeed) {
     EpubV3ReaderScreen *screen = openReader(saveBook(twoChapters()));
     ASSERT_TRUE(screen);

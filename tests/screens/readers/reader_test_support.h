@@ -10,6 +10,8 @@
 #include "repositories/local_data_repository.h"
 #include "screens/readers/reader_router.h"
 #include "screens/readers/v3/epub_v3_reader_screen.h"
+#include "services/unified_epub_compiler.h"
+#include "support/await.h"
 #include "assistant/memory/assistant_event_logger.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QHash>
 #include <QStringList>
 #include <functional>
@@ -140,6 +143,32 @@ protected:
         return book;
     }
 
+    // The sample books saved as records: every EPUB of the shared fixtures, and the text book as the
+    // EPUB made of it when it was imported. The caller skips when the fixtures are absent.
+    std::vector<Book> saveSampleBooks() {
+        std::vector<Book> books;
+        const QString dir = sharedFixturesDir() + QStringLiteral("/epub");
+        for (const QString &name : QDir(dir).entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name)) {
+            Book book;
+            book.title = name;
+            book.author = QStringLiteral("A");
+            book.format = QStringLiteral("epub");
+            book.filePath = dir + u'/' + name;
+            store->saveBook(book);
+            books.push_back(book);
+        }
+        Book text;
+        text.title = QStringLiteral("tang300-utf8.txt");
+        text.author = QStringLiteral("A");
+        text.format = QStringLiteral("epub");
+        text.filePath = await(UnifiedEpubCompiler::compileTxt(
+                                  sharedFixturesDir() + QStringLiteral("/txt/tang300-utf8.txt"), text.title, text.author))
+                            .epubRelativePath;
+        store->saveBook(text);
+        books.push_back(text);
+        return books;
+    }
+
     std::unique_ptr<LocalDataRepository> store;
     MemoryPreferences preferences;
 };
@@ -170,18 +199,20 @@ protected:
     }
 
     // Opens the book through the router in a window of the given size; the screen once it shows pages.
-    EpubV3ReaderScreen *openReader(Book book, QSize size = QSize(600, 800), bool waitForPages = true) {
+    EpubV3ReaderScreen *openReader(Book book, QSize size = QSize(600, 800), bool waitForPages = true,
+                                   std::optional<QString> jumpToCfi = std::nullopt) {
         host = std::make_unique<AppScope>();
         host->resize(size);
         host->show();
         routerDone = false;
         ++routersRunning;
-        auto run = [](QWidget *context, ProviderContainer *c, Book b, bool *done, int *running) -> QCoro::Task<> {
-            co_await ReaderRouter::openBook(context, *c, std::move(b));
+        auto run = [](QWidget *context, ProviderContainer *c, Book b, std::optional<QString> cfi, bool *done,
+                      int *running) -> QCoro::Task<> {
+            co_await ReaderRouter::openBook(context, *c, std::move(b), std::move(cfi));
             *done = true;
             --*running;
         };
-        run(host.get(), &container, std::move(book), &routerDone, &routersRunning);
+        run(host.get(), &container, std::move(book), std::move(jumpToCfi), &routerDone, &routersRunning);
         auto *screen = qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top());
         if (!screen) {
             return nullptr;

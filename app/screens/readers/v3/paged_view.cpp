@@ -372,10 +372,12 @@ const PagedView::CachedItem &PagedView::_item(int index) {
         shade.setColorAt(0, QColor(0, 0, 0, int(255 * 0.03)));
         shade.setColorAt(0.5, QColor(0, 0, 0, int(255 * 0.09)));
         shade.setColorAt(1, QColor(0, 0, 0, int(255 * 0.03)));
+        painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(shade);
         painter.drawRoundedRect(gutter, 9, 9);
+        painter.restore();
     }
     for (size_t s = 0; s < pageRects.size(); ++s) {
         const int pageIndex = _pageOf(index, int(s));

@@ -35,9 +35,8 @@ EpubV3ReaderController::EpubV3ReaderController(Params params, DataRepository &re
       _keeper(std::move(params.book), params.jumpToProgress, std::move(params.jumpToCfi), _document, _window,
               _settings, repository, intervals.progressSaveMs,
               clock ? std::move(clock) : Clock([] { return DateTime::now(); })),
-      _imageOcr(_keeper.book()), _scrolled(_document, _window, _keeper, _settings, _keeper.clock()),
-      _navigator(_document, _window, _keeper, _scrolled, _settings, _readAloud, _keeper.clock(),
-                 isImageBook()),
+      _imageOcr(_keeper.book()), _scrolled(_document, _window, _settings, _keeper.clock()),
+      _navigator(_document, _window, _scrolled, _settings, _readAloud, _keeper.clock(), isImageBook()),
       _marks(_document, _window, _keeper, _settings, _readAloud, repository, _keeper.clock(), isImageBook()) {
     const auto report = [this](unsigned flags) { _emit(flags); };
     connect(&_document, &ReaderDocument::textsGrew, this, [this] { _emit(readerBookTextsChanged); });
@@ -79,6 +78,7 @@ void EpubV3ReaderController::_emit(unsigned flags) {
     // the pages are laid out at.
     _window.refreshPageSize();
     emit changed(flags);
+    _keeper.keepShownPosition();
 }
 
 void EpubV3ReaderController::start() {

@@ -198,10 +198,6 @@ public:
     void activatePage(int index) { _navigator.activatePage(index); }
     // Brings the view to a page of the window (animated).
     void moveReaderToPageIndex(int index) { _navigator.moveReaderToPageIndex(index); }
-    void scheduleProgressSaveForPosition(int chapterIndex, int charOffset,
-                                         std::optional<int> pageIndexInChapter = std::nullopt) {
-        _keeper.scheduleProgressSaveForPosition(chapterIndex, charOffset, pageIndexInChapter);
-    }
     bool hasPendingSave() const { return _keeper.hasPendingSave(); }
 
     // --- page scroll gestures of the pager (pixels of the pager's scroll position)

@@ -4,7 +4,6 @@
 #include "screens/readers/v3/controller/reader_change.h"
 #include "screens/readers/v3/controller/reader_document.h"
 #include "screens/readers/v3/controller/reader_page_window.h"
-#include "screens/readers/v3/controller/reader_position_keeper.h"
 #include "screens/readers/v3/controller/reader_read_aloud.h"
 #include "screens/readers/v3/controller/reader_scrolled_mode.h"
 #include "screens/readers/v3/controller/reader_settings.h"
@@ -20,11 +19,10 @@ namespace pagora {
 
 using namespace epub;
 
-ReaderNavigator::ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window,
-                                 ReaderPositionKeeper &keeper, ReaderScrolledMode &scrolled,
-                                 const ReaderSettings &settings, const ReaderReadAloud &readAloud,
-                                 Clock clock, bool imageBook, QObject *parent)
-    : QObject(parent), _document(document), _window(window), _keeper(keeper), _scrolled(scrolled),
+ReaderNavigator::ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window, ReaderScrolledMode &scrolled,
+                                 const ReaderSettings &settings, const ReaderReadAloud &readAloud, Clock clock,
+                                 bool imageBook, QObject *parent)
+    : QObject(parent), _document(document), _window(window), _scrolled(scrolled),
       _settings(settings), _readAloud(readAloud), _clock(std::move(clock)), _imageBook(imageBook) {}
 
 void ReaderNavigator::syncViewport() {
@@ -57,7 +55,6 @@ void ReaderNavigator::handlePageChanged(int index) {
     _window.setCurrentCharOffset(page.startOffset);
     emit changed(readerPositionChanged);
     detach(_window.loadAdjacentChaptersFor(index));
-    _keeper.scheduleProgressSaveForPosition(page.chapterIndex, page.startOffset, page.pageIndexInChapter);
 }
 
 void ReaderNavigator::activatePage(int index) {
@@ -167,10 +164,7 @@ void ReaderNavigator::_showAnchorInCurrentChapter(const QString &anchor) {
     }
     // A move of its own: a jump still on its way no longer applies.
     ++_jumpGeneration;
-    if (_showChapterPage(_window.currentChapterIndex(), *page)) {
-        _keeper.scheduleProgressSaveForPosition(_window.currentChapterIndex(), _window.currentCharOffset(),
-                                                *page);
-    }
+    _showChapterPage(_window.currentChapterIndex(), *page);
 }
 
 bool ReaderNavigator::_showChapterPage(int chapterIndex, int pageIndexInChapter) {
@@ -201,12 +195,9 @@ QCoro::Task<> ReaderNavigator::jumpToTocEntry(TocEntry entry) {
     QPointer<ReaderNavigator> self(this);
     const std::optional<bool> matched =
         co_await _jumpToChapterOffset(target->chapterIndex, 0, target->fragment);
-    if (!self || !matched || _window.pages().empty()) {
+    if (!self || !matched) {
         co_return;
     }
-    const LayoutPage &page =
-        _window.pages()[size_t(std::clamp(_window.currentPageIndex(), 0, int(_window.pages().size()) - 1))];
-    _keeper.scheduleProgressSaveForPosition(page.chapterIndex, page.startOffset, page.pageIndexInChapter);
     // Scrolled, the view finds the anchor by its offset, so any fragment counts as found.
     const bool anchorMatched = _settings.scrolled() ? !target->fragment.isEmpty() : *matched;
     Logger::log(QStringLiteral("[EpubV3][TOC] Jumped to chapter=%1, href=%2, fragment=%3, anchorMatched=%4")

@@ -15,7 +15,6 @@ namespace pagora {
 
 class ReaderDocument;
 class ReaderPageWindow;
-class ReaderPositionKeeper;
 class ReaderReadAloud;
 class ReaderScrolledMode;
 struct ReaderSettings;
@@ -34,9 +33,9 @@ public:
     // Faster than this (px/s) a page scroll counts as a fast turn.
     static constexpr double kFastTurnVelocity = 1500;
 
-    ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window, ReaderPositionKeeper &keeper,
-                    ReaderScrolledMode &scrolled, const ReaderSettings &settings,
-                    const ReaderReadAloud &readAloud, Clock clock, bool imageBook, QObject *parent = nullptr);
+    ReaderNavigator(ReaderDocument &document, ReaderPageWindow &window, ReaderScrolledMode &scrolled,
+                    const ReaderSettings &settings, const ReaderReadAloud &readAloud, Clock clock, bool imageBook,
+                    QObject *parent = nullptr);
 
     // Brings the view to the position: the scrolled column to its offset, the pager to its display item.
     void syncViewport();
@@ -74,7 +73,7 @@ private:
                                                           QString anchor = QString());
     // A link to another file: resolved against the current chapter's href and followed as a contents entry.
     void _followLinkToOtherChapter(const QString &href);
-    // Shows an anchor of the current chapter and saves the place; nothing when the chapter lacks it.
+    // Shows an anchor of the current chapter; nothing when the chapter lacks it.
     void _showAnchorInCurrentChapter(const QString &anchor);
     // Makes a page of the window current (by its chapter and index there); false when it is not in the
     // window.
@@ -82,7 +81,6 @@ private:
 
     ReaderDocument &_document;
     ReaderPageWindow &_window;
-    ReaderPositionKeeper &_keeper;
     ReaderScrolledMode &_scrolled;
     const ReaderSettings &_settings;
     const ReaderReadAloud &_readAloud;

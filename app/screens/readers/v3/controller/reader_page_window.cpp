@@ -132,8 +132,14 @@ QSizeF ReaderPageWindow::computeViewportSize(QSizeF bodySize) const {
 }
 
 void ReaderPageWindow::handleBodySize(QSizeF bodySize) {
+    const bool spread = isPaginatedSpread();
     _bodySize = bodySize;
     handleViewportChanged(computeViewportSize(bodySize));
+    // Pages already laid out at the halves' width are paired (or parted again) at once: the same
+    // pages make other display items, and another page may lead the one shown.
+    if (isPaginatedSpread() != spread) {
+        emit changed(readerPagesChanged | readerPositionChanged);
+    }
 }
 
 void ReaderPageWindow::handleViewportChanged(QSizeF pageSize) {

@@ -107,9 +107,40 @@ double ReaderPositionKeeper::currentProgress() const {
     return computeProgress(in);
 }
 
-void ReaderPositionKeeper::scheduleProgressSaveForPosition(int chapterIndex, int charOffset,
-                                                           std::optional<int> pageIndexInChapter) {
-    _pendingSave = PendingSave{chapterIndex, charOffset, pageIndexInChapter};
+std::optional<ReaderPositionKeeper::PendingSave> ReaderPositionKeeper::_shownPosition() const {
+    if (_window.pages().empty() || _window.isRebuildingPages()) {
+        return std::nullopt;
+    }
+    if (_settings.scrolled()) {
+        return PendingSave{_window.currentChapterIndex(), _window.currentCharOffset(), std::nullopt};
+    }
+    const int first = _window.displayItemPages(_window.currentDisplayIndex()).first;
+    if (first < 0 || first >= int(_window.pages().size())) {
+        return std::nullopt;
+    }
+    const LayoutPage &page = _window.pages()[size_t(first)];
+    return PendingSave{page.chapterIndex, page.startOffset, page.pageIndexInChapter};
+}
+
+void ReaderPositionKeeper::keepShownPosition() {
+    const std::optional<PendingSave> shown = _shownPosition();
+    if (!shown) {
+        return;
+    }
+    if (!_keptPositionKnown) {
+        // A book opened at its stored place needs no save until it moves; one opened at a place asked
+        // for (a note, a search elsewhere) or from its stored fraction alone is saved where it shows.
+        _keptPositionKnown = true;
+        if (!_jumpToCfi && !_jumpToProgress && _book.epubCfi && !_book.epubCfi->trimmed().isEmpty()) {
+            _keptPosition = resolveInitialReadingPosition();
+        }
+    }
+    const ReadingPosition place{shown->chapterIndex, shown->charOffset};
+    if (_keptPosition == place) {
+        return;
+    }
+    _keptPosition = place;
+    _pendingSave = shown;
     _saveTimer.start(_saveTimer.interval());
 }
 

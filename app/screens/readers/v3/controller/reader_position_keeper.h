@@ -39,8 +39,11 @@ public:
     epub::ReadingPosition resolveInitialReadingPosition(bool *usedLengths = nullptr) const;
     double currentProgress() const;
 
-    void scheduleProgressSaveForPosition(int chapterIndex, int charOffset,
-                                         std::optional<int> pageIndexInChapter = std::nullopt);
+    // Saves, a while after the last move, the place on screen when it differs from the place last
+    // saved (or, before any save, from the stored one the book opened at): the start of the page
+    // shown (the left page of a spread), or the offset at the top of the scrolled column. Called at
+    // every change of the reader, so that every way of reaching a page ends with its place saved.
+    void keepShownPosition();
     bool hasPendingSave() const { return _saveTimer.isActive(); }
     // A save still pending is written now.
     void flushPendingSave();
@@ -50,6 +53,13 @@ signals:
     void progressSaved();
 
 private:
+    struct PendingSave {
+        int chapterIndex = 0;
+        int charOffset = 0;
+        std::optional<int> pageIndexInChapter;
+    };
+    // The place on screen, or none while there is no settled page to show.
+    std::optional<PendingSave> _shownPosition() const;
     void _saveNow();
 
     Book _book;
@@ -61,12 +71,10 @@ private:
     DataRepository &_repository;
     Clock _clock;
     QTimer _saveTimer;
-    struct PendingSave {
-        int chapterIndex = 0;
-        int charOffset = 0;
-        std::optional<int> pageIndexInChapter;
-    };
     std::optional<PendingSave> _pendingSave;
+    // The place last scheduled for saving; before the first, the stored place the book opened at.
+    std::optional<epub::ReadingPosition> _keptPosition;
+    bool _keptPositionKnown = false;
 };
 
 } // namespace pagora

@@ -4,7 +4,6 @@
 #include "screens/readers/v3/controller/reader_change.h"
 #include "screens/readers/v3/controller/reader_document.h"
 #include "screens/readers/v3/controller/reader_page_window.h"
-#include "screens/readers/v3/controller/reader_position_keeper.h"
 #include "screens/readers/v3/controller/reader_settings.h"
 #include "screens/readers/v3/controller/reader_window_math.h"
 #include "utils/logger.h"
@@ -20,9 +19,8 @@ namespace pagora {
 using namespace epub;
 
 ReaderScrolledMode::ReaderScrolledMode(const ReaderDocument &document, ReaderPageWindow &window,
-                                       ReaderPositionKeeper &keeper, const ReaderSettings &settings,
-                                       Clock clock, QObject *parent)
-    : QObject(parent), _document(document), _window(window), _keeper(keeper), _settings(settings),
+                                       const ReaderSettings &settings, Clock clock, QObject *parent)
+    : QObject(parent), _document(document), _window(window), _settings(settings),
       _clock(std::move(clock)) {}
 
 void ReaderScrolledMode::reset() {
@@ -184,7 +182,6 @@ void ReaderScrolledMode::updateVisiblePosition() {
         _window.setCurrentPageIndex(page);
     }
     emit changed(readerPositionChanged);
-    _keeper.scheduleProgressSaveForPosition(_window.currentChapterIndex(), offset);
 }
 
 QCoro::Task<> ReaderScrolledMode::scrollToChapterOffset(int chapterIndex, int charOffset, bool animated) {
@@ -252,7 +249,6 @@ QCoro::Task<> ReaderScrolledMode::scrollToCurrentChapterAnchor(const QString &an
     _visibleBlockIndex = index;
     _window.setCurrentCharOffset(entry.start);
     emit changed(readerPositionChanged);
-    _keeper.scheduleProgressSaveForPosition(_window.currentChapterIndex(), entry.start);
 }
 
 } // namespace pagora

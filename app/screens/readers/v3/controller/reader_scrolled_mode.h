@@ -14,7 +14,6 @@ namespace pagora {
 
 class ReaderDocument;
 class ReaderPageWindow;
-class ReaderPositionKeeper;
 struct ReaderSettings;
 
 // The scrolled reading mode: the current chapter as one column of blocks in a view on screen. Takes the
@@ -36,8 +35,8 @@ public:
     // The offset asked for when opening the previous chapter at its end: beyond any chapter's length.
     static constexpr int kChapterEndOffset = 1073741824;
 
-    ReaderScrolledMode(const ReaderDocument &document, ReaderPageWindow &window, ReaderPositionKeeper &keeper,
-                       const ReaderSettings &settings, Clock clock, QObject *parent = nullptr);
+    ReaderScrolledMode(const ReaderDocument &document, ReaderPageWindow &window, const ReaderSettings &settings,
+                       Clock clock, QObject *parent = nullptr);
 
     // The block entries of a chapter (empty for a missing one). Only the chapter asked for last is
     // kept, so the reference stays valid until another chapter's entries are asked for.
@@ -70,7 +69,6 @@ private:
 
     const ReaderDocument &_document;
     ReaderPageWindow &_window;
-    ReaderPositionKeeper &_keeper;
     const ReaderSettings &_settings;
     Clock _clock;
     ScrolledChapterViewport *_viewport = nullptr;
