@@ -1,13 +1,9 @@
 // Entry point of the benchmark program: an offscreen QApplication (text layout and the shelf's and reader's widgets
 // need one, the store's tasks need its event loop), then Google Benchmark.
-#include "openmp_thread_limit.h"
-
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
 int main(int argc, char **argv) {
-    // Tesseract (the OCR benchmark) runs one OpenMP thread per page, as in the app.
-    minglan::restartWithOpenMpThreadLimit(argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -2,7 +2,6 @@
 #include "application_names.h"
 #include "local_time_zone.h"
 #include "main_host_window.h"
-#include "openmp_thread_limit.h"
 #include "services/single_instance.h"
 #include "widgets/pagora_application.h"
 
@@ -25,7 +24,6 @@ QStringList incomingArguments(const QStringList &arguments) {
 
 int main(int argc, char **argv) {
     minglan::nameLocalTimeZoneFile();
-    minglan::restartWithOpenMpThreadLimit(argv);
     pagora::PagoraApplication app(argc, argv);
     minglan::nameApplication();
 

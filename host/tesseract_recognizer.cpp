@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -49,6 +50,17 @@ int sourceDpi(const QImage &image) {
         return TesseractRecognizer::kDefaultDpi;
     }
     return int(std::lround(dotsPerMeter * 0.0254));
+}
+
+// Tesseract's parallel regions ask for a number of threads themselves, so only OpenMP's limits cap
+// them. OMP_THREAD_LIMIT is read once, when the library loads; allowing no active parallel region is
+// the calling thread's own setting, which the worker makes before each page (a limit the user set in
+// OMP_THREAD_LIMIT is kept instead).
+void runOpenMpRegionsOnThisThread() {
+    static const bool userLimit = qEnvironmentVariableIsSet("OMP_THREAD_LIMIT");
+    if (!userLimit) {
+        omp_set_max_active_levels(0);
+    }
 }
 
 // Decrements the count of running pages however the page ends.
@@ -113,6 +125,7 @@ ChannelResult TesseractRecognizer::_recognizeNow(const QString &absolutePath, co
     }
     engine->SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
     engine->SetSourceResolution(sourceDpi(decoded));
+    runOpenMpRegionsOnThisThread();
     if (engine->Recognize(nullptr) != 0) {
         engine->Clear();
         return recognitionFailed(QStringLiteral("Tesseract failed to recognise the image."));

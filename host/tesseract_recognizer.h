@@ -23,8 +23,9 @@ namespace minglan {
 // worker keeps one engine per language string ("chi_sim+eng"), so the language data is loaded once
 // per worker. Thread-safe; the destructor drops queued work and waits for the running pages.
 //
-// Tesseract runs its own OpenMP threads inside each page; the process should start with
-// OMP_THREAD_LIMIT=1 (see openmp_thread_limit.h), else they make every page many times slower.
+// Tesseract would run OpenMP threads of its own inside each page, which on a machine with many cores
+// makes every page many times slower (with the pool's workers competing for the same cores): each
+// worker runs its pages on its own thread, unless the user set OMP_THREAD_LIMIT.
 class TesseractRecognizer {
 public:
     // Decoded images above this many bytes (4 per pixel) are refused.

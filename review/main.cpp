@@ -7,7 +7,6 @@
 #include "main_host_window.h"
 #include "mippo_review.h"
 #include "notes_review.h"
-#include "openmp_thread_limit.h"
 #include "remote_epub_review.h"
 #include "screens/solvane_app.h"
 #include "settings_review.h"
@@ -63,7 +62,6 @@ void stageScenes(pagora::SolvaneApp *root) {
 } // namespace
 
 int main(int argc, char **argv) {
-    minglan::restartWithOpenMpThreadLimit(argv);
     pagora::PagoraApplication app(argc, argv);
     minglan::nameApplication();
 

@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-translations-l10n
   # libraries
   qcoro-qt6-dev libzip-dev libpugixml-dev nlohmann-json3-dev qtkeychain-qt6-dev libssl-dev
-  libicu-dev libqrencode-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  libicu-dev libqrencode-dev libglib2.0-dev libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   # read-aloud: speech through speech-dispatcher and espeak-ng, narration clips through GStreamer,
   # a sound server with a null sink for the real-engine tests, soxi for clip lengths
   speech-dispatcher-espeak-ng espeak-ng gstreamer1.0-plugins-good gstreamer1.0-libav pulseaudio pulseaudio-utils sox

@@ -1,9 +1,10 @@
 #include "theme/system_appearance.h"
 
+// GIO before Qt: its headers name struct members "signals", which Qt defines as a keyword.
+#include <gio/gio.h>
+
 #include <QGuiApplication>
 #include <QPalette>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 
 namespace pagora {
@@ -21,24 +22,31 @@ Cache &cache() {
     return instance;
 }
 
-// One key of GNOME's interface settings, or nothing when gsettings or the schema is absent.
-std::optional<QString> gnomeInterfaceSetting(const QString &key) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (program.isEmpty()) {
+// One key of GNOME's interface settings as gsettings prints it (quotes removed), read in the process
+// through GSettings, or nothing when the schema or the key is absent.
+std::optional<QString> gnomeInterfaceSetting(const char *key) {
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchema *schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (schema == nullptr) {
         return std::nullopt;
     }
-    QProcess process;
-    process.start(program, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), key});
-    if (!process.waitForFinished(1500) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        process.kill();
-        return std::nullopt;
+    std::optional<QString> text;
+    if (g_settings_schema_has_key(schema, key)) {
+        GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
+        GVariant *value = g_settings_get_value(settings, key);
+        gchar *printed = g_variant_print(value, FALSE);
+        text = QString::fromUtf8(printed).remove(QLatin1Char('\''));
+        g_free(printed);
+        g_variant_unref(value);
+        g_object_unref(settings);
     }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().remove(QLatin1Char('\''));
+    g_settings_schema_unref(schema);
+    return text;
 }
 
 bool readDark() {
-    if (const std::optional<QString> scheme = gnomeInterfaceSetting(QStringLiteral("color-scheme"))) {
+    if (const std::optional<QString> scheme = gnomeInterfaceSetting("color-scheme")) {
         if (*scheme == QLatin1String("prefer-dark")) {
             return true;
         }
@@ -57,7 +65,7 @@ bool readAnimations() {
         return !(env == "0" || env.compare("off", Qt::CaseInsensitive) == 0 ||
                  env.compare("false", Qt::CaseInsensitive) == 0);
     }
-    if (const std::optional<QString> value = gnomeInterfaceSetting(QStringLiteral("enable-animations"))) {
+    if (const std::optional<QString> value = gnomeInterfaceSetting("enable-animations")) {
         return *value != QLatin1String("false");
     }
     return true;
