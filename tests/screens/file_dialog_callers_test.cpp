@@ -24,6 +24,7 @@
 #include "widgets/overlay.h"
 #include "widgets/pagora_pressable.h"
 #include "widgets/share_dialog.h"
+#include "widgets/text_label.h"
 #include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
@@ -228,6 +229,7 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
         FileDialogAnswer how;
         QString path;
         QString written; // empty: nothing is written
+        bool sourceGone = false;
     } saves[] = {
         // A name typed without its extension gets the shared file's.
         {FileDialogAnswer::typeAndEnter, targets + QStringLiteral("/typed"),
@@ -235,12 +237,18 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
         {FileDialogAnswer::selectAndAccept, targets + QStringLiteral("/chosen.png"),
          targets + QStringLiteral("/chosen.png")},
         {FileDialogAnswer::cancel, QString(), QString()},
+        // The shared file is gone (its temporary folder was swept) before the save: nothing is written,
+        // and the dialog says the save failed.
+        {FileDialogAnswer::typeAndEnter, targets + QStringLiteral("/gone.png"), QString(), true},
     };
     for (const auto &save : saves) {
         SCOPED_TRACE(save.path.toStdString());
         detach(ShareDialog::show(&scope, shared, QStringLiteral("caption")));
         ASSERT_TRUE(test::waitUntil([] { return ShareDialog::current() != nullptr; }));
         ShareDialog *share = ShareDialog::current();
+        if (save.sourceGone) {
+            ASSERT_TRUE(QFile::remove(shared));
+        }
         bool saved = false;
         auto saving = [&]() -> QCoro::Task<> {
             co_await share->saveAs();
@@ -252,10 +260,18 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
         EXPECT_EQ(dialog->nameFilters().first(), QStringLiteral("PNG (*.png *.PNG)"));
         ASSERT_TRUE(test::answerFileDialog(save.how, save.path));
         ASSERT_TRUE(test::waitUntil([&] { return saved; }));
+        QStringList shown;
+        for (const TextLabel *label : share->findChildren<TextLabel *>()) {
+            shown << label->text();
+        }
         if (!save.written.isEmpty()) {
             QFile written(save.written);
             ASSERT_TRUE(written.open(QIODevice::ReadOnly));
             EXPECT_EQ(written.readAll(), bytes);
+            EXPECT_TRUE(shown.contains(QStringLiteral("已保存到 ") + save.written)) << shown.join('|').toStdString();
+        } else if (save.sourceGone) {
+            EXPECT_FALSE(QFileInfo::exists(save.path));
+            EXPECT_TRUE(shown.contains(QStringLiteral("保存失败: ") + save.path)) << shown.join('|').toStdString();
         }
         share->close();
         ASSERT_TRUE(test::waitUntil([] {
