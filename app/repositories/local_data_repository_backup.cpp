@@ -204,13 +204,14 @@ void copyUnderHome(const QString &backup) {
         return;
     }
     try {
-        ensurePrivateDirectory(dir);
+        ensureHomeBackupFolder();
     } catch (const AppException &) {
         return;
     }
     const QString name = QFileInfo(backup).fileName();
-    // "." + the name + ".part": the sweep at start knows it by its beginning.
-    const QString partial = dir + QStringLiteral("/.") + name + QStringLiteral(".part");
+    // "." + the name + "." + the library's key + ".part": the sweep at start knows its own library's
+    // by their beginning and end, and leaves another library's copy being written alone.
+    const QString partial = dir + QStringLiteral("/.") + name + QLatin1Char('.') + libraryKey() + QStringLiteral(".part");
     QFile::remove(partial);
     if (QFile::copy(backup, partial) && QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         const QString free =
@@ -654,7 +655,7 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
     const DateTime exportedAt = DateTime::now();
     // The archive holds the whole library: it is written where only this user can look, and readable
     // only by them.
-    const QString target = reserveBackupFile(privateTemporaryDirectory(), exportedAt);
+    const QString target = reserveBackupFile(libraryTemporaryDirectory(), exportedAt);
 
     auto work = [databasePath, exportedAt, password, target] {
         BackupSnapshot snapshot = readSnapshot(databasePath, exportedAt, password.has_value());
