@@ -351,9 +351,8 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
     // Names and sizes, before any entry is read. No size is too large as such; a size that the
-    // compressed data cannot hold is a lie, and what is written must fit on the disk.
+    // compressed data cannot hold is a lie.
     std::vector<const BackupArchiveReader::Entry *> fileEntries;
-    int64_t fileBytes = 0;
     for (const BackupArchiveReader::Entry &entry : archive.entries()) {
         if (isUnsafeBackupEntryName(entry.name)) {
             throw UnusableBackup(UnusableBackup::Cause::damaged,
@@ -369,15 +368,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         }
         if (entry.name.startsWith(QStringLiteral("files/"))) {
             fileEntries.push_back(&entry);
-            fileBytes += entry.size;
         }
-    }
-    const int64_t available = QStorageInfo(documents).bytesAvailable();
-    if (available >= 0 && fileBytes > available) {
-        throw AppException(
-            QStringLiteral("Not enough free space to restore the backup: %1 bytes needed, %2 available")
-                .arg(fileBytes)
-                .arg(available));
     }
 
     // The password: right when the marker decrypts with valid padding to ten bytes, whatever they
@@ -425,6 +416,34 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     }
     StagedBackup staged;
     staged.contents = reader.contents();
+
+    // Only the files a restored book names are written: an entry nothing names would only fill the
+    // library (and the disk) with files the next start's sweep removes again. What is written must
+    // fit on the disk.
+    QSet<QString> named;
+    for (const BackupBook &entry : staged.contents.books) {
+        named.insert(entry.book.filePath);
+        for (const QString &page : entry.book.filePaths) {
+            named.insert(page);
+        }
+        if (entry.book.coverPath) {
+            named.insert(*entry.book.coverPath);
+        }
+    }
+    std::erase_if(fileEntries, [&](const BackupArchiveReader::Entry *entry) {
+        return !named.contains(entry->name.mid(6));
+    });
+    int64_t fileBytes = 0;
+    for (const BackupArchiveReader::Entry *entry : fileEntries) {
+        fileBytes += entry->size;
+    }
+    const int64_t available = QStorageInfo(documents).bytesAvailable();
+    if (available >= 0 && fileBytes > available) {
+        throw AppException(
+            QStringLiteral("Not enough free space to restore the backup: %1 bytes needed, %2 available")
+                .arg(fileBytes)
+                .arg(available));
+    }
 
     // The files, into the staging folder on the library's file system, so each moves into place by a
     // rename once everything has been checked.
