@@ -32,7 +32,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QSettings>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pagora;
 using test::FileDialogAnswer;
@@ -281,6 +283,21 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
     }
     EXPECT_EQ(QDir(targets).entryList(QDir::Files),
               (QStringList{QStringLiteral("chosen.png"), QStringLiteral("typed.png")}));
+    // The folders visited, which the dialogs keep in Qt's settings file as they go, are the user's
+    // alone once the dialogs are gone.
+    const QByteArray history =
+        QFile::encodeName(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+    auto mode = [&] {
+        struct stat info {};
+        return ::stat(history.constData(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return mode() == 0600u;
+        },
+        5000))
+        << history.constData() << " " << std::oct << mode();
 }
 
 } // namespace
