@@ -269,8 +269,15 @@ TEST_F(StartupTest, TheSweepAtStartKeepsEveryFileTheLibraryStillUsesAcrossAResta
                     std::shared_ptr<Preferences>(std::make_shared<SettingsPreferences>(preferencesFile)));
         return c;
     };
+    // The first start's sweep ends before the library is filled: it has one leftover to remove.
+    const QString earlier = libraryTemporaryDirectory() + QStringLiteral("/.pgb-data-aB12cD");
+    writeFile(QDir(root()).relativeFilePath(earlier), "partial");
+    makeOld(earlier);
     auto c = start();
     std::unique_ptr<QWidget> app(test::await(bootstrapApp(c.get())));
+    ASSERT_TRUE(test::waitUntil([] {
+        return loggedMessages().contains(QStringLiteral("[System][Storage] Removed 1 leftovers of interrupted work"));
+    }));
     DataRepository &store = c->read(dataRepositoryProvider);
     const QString documents = documentsDirectory();
     const QString library = documents + QStringLiteral("/solvane_library/");
