@@ -41,28 +41,6 @@ QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     window->setCentralWidget(root);
 }
 
-// The stored paths of the files the library uses besides the books' own: the images of OCR pages, and
-// the converted EPUBs of PDF books, which only the preferences name.
-QStringList filesInUseBeyondBooks(ProviderContainer &scope, DataRepository &repository,
-                                  const std::vector<Book> &books) {
-    QStringList paths;
-    const Preferences &preferences = scope.read(preferencesProvider);
-    for (const Book &book : books) {
-        if (book.format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
-            if (std::optional<QString> converted =
-                    preferences.getString(ReaderRouter::pdfPreferenceKeys(book).convertedEpub)) {
-                paths << *converted;
-            }
-        }
-        if (!book.filePaths.isEmpty()) {
-            for (const ImageOcrPage &page : repository.getImageOcrPagesByBook(book.id)) {
-                paths << page.imageRelativePath;
-            }
-        }
-    }
-    return paths;
-}
-
 } // namespace
 
 QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
@@ -95,21 +73,13 @@ QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container) {
     } catch (const std::exception &e) {
         Logger::log(QStringLiteral("[System][Tags] Built-in tags initialization failed: ") + errorText(e));
     }
-    // Before anything can start new work: what a crash left behind goes now, while the books read
-    // here are every book there is.
-    // A store that could not be opened names no book: nothing can be told apart from a leftover.
-    try {
-        QStringList removed;
-        if (storeOpened) {
-            const std::vector<Book> books = repository.getAllBooks();
-            removed = sweepLeftovers(books, filesInUseBeyondBooks(scope, repository, books), startedAt);
-        }
-        if (!removed.isEmpty()) {
-            Logger::log(QStringLiteral("[System][Storage] Removed %1 leftovers of interrupted work")
-                            .arg(removed.size()));
-        }
-    } catch (const std::exception &e) {
-        Logger::log(QStringLiteral("[System][Storage] Leftover sweep skipped: ") + errorText(e));
+    // What a crash left behind goes on a worker once the window is shown; work started meanwhile is
+    // newer than the start and left alone. A store that could not be opened names no book: nothing can
+    // be told apart from a leftover.
+    if (storeOpened) {
+        startLeftoverSweep(repository, [&scope](const std::vector<Book> &books) {
+            return ReaderRouter::convertedPdfEpubs(scope.read(preferencesProvider), books);
+        }, startedAt);
     }
 
     // The speech engine is opened on a worker and prepared in the background; the start-up does not

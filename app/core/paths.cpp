@@ -2,11 +2,13 @@
 
 #include "core/app_exception.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,11 +95,28 @@ void makeTreePrivate(const QString &folder) {
     }
 }
 
-QString homeBackupFolder() {
+namespace {
+
+// The folders of the backup folder under HOME, outermost first; empty without HOME.
+QStringList homeBackupFolders() {
     if (!qEnvironmentVariableIsSet("HOME")) {
-        return QString();
+        return {};
     }
-    return qEnvironmentVariable("HOME") + QStringLiteral("/WPS Sync/solvane/backups");
+    const QString sync = qEnvironmentVariable("HOME") + QStringLiteral("/WPS Sync");
+    return {sync, sync + QStringLiteral("/solvane"), sync + QStringLiteral("/solvane/backups")};
+}
+
+} // namespace
+
+QString homeBackupFolder() {
+    const QStringList folders = homeBackupFolders();
+    return folders.isEmpty() ? QString() : folders.back();
+}
+
+void ensureHomeBackupFolder() {
+    for (const QString &folder : homeBackupFolders()) {
+        ensurePrivateDirectory(folder);
+    }
 }
 
 QString temporaryDirectory() {
@@ -117,6 +136,17 @@ QString privateTemporaryDirectory() {
         (info.st_mode & 077) != 0) {
         throw AppException(QStringLiteral("The private temporary folder is not private: ") + dir);
     }
+    return dir;
+}
+
+QString libraryKey() {
+    const QByteArray documents = QDir(documentsDirectory()).absolutePath().toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(documents, QCryptographicHash::Sha1).toHex().left(12));
+}
+
+QString libraryTemporaryDirectory() {
+    const QString dir = privateTemporaryDirectory() + QStringLiteral("/library-") + libraryKey();
+    ensurePrivateDirectory(dir);
     return dir;
 }
 

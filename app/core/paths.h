@@ -17,6 +17,9 @@ void makeTreePrivate(const QString &folder);
 // The folder under the user's home that each backup is copied into ("$HOME/WPS Sync/solvane/backups");
 // empty when HOME is not set. Not created here.
 QString homeBackupFolder();
+// Creates the backup folder under HOME with each of its folders ("WPS Sync", "WPS Sync/solvane" and
+// "backups") private. Throws AppException when it cannot; nothing to do without HOME.
+void ensureHomeBackupFolder();
 
 // The platform's temporary directory (honours TMPDIR), created when missing.
 QString temporaryDirectory();
@@ -24,6 +27,13 @@ QString temporaryDirectory();
 // The application's own folder inside the temporary directory: created with mode 0700, and checked to
 // be a real folder of this user that nobody else can enter. Throws AppException otherwise.
 QString privateTemporaryDirectory();
+
+// A short name of this library (its documents directory), the same in every process that opens it.
+QString libraryKey();
+// This library's own folder inside the private temporary folder: the temporaries of its conversions
+// and backups, which only this library's process makes and the start-up sweep takes. Created with mode
+// 0700; throws AppException when it cannot be.
+QString libraryTemporaryDirectory();
 
 // Creates the folder (and missing parents) and restricts it to its owner (mode 0700); folders above it
 // are left as they are. Throws AppException when it cannot.

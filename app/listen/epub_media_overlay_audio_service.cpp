@@ -27,6 +27,8 @@ namespace {
 constexpr qint64 kContinueToleranceMs = 250;
 // How far before a clip's end the player's position may stand when the clip ends.
 constexpr qint64 kEndToleranceMs = 20;
+// The shortest wait before the audio clock is read again while a clip's end is not yet heard.
+constexpr int kMinEndCheckMs = 10;
 
 QString sha1Hex(const QString &text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
@@ -34,8 +36,11 @@ QString sha1Hex(const QString &text) {
 
 } // namespace
 
-MediaOverlayClipPlayer::MediaOverlayClipPlayer(int startTimeoutMs)
-    : _startTimeoutMs(startTimeoutMs), _output(std::make_unique<QAudioOutput>()),
+MediaOverlayClipPlayer::MediaOverlayClipPlayer(int startTimeoutMs, PositionReader readPosition)
+    : _startTimeoutMs(startTimeoutMs),
+      _readPosition(readPosition ? std::move(readPosition)
+                                 : PositionReader([](const QMediaPlayer &player) { return player.position(); })),
+      _output(std::make_unique<QAudioOutput>()),
       _player(std::make_unique<QMediaPlayer>()) {
     // Without an audio output the player fails every file with a resource error.
     _player->setAudioOutput(_output.get());
@@ -119,7 +124,7 @@ QCoro::Task<> MediaOverlayClipPlayer::play() {
         }
     }
     const qint64 startMs = duration_cast<milliseconds>(_start).count();
-    if (std::abs(_player->position() - startMs) > kContinueToleranceMs) {
+    if (std::abs(_positionMs() - startMs) > kContinueToleranceMs) {
         _player->setPosition(startMs);
     }
     _clipStarted = true;
@@ -130,22 +135,19 @@ void MediaOverlayClipPlayer::_startEndTimer() {
     if (!_end) {
         return; // ends with the file
     }
-    const qint64 position =
-        std::max<qint64>(_player->position(), duration_cast<milliseconds>(_start).count());
+    const qint64 position = std::max<qint64>(_positionMs(), duration_cast<milliseconds>(_start).count());
     const qint64 left = std::max<qint64>(0, duration_cast<milliseconds>(*_end).count() - position);
-    _positionAtEndCheck = position;
     _endTimer.start(int(double(left) / _speed));
 }
 
 void MediaOverlayClipPlayer::_endTimerRanOut() {
     // The timer counts from the moment the clip started, but after a seek (and on a busy machine) the
-    // file is heard at the new place only a while later: the clip goes on until the player has played
-    // it to its end, unless its position stopped moving.
-    const qint64 position = _player->position();
-    const qint64 left = duration_cast<milliseconds>(*_end).count() - position;
-    if (left > kEndToleranceMs && position > _positionAtEndCheck) {
-        _positionAtEndCheck = position;
-        _endTimer.start(int(double(left) / _speed));
+    // file is heard at the new place only a while later: the clip goes on until the audio clock has
+    // reached its end. A position that stands still is audio not yet heard, never the clip's end; a
+    // player that no longer plays (the file ended, or failed) ends the clip.
+    const qint64 left = duration_cast<milliseconds>(*_end).count() - _positionMs();
+    if (left > kEndToleranceMs && _player->playbackState() == QMediaPlayer::PlayingState) {
+        _endTimer.start(std::max(kMinEndCheckMs, int(double(left) / _speed)));
         return;
     }
     _complete();
@@ -174,7 +176,11 @@ void MediaOverlayClipPlayer::stop() {
 }
 
 MediaOverlayClipPlayer::Duration MediaOverlayClipPlayer::position() const {
-    return milliseconds(_player->position());
+    return milliseconds(_positionMs());
+}
+
+qint64 MediaOverlayClipPlayer::_positionMs() const {
+    return _readPosition(*_player);
 }
 
 EpubMediaOverlayAudioService::EpubMediaOverlayAudioService(PlayerFactory createPlayer, QString cacheDirectory)

@@ -37,13 +37,18 @@ signals:
     void completed();
 };
 
-// The clip player over Qt Multimedia (GStreamer). Clips end on a timer (the player's position signal
-// runs late), which waits on until the player's position has reached the clip's end; a clip that
-// continues where the last one ended is not sought.
+// The clip player over Qt Multimedia (GStreamer). A clip ends by its own end time against the audio
+// clock (the player's position): a timer waits for the time left, and when it runs out early (the
+// position signal runs late, a busy machine plays late) it waits again for what is left, however long
+// the position stood still; a clip that continues where the last one ended is not sought.
 class MediaOverlayClipPlayer final : public EpubMediaOverlayPlayer {
 public:
-    // How long loading a file or starting playback may take before play fails.
-    explicit MediaOverlayClipPlayer(int startTimeoutMs = 10000);
+    // Reads the audio clock of the player (ms into the file).
+    using PositionReader = std::function<qint64(const QMediaPlayer &)>;
+
+    // How long loading a file or starting playback may take before play fails. `readPosition` reads
+    // the audio clock; by default the player's position.
+    explicit MediaOverlayClipPlayer(int startTimeoutMs = 10000, PositionReader readPosition = {});
     ~MediaOverlayClipPlayer() override;
 
     void setFilePath(const QString &path) override;
@@ -59,16 +64,15 @@ private:
     void _startEndTimer();
     void _endTimerRanOut();
     void _complete();
+    qint64 _positionMs() const;
 
     int _startTimeoutMs;
+    PositionReader _readPosition;
     std::unique_ptr<QAudioOutput> _output;
     std::unique_ptr<QMediaPlayer> _player;
     QTimer _endTimer;
     Duration _start{0};
     std::optional<Duration> _end;
-    // The position when the end timer was last started (ms): a clip whose player stands still there
-    // ends when the timer runs out.
-    qint64 _positionAtEndCheck = 0;
     double _speed = 1.0;
     // The current clip has been started (play then continues it) and has not yet completed.
     bool _clipStarted = false;

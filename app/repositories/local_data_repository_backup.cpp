@@ -204,13 +204,14 @@ void copyUnderHome(const QString &backup) {
         return;
     }
     try {
-        ensurePrivateDirectory(dir);
+        ensureHomeBackupFolder();
     } catch (const AppException &) {
         return;
     }
     const QString name = QFileInfo(backup).fileName();
-    // "." + the name + ".part": the sweep at start knows it by its beginning.
-    const QString partial = dir + QStringLiteral("/.") + name + QStringLiteral(".part");
+    // "." + the name + "." + the library's key + ".part": the sweep at start knows its own library's
+    // by their beginning and end, and leaves another library's copy being written alone.
+    const QString partial = dir + QStringLiteral("/.") + name + QLatin1Char('.') + libraryKey() + QStringLiteral(".part");
     QFile::remove(partial);
     if (QFile::copy(backup, partial) && QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         const QString free =
@@ -350,9 +351,8 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
     // Names and sizes, before any entry is read. No size is too large as such; a size that the
-    // compressed data cannot hold is a lie, and what is written must fit on the disk.
+    // compressed data cannot hold is a lie.
     std::vector<const BackupArchiveReader::Entry *> fileEntries;
-    int64_t fileBytes = 0;
     for (const BackupArchiveReader::Entry &entry : archive.entries()) {
         if (isUnsafeBackupEntryName(entry.name)) {
             throw UnusableBackup(UnusableBackup::Cause::damaged,
@@ -368,15 +368,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
         }
         if (entry.name.startsWith(QStringLiteral("files/"))) {
             fileEntries.push_back(&entry);
-            fileBytes += entry.size;
         }
-    }
-    const int64_t available = QStorageInfo(documents).bytesAvailable();
-    if (available >= 0 && fileBytes > available) {
-        throw AppException(
-            QStringLiteral("Not enough free space to restore the backup: %1 bytes needed, %2 available")
-                .arg(fileBytes)
-                .arg(available));
     }
 
     // The password: right when the marker decrypts with valid padding to ten bytes, whatever they
@@ -424,6 +416,34 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     }
     StagedBackup staged;
     staged.contents = reader.contents();
+
+    // Only the files a restored book names are written: an entry nothing names would only fill the
+    // library (and the disk) with files the next start's sweep removes again. What is written must
+    // fit on the disk.
+    QSet<QString> named;
+    for (const BackupBook &entry : staged.contents.books) {
+        named.insert(entry.book.filePath);
+        for (const QString &page : entry.book.filePaths) {
+            named.insert(page);
+        }
+        if (entry.book.coverPath) {
+            named.insert(*entry.book.coverPath);
+        }
+    }
+    std::erase_if(fileEntries, [&](const BackupArchiveReader::Entry *entry) {
+        return !named.contains(entry->name.mid(6));
+    });
+    int64_t fileBytes = 0;
+    for (const BackupArchiveReader::Entry *entry : fileEntries) {
+        fileBytes += entry->size;
+    }
+    const int64_t available = QStorageInfo(documents).bytesAvailable();
+    if (available >= 0 && fileBytes > available) {
+        throw AppException(
+            QStringLiteral("Not enough free space to restore the backup: %1 bytes needed, %2 available")
+                .arg(fileBytes)
+                .arg(available));
+    }
 
     // The files, into the staging folder on the library's file system, so each moves into place by a
     // rename once everything has been checked.
@@ -654,7 +674,7 @@ QCoro::Task<QString> LocalDataRepository::exportData(std::optional<QString> pass
     const DateTime exportedAt = DateTime::now();
     // The archive holds the whole library: it is written where only this user can look, and readable
     // only by them.
-    const QString target = reserveBackupFile(privateTemporaryDirectory(), exportedAt);
+    const QString target = reserveBackupFile(libraryTemporaryDirectory(), exportedAt);
 
     auto work = [databasePath, exportedAt, password, target] {
         BackupSnapshot snapshot = readSnapshot(databasePath, exportedAt, password.has_value());

@@ -2,9 +2,7 @@
 
 #include "core/paths.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -29,10 +27,7 @@ QString SingleInstance::defaultSocketPath() {
     if (runtime.isEmpty()) {
         runtime = temporaryDirectory();
     }
-    const QByteArray library =
-        QCryptographicHash::hash(QDir(documentsDirectory()).absolutePath().toUtf8(), QCryptographicHash::Sha1);
-    return runtime + QStringLiteral("/pagora-") + QString::fromLatin1(library.toHex().left(12)) +
-           QStringLiteral(".socket");
+    return runtime + QStringLiteral("/pagora-") + libraryKey() + QStringLiteral(".socket");
 }
 
 QString SingleInstance::defaultLockPath() {

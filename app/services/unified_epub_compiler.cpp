@@ -1013,7 +1013,7 @@ QCoro::Task<CompiledPublication> UnifiedEpubCompiler::compileTxt(QString path, Q
     if (large) {
         progress(QStringLiteral("正在后台编译大文本，时间会稍长…"));
     }
-    const QString tempDir = temporaryDirectory();
+    const QString tempDir = libraryTemporaryDirectory();
     // A large file is converted without per-step reports (one line when it is done).
     auto work = [=] {
         const Reporter reporter{

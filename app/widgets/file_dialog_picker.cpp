@@ -1,11 +1,14 @@
 #include "widgets/file_dialog_picker.h"
 
+#include "core/app_exception.h"
+#include "core/paths.h"
 #include "widgets/dialog_answer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace pagora {
 
@@ -16,6 +19,15 @@ namespace {
 QFileDialog *newFileDialog(QFileDialog::AcceptMode mode, QFileDialog::FileMode fileMode,
                            const QString &folder) {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
+    // The dialog writes the folders it visited to Qt's own settings file as it goes (a new file each
+    // time): the folders the user's books and backups lie in are the user's alone, like the library.
+    QObject::connect(dialog, &QObject::destroyed, [] {
+        try {
+            makePrivate(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+        } catch (const AppException &) {
+            // Left as Qt wrote it.
+        }
+    });
     dialog->setAcceptMode(mode);
     dialog->setFileMode(fileMode);
     dialog->setDirectory(folder);

@@ -128,9 +128,11 @@ QCoro::Task<> ShareDialog::saveAs() {
     }
     const QString target = *chosen;
     // A backup can be large: the copy runs on a worker. A file already there is replaced only once the
-    // whole copy is written. Gives the failure, if any.
+    // whole copy is written; the shared file itself, chosen as the target, is already there (two
+    // missing files are alike too: a shared file that is gone fails the copy). Gives the failure, if any.
     auto copy = [source = _path, target]() -> std::optional<QString> {
-        if (QFileInfo(target) == QFileInfo(source)) {
+        const QFileInfo from(source);
+        if (from.exists() && from == QFileInfo(target)) {
             return std::nullopt;
         }
         try {

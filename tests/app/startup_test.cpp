@@ -269,8 +269,15 @@ TEST_F(StartupTest, TheSweepAtStartKeepsEveryFileTheLibraryStillUsesAcrossAResta
                     std::shared_ptr<Preferences>(std::make_shared<SettingsPreferences>(preferencesFile)));
         return c;
     };
+    // The first start's sweep ends before the library is filled: it has one leftover to remove.
+    const QString earlier = libraryTemporaryDirectory() + QStringLiteral("/.pgb-data-aB12cD");
+    writeFile(QDir(root()).relativeFilePath(earlier), "partial");
+    makeOld(earlier);
     auto c = start();
     std::unique_ptr<QWidget> app(test::await(bootstrapApp(c.get())));
+    ASSERT_TRUE(test::waitUntil([] {
+        return loggedMessages().contains(QStringLiteral("[System][Storage] Removed 1 leftovers of interrupted work"));
+    }));
     DataRepository &store = c->read(dataRepositoryProvider);
     const QString documents = documentsDirectory();
     const QString library = documents + QStringLiteral("/solvane_library/");
@@ -334,11 +341,12 @@ TEST_F(StartupTest, TheSweepAtStartKeepsEveryFileTheLibraryStillUsesAcrossAResta
         {"copy nobody names", library + QStringLiteral("6_orphan.epub"), false},
         // A restore killed after its files moved in: the name is a cover's, the place is not.
         {"restored cover in the library", library + QStringLiteral("cover_1.png"), false},
-        {"export killed while writing", privateTemporaryDirectory() + QStringLiteral("/书帆-备份-20250307090502.pgb"),
+        {"export killed while writing", libraryTemporaryDirectory() + QStringLiteral("/书帆-备份-20250307090502.pgb"),
          false},
         {"export's archive being written",
-         privateTemporaryDirectory() + QStringLiteral("/书帆-备份-20250307090502.pgb.aB12cD"), false},
-        {"copy under HOME cut short", home + QStringLiteral("/.书帆-备份-20250307090502.pgb.part"), false},
+         libraryTemporaryDirectory() + QStringLiteral("/书帆-备份-20250307090502.pgb.aB12cD"), false},
+        {"copy under HOME cut short",
+         home + QStringLiteral("/.书帆-备份-20250307090502.pgb.") + libraryKey() + QStringLiteral(".part"), false},
     };
     for (const Kind &kind : kinds) {
         if (!QFileInfo::exists(kind.path)) {
@@ -354,11 +362,17 @@ TEST_F(StartupTest, TheSweepAtStartKeepsEveryFileTheLibraryStillUsesAcrossAResta
     // The next start.
     c = start();
     app.reset(test::await(bootstrapApp(c.get())));
+    // The sweep runs once the start-up is over, never in its way.
+    for (const Kind &kind : kinds) {
+        EXPECT_TRUE(QFileInfo::exists(kind.path)) << kind.what;
+    }
+    ASSERT_TRUE(test::waitUntil([] {
+        return loggedMessages().contains(QStringLiteral("[System][Storage] Removed 5 leftovers of interrupted work"));
+    }));
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.what);
         EXPECT_EQ(QFileInfo::exists(kind.path), kind.kept);
     }
-    EXPECT_TRUE(loggedMessages().contains(QStringLiteral("[System][Storage] Removed 5 leftovers of interrupted work")));
     EXPECT_TRUE(ReaderRouter::hasConvertedPdfEpub(*c, *c->read(dataRepositoryProvider).getBookById(pdf.id)));
 }
 

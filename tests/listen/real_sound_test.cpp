@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMediaDevices>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -137,6 +138,49 @@ TEST_F(RealSoundTest, NarrationClipsEndOnceAfterTheirLength) {
     audio.stop();
     QCoreApplication::processEvents();
     EXPECT_EQ(endedAt.size(), 3u);
+    epub::EpubAssetResolver().clearBook(path);
+}
+
+// Under load the audio clock stands still while the wall clock runs on: a clip whose end the clock has
+// not reached is not over, however long the position stood still. Here the clock stops 300 ms before
+// the clip's end for a second, then runs on a second behind what the player has played.
+TEST_F(RealSoundTest, ANarrationClipWaitsForAnAudioClockThatStoodStill) {
+    const QString path = PAGORA_SHARED_FIXTURE("epub/moby-dick-mo.epub");
+    const epub::ParsedEpub book = epub::EpubParser().parse("mo", path, "mo");
+    ASSERT_FALSE(book.mediaOverlays.empty());
+    const epub::EpubMediaOverlaySegment &segment = book.mediaOverlays.begin()->second.segments.front();
+    ASSERT_TRUE(segment.clipEnd);
+    const qint64 endMs = duration_cast<milliseconds>(*segment.clipEnd).count();
+    constexpr qint64 kStill = 1000;
+    QElapsedTimer stoodStill;
+    qint64 heldAt = -1;
+    auto laggingClock = [&](const QMediaPlayer &player) -> qint64 {
+        const qint64 played = player.position();
+        if (heldAt < 0 && played >= endMs - 300) {
+            heldAt = endMs - 300;
+            stoodStill.start();
+        }
+        if (heldAt < 0) {
+            return played;
+        }
+        return stoodStill.elapsed() < kStill ? heldAt : std::max(heldAt, played - kStill);
+    };
+    MediaOverlayClipPlayer *player = nullptr;
+    EpubMediaOverlayAudioService audio([&] {
+        auto made = std::make_unique<MediaOverlayClipPlayer>(10000, laggingClock);
+        player = made.get();
+        return made;
+    });
+    std::vector<milliseconds> endedAt;
+    QObject::connect(&audio, &EpubMediaOverlayAudioService::completed,
+                     [&] { endedAt.push_back(duration_cast<milliseconds>(player->position())); });
+    await(audio.playSegment(book, segment, 1.0));
+    ASSERT_TRUE(waitUntil([&] { return !endedAt.empty(); }, 60000));
+    EXPECT_GE(heldAt, 0);
+    EXPECT_GE(endedAt.front(), milliseconds(endMs - 20));
+    audio.stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(endedAt.size(), 1u);
     epub::EpubAssetResolver().clearBook(path);
 }
 

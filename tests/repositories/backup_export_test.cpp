@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 using namespace pagora;
 using ::testing::ElementsAre;
@@ -35,7 +36,7 @@ TEST_F(BackupExportTest, EmptyLibraryGivesEmptyDocumentAndNoFiles) {
                     .match(QFileInfo(archive).fileName())
                     .hasMatch())
         << archive.toStdString();
-    EXPECT_EQ(QFileInfo(archive).absolutePath(), QDir(privateTemporaryDirectory()).absolutePath());
+    EXPECT_EQ(QFileInfo(archive).absolutePath(), QDir(libraryTemporaryDirectory()).absolutePath());
 
     EXPECT_THAT(names(pythonList(archive)), ElementsAre("data.json"));
     const Json document = plainDocument(archive);
@@ -215,6 +216,12 @@ TEST_F(BackupExportTest, CopiesUnderHomeWhenItIsSet) {
         root() + QStringLiteral("/home/WPS Sync/solvane/backups/") + QFileInfo(archive).fileName();
     EXPECT_EQ(readAt(copy), readAt(archive));
     EXPECT_EQ(QDir(QFileInfo(copy).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // Every folder the copy made is its owner's alone.
+    for (const char *folder : {"/home/WPS Sync", "/home/WPS Sync/solvane", "/home/WPS Sync/solvane/backups"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(root() + QLatin1String(folder)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
 
     QDir(root() + QStringLiteral("/home")).removeRecursively();
     qunsetenv("HOME");

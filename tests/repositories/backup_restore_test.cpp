@@ -189,6 +189,31 @@ TEST_F(BackupRestoreTest, NeverOverwritesALibraryFileWithOtherBytes) {
     EXPECT_FALSE(QFileInfo::exists(libraryDir() + QStringLiteral("/p1_2.png")));
 }
 
+// A crafted backup of many small "files/" entries that no record names writes none of them: the
+// library holds the restored books' files and nothing else.
+TEST_F(BackupRestoreTest, WritesOnlyTheFilesARestoredBookNames) {
+    fillLibrary();
+    Entries entries = readEntries(exportAside(QStringLiteral("plain.pgb")));
+    for (int i = 0; i < 2000; ++i) {
+        entries.emplace_back(QStringLiteral("files/unnamed_%1.bin").arg(i), QByteArray(1, 'x'));
+    }
+    const QString crafted = root() + QStringLiteral("/crafted.pgb");
+    writeZip(crafted, entries);
+    freshLibrary();
+    restore(crafted);
+    QStringList named;
+    for (const Book &book : store->getAllBooks()) {
+        named << book.filePath << book.filePaths;
+        if (book.coverPath) {
+            named << *book.coverPath;
+        }
+    }
+    named.removeDuplicates();
+    named.sort();
+    EXPECT_EQ(QDir(libraryDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join('\n').toStdString(),
+              named.join('\n').toStdString());
+}
+
 TEST_F(BackupRestoreTest, BooksWithOneFileNameKeepTheirOwnFilesThroughARoundTrip) {
     addBook(QStringLiteral("1"), libraryFile(QStringLiteral("sub/same.epub"), "first"));
     addBook(QStringLiteral("2"), writeFile(QStringLiteral("other/same.epub"), "second"));
@@ -332,12 +357,17 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         cases.push_back({"zip bomb", path, std::nullopt, "files/bomb.bin is too large"});
     }
     {
-        // An entry that expands to far more than it says.
-        const QString path = archive("liar.pgb", plus("files/liar.bin", QByteArray(4 << 20, '\0')));
+        // A book's file that expands to far more than it says.
+        Entries liar = entries;
+        const auto book = std::find_if(liar.begin(), liar.end(),
+                                       [](const auto &entry) { return entry.first == "files/a.epub"; });
+        ASSERT_NE(book, liar.end());
+        book->second = QByteArray(4 << 20, '\0');
+        const QString path = archive("liar.pgb", liar);
         QByteArray bytes = readAt(path);
-        test::patchRecordedSize(bytes, "files/liar.bin", 1000);
+        test::patchRecordedSize(bytes, "files/a.epub", 1000);
         writeAt(path, bytes);
-        cases.push_back({"understated size", path, std::nullopt, "files/liar.bin"});
+        cases.push_back({"understated size", path, std::nullopt, "files/a.epub"});
     }
     {
         const QString path = root() + QStringLiteral("/truncated.pgb");

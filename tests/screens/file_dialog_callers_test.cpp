@@ -24,6 +24,7 @@
 #include "widgets/overlay.h"
 #include "widgets/pagora_pressable.h"
 #include "widgets/share_dialog.h"
+#include "widgets/text_label.h"
 #include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
@@ -31,7 +32,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QSettings>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pagora;
 using test::FileDialogAnswer;
@@ -228,6 +231,7 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
         FileDialogAnswer how;
         QString path;
         QString written; // empty: nothing is written
+        bool sourceGone = false;
     } saves[] = {
         // A name typed without its extension gets the shared file's.
         {FileDialogAnswer::typeAndEnter, targets + QStringLiteral("/typed"),
@@ -235,12 +239,18 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
         {FileDialogAnswer::selectAndAccept, targets + QStringLiteral("/chosen.png"),
          targets + QStringLiteral("/chosen.png")},
         {FileDialogAnswer::cancel, QString(), QString()},
+        // The shared file is gone (its temporary folder was swept) before the save: nothing is written,
+        // and the dialog says the save failed.
+        {FileDialogAnswer::typeAndEnter, targets + QStringLiteral("/gone.png"), QString(), true},
     };
     for (const auto &save : saves) {
         SCOPED_TRACE(save.path.toStdString());
         detach(ShareDialog::show(&scope, shared, QStringLiteral("caption")));
         ASSERT_TRUE(test::waitUntil([] { return ShareDialog::current() != nullptr; }));
         ShareDialog *share = ShareDialog::current();
+        if (save.sourceGone) {
+            ASSERT_TRUE(QFile::remove(shared));
+        }
         bool saved = false;
         auto saving = [&]() -> QCoro::Task<> {
             co_await share->saveAs();
@@ -252,10 +262,18 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
         EXPECT_EQ(dialog->nameFilters().first(), QStringLiteral("PNG (*.png *.PNG)"));
         ASSERT_TRUE(test::answerFileDialog(save.how, save.path));
         ASSERT_TRUE(test::waitUntil([&] { return saved; }));
+        QStringList shown;
+        for (const TextLabel *label : share->findChildren<TextLabel *>()) {
+            shown << label->text();
+        }
         if (!save.written.isEmpty()) {
             QFile written(save.written);
             ASSERT_TRUE(written.open(QIODevice::ReadOnly));
             EXPECT_EQ(written.readAll(), bytes);
+            EXPECT_TRUE(shown.contains(QStringLiteral("已保存到 ") + save.written)) << shown.join('|').toStdString();
+        } else if (save.sourceGone) {
+            EXPECT_FALSE(QFileInfo::exists(save.path));
+            EXPECT_TRUE(shown.contains(QStringLiteral("保存失败: ") + save.path)) << shown.join('|').toStdString();
         }
         share->close();
         ASSERT_TRUE(test::waitUntil([] {
@@ -265,6 +283,21 @@ TEST_F(FileDialogCallersTest, SaveAsWritesTheSharedFileWhereTheDialogSays) {
     }
     EXPECT_EQ(QDir(targets).entryList(QDir::Files),
               (QStringList{QStringLiteral("chosen.png"), QStringLiteral("typed.png")}));
+    // The folders visited, which the dialogs keep in Qt's settings file as they go, are the user's
+    // alone once the dialogs are gone.
+    const QByteArray history =
+        QFile::encodeName(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+    auto mode = [&] {
+        struct stat info {};
+        return ::stat(history.constData(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return mode() == 0600u;
+        },
+        5000))
+        << history.constData() << " " << std::oct << mode();
 }
 
 } // namespace

@@ -142,7 +142,7 @@ TEST_F(AutoImportScanServiceTest, ImportsEachSupportedFileOnceAndPassesLinksOver
     int expected = 5;
     const QString pdf = QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
     if (QFile::exists(pdf)) {
-        copyFixture(pdf, "books/spec.pdf");
+        copyFixture(pdf, "books/mime-types.pdf");
         ++expected;
     }
     const QString outside = writeFile(QStringLiteral("outside/linked.txt"), "linked text");
@@ -171,7 +171,7 @@ TEST_F(AutoImportScanServiceTest, ImportsEachSupportedFileOnceAndPassesLinksOver
     titles.sort();
     QStringList expectedTitles = {"Book", "tang300-gbk", "tang300-utf8", "trees", "wasteland"};
     if (expected == 6) {
-        expectedTitles << "spec";
+        expectedTitles << "mime-types";
         expectedTitles.sort();
     }
     EXPECT_EQ(titles, expectedTitles);

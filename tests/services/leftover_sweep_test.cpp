@@ -54,6 +54,14 @@ QStringList filesUnder(const QString &base, const QStringList &folders) {
     return files;
 }
 
+// The whole sweep at once, a few entries a batch.
+QStringList sweepLeftovers(const std::vector<Book> &books, const QStringList &alsoInUse, const QDateTime &startedAt) {
+    LeftoverSweep sweep(books, alsoInUse, startedAt);
+    while (sweep.sweepSome(3)) {
+    }
+    return sweep.removed();
+}
+
 class LeftoverSweepTest : public test::StoreTest {
 protected:
     static QString library() { return documentsDirectory() + QStringLiteral("/solvane_library"); }
@@ -105,8 +113,11 @@ TEST_F(LeftoverSweepTest, RemovesOnlyOldLeftoversOfOurOwnWork) {
         QDateTime modified;
         bool removed;
     };
-    const QString temp = temporaryDirectory();
+    const QString temp = libraryTemporaryDirectory();
     const QString compile = temp + '/' + kCompileStagingPrefix + QStringLiteral("1_ab");
+    // What another library's process, sharing the temporary folder and HOME, made.
+    const QString others = privateTemporaryDirectory() + QStringLiteral("/library-0123456789ab");
+    const QString partial = homeBackupFolder() + '/' + kPartialCopyPrefix + QStringLiteral("20250307090502.pgb.");
     const QString restore = documentsDirectory() + '/' + kRestoreStagingPrefix + QStringLiteral("cd");
     const Case cases[] = {
         {library() + QStringLiteral("/orphan.epub"), before, true},   // a copy whose book was never saved
@@ -115,9 +126,14 @@ TEST_F(LeftoverSweepTest, RemovesOnlyOldLeftoversOfOurOwnWork) {
         {library() + QStringLiteral("/running.epub"), after, false},  // work going on now
         {compile + QStringLiteral("/OEBPS/chapter_0001.xhtml"), before, true},
         {restore + QStringLiteral("/0"), before, true},
-        {privateTemporaryDirectory() + '/' + kBackupDocumentPrefix + QStringLiteral("ef"), before, true},
+        {temp + '/' + kBackupDocumentPrefix + QStringLiteral("ef"), before, true},
+        {temp + '/' + kBackupArchivePrefix + QStringLiteral("20250307090502.pgb"), before, true},
+        {partial + libraryKey() + QStringLiteral(".part"), before, true},
+        {others + '/' + kBackupArchivePrefix + QStringLiteral("20250307090502.pgb"), before, false},
+        {others + '/' + kCompileStagingPrefix + QStringLiteral("3_ij/OEBPS/chapter_0001.xhtml"), before, false},
+        {partial + QStringLiteral("0123456789ab.part"), before, false},
         {temp + '/' + kCompileStagingPrefix + QStringLiteral("2_gh/OEBPS/chapter_0001.xhtml"), after, false},
-        {temp + QStringLiteral("/someone-else/file"), before, false},        // not ours
+        {temporaryDirectory() + QStringLiteral("/someone-else/file"), before, false}, // not ours
         {root() + QStringLiteral("/elsewhere/unnamed.epub"), before, false}, // the user's, elsewhere
         {library() + QStringLiteral("/sub/nested.epub"), before,
          false}, // folders in the library are not ours
@@ -153,6 +169,22 @@ TEST_F(LeftoverSweepTest, RemovesOnlyOldLeftoversOfOurOwnWork) {
     EXPECT_TRUE(QFileInfo(library() + QStringLiteral("/link.epub")).isSymLink());
     EXPECT_EQ(neededFiles(), needed);
     EXPECT_EQ(store->getBookById(kept.id)->filePath, kept.filePath);
+}
+
+// Two libraries of one user share the temporary folder: the second one's start leaves the first one's
+// export, which its share dialog still offers, where it is; the first library's own next start takes it.
+TEST_F(LeftoverSweepTest, AnotherLibrarysStartLeavesThisLibrarysExportAlone) {
+    store->init();
+    earlierBook(QStringLiteral("kept"));
+    const QString archive = test::await(store->exportData(std::nullopt));
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    const QByteArray first = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root() + QStringLiteral("/other-data")));
+    EXPECT_TRUE(sweepLeftovers({}, {}, QDateTime::currentDateTime().addSecs(60)).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(archive));
+    qputenv("XDG_DATA_HOME", first);
+    EXPECT_EQ(sweepLeftovers(store->getAllBooks(), {}, QDateTime::currentDateTime().addSecs(60)),
+              QStringList{archive});
 }
 
 TEST_F(LeftoverSweepTest, AnEmptyDatabaseNeverEmptiesTheLibrary) {
@@ -259,7 +291,7 @@ TEST_F(LeftoverSweepTest, KillingTheWorkAtAnyStageLeavesNothingAfterTheNextStart
          [&](const QStringList &before) { return newFileIn(library(), before); }},
         {"TXT conversion staging its chapters", QStringLiteral("txt"), txt,
          [&](const QStringList &) {
-             return stagedFile(temporaryDirectory(), kCompileStagingPrefix, "/OEBPS");
+             return stagedFile(libraryTemporaryDirectory(), kCompileStagingPrefix, "/OEBPS");
          }},
         {"TXT converted into the library", QStringLiteral("txt"), txt,
          [&](const QStringList &before) { return newFileIn(library(), before); }},
@@ -337,7 +369,7 @@ TEST_F(LeftoverSweepTest, KillingTheWorkAtAnyStageLeavesNothingAfterTheNextStart
                                        QDir::Dirs | QDir::Hidden)
                             .isEmpty());
             EXPECT_TRUE(
-                QDir(temporaryDirectory())
+                QDir(libraryTemporaryDirectory())
                     .entryList({QString::fromLatin1(kCompileStagingPrefix) + QLatin1Char('*')}, QDir::Dirs)
                     .isEmpty());
             EXPECT_EQ(store->getAllBooks().size(), 2u);

@@ -86,6 +86,18 @@ ReaderRouter::PdfPreferenceKeys ReaderRouter::pdfPreferenceKeys(const Book &book
     return {QStringLiteral("pdf_open_mode_") + suffix, QStringLiteral("pdf_converted_epub_") + suffix};
 }
 
+QStringList ReaderRouter::convertedPdfEpubs(const Preferences &preferences, const std::vector<Book> &books) {
+    QStringList paths;
+    for (const Book &book : books) {
+        if (book.format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
+            if (std::optional<QString> converted = preferences.getString(pdfPreferenceKeys(book).convertedEpub)) {
+                paths << *converted;
+            }
+        }
+    }
+    return paths;
+}
+
 bool ReaderRouter::_libraryFileExists(const QString &storedPath) {
     return QFileInfo(StorageHelper::getAbsolutePath(storedPath)).isFile();
 }

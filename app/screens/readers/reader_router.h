@@ -68,6 +68,9 @@ public:
         QString convertedEpub;
     };
     static PdfPreferenceKeys pdfPreferenceKeys(const Book &book);
+    // The stored paths of the converted EPUBs of the PDF books among `books`, which only the
+    // preferences name.
+    static QStringList convertedPdfEpubs(const Preferences &preferences, const std::vector<Book> &books);
 
 private:
     enum class _PdfOpenMode { pdf, epubText, epubImages };

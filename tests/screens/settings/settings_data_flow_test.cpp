@@ -187,13 +187,16 @@ TEST_F(SettingsDataFlowTest, ExportWritesAPrivateArchiveEncryptedOnlyWithAPasswo
     const QString locked = exportWith(QStringLiteral("  "));
     EXPECT_TRUE(share.entries.contains(QStringLiteral("check.bin")));
 
-    // The archive is the user's alone, in the private temporary folder, until the share dialog
-    // closes; the backup kept is its copy under HOME.
-    EXPECT_EQ(QFileInfo(locked).absolutePath(), privateTemporaryDirectory());
+    // The archive is the user's alone, in the library's private temporary folder; what the share
+    // named (a link on the clipboard) is still there once the share ended, until the next start's
+    // sweep. The backup kept is its copy under HOME.
+    EXPECT_EQ(QFileInfo(locked).absolutePath(), libraryTemporaryDirectory());
     EXPECT_EQ(share.mode, 0600u);
-    EXPECT_FALSE(QFileInfo::exists(plain));
-    EXPECT_FALSE(QFileInfo::exists(locked));
+    EXPECT_TRUE(QFileInfo::exists(plain));
+    EXPECT_TRUE(QFileInfo::exists(locked));
     EXPECT_TRUE(QFileInfo::exists(homeBackupFolder() + '/' + QFileInfo(locked).fileName()));
+    QFile::remove(plain);
+    QFile::remove(locked);
 
     // The progress dialog came and went around each export; the sheet named the file; the share got
     // the file and the caption.
@@ -213,7 +216,7 @@ TEST_F(SettingsDataFlowTest, ExportWritesAPrivateArchiveEncryptedOnlyWithAPasswo
     test::await(flow->handleExport());
     EXPECT_TRUE(share.shared.isEmpty());
     EXPECT_TRUE(host.messages.isEmpty());
-    EXPECT_TRUE(QDir(privateTemporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(libraryTemporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(SettingsDataFlowTest, RestoreAsksForThePasswordWhileItIsWrongAndShowsFailuresUnprefixed) {

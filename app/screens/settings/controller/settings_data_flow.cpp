@@ -115,11 +115,13 @@ QCoro::Task<> SettingsDataFlow::handleExport() {
     }
     const bool share = co_await _host.showExportSuccess(fileNameOf(written));
     if (self && share) {
+        // What the share handed on (the clipboard names the file) must outlive the share: the archive
+        // stays in the library's private temporary folder until the sweep at the next start. The backup
+        // kept is its copy under HOME (or wherever the user saved it from the share dialog).
         co_await _services.share.shareFile(written, QString::fromUtf16(kShareCaption));
+        co_return;
     }
-    // The archive in the temporary folder is there to be shared: the backup kept is its copy under
-    // HOME (or wherever the user saved it from the share dialog). It goes once the dialogs closed (one
-    // left behind, by a crash, goes with the sweep at the next start).
+    // Not shared: nothing names the archive.
     QFile::remove(written);
 }
 
