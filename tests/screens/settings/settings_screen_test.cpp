@@ -1,4 +1,5 @@
 #include "assistant/assistant_test_support.h"
+#include "core/paths.h"
 #include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
@@ -6,16 +7,19 @@
 #include "l10n/app_localizations.h"
 #include "providers/app_theme_provider.h"
 #include "providers/locale_provider.h"
+#include "repositories/data_repository_provider.h"
 #include "screens/settings/controller/settings_data_flow.h"
 #include "screens/settings/mippo_model_settings_screen.h"
 #include "screens/settings/settings_dialogs.h"
 #include "screens/settings/settings_screen.h"
 #include "services/auth_notifier.h"
+#include "services/leftover_sweep.h"
 #include "services/reader_engine_prefs.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
+#include "utils/zip_archive.h"
 #include "widgets/file_dialog_picker.h"
 #include "widgets/kit_button.h"
 #include "widgets/list_entry.h"
@@ -27,8 +31,14 @@
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
 
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pagora;
 
@@ -186,6 +196,63 @@ TEST_F(SettingsScreenTest, TheBackupDialogStaysOpenWhileThePasswordsDiffer) {
     ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(answer->has_value());
     EXPECT_FALSE(answer->value().has_value());
+}
+
+// "复制" in the share dialog puts a link to the exported archive on the clipboard: the archive is still
+// there once "完成" closed the dialog, for a paste later on, and goes with the next start's sweep.
+TEST_F(SettingsScreenTest, ACopiedBackupOutlivesTheShareDialogUntilTheNextStartsSweep) {
+    auto clickButton = [](QWidget *in, const QString &label) {
+        for (KitButton *button : in->findChildren<KitButton *>()) {
+            if (button->text() == label && button->isVisible()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return true;
+            }
+        }
+        return false;
+    };
+    QTest::mouseClick(screen->backupEntry(), Qt::LeftButton);
+    BackupPasswordForm *form = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (form = scope.findChild<BackupPasswordForm *>()) != nullptr; }));
+    form->press(BackupPasswordButton::noEncryption);
+    BottomSheet *sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (BottomSheet *open : scope.findChildren<BottomSheet *>()) {
+            sheet = open->isFinishing() ? sheet : open;
+        }
+        return sheet != nullptr;
+    }));
+    ASSERT_TRUE(clickButton(sheet, QStringLiteral("系统分享")));
+    ShareDialog *share = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (share = ShareDialog::current()) != nullptr; }));
+    const QString archive = share->path();
+    ASSERT_TRUE(clickButton(share, QStringLiteral("复制")));
+    ASSERT_TRUE(clickButton(share, QStringLiteral("完成")));
+    ASSERT_TRUE(test::waitUntil([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ShareDialog::current() == nullptr;
+    }));
+
+    // The clipboard names the archive, which is still there, whole and the user's alone.
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->urls().size(), 1);
+    const QString named = copied->urls().constFirst().toLocalFile();
+    EXPECT_EQ(named, archive);
+    EXPECT_EQ(copied->text(), QStringLiteral("书帆全量数据备份 (.pgb)"));
+    ASSERT_TRUE(QFileInfo::exists(named));
+    EXPECT_EQ(QFileInfo(named).absolutePath(), libraryTemporaryDirectory());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(named).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(ZipArchive::open(named)->entries().empty());
+
+    // The next start's sweep takes it.
+    LeftoverSweep sweep(container.read(dataRepositoryProvider).getAllBooks(), {},
+                        QDateTime::currentDateTime().addSecs(60));
+    while (sweep.sweepSome(16)) {
+    }
+    EXPECT_TRUE(sweep.removed().contains(named));
+    EXPECT_FALSE(QFileInfo::exists(named));
 }
 
 TEST_F(SettingsScreenTest, TheLanguageDialogMarksTheCurrentChoiceAndSetsTheChosenOne) {
