@@ -10,8 +10,8 @@
 #include "providers/locale_provider.h"
 #include "providers/tts_service_provider.h"
 #include "repositories/data_repository_provider.h"
-#include "screens/readers/reader_router.h"
 #include "screens/main_tab_screen.h"
+#include "screens/readers/reader_router.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "support/await.h"
@@ -20,9 +20,9 @@
 #include "theme/system_appearance.h"
 #include "utils/logger.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QDir>
-#include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -430,7 +430,8 @@ TEST_F(StartupTest, ALaunchTheRunningInstanceNeverAnsweredSaysSoAndLogsItsFiles)
         SCOPED_TRACE(c.language);
         Logger::resetForTesting();
         auto scope = container(ScriptedSpeech::Answer::zhAvailable);
-        scope->read(preferencesProvider).setString(LocaleNotifier::kPreferenceKey, QString::fromLatin1(c.language));
+        scope->read(preferencesProvider)
+            .setString(LocaleNotifier::kPreferenceKey, QString::fromLatin1(c.language));
         // The message box waits for the user: read it, then press its button.
         QString shown;
         QTimer poll;
@@ -450,7 +451,8 @@ TEST_F(StartupTest, ALaunchTheRunningInstanceNeverAnsweredSaysSoAndLogsItsFiles)
         }
         const QStringList logged = loggedMessages().filter(QStringLiteral("[System][Instance]"));
         ASSERT_EQ(logged.size(), 1);
-        EXPECT_TRUE(logged.front().contains(files.join(QStringLiteral(", ")))) << logged.front().toStdString();
+        EXPECT_TRUE(logged.front().contains(files.join(QStringLiteral(", "))))
+            << logged.front().toStdString();
     }
 }
 

@@ -69,7 +69,8 @@ void FullScreenImageViewer::paintEvent(QPaintEvent *) {
         const AppLocalizations &l = AppLocalizations::of(this);
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter,
-                         _tooLarge ? l.text(QStringLiteral("图片过大，已跳过显示"), QStringLiteral("Image too large, skipped"))
+                         _tooLarge ? l.text(QStringLiteral("图片过大，已跳过显示"),
+                                            QStringLiteral("Image too large, skipped"))
                                    : l.text(QStringLiteral("图片解码失败，已跳过显示"),
                                             QStringLiteral("Image decode failed, skipped")));
     }

@@ -34,7 +34,8 @@ constexpr double kRadius = 12;
 
 // Whether decoding every pixel of a picture of `size` would take more than the budget.
 bool overDecodeBudget(QSize size) {
-    return size.isValid() && qint64(size.width()) * size.height() * 4 > (qint64(kDecodeAllocationLimitMb) << 20);
+    return size.isValid() &&
+           qint64(size.width()) * size.height() * 4 > (qint64(kDecodeAllocationLimitMb) << 20);
 }
 
 // Decodes at most `maxWidth` pixels wide (and `maxSide` per side), keeping the aspect ratio.
@@ -48,7 +49,8 @@ QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, DecodeError *e
     const QSize size = reader.size();
     const auto tooLarge = [&] {
         if (error) {
-            *error = {QStringLiteral("Image too large: %1x%2 pixels").arg(size.width()).arg(size.height()), true};
+            *error = {QStringLiteral("Image too large: %1x%2 pixels").arg(size.width()).arg(size.height()),
+                      true};
         }
         return QImage();
     };

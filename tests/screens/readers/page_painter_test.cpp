@@ -1,12 +1,12 @@
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/render/page_painter.h"
+#include "support/painted_text.h"
+#include "support/png.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/page_turn.h"
 #include "widgets/reader/reader_chapter_decor.h"
 #include "widgets/reader/v3_image_block.h"
-#include "support/painted_text.h"
-#include "support/png.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -14,8 +14,8 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QtEndian>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace pagora::test {
 namespace {
