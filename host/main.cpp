@@ -36,19 +36,26 @@ int main(int argc, char **argv) {
     case pagora::SingleInstance::Role::forwarded:
         return 0;
     case pagora::SingleInstance::Role::failed:
-        qCritical("Another instance holds this library but does not answer.");
+        pagora::refuseUnansweredLaunch(files);
         return 1;
     }
 
-    minglan::MainHostWindow window;
-    QObject::connect(&instance, &pagora::SingleInstance::activated, &window, [&window](const QStringList &forwarded) {
-        pagora::receiveIncomingFiles(forwarded);
-        window.showNormal();
-        window.raise();
-        window.activateWindow();
-    });
-    window.start();
-    window.show();
-    pagora::receiveIncomingFiles(files);
-    return pagora::PagoraApplication::run();
+    int code = 0;
+    {
+        minglan::MainHostWindow window;
+        QObject::connect(&instance, &pagora::SingleInstance::activated, &window,
+                         [&window](const QStringList &forwarded) {
+                             pagora::receiveIncomingFiles(forwarded);
+                             window.showNormal();
+                             window.raise();
+                             window.activateWindow();
+                         });
+        window.start();
+        window.show();
+        pagora::receiveIncomingFiles(files);
+        code = pagora::PagoraApplication::run();
+    }
+    // The window and everything in it is gone, its last saves made: the library is closed.
+    pagora::closeLibrary();
+    return code;
 }

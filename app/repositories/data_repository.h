@@ -30,6 +30,10 @@ public:
     // Succeeds once the database is open; otherwise throws the opening's error (every other
     // operation throws it too).
     virtual void init() = 0;
+    // Closes the database for good as the process ends: its write-ahead log goes back into the file and
+    // its side files ("-wal", "-shm") are removed once no other connection holds it. Every operation
+    // after it throws.
+    virtual void close() = 0;
     // Removes the tags of the retired built-in categories, then seeds the seven colour tags while no
     // "colors" tag exists (a colour name already taken by another tag is skipped).
     virtual void initBuiltInTags() = 0;

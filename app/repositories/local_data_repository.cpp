@@ -31,4 +31,11 @@ void LocalDataRepository::init() {
     _database();
 }
 
+void LocalDataRepository::close() {
+    if (_db) {
+        _db.reset();
+        _openError = AppException(QStringLiteral("The library is closed"));
+    }
+}
+
 } // namespace pagora

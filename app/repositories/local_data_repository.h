@@ -19,6 +19,7 @@ public:
     ~LocalDataRepository() override;
 
     void init() override;
+    void close() override;
 
     // tags (local_data_repository_tags.cpp)
     void initBuiltInTags() override;

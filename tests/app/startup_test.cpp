@@ -7,10 +7,11 @@
 #include "core/task.h"
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/app_tab_index_provider.h"
+#include "providers/locale_provider.h"
 #include "providers/tts_service_provider.h"
 #include "repositories/data_repository_provider.h"
-#include "screens/readers/reader_router.h"
 #include "screens/main_tab_screen.h"
+#include "screens/readers/reader_router.h"
 #include "screens/solvane_app.h"
 #include "services/error_reporter.h"
 #include "support/await.h"
@@ -19,10 +20,14 @@
 #include "theme/system_appearance.h"
 #include "utils/logger.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QSemaphore>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -408,4 +413,70 @@ TEST_F(StartupTest, AnOlderLibraryIsMadeItsOwnersAloneAtStart) {
     }
     EXPECT_EQ(mode(outside), 0644u);
     EXPECT_EQ(mode(documents + QStringLiteral("/library.sqlite")), 0600u);
+}
+
+// A launch that can neither take the library nor reach the instance holding it tells the user, in the
+// interface language, which files it did not open, and logs them.
+TEST_F(StartupTest, ALaunchTheRunningInstanceNeverAnsweredSaysSoAndLogsItsFiles) {
+    const QStringList files{QStringLiteral("/books/一本书.epub"), QStringLiteral("/books/other.pdf")};
+    const struct {
+        const char *language;
+        QString says;
+    } cases[] = {
+        {"zh", QStringLiteral("没有响应")},
+        {"en", QStringLiteral("does not answer")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        Logger::resetForTesting();
+        auto scope = container(ScriptedSpeech::Answer::zhAvailable);
+        scope->read(preferencesProvider)
+            .setString(LocaleNotifier::kPreferenceKey, QString::fromLatin1(c.language));
+        // The message box waits for the user: read it, then press its button.
+        QString shown;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        poll.start();
+        refuseUnansweredLaunch(files, scope.get());
+        poll.stop();
+        EXPECT_TRUE(shown.contains(c.says)) << shown.toStdString();
+        for (const QString &file : files) {
+            EXPECT_TRUE(shown.contains(file)) << shown.toStdString();
+        }
+        const QStringList logged = loggedMessages().filter(QStringLiteral("[System][Instance]"));
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged.front().contains(files.join(QStringLiteral(", "))))
+            << logged.front().toStdString();
+    }
+}
+
+// Closing the library as the process ends, after an export and a restore that opened connections of
+// their own, leaves it whole in its one file: no "-wal" or "-shm" beside it.
+TEST_F(StartupTest, TheLibraryClosedAfterAnExportAndARestoreLeavesNoJournalFiles) {
+    auto c = container(ScriptedSpeech::Answer::zhAvailable);
+    std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    DataRepository &store = c->read(dataRepositoryProvider);
+    store.getOrCreateTag(QStringLiteral("kept"));
+    const QString backup = test::await(store.exportData(std::nullopt), 300000);
+    store.getOrCreateTag(QStringLiteral("after the export"));
+    test::await(store.importData(backup, std::nullopt), 300000);
+    root.reset();
+    const QString database = documentsDirectory() + QStringLiteral("/library.sqlite");
+    ASSERT_TRUE(QFileInfo::exists(database + QStringLiteral("-wal"))) << "open, the library keeps a log";
+
+    closeLibrary(c.get());
+    EXPECT_FALSE(QFileInfo::exists(database + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(database + QStringLiteral("-shm")));
+    EXPECT_THROW(store.getAllTags(), AppException);
+    const std::vector<Tag> tags = LocalDataRepository().getAllTags();
+    for (const QString &name : {QStringLiteral("kept"), QStringLiteral("after the export")}) {
+        EXPECT_TRUE(std::any_of(tags.begin(), tags.end(), [&](const Tag &tag) { return tag.name == name; }))
+            << name.toStdString();
+    }
 }

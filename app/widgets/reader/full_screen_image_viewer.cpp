@@ -24,7 +24,9 @@ FullScreenImageViewer::FullScreenImageViewer(const QByteArray &bytes, bool isSvg
             _svg.reset();
         }
     } else {
-        _image = decodeForViewer(bytes);
+        DecodeError error;
+        _image = decodeForViewer(bytes, &error);
+        _tooLarge = error.tooLarge;
     }
 }
 
@@ -64,10 +66,13 @@ void FullScreenImageViewer::paintEvent(QPaintEvent *) {
             painter.drawImage(target, _image);
         }
     } else {
+        const AppLocalizations &l = AppLocalizations::of(this);
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter,
-                         AppLocalizations::of(this).text(QStringLiteral("图片解码失败，已跳过显示"),
-                                                         QStringLiteral("Image decode failed, skipped")));
+                         _tooLarge ? l.text(QStringLiteral("图片过大，已跳过显示"),
+                                            QStringLiteral("Image too large, skipped"))
+                                   : l.text(QStringLiteral("图片解码失败，已跳过显示"),
+                                            QStringLiteral("Image decode failed, skipped")));
     }
     // The back button: a white arrow.
     const QRectF button = _backButton();

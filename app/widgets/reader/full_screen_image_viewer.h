@@ -12,7 +12,7 @@ namespace pagora {
 
 // A book's image alone on black, zoomed between 0.5 and 8 times (Ctrl+wheel, or the wheel) and moved
 // by dragging; the back button or Esc closes it. Rasters are decoded at their own size up to 4096
-// pixels per side; bytes that cannot be shown leave a short message.
+// pixels per side; bytes that cannot be shown leave a short message (a picture too large to draw says so).
 class FullScreenImageViewer : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +42,8 @@ private:
     QSizeF _naturalSize() const;
 
     QImage _image;
+    // The picture's pixels would take more memory than a decode may: said so in place of it.
+    bool _tooLarge = false;
     std::unique_ptr<QSvgRenderer> _svg;
     double _scale = 1;
     QPointF _pan;

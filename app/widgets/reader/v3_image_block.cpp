@@ -32,8 +32,14 @@ constexpr int kSniffBytes = 160;
 constexpr int kDecodeAllocationLimitMb = 96;
 constexpr double kRadius = 12;
 
+// Whether decoding every pixel of a picture of `size` would take more than the budget.
+bool overDecodeBudget(QSize size) {
+    return size.isValid() &&
+           qint64(size.width()) * size.height() * 4 > (qint64(kDecodeAllocationLimitMb) << 20);
+}
+
 // Decodes at most `maxWidth` pixels wide (and `maxSide` per side), keeping the aspect ratio.
-QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, QString *error) {
+QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, DecodeError *error) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -41,14 +47,17 @@ QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, QString *error
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kDecodeAllocationLimitMb);
     const QSize size = reader.size();
+    const auto tooLarge = [&] {
+        if (error) {
+            *error = {QStringLiteral("Image too large: %1x%2 pixels").arg(size.width()).arg(size.height()),
+                      true};
+        }
+        return QImage();
+    };
     // A format that cannot decode at a smaller scale would first decode every pixel: refuse a picture
     // over the budget from its header alone, before any of it is read.
-    if (size.isValid() && !reader.supportsOption(QImageIOHandler::ScaledSize) &&
-        qint64(size.width()) * size.height() * 4 > (qint64(kDecodeAllocationLimitMb) << 20)) {
-        if (error) {
-            *error = QStringLiteral("Image too large: %1x%2 pixels").arg(size.width()).arg(size.height());
-        }
-        return {};
+    if (!reader.supportsOption(QImageIOHandler::ScaledSize) && overDecodeBudget(size)) {
+        return tooLarge();
     }
     if (size.isValid() && size.width() > 0 && size.height() > 0) {
         double factor = std::min(1.0, double(maxWidth) / size.width());
@@ -59,8 +68,15 @@ QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, QString *error
         }
     }
     QImage image = reader.read();
-    if (image.isNull() && error) {
-        *error = reader.errorString();
+    if (image.isNull()) {
+        // Some formats that take a smaller scale still decode every pixel first, and the allocation
+        // limit stops them: a picture over the budget failed for its size.
+        if (overDecodeBudget(size)) {
+            return tooLarge();
+        }
+        if (error) {
+            *error = {reader.errorString(), false};
+        }
     }
     return image;
 }
@@ -97,7 +113,7 @@ std::optional<QSizeF> svgOwnSize(const QByteArray &bytes) {
 V3ImageBlock::V3ImageBlock(BookSource book, Texts texts, Colors colors, QObject *parent)
     : QObject(parent), _book(book), _texts(std::move(texts)), _colors(std::move(colors)), _decoder(decodeImage) {}
 
-QImage V3ImageBlock::decodeImage(const V3ImageBytes &image, QSize pixels, QString *error) {
+QImage V3ImageBlock::decodeImage(const V3ImageBytes &image, QSize pixels, DecodeError *error) {
     if (!image.bytes) {
         return {};
     }
@@ -107,7 +123,7 @@ QImage V3ImageBlock::decodeImage(const V3ImageBytes &image, QSize pixels, QStrin
     QSvgRenderer svg(*image.bytes);
     if (!svg.isValid() || pixels.isEmpty()) {
         if (error) {
-            *error = QStringLiteral("invalid SVG");
+            *error = {QStringLiteral("invalid SVG"), false};
         }
         return {};
     }
@@ -210,7 +226,7 @@ QCoro::Task<> V3ImageBlock::_startRead(QString src, QString bookPath, QString me
     _announce(src);
 }
 
-const QImage *V3ImageBlock::_decoded(const Read &read, const QString &src, QSize pixels) {
+const V3ImageBlock::Picture *V3ImageBlock::_decoded(const Read &read, const QString &src, QSize pixels) {
     DecodeKey key(src, pixels.width(), pixels.height());
     const auto found = _pictures.find(key);
     if (found != _pictures.end()) {
@@ -227,16 +243,16 @@ QCoro::Task<> V3ImageBlock::_startDecode(DecodeKey key, V3ImageBytes image) {
     const QPointer<V3ImageBlock> self(this);
     const QSize pixels(std::get<1>(key), std::get<2>(key));
     auto work = [decoder = _decoder, image = std::move(image), pixels] {
-        QString error;
+        DecodeError error;
         QImage decoded = decoder(image, pixels, &error);
-        return std::make_pair(std::move(decoded), error);
+        return std::make_pair(Picture{std::move(decoded), error.tooLarge}, error.text);
     };
     auto [decoded, error] = co_await runOnWorker(std::move(work));
     if (!self) {
         co_return;
     }
     const QString src = std::get<0>(key);
-    if (decoded.isNull()) {
+    if (decoded.image.isNull()) {
         Logger::log(QStringLiteral("[EpubV3][Image][Error] Decode failed: href=") + src + QStringLiteral(", error=") +
                     error);
     }
@@ -314,8 +330,8 @@ void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &it
     } else {
         pixels = QSize(decodeWidth(limit ? std::min(rect.width(), limit->width()) : rect.width(), dpr), 0);
     }
-    const QImage *picture = _decoded(read, item.src, pixels);
-    if (!picture) {
+    const Picture *decoded = _decoded(read, item.src, pixels);
+    if (!decoded) {
         if (read.image.isSvg) {
             _paintFallback(painter, item, rect, _texts.loadingVector);
         } else {
@@ -324,12 +340,13 @@ void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &it
         }
         return;
     }
-    if (picture->isNull()) {
-        _paintFallback(painter, item, rect, _texts.decodeFailed);
+    const QImage &picture = decoded->image;
+    if (picture.isNull()) {
+        _paintFallback(painter, item, rect, decoded->tooLarge ? _texts.tooLarge : _texts.decodeFailed);
         return;
     }
     if (!read.image.isSvg) {
-        target = drawnRect(picture->size(), limit, rect);
+        target = drawnRect(picture.size(), limit, rect);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -337,7 +354,7 @@ void V3ImageBlock::paintImage(QPainter &painter, const epub::LayoutImageItem &it
     QPainterPath clip;
     clip.addRoundedRect(target, radius, radius);
     painter.setClipPath(clip);
-    painter.drawImage(target, *picture);
+    painter.drawImage(target, picture);
     painter.restore();
 }
 
@@ -369,8 +386,8 @@ void V3ImageBlock::_paintFallback(QPainter &painter, const epub::LayoutImageItem
     painter.restore();
 }
 
-QImage decodeForViewer(const QByteArray &bytes) {
-    return decode(bytes, kViewerMaxSide, kViewerMaxSide, nullptr);
+QImage decodeForViewer(const QByteArray &bytes, DecodeError *error) {
+    return decode(bytes, kViewerMaxSide, kViewerMaxSide, error);
 }
 
 } // namespace pagora

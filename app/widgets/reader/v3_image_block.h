@@ -27,6 +27,13 @@ struct V3ImageBytes {
     bool isSvg = false;
 };
 
+// Why a picture could not be decoded: the decoder's words, and whether the picture was only too large to
+// draw (its pixels would take more memory than a decode may).
+struct DecodeError {
+    QString text;
+    bool tooLarge = false;
+};
+
 // The images of the open book as drawn on its pages. Nothing of an image is read or decoded on the UI
 // thread: its bytes are read from the book's archive on a worker, with its size from the header (an
 // SVG's default size), SVG told from raster; pictures are decoded on a worker no wider than the place
@@ -39,6 +46,7 @@ public:
     struct Texts {
         QString loadFailed;
         QString decodeFailed;
+        QString tooLarge;
         QString loadingVector;
     };
     struct Colors {
@@ -53,8 +61,8 @@ public:
 
     // Turns an image's bytes into the picture drawn, on a worker: a raster no wider than
     // `pixels.width()`, an SVG drawn at `pixels`. A null image (and the reason) when it cannot.
-    using Decoder = std::function<QImage(const V3ImageBytes &image, QSize pixels, QString *error)>;
-    static QImage decodeImage(const V3ImageBytes &image, QSize pixels, QString *error);
+    using Decoder = std::function<QImage(const V3ImageBytes &image, QSize pixels, DecodeError *error)>;
+    static QImage decodeImage(const V3ImageBytes &image, QSize pixels, DecodeError *error);
     // Replaces the decoder (decodeImage).
     void setDecoder(Decoder decoder) { _decoder = std::move(decoder); }
 
@@ -103,11 +111,16 @@ private:
     };
     // A picture decoded at a size: the source and the device pixels asked for.
     using DecodeKey = std::tuple<QString, int, int>;
+    // A decoded picture: null when it could not be decoded, and then whether it was too large.
+    struct Picture {
+        QImage image;
+        bool tooLarge = false;
+    };
 
     static Read _read(const QString &bookPath, const QString &member, const QString &src);
     QCoro::Task<> _startRead(QString src, QString bookPath, QString member);
     // The decoded picture, or none while it is being decoded (decoding is started then).
-    const QImage *_decoded(const Read &read, const QString &src, QSize pixels);
+    const Picture *_decoded(const Read &read, const QString &src, QSize pixels);
     QCoro::Task<> _startDecode(DecodeKey key, V3ImageBytes image);
     // Emits imageReady from the event loop.
     void _announce(const QString &src);
@@ -121,12 +134,13 @@ private:
     Decoder _decoder;
     std::map<QString, Read> _reads;
     std::set<QString> _reading;
-    std::map<DecodeKey, QImage> _pictures;
+    std::map<DecodeKey, Picture> _pictures;
     std::set<DecodeKey> _decoding;
 };
 
 // Decodes image bytes for the full-screen viewer: at their own size but at most 4096 pixels per side
-// and within the toolkit's allocation limit. A null image when the bytes cannot be decoded.
-QImage decodeForViewer(const QByteArray &bytes);
+// and within the toolkit's allocation limit. A null image (and why, in `error`) when the bytes cannot be
+// decoded.
+QImage decodeForViewer(const QByteArray &bytes, DecodeError *error = nullptr);
 
 } // namespace pagora

@@ -46,6 +46,7 @@ public:
     }
 
     void init() override {}
+    void close() override {}
     void initBuiltInTags() override {}
     std::optional<Book> getBookById(int64_t id) override {
         Book *book = find(id);

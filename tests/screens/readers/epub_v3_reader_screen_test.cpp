@@ -1,19 +1,22 @@
+#include "assistant/memory/assistant_event_logger.h"
+#include "assistant/memory/mippo_memory_facade.h"
+#include "assistant/reader_assistant.h"
+#include "assistant/sources/assistant_local_responder.h"
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/parser/chapter_text.h"
 #include "epub_v3/parser/chapter_xhtml_parser.h"
 #include "l10n/app_localizations.h"
+#include "providers/assistant_providers.h"
 #include "screens/library/controller/shelf_state.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/reader_chrome.h"
 #include "screens/readers/v3/reader_text_actions.h"
 #include "screens/readers/v3/scrolled_chapter_view.h"
-#include "assistant/memory/assistant_event_logger.h"
-#include "assistant/sources/assistant_local_responder.h"
-#include "assistant/memory/mippo_memory_facade.h"
-#include "assistant/reader_assistant.h"
 #include "support/await.h"
 #include "support/images_drawn.h"
+#include "support/painted_text.h"
+#include "support/png.h"
 #include "utils/logger.h"
 #include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
@@ -22,7 +25,6 @@
 #include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/reader_immersive_hint.h"
 #include "widgets/reader/v3_image_block.h"
-#include "providers/assistant_providers.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -888,6 +890,40 @@ TEST_F(ReaderScreenTest, ImagesOpenTheViewerAndTheirActionsAndABrokenSvgShowsThe
     EXPECT_FALSE(screen->controller()->showChrome()) << "an image click is no chrome toggle";
 }
 
+// A picture on a page whose pixels would take more memory than a decode may says it is too large, in
+// the interface language, not that it is damaged.
+TEST_F(ReaderScreenTest, APictureTooLargeToDrawSaysSoOnItsPage) {
+    EpubV3ReaderScreen *screen =
+        openReader(saveBook({QStringLiteral("<p>Before.</p><img src=\"big.png\" alt=\"\"/>")},
+                            {{QStringLiteral("big.png"), pngClaiming(QSize(30000, 30000))}}));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return !screen->controller()->pages().empty() && !screen->controller()->isRebuildingPages();
+    }));
+    paintWithImages(screen);
+    PagedView *paged = screen->pagedView();
+    std::vector<epub::PageHitMap::Image> pictures;
+    for (int i = 0; i < screen->controller()->displayItemCount(); ++i) {
+        paged->cachedItem(i);
+        for (const auto &map : *paged->hitMapsOf(i)) {
+            pictures.insert(pictures.end(), map.images.begin(), map.images.end());
+        }
+    }
+    ASSERT_EQ(pictures.size(), 1u);
+    PaintedText page(paged->size());
+    QPainter painter(&page);
+    screen->findChild<V3ImageBlock *>()->paintImage(painter, *pictures.front().item, pictures.front().rect,
+                                                    1);
+    painter.end();
+    const QString painted = page.texts().join(u'\n');
+    EXPECT_TRUE(painted.contains(AppLocalizations::of(screen).text(
+        QStringLiteral("图片过大，已跳过显示"), QStringLiteral("Image too large, skipped"))))
+        << painted.toStdString();
+    EXPECT_FALSE(painted.contains(QStringLiteral("图片解码失败")) ||
+                 painted.contains(QStringLiteral("decode failed")))
+        << painted.toStdString();
+}
+
 // Records the image questions asked and the chat screens opened.
 class RecordingAssistant final : public ReaderAssistant {
 public:
@@ -1079,15 +1115,16 @@ TEST_F(ReaderScreenTest, PicturesAreDecodedOffTheWindowsThreadAndDrawnWhenReady)
     };
     const auto gate = std::make_shared<Gate>();
     const auto release = qScopeGuard([gate] { gate->open.release(1000); });
-    images->setDecoder([gate, ui = QThread::currentThread()](const V3ImageBytes &image, QSize pixels, QString *error) {
-        if (QThread::currentThread() == ui) {
-            ++gate->onUiThread;
-        } else {
-            ++gate->held;
-            gate->open.acquire();
-        }
-        return V3ImageBlock::decodeImage(image, pixels, error);
-    });
+    images->setDecoder(
+        [gate, ui = QThread::currentThread()](const V3ImageBytes &image, QSize pixels, DecodeError *error) {
+            if (QThread::currentThread() == ui) {
+                ++gate->onUiThread;
+            } else {
+                ++gate->held;
+                gate->open.acquire();
+            }
+            return V3ImageBlock::decodeImage(image, pixels, error);
+        });
     ASSERT_TRUE(waitUntil([&] {
         return !screen->controller()->pages().empty() && !screen->controller()->isRebuildingPages();
     }));

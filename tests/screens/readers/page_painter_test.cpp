@@ -1,6 +1,8 @@
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/layout/page_typography.h"
 #include "epub_v3/render/page_painter.h"
+#include "support/painted_text.h"
+#include "support/png.h"
 #include "widgets/reader/full_screen_image_viewer.h"
 #include "widgets/reader/page_turn.h"
 #include "widgets/reader/reader_chapter_decor.h"
@@ -10,9 +12,10 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QtEndian>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace pagora::test {
 namespace {
@@ -426,6 +429,37 @@ TEST(ImageBlockTest, AnImageBombAndABrokenSvgShowTheFailureNotAHugeAllocation) {
     EXPECT_FALSE(brokenSvg.canShow());
     FullScreenImageViewer bomb(pngBomb(), false);
     EXPECT_FALSE(bomb.canShow() && std::max(bomb.image().width(), bomb.image().height()) > 4096);
+}
+
+} // namespace
+} // namespace pagora::test
+
+namespace pagora::test {
+namespace {
+
+// A picture opened alone that cannot be drawn says why: too large (its pixels would take more memory
+// than a decode may) or damaged.
+TEST(ImageBlockTest, TheViewerSaysAPictureIsTooLargeRatherThanDamaged) {
+    const QRegularExpression tooLarge(QStringLiteral("图片过大|Image too large"));
+    const QRegularExpression damaged(QStringLiteral("图片解码失败|Image decode failed"));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const QRegularExpression &says;
+        const QRegularExpression &never;
+    } cases[] = {
+        {"30000 x 30000 pixels", pngClaiming(QSize(30000, 30000)), tooLarge, damaged},
+        {"cut short", solidPng(QSize(40, 30), Qt::blue).left(60), damaged, tooLarge},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FullScreenImageViewer viewer(c.bytes, false);
+        viewer.resize(400, 300);
+        ASSERT_FALSE(viewer.canShow());
+        const QString painted = PaintedText::of(viewer).join(u'\n');
+        EXPECT_TRUE(painted.contains(c.says)) << painted.toStdString();
+        EXPECT_FALSE(painted.contains(c.never)) << painted.toStdString();
+    }
 }
 
 } // namespace
