@@ -26,14 +26,14 @@ Q_DECL_EXPORT QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container =
 // shelf takes it.
 Q_DECL_EXPORT void receiveIncomingFiles(const QStringList &urisOrPaths);
 
-// A launch that could neither take the library nor hand its files to the instance that holds it (that
-// instance never answered): logs the files it was given, which are not opened, and tells the user so in
-// a message box, in the interface language, before the launch ends. The container gives the chosen
-// language; without one, the process's container.
 // Closes the library database once the window is gone, as the process ends, so that the database is
 // left whole in its one file. The container is the one bootstrapApp was given (none: the process's).
 Q_DECL_EXPORT void closeLibrary(ProviderContainer *container = nullptr);
 
+// A launch that could neither take the library nor hand its files to the instance that holds it (that
+// instance never answered): logs the files it was given, which are not opened, and tells the user so in
+// a message box, in the interface language, before the launch ends. The container gives the chosen
+// language; without one, the process's container.
 Q_DECL_EXPORT void refuseUnansweredLaunch(const QStringList &files, ProviderContainer *container = nullptr);
 
 } // namespace pagora

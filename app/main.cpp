@@ -5,8 +5,6 @@
 #include "core/provider.h"
 #include "core/task.h"
 #include "epub_v3/parser/epub_book_text_source.h"
-#include "l10n/app_localizations.h"
-#include "providers/locale_provider.h"
 #include "providers/tts_service_provider.h"
 #include "repositories/data_repository_provider.h"
 #include "screens/home/mippo_reader_assistant.h"
@@ -15,11 +13,11 @@
 #include "services/error_reporter.h"
 #include "services/incoming_files.h"
 #include "services/leftover_sweep.h"
+#include "unanswered_launch.h"
 #include "utils/logger.h"
 
 #include <QDateTime>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPointer>
 
 namespace pagora {
@@ -105,24 +103,7 @@ void closeLibrary(ProviderContainer *container) {
 }
 
 void refuseUnansweredLaunch(const QStringList &files, ProviderContainer *container) {
-    ProviderContainer &scope = container ? *container : processContainer();
-    Logger::init();
-    Logger::log(QStringLiteral("[System][Instance] Another instance holds this library but does not answer; "
-                               "files not opened: ") +
-                (files.isEmpty() ? QStringLiteral("none") : files.join(QStringLiteral(", "))));
-    const AppLocalizations &l =
-        resolveAppLocalizations(scope.read(localeProvider).state(), systemPreferredLanguages());
-    QString message =
-        l.text(QStringLiteral("这个书库已在另一个运行中的程序里打开，但它没有响应。请先关闭它再试。"),
-               QStringLiteral("This library is open in another running copy of the app, which does "
-                              "not answer. Close it and try again."));
-    if (!files.isEmpty()) {
-        message += l.text(QStringLiteral("\n\n未打开的文件：\n"), QStringLiteral("\n\nFiles not opened:\n")) +
-                   files.join(u'\n');
-    }
-    QMessageBox box(QMessageBox::Warning, l.text(QStringLiteral("无法打开"), QStringLiteral("Cannot open")),
-                    message, QMessageBox::Ok);
-    box.exec();
+    tellUnansweredLaunch(container ? *container : processContainer(), files);
 }
 
 void appMain(QMainWindow *window) {
