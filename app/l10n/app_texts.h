@@ -37,6 +37,10 @@ inline constexpr LocalizedText readerBack{u"返回", u"Back"};
 inline constexpr LocalizedText readerCannotOpen{u"无法打开这本书：文件已损坏或已不存在",
                                                 u"This book cannot be opened: its file is damaged or missing"};
 
+// A picture of a book that is not drawn, on its page and in the full-screen viewer.
+inline constexpr LocalizedText pictureDecodeFailed{u"图片解码失败，已跳过显示", u"Image decode failed, skipped"};
+inline constexpr LocalizedText pictureTooLarge{u"图片过大，已跳过显示", u"Image too large, skipped"};
+
 // The assistant's name: the chat screen's title and its info button.
 inline constexpr LocalizedText assistantName{u"小渡", u"Mippo"};
 

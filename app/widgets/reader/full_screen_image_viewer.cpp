@@ -1,6 +1,7 @@
 #include "widgets/reader/full_screen_image_viewer.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/app_texts.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QKeyEvent>
@@ -66,13 +67,10 @@ void FullScreenImageViewer::paintEvent(QPaintEvent *) {
             painter.drawImage(target, _image);
         }
     } else {
-        const AppLocalizations &l = AppLocalizations::of(this);
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter,
-                         _tooLarge ? l.text(QStringLiteral("图片过大，已跳过显示"),
-                                            QStringLiteral("Image too large, skipped"))
-                                   : l.text(QStringLiteral("图片解码失败，已跳过显示"),
-                                            QStringLiteral("Image decode failed, skipped")));
+                         AppLocalizations::of(this).text(_tooLarge ? texts::pictureTooLarge
+                                                                   : texts::pictureDecodeFailed));
     }
     // The back button: a white arrow.
     const QRectF button = _backButton();

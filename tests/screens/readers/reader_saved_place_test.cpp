@@ -6,6 +6,7 @@
 #include "screens/readers/v3/reader_chrome.h"
 #include "screens/readers/v3/reader_toc_sheet.h"
 #include "widgets/icon_button.h"
+#include "widgets/overlay.h"
 #include "widgets/reader/reader_search_sheet.h"
 #include "widgets/search_field.h"
 
@@ -122,7 +123,8 @@ TEST_F(SavedPlaceTest, EveryWayOfReachingAPageSavesItsPlace) {
         screen->topCapsule()->contentsButton()->click();
         ReaderTocSheet *sheet = screen->tocSheet();
         ASSERT_TRUE(sheet);
-        QTest::qWait(1);
+        // A tile answers through the sheet it is shown in.
+        ASSERT_TRUE(waitUntil([&] { return BottomSheet::of(sheet) != nullptr; }));
         sheet->tiles()[row]->click();
         chrome(false);
     };

@@ -275,8 +275,8 @@ V3ImageBlock *EpubV3ReaderScreen::_imagesFor() {
     const AppLocalizations &l = AppLocalizations::of(this);
     V3ImageBlock::Texts texts{
         l.text(QStringLiteral("图片加载失败"), QStringLiteral("Image load failed")),
-        l.text(QStringLiteral("图片解码失败，已跳过显示"), QStringLiteral("Image decode failed, skipped")),
-        l.text(QStringLiteral("图片过大，已跳过显示"), QStringLiteral("Image too large, skipped")),
+        l.text(pagora::texts::pictureDecodeFailed),
+        l.text(pagora::texts::pictureTooLarge),
         l.text(QStringLiteral("正在加载矢量图片"), QStringLiteral("Loading vector image"))};
     V3ImageBlock::Colors colors{theme.scheme.surfaceContainerHigh, theme.scheme.onSurface,
                                 theme.style(TextRole::bodyMedium).font()};
