@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# A restore's peak memory on two large backups: 300,000 small notes (a data document of about 2 MB
+# compressed) and one book with 1,000,000 entries outside "files/". The archives are written once,
+# then each is restored into an empty library in a fresh process of its own; prints the process's
+# peak resident memory by the end of the restore (the kernel's high-water mark, VmHWM) and what was
+# restored.
+# (Goal: the notes backup restores with the process at most 300 MB; the entries cost next to nothing.)
+#
+#   bench/restore_memory.sh [build directory]      (default: build)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+bench="$build/bench/pagora_bench"
+[ -x "$bench" ] || { echo "No $bench: build first (make build)." >&2; exit 1; }
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+echo "writing the archives..."
+PAGORA_RESTORE_BENCH_DIR="$scratch" "$bench" --benchmark_filter='^BM_RestoreMemoryArchives$' >/dev/null
+for archive in notes entries; do
+  size=$(stat -c %s "$scratch/$archive.pgb")
+  PAGORA_RESTORE_BENCH_ARCHIVE="$scratch/$archive.pgb" "$bench" --benchmark_filter='^BM_RestoreMemory$' --benchmark_format=json >"$scratch/out.json"
+  python3 - "$archive" "$size" "$scratch/out.json" <<'PY'
+import json, sys
+name, size, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+run = json.load(open(out))["benchmarks"][0]
+if run.get("error_occurred"):
+    sys.exit(f"{name}: {run.get('error_message')}")
+print(f"{name}.pgb ({size / 1e6:.1f} MB): peak RSS {run['peak_MiB']:.0f} MiB "
+      f"(before the restore {run['base_MiB']:.0f} MiB), {run['real_time']:.1f} s, "
+      f"{run['books']:.0f} books, {run['notes']:.0f} notes restored")
+PY
+done
