@@ -18,10 +18,10 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
 echo "writing the archives..."
-PAGORA_RESTORE_BENCH_DIR="$scratch" "$bench" --benchmark_filter='^BM_RestoreMemoryArchives$' >/dev/null
+PAGORA_RESTORE_BENCH_DIR="$scratch" "$bench" --benchmark_filter='^BM_RestoreMemoryArchives/' >/dev/null
 for archive in notes entries; do
   size=$(stat -c %s "$scratch/$archive.pgb")
-  PAGORA_RESTORE_BENCH_ARCHIVE="$scratch/$archive.pgb" "$bench" --benchmark_filter='^BM_RestoreMemory$' --benchmark_format=json >"$scratch/out.json"
+  PAGORA_RESTORE_BENCH_ARCHIVE="$scratch/$archive.pgb" "$bench" --benchmark_filter='^BM_RestoreMemory/' --benchmark_format=json >"$scratch/out.json"
   python3 - "$archive" "$size" "$scratch/out.json" <<'PY'
 import json, sys
 name, size, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]

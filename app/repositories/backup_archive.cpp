@@ -180,6 +180,282 @@ private:
     bool _done = false;
 };
 
+// --- the central directory, read from disk
+
+uint16_t le16(const char *p) {
+    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
+}
+uint32_t le32(const char *p) {
+    return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16;
+}
+uint64_t le64(const char *p) {
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
+void put16(QByteArray &out, uint64_t v) {
+    out.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF));
+}
+void put32(QByteArray &out, uint64_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16 & 0xFFFF);
+}
+void put64(QByteArray &out, uint64_t v) {
+    put32(out, v & 0xFFFFFFFF);
+    put32(out, v >> 32);
+}
+
+constexpr qint64 kEndRecordSize = 22;
+constexpr qint64 kEnd64RecordSize = 56;
+constexpr qint64 kEnd64LocatorSize = 20;
+constexpr qint64 kDirectoryRecordSize = 46;
+
+// Where the central directory lies, as the end records say.
+struct DirectoryPlace {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t count = 0;
+};
+
+// The place of the central directory of a single-disk archive, or none when the end records are not
+// plainly those of one.
+std::optional<DirectoryPlace> findDirectory(QFile &file) {
+    const qint64 size = file.size();
+    const qint64 tailSize = std::min<qint64>(size, kEndRecordSize + 0xFFFF);
+    if (tailSize < kEndRecordSize || !file.seek(size - tailSize)) {
+        return std::nullopt;
+    }
+    const QByteArray tail = file.read(tailSize);
+    if (tail.size() != tailSize) {
+        return std::nullopt;
+    }
+    // The last end record whose comment reaches exactly to the end of the file.
+    qsizetype at = tail.size() - kEndRecordSize;
+    for (; at >= 0; --at) {
+        const char *p = tail.constData() + at;
+        if (le32(p) == 0x06054b50 && at + kEndRecordSize + le16(p + 20) == tail.size()) {
+            break;
+        }
+    }
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const char *end = tail.constData() + at;
+    if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10)) {
+        return std::nullopt;
+    }
+    DirectoryPlace place{le32(end + 16), le32(end + 12), le16(end + 10)};
+    const qint64 endAt = size - tailSize + at;
+    if (place.count == 0xFFFF || place.size == 0xFFFFFFFF || place.offset == 0xFFFFFFFF) {
+        // The 64-bit end record, through its locator just before the end record.
+        char locator[kEnd64LocatorSize];
+        char end64[kEnd64RecordSize];
+        if (endAt < kEnd64LocatorSize || !file.seek(endAt - kEnd64LocatorSize) ||
+            file.read(locator, kEnd64LocatorSize) != kEnd64LocatorSize || le32(locator) != 0x07064b50 ||
+            le32(locator + 4) != 0 || le32(locator + 16) != 1 || !file.seek(qint64(le64(locator + 8))) ||
+            file.read(end64, kEnd64RecordSize) != kEnd64RecordSize || le32(end64) != 0x06064b50 ||
+            le32(end64 + 16) != 0 || le32(end64 + 20) != 0 || le64(end64 + 24) != le64(end64 + 32)) {
+            return std::nullopt;
+        }
+        place = {le64(end64 + 48), le64(end64 + 40), le64(end64 + 32)};
+    }
+    if (place.offset + place.size > uint64_t(endAt) || place.offset + place.size < place.offset) {
+        return std::nullopt;
+    }
+    return place;
+}
+
+// One record of the central directory as it stands on disk.
+struct DirectoryRecord {
+    QByteArray bytes;
+    QByteArray name;
+    uint64_t size = 0;
+    uint64_t compressedSize = 0;
+    int32_t method = 0;
+};
+
+// Reads the directory's records one by one; false when they are not what the end records say.
+bool forEachRecord(QFile &file, const DirectoryPlace &place,
+                   const std::function<void(const DirectoryRecord &)> &visit) {
+    if (!file.seek(qint64(place.offset))) {
+        return false;
+    }
+    DirectoryRecord record;
+    uint64_t read = 0;
+    for (uint64_t i = 0; i < place.count; ++i) {
+        record.bytes = file.read(kDirectoryRecordSize);
+        if (record.bytes.size() != kDirectoryRecordSize || le32(record.bytes.constData()) != 0x02014b50) {
+            return false;
+        }
+        const char *p = record.bytes.constData();
+        const qint64 variable = qint64(le16(p + 28)) + le16(p + 30) + le16(p + 32);
+        record.bytes += file.read(variable);
+        if (record.bytes.size() != kDirectoryRecordSize + variable) {
+            return false;
+        }
+        p = record.bytes.constData();
+        record.method = le16(p + 10);
+        record.compressedSize = le32(p + 20);
+        record.size = le32(p + 24);
+        record.name = record.bytes.mid(kDirectoryRecordSize, le16(p + 28));
+        // The 64-bit sizes of the extra field, present for those that do not fit.
+        const char *extra = p + kDirectoryRecordSize + le16(p + 28);
+        const char *extraEnd = extra + le16(p + 30);
+        while (extraEnd - extra >= 4) {
+            const uint16_t id = le16(extra);
+            const uint16_t length = le16(extra + 2);
+            const char *field = extra + 4;
+            if (field + length > extraEnd) {
+                break;
+            }
+            if (id == 0x0001) {
+                const char *fieldEnd = field + length;
+                for (uint64_t *value : {&record.size, &record.compressedSize}) {
+                    if (*value == 0xFFFFFFFF && fieldEnd - field >= 8) {
+                        *value = le64(field);
+                        field += 8;
+                    }
+                }
+                break;
+            }
+            extra = field + length;
+        }
+        read += uint64_t(record.bytes.size());
+        visit(record);
+    }
+    return read == place.size;
+}
+
+// The entries a restore reads: the data document, the password marker and the stored files.
+bool isReadByARestore(const QByteArray &name) {
+    return name == "data.json" || name == "check.bin" || name.startsWith("files/");
+}
+
+// The archive as libzip is shown it: its bytes up to the central directory as they are on disk, then
+// a directory of only the entries a restore reads, and end records for it. An archive of a million
+// entries nothing reads then costs libzip no more than one of none.
+class ArchiveView {
+public:
+    ArchiveView(const QString &path, uint64_t directoryOffset, QByteArray tail)
+        : _directoryOffset(directoryOffset), _tail(std::move(tail)) {
+        _file.setFileName(path);
+        zip_error_init(&_error);
+    }
+    ~ArchiveView() { zip_error_fini(&_error); }
+
+    // A source libzip owns once an archive is opened from it (and frees with ZIP_SOURCE_FREE).
+    static zip_source_t *source(const QString &path, uint64_t directoryOffset, const QByteArray &tail) {
+        auto *view = new ArchiveView(path, directoryOffset, tail);
+        zip_source_t *source = zip_source_function_create(&ArchiveView::callback, view, nullptr);
+        if (!source) {
+            delete view;
+        }
+        return source;
+    }
+
+    static zip_int64_t callback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto *self = static_cast<ArchiveView *>(userdata);
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, -1);
+        case ZIP_SOURCE_OPEN:
+            if (!self->_file.isOpen() && !self->_file.open(QIODevice::ReadOnly)) {
+                zip_error_set(&self->_error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            self->_at = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return self->read(static_cast<char *>(data), len);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(self->_at, self->size(), data, len, &self->_error);
+            if (at < 0) {
+                return -1;
+            }
+            self->_at = uint64_t(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return zip_int64_t(self->_at);
+        case ZIP_SOURCE_STAT: {
+            auto *st = static_cast<zip_stat_t *>(data);
+            zip_stat_init(st);
+            st->size = self->size();
+            st->valid = ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->_error, data, len);
+        case ZIP_SOURCE_FREE:
+            delete self;
+            return 0;
+        default:
+            zip_error_set(&self->_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+private:
+    uint64_t size() const { return _directoryOffset + uint64_t(_tail.size()); }
+
+    zip_int64_t read(char *out, zip_uint64_t len) {
+        len = std::min<zip_uint64_t>(len, size() - std::min(_at, size()));
+        zip_uint64_t done = 0;
+        if (_at < _directoryOffset && len > 0) {
+            const qint64 n = std::min<qint64>(qint64(len), qint64(_directoryOffset - _at));
+            if (!_file.seek(qint64(_at)) || _file.read(out, n) != n) {
+                zip_error_set(&_error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            done = zip_uint64_t(n);
+        }
+        if (done < len) {
+            std::memcpy(out + done, _tail.constData() + (_at + done - _directoryOffset), size_t(len - done));
+            done = len;
+        }
+        _at += done;
+        return zip_int64_t(done);
+    }
+
+    QFile _file;
+    uint64_t _directoryOffset;
+    // The directory of the entries shown and its end records.
+    QByteArray _tail;
+    uint64_t _at = 0;
+    zip_error_t _error;
+};
+
+// The end records for a directory of `count` records and `size` bytes at `offset`, written after it.
+void appendEndRecords(QByteArray &out, uint64_t offset, uint64_t size, uint64_t count) {
+    if (count >= 0xFFFF || size >= 0xFFFFFFFF || offset >= 0xFFFFFFFF) {
+        const uint64_t end64At = offset + size;
+        put32(out, 0x06064b50);
+        put64(out, kEnd64RecordSize - 12);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, size);
+        put64(out, offset);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, end64At);
+        put32(out, 1);
+    }
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, std::min<uint64_t>(count, 0xFFFF));
+    put16(out, std::min<uint64_t>(count, 0xFFFF));
+    put32(out, std::min<uint64_t>(size, 0xFFFFFFFF));
+    put32(out, std::min<uint64_t>(offset, 0xFFFFFFFF));
+    put16(out, 0);
+}
+
 } // namespace
 
 void writeBackupArchive(const QString &path, const QString &dataJsonFile,
@@ -238,12 +514,57 @@ void writeBackupArchive(const QString &path, const QString &dataJsonFile,
 
 // --- reading
 
-BackupArchiveReader::BackupArchiveReader(const QString &path) {
+BackupArchiveReader::BackupArchiveReader(const QString &path) : _path(path) {
+    // The directory is read from disk first: when it is plainly that of a single-disk archive, libzip is
+    // shown only the entries a restore reads. Anything else goes to libzip as it is, which refuses it
+    // or reads its whole directory.
+    std::optional<QByteArray> shown;
+    {
+        QFile file(path);
+        std::optional<DirectoryPlace> place;
+        if (file.open(QIODevice::ReadOnly) && (place = findDirectory(file))) {
+            QByteArray directory;
+            uint64_t count = 0;
+            const bool whole = forEachRecord(file, *place, [&](const DirectoryRecord &record) {
+                if (isReadByARestore(record.name)) {
+                    directory += record.bytes;
+                    ++count;
+                }
+            });
+            if (whole) {
+                appendEndRecords(directory, place->offset, uint64_t(directory.size()), count);
+                shown = std::move(directory);
+                _directory = {place->offset, place->size, place->count};
+            }
+        }
+    }
+    auto open = [&](int flags, int &code) -> zip_t * {
+        if (!shown) {
+            return zip_open(QFile::encodeName(path).constData(), flags, &code);
+        }
+        zip_source_t *source = ArchiveView::source(path, _directory->offset, *shown);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_t *archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
+        if (!archive) {
+            code = source ? zip_error_code_zip(&error) : ZIP_ER_MEMORY;
+            zip_source_free(source);
+        }
+        zip_error_fini(&error);
+        return archive;
+    };
+
     int code = 0;
-    _zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    _zip = open(ZIP_RDONLY | ZIP_CHECKCONS, code);
+    if (!_zip && shown && code != ZIP_ER_EXISTS) {
+        // Whatever is wrong, it is told as libzip tells it of the archive itself.
+        shown.reset();
+        _directory.reset();
+        _zip = open(ZIP_RDONLY | ZIP_CHECKCONS, code);
+    }
     if (!_zip && code == ZIP_ER_EXISTS) {
         // Two entries of one name: opened again without the check only to name them.
-        if (zip_t *lenient = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code)) {
+        if (zip_t *lenient = open(ZIP_RDONLY, code)) {
             QSet<QString> seen;
             QString repeated;
             const zip_int64_t count = zip_get_num_entries(lenient, 0);
@@ -283,6 +604,30 @@ BackupArchiveReader::BackupArchiveReader(const QString &path) {
 
 BackupArchiveReader::~BackupArchiveReader() {
     zip_discard(_zip);
+}
+
+void BackupArchiveReader::forEachEntry(const std::function<void(const Entry &)> &visit) const {
+    if (!_directory) {
+        for (const Entry &entry : _entries) {
+            visit(entry);
+        }
+        return;
+    }
+    QFile file(_path);
+    Entry entry;
+    const bool whole = file.open(QIODevice::ReadOnly) &&
+                       forEachRecord(file, {_directory->offset, _directory->size, _directory->count},
+                                     [&](const DirectoryRecord &record) {
+                                         entry.name = QString::fromUtf8(record.name);
+                                         entry.size = int64_t(record.size);
+                                         entry.compressedSize = int64_t(record.compressedSize);
+                                         entry.compressionMethod = record.method;
+                                         visit(entry);
+                                     });
+    if (!whole) {
+        throw UnusableBackup(UnusableBackup::Cause::damaged,
+                             QStringLiteral("Invalid backup: the archive changed while it was read"));
+    }
 }
 
 const BackupArchiveReader::Entry *BackupArchiveReader::find(const QString &name) const {

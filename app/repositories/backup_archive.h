@@ -60,7 +60,9 @@ private:
 // The most a restore reads of "check.bin" (the marker's text form is 44 bytes).
 inline constexpr int64_t kMaxCheckBytes = 4096;
 
-// An archive opened for reading: only its directory is read on opening, entries on demand.
+// An archive opened for reading a backup: only its directory is read on opening, entries on demand.
+// Only the entries a restore reads ("data.json", "check.bin" and those under "files/") are listed and
+// held in memory; the others cost nothing, however many there are.
 class BackupArchiveReader {
 public:
     struct Entry {
@@ -102,14 +104,26 @@ public:
     BackupArchiveReader(const BackupArchiveReader &) = delete;
     BackupArchiveReader &operator=(const BackupArchiveReader &) = delete;
 
-    // In archive order.
+    // The entries a restore reads, in archive order.
     const std::vector<Entry> &entries() const { return _entries; }
+    // Every entry of the archive, the unlisted ones too, in archive order, read from the directory on
+    // disk one at a time (an unlisted entry has no index: it cannot be read).
+    void forEachEntry(const std::function<void(const Entry &)> &visit) const;
     // The entry of that name.
     const Entry *find(const QString &name) const;
 
     QByteArray readAll(const Entry &entry) const;
 
 private:
+    // Where the archive's own directory lies, when libzip was shown only the listed entries.
+    struct Directory {
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        uint64_t count = 0;
+    };
+
+    QString _path;
+    std::optional<Directory> _directory;
     zip *_zip = nullptr;
     std::vector<Entry> _entries;
 };

@@ -238,10 +238,24 @@ private:
 } // namespace
 
 // The parser's events. The top-level object's lists are taken apart: each item is built as a JSON
-// value of its own, read into its record and dropped. Every other top-level value is kept whole.
+// value of its own, read into its record and dropped.
+//
+// Checking, every record is read (a failure is kept for check()) and only what the restore needs
+// before it stores anything is kept: the annotations, the books' file names and every top-level value
+// other than a list. Replaying, only the items of the lists asked for are read, each handed to the
+// sink, and everything else is skipped unbuilt.
 class BackupDocumentReader::Handler {
 public:
     explicit Handler(const DateTime &restoreTime) : _restoreTime(restoreTime) {}
+
+    // A replay of the lists `lists` of the document `checked` read.
+    Handler(const Handler &checked, const std::vector<List> &lists, BackupRecordSink &sink)
+        : _restoreTime(checked._restoreTime), _sink(&sink) {
+        std::copy(std::begin(checked._counted), std::end(checked._counted), std::begin(_counted));
+        for (List list : lists) {
+            _replayed[list] = true;
+        }
+    }
 
     // --- the parser's interface
     bool null() { return value(Json()); }
@@ -254,17 +268,22 @@ public:
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool key(Json::string_t &k) {
-        (_depth == 1 ? _topKey : _key) = std::move(k);
+        if (_depth == 1) {
+            _topKey = std::move(k);
+            ++_member;
+        } else {
+            _key = std::move(k);
+        }
         return true;
     }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string &, const Json::exception &) { return false; }
 
-    // --- results
+    // --- results of checking
     const Json &others() const { return _others; }
 
-    BackupContents contents() {
+    void check() {
         for (int i = 0; i < listCount; ++i) {
             const List list = List(i);
             const char *key = kListKeys[list];
@@ -282,16 +301,42 @@ public:
         }
         if (const auto memory = _others.find("mippoUserMemory");
             memory != _others.end() && memory->is_object()) {
-            _contents.mippoUserMemory = MippoUserMemory::fromJson(*memory);
+            _memory = MippoUserMemory::fromJson(*memory);
         }
-        return std::move(_contents);
+    }
+
+    std::vector<ReadingAnnotation> takeAnnotations() { return std::move(_annotations); }
+    std::optional<MippoUserMemory> takeMippoUserMemory() { return std::move(_memory); }
+    const QSet<QString> &bookFileNames() const { return _fileNames; }
+
+    // The lists a replay stores, in the order they are stored, grouped into one reading of the text
+    // each: a list joins the reading before it when the document holds it after that reading's lists.
+    std::vector<std::vector<List>> passes() const {
+        std::vector<std::vector<List>> passes;
+        int last = -1;
+        for (List list : {tags, books, notes, scanWatchFolders, scanImportRecords}) {
+            if (!_isArray[list]) {
+                continue; // no list, or an empty one
+            }
+            if (passes.empty() || _counted[list] < last) {
+                passes.emplace_back();
+            }
+            passes.back().push_back(list);
+            last = _counted[list];
+        }
+        return passes;
     }
 
 private:
+    bool replaying() const { return _sink != nullptr; }
+
     // Where a value goes: into the value being built, else it is one whole item or top-level value.
     bool value(Json v) {
         if (_depth == 0) {
             return false; // the document is not an object
+        }
+        if (_skipping) {
+            return true;
         }
         if (!_building.empty()) {
             place(std::move(v));
@@ -309,9 +354,20 @@ private:
             _depth = 1;
             return true;
         }
-        if (_depth == 1 && _building.empty() && container.is_array() && startList()) {
-            _depth = 2;
+        if (_skipping) {
+            ++_depth;
             return true;
+        }
+        if (_depth == 1 && _building.empty()) {
+            if (container.is_array() && startList()) {
+                _depth = 2;
+                return true;
+            }
+            if (replaying()) {
+                _skipping = true;
+                _depth = 2;
+                return true;
+            }
         }
         if (_building.empty()) {
             _item = std::move(container);
@@ -325,7 +381,9 @@ private:
 
     bool close() {
         --_depth;
-        if (!_building.empty()) {
+        if (_skipping) {
+            _skipping = _depth > 1;
+        } else if (!_building.empty()) {
             _building.pop_back();
             if (_building.empty()) {
                 deliver(std::move(_item));
@@ -348,56 +406,59 @@ private:
         return slot;
     }
 
-    // A top-level key whose value is an array: a list when the key names one. A key given twice
-    // counts with its later value, as it would in a parsed object.
-    bool startList() {
+    // The list a top-level key names, if any.
+    std::optional<List> listNamed(const std::string &key) const {
         for (int i = 0; i < listCount; ++i) {
-            if (_topKey == kListKeys[i]) {
-                _list = List(i);
-                reset(*_list);
-                _isArray[*_list] = true;
-                _others.erase(_topKey);
-                return true;
+            if (key == kListKeys[i]) {
+                return List(i);
             }
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // A top-level key whose value is an array: a list when the key names one. A key given twice
+    // counts with its later value, as it would in a parsed object; a replay reads only that value.
+    bool startList() {
+        const std::optional<List> list = listNamed(_topKey);
+        if (!list) {
+            return false;
+        }
+        if (replaying()) {
+            if (!_replayed[*list] || _counted[*list] != _member) {
+                return false;
+            }
+        } else {
+            reset(*list);
+            _isArray[*list] = true;
+            _others.erase(_topKey);
+        }
+        _list = list;
+        return true;
     }
 
     void reset(List list) {
+        _counted[list] = _member;
         _isArray[list] = false;
         _failure[list] = nullptr;
-        switch (list) {
-        case tags:
-            _contents.tags.clear();
-            break;
-        case books:
-            _contents.books.clear();
-            break;
-        case notes:
-            _contents.notes.clear();
-            break;
-        case readingAnnotations:
-            _contents.annotations.clear();
-            break;
-        case scanWatchFolders:
-            _contents.scanWatchFolders.clear();
-            break;
-        case scanImportRecords:
-            _contents.scanImportRecords.clear();
-            break;
-        case listCount:
-            break;
+        if (list == books) {
+            _fileNames.clear();
+        } else if (list == readingAnnotations) {
+            _annotations.clear();
         }
     }
 
     void deliver(Json v) {
         if (!_list) {
-            for (int i = 0; i < listCount; ++i) {
-                if (_topKey == kListKeys[i]) {
-                    reset(List(i));
+            if (!replaying()) {
+                if (const std::optional<List> list = listNamed(_topKey)) {
+                    reset(*list);
                 }
+                _others[_topKey] = std::move(v);
             }
-            _others[_topKey] = std::move(v);
+            return;
+        }
+        if (replaying()) {
+            readItem(*_list, v);
             return;
         }
         // After a record that cannot be read, the rest of its list is not read.
@@ -413,38 +474,72 @@ private:
 
     void readItem(List list, const Json &item) {
         switch (list) {
-        case tags:
-            _contents.tags.push_back(readTag(element(item, "tags")));
+        case tags: {
+            BackupTag entry = readTag(element(item, "tags"));
+            if (replaying()) {
+                _sink->tag(entry);
+            }
             break;
-        case books:
-            _contents.books.push_back(readBook(element(item, "books"), _restoreTime));
+        }
+        case books: {
+            BackupBook entry = readBook(element(item, "books"), _restoreTime);
+            if (replaying()) {
+                _sink->book(entry);
+                break;
+            }
+            _fileNames.insert(entry.book.filePath);
+            for (const QString &page : entry.book.filePaths) {
+                _fileNames.insert(page);
+            }
+            if (entry.book.coverPath) {
+                _fileNames.insert(*entry.book.coverPath);
+            }
             break;
-        case notes:
-            _contents.notes.push_back(readNote(element(item, "notes")));
+        }
+        case notes: {
+            BackupNote entry = readNote(element(item, "notes"));
+            if (replaying()) {
+                _sink->note(entry);
+            }
             break;
+        }
         case readingAnnotations:
             // Read as the side file reads them: items that are not objects are skipped.
             if (item.is_object()) {
-                _contents.annotations.push_back(ReadingAnnotation::fromJson(item, _restoreTime));
+                _annotations.push_back(ReadingAnnotation::fromJson(item, _restoreTime));
             }
             break;
-        case scanWatchFolders:
-            _contents.scanWatchFolders.push_back(
-                ScanWatchFolder::fromJson(element(item, "scanWatchFolders"), _restoreTime));
+        case scanWatchFolders: {
+            ScanWatchFolder folder = ScanWatchFolder::fromJson(element(item, "scanWatchFolders"), _restoreTime);
+            if (replaying()) {
+                _sink->scanWatchFolder(folder);
+            }
             break;
-        case scanImportRecords:
-            _contents.scanImportRecords.push_back(
-                ScanImportRecord::fromJson(element(item, "scanImportRecords"), _restoreTime));
+        }
+        case scanImportRecords: {
+            ScanImportRecord record =
+                ScanImportRecord::fromJson(element(item, "scanImportRecords"), _restoreTime);
+            if (replaying()) {
+                _sink->scanImportRecord(record);
+            }
             break;
+        }
         case listCount:
             break;
         }
     }
 
     DateTime _restoreTime;
+    // Set while replaying.
+    BackupRecordSink *_sink = nullptr;
+    bool _replayed[listCount] = {};
+    bool _skipping = false;
+
     // Containers open, the top-level object included.
     int _depth = 0;
     std::string _topKey;
+    // The place of the top-level key among the document's keys.
+    int _member = -1;
     std::string _key;
     // The list whose items are being read.
     std::optional<List> _list;
@@ -452,11 +547,27 @@ private:
     Json _item;
     std::vector<Json *> _building;
 
+    // What checking keeps.
     Json _others = Json::object();
-    BackupContents _contents;
+    // The place of the key whose value counts for each list (-1: absent), and whether it is an array.
+    int _counted[listCount] = {-1, -1, -1, -1, -1, -1};
     bool _isArray[listCount] = {};
     std::exception_ptr _failure[listCount];
+    std::vector<ReadingAnnotation> _annotations;
+    QSet<QString> _fileNames;
+    std::optional<MippoUserMemory> _memory;
 };
+
+namespace {
+
+template <class Handler> bool parse(const BackupDocumentReader::Pieces &next, Handler &handler) {
+    BoundedText bounded(next);
+    const BackupDocumentReader::Pieces pieces = [&bounded](QByteArray &piece) { return bounded.next(piece); };
+    PieceSource source(pieces);
+    return Json::sax_parse(PieceIterator(&source), PieceIterator(), &handler);
+}
+
+} // namespace
 
 BackupDocumentReader::BackupDocumentReader(const DateTime &restoreTime)
     : _handler(std::make_unique<Handler>(restoreTime)) {}
@@ -464,10 +575,7 @@ BackupDocumentReader::BackupDocumentReader(const DateTime &restoreTime)
 BackupDocumentReader::~BackupDocumentReader() = default;
 
 bool BackupDocumentReader::read(const Pieces &next) {
-    BoundedText bounded(next);
-    const Pieces pieces = [&bounded](QByteArray &piece) { return bounded.next(piece); };
-    PieceSource source(pieces);
-    return Json::sax_parse(PieceIterator(&source), PieceIterator(), _handler.get());
+    return parse(next, *_handler);
 }
 
 bool BackupDocumentReader::isEncrypted() const {
@@ -475,8 +583,30 @@ bool BackupDocumentReader::isEncrypted() const {
     return flag != _handler->others().end() && *flag == true;
 }
 
-BackupContents BackupDocumentReader::contents() {
-    return _handler->contents();
+void BackupDocumentReader::check() {
+    _handler->check();
+}
+
+std::vector<ReadingAnnotation> BackupDocumentReader::takeAnnotations() {
+    return _handler->takeAnnotations();
+}
+
+std::optional<MippoUserMemory> BackupDocumentReader::takeMippoUserMemory() {
+    return _handler->takeMippoUserMemory();
+}
+
+const QSet<QString> &BackupDocumentReader::bookFileNames() const {
+    return _handler->bookFileNames();
+}
+
+void BackupDocumentReader::replay(const std::function<Pieces()> &open, BackupRecordSink &sink) const {
+    for (const std::vector<List> &lists : _handler->passes()) {
+        Handler replayer(*_handler, lists, sink);
+        if (!parse(open(), replayer)) {
+            throw UnusableBackup(UnusableBackup::Cause::unreadableData,
+                                 QStringLiteral("Invalid backup: data.json is not a readable data document"));
+        }
+    }
 }
 
 // --- Utf8Stream

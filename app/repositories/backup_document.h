@@ -11,6 +11,7 @@
 #include "models/tag.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -55,15 +56,15 @@ struct BackupNote {
     std::vector<int64_t> tagIds;
 };
 
-struct BackupContents {
-    std::vector<BackupTag> tags;
-    std::vector<BackupBook> books;
-    std::vector<BackupNote> notes;
-    std::vector<ReadingAnnotation> annotations;
-    std::vector<ScanWatchFolder> scanWatchFolders;
-    std::vector<ScanImportRecord> scanImportRecords;
-    // None: the backup carries no memory, and the stored one is removed.
-    std::optional<MippoUserMemory> mippoUserMemory;
+// The records that go into the database, handed over one at a time as the document is read.
+class BackupRecordSink {
+public:
+    virtual ~BackupRecordSink() = default;
+    virtual void tag(BackupTag &entry) = 0;
+    virtual void book(BackupBook &entry) = 0;
+    virtual void note(BackupNote &entry) = 0;
+    virtual void scanWatchFolder(ScanWatchFolder &folder) = 0;
+    virtual void scanImportRecord(ScanImportRecord &record) = 0;
 };
 
 // The backup's data document (version 3), written and read as a stream of text: no more than one
@@ -76,7 +77,9 @@ public:
     static void write(const BackupSnapshot &snapshot, const std::function<void(const QByteArray &)> &sink);
 };
 
-// Reads a data document as its text streams in, each record as soon as its object is complete.
+// Reads a data document as its text streams in, each record as soon as its object is complete and
+// none kept longer than it takes to check or store it: a restore reads the text twice, first to
+// check every record, then to hand the records to the database.
 class BackupDocumentReader {
 public:
     // Gives the next piece of the text; false at the end.
@@ -87,18 +90,34 @@ public:
     BackupDocumentReader(const BackupDocumentReader &) = delete;
     BackupDocumentReader &operator=(const BackupDocumentReader &) = delete;
 
-    // Reads the whole text. False when it is not JSON or not a JSON object, or nests containers deeper
-    // than any data document (64 levels); what `next` throws passes through. A record that cannot be
-    // read does not stop the reading (see contents()). White space costs no memory, however much.
+    // Reads the whole text, checking every record. False when it is not JSON or not a JSON object, or
+    // nests containers deeper than any data document (64 levels); what `next` throws passes through.
+    // A record that cannot be read does not stop the reading (see check()). White space costs no
+    // memory, however much.
     bool read(const Pieces &next);
 
     // Whether the document says it is encrypted.
     bool isEncrypted() const;
 
-    // Every record of the document. A required key that is absent or of another kind throws
-    // JsonTypeError, a date that does not parse AppException: the first such failure in the order
-    // tags, books, notes, annotations, watched folders, scan records, user memory.
-    BackupContents contents();
+    // Fails as the restore must when a record cannot be restored: a required key that is absent or
+    // of another kind throws JsonTypeError, a date that does not parse AppException: the first such
+    // failure in the order tags, books, notes, annotations, watched folders, scan records, user memory.
+    void check();
+
+    // What the restore needs before it stores any record. Only after check().
+    // The annotations, in document order.
+    std::vector<ReadingAnnotation> takeAnnotations();
+    // None: the backup carries no memory, and the stored one is removed.
+    std::optional<MippoUserMemory> takeMippoUserMemory();
+    // The stored paths (base names) of the books: their files, pages and covers.
+    const QSet<QString> &bookFileNames() const;
+
+    // Reads the checked text again and hands every tag, book, note, watched folder and scan record of
+    // it to `sink`: the tags first, then the books, the notes, the watched folders and the scan
+    // records. `open` gives the text from its beginning; it is called once, or again for each list
+    // that a document of another key order holds before one it depends on. Throws AppException when
+    // the text turns out to differ from the checked one.
+    void replay(const std::function<Pieces()> &open, BackupRecordSink &sink) const;
 
 private:
     class Handler;

@@ -234,8 +234,16 @@ struct StagedFile {
     QString libraryName;
 };
 
+// A checked backup: its records are read again from the archive as they are stored.
 struct StagedBackup {
-    BackupContents contents;
+    std::unique_ptr<BackupArchiveReader> archive;
+    const BackupArchiveReader::Entry *data = nullptr;
+    // The key the document was read with (a password given).
+    std::optional<QByteArray> documentKey;
+    std::unique_ptr<BackupDocumentReader> document;
+    std::vector<ReadingAnnotation> annotations;
+    // None: the backup carries no memory, and the stored one is removed.
+    std::optional<MippoUserMemory> mippoUserMemory;
     std::vector<StagedFile> files;
 };
 
@@ -343,17 +351,18 @@ private:
 // staging folder, deciding where each goes in the library. Writes nothing else; runs on a worker.
 StagedBackup checkAndStage(const QString &path, const std::optional<QString> &password,
                            const QString &documents, const QString &staging, const DateTime &restoreTime) {
-    const BackupArchiveReader archive(path);
+    StagedBackup staged;
+    staged.archive = std::make_unique<BackupArchiveReader>(path);
+    const BackupArchiveReader &archive = *staged.archive;
     const BackupArchiveReader::Entry *data = archive.find(QStringLiteral("data.json"));
     if (!data) {
         throw UnusableBackup(UnusableBackup::Cause::noData, QStringLiteral("Invalid backup: data.json not found"));
     }
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
-    // Names and sizes, before any entry is read. No size is too large as such; a size that the
-    // compressed data cannot hold is a lie.
-    std::vector<const BackupArchiveReader::Entry *> fileEntries;
-    for (const BackupArchiveReader::Entry &entry : archive.entries()) {
+    // Names and sizes of every entry, before any is read. No size is too large as such; a size that
+    // the compressed data cannot hold is a lie.
+    archive.forEachEntry([](const BackupArchiveReader::Entry &entry) {
         if (isUnsafeBackupEntryName(entry.name)) {
             throw UnusableBackup(UnusableBackup::Cause::damaged,
                                  QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
@@ -366,6 +375,9 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
                     .arg(entry.size)
                     .arg(entry.compressedSize));
         }
+    });
+    std::vector<const BackupArchiveReader::Entry *> fileEntries;
+    for (const BackupArchiveReader::Entry &entry : archive.entries()) {
         if (entry.name.startsWith(QStringLiteral("files/"))) {
             fileEntries.push_back(&entry);
         }
@@ -391,10 +403,12 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     }
 
     // The document, read as it streams out of the archive.
-    BackupDocumentReader reader(restoreTime);
+    staged.data = data;
+    staged.documentKey = password ? std::optional(BackupCrypto::deriveKey(*password)) : std::nullopt;
+    staged.document = std::make_unique<BackupDocumentReader>(restoreTime);
+    BackupDocumentReader &reader = *staged.document;
     {
-        DocumentText text(archive, *data,
-                          password ? std::optional(BackupCrypto::deriveKey(*password)) : std::nullopt);
+        DocumentText text(archive, *data, staged.documentKey);
         const BackupDocumentReader::Pieces next = [&text](QByteArray &piece) { return text.next(piece); };
         if (!reader.read(next)) {
             text.drain();
@@ -414,22 +428,14 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     if (isEncrypted && !password) {
         fail("BACKUP_LOCKED");
     }
-    StagedBackup staged;
-    staged.contents = reader.contents();
+    reader.check();
+    staged.annotations = reader.takeAnnotations();
+    staged.mippoUserMemory = reader.takeMippoUserMemory();
 
     // Only the files a restored book names are written: an entry nothing names would only fill the
     // library (and the disk) with files the next start's sweep removes again. What is written must
     // fit on the disk.
-    QSet<QString> named;
-    for (const BackupBook &entry : staged.contents.books) {
-        named.insert(entry.book.filePath);
-        for (const QString &page : entry.book.filePaths) {
-            named.insert(page);
-        }
-        if (entry.book.coverPath) {
-            named.insert(*entry.book.coverPath);
-        }
-    }
+    const QSet<QString> &named = reader.bookFileNames();
     std::erase_if(fileEntries, [&](const BackupArchiveReader::Entry *entry) {
         return !named.contains(entry->name.mid(6));
     });
@@ -531,13 +537,89 @@ void putBack(const QString &path, const std::optional<QByteArray> &bytes) {
     }
 }
 
+// Stores the backup's records as the document hands them over, inside the restore's transaction.
+class RecordWriter final : public BackupRecordSink {
+public:
+    // `libraryNames`: the names the backup's files got in the library, by the names the records use.
+    RecordWriter(LibraryDatabase &db, const QHash<QString, QString> &libraryNames)
+        : _db(db), _libraryNames(libraryNames) {}
+
+    void tag(BackupTag &entry) override {
+        std::optional<Tag> tag = _db.firstTagByName(entry.tag.name);
+        if (!tag) {
+            tag = entry.tag;
+            tag->id = autoAssignId;
+            _db.putTag(*tag);
+        }
+        _tags[entry.backupId] = *tag;
+    }
+
+    void book(BackupBook &entry) override {
+        Book &book = entry.book;
+        libraryPath(book.filePath);
+        for (QString &page : book.filePaths) {
+            libraryPath(page);
+        }
+        if (book.coverPath) {
+            libraryPath(*book.coverPath);
+        }
+        _db.putBook(book);
+        if (entry.backupId) {
+            _bookIds[*entry.backupId] = book.id;
+        }
+        _db.saveTags(LibraryDatabase::Links::book, book.id, tagsFor(entry.tagIds));
+    }
+
+    void note(BackupNote &entry) override {
+        entry.note.bookId = restoredBookId(entry.note.bookId).value_or(-1);
+        _db.putNote(entry.note);
+        _db.saveTags(LibraryDatabase::Links::note, entry.note.id, tagsFor(entry.tagIds));
+    }
+
+    void scanWatchFolder(ScanWatchFolder &folder) override { _db.putScanWatchFolder(folder); }
+
+    void scanImportRecord(ScanImportRecord &record) override {
+        if (record.bookId) {
+            record.bookId = restoredBookId(*record.bookId);
+        }
+        _db.putScanImportRecordBySourceFingerprint(record);
+    }
+
+    // A record whose book is not among the restored ones belongs to no book, never to whichever
+    // current book happens to have that id.
+    std::optional<int64_t> restoredBookId(int64_t id) const {
+        if (auto it = _bookIds.find(id); it != _bookIds.end()) {
+            return it->second;
+        }
+        return isStoredId(id) ? std::nullopt : std::optional(id);
+    }
+
+private:
+    void libraryPath(QString &stored) const { stored = _libraryNames.value(stored, stored); }
+
+    std::vector<Tag> tagsFor(const std::vector<int64_t> &ids) const {
+        std::vector<Tag> tags;
+        for (int64_t id : ids) {
+            if (auto it = _tags.find(id); it != _tags.end()) {
+                tags.push_back(it->second);
+            }
+        }
+        return tags;
+    }
+
+    LibraryDatabase &_db;
+    const QHash<QString, QString> &_libraryNames;
+    // The tag standing for each backup tag id, and the new id of each restored book by its backup id.
+    std::unordered_map<int64_t, Tag> _tags;
+    std::unordered_map<int64_t, int64_t> _bookIds;
+};
+
 // Puts a checked and staged backup into the library: the files move in, then every record is written
-// in one transaction, with the side files rewritten inside it. A failure anywhere undoes all of it.
+// in one transaction as the document is read once more, with the side files rewritten inside it. A failure anywhere undoes all of it.
 // Runs on a worker, through a connection of its own: the UI thread's connection keeps reading the
 // library as it was until the transaction commits.
 void writeRestored(StagedBackup &staged, const QString &databasePath, const QString &documents) {
     LibraryDatabase db(databasePath);
-    BackupContents &contents = staged.contents;
     const SideFileStore sideFiles;
     std::vector<ReadingAnnotation> annotations = sideFiles.readAllAnnotations();
     const QString annotationFile = sideFiles.annotationStorageFile();
@@ -574,80 +656,26 @@ void writeRestored(StagedBackup &staged, const QString &databasePath, const QStr
             }
             libraryNames.insert(file.name, name);
         }
-        auto libraryPath = [&](QString &stored) { stored = libraryNames.value(stored, stored); };
-
         db.writeTransaction([&] {
-            std::unordered_map<int64_t, Tag> tagMap;
-            for (const BackupTag &entry : contents.tags) {
-                std::optional<Tag> tag = db.firstTagByName(entry.tag.name);
-                if (!tag) {
-                    tag = entry.tag;
-                    tag->id = autoAssignId;
-                    db.putTag(*tag);
-                }
-                tagMap[entry.backupId] = *tag;
-            }
-            auto tagsFor = [&](const std::vector<int64_t> &ids) {
-                std::vector<Tag> tags;
-                for (int64_t id : ids) {
-                    if (auto it = tagMap.find(id); it != tagMap.end()) {
-                        tags.push_back(it->second);
-                    }
-                }
-                return tags;
-            };
-
-            std::unordered_map<int64_t, int64_t> bookIds;
-            for (BackupBook &entry : contents.books) {
-                Book &book = entry.book;
-                libraryPath(book.filePath);
-                for (QString &page : book.filePaths) {
-                    libraryPath(page);
-                }
-                if (book.coverPath) {
-                    libraryPath(*book.coverPath);
-                }
-                db.putBook(book);
-                if (entry.backupId) {
-                    bookIds[*entry.backupId] = book.id;
-                }
-                db.saveTags(LibraryDatabase::Links::book, book.id, tagsFor(entry.tagIds));
-            }
-            // A record whose book is not among the restored ones belongs to no book, never to
-            // whichever current book happens to have that id.
-            auto restoredBookId = [&](int64_t id) -> std::optional<int64_t> {
-                if (auto it = bookIds.find(id); it != bookIds.end()) {
-                    return it->second;
-                }
-                return isStoredId(id) ? std::nullopt : std::optional(id);
-            };
-
-            for (BackupNote &entry : contents.notes) {
-                entry.note.bookId = restoredBookId(entry.note.bookId).value_or(-1);
-                db.putNote(entry.note);
-                db.saveTags(LibraryDatabase::Links::note, entry.note.id, tagsFor(entry.tagIds));
-            }
-            for (ScanWatchFolder &folder : contents.scanWatchFolders) {
-                db.putScanWatchFolder(folder);
-            }
-            for (ScanImportRecord &record : contents.scanImportRecords) {
-                if (record.bookId) {
-                    record.bookId = restoredBookId(*record.bookId);
-                }
-                db.putScanImportRecordBySourceFingerprint(record);
-            }
+            RecordWriter writer(db, libraryNames);
+            staged.document->replay(
+                [&staged]() -> BackupDocumentReader::Pieces {
+                    auto text = std::make_shared<DocumentText>(*staged.archive, *staged.data, staged.documentKey);
+                    return [text](QByteArray &piece) { return text->next(piece); };
+                },
+                writer);
 
             // The backup's annotations join the current ones under fresh ids.
             int64_t nextId = SideFileStore::allocateAnnotationId(annotations);
-            for (ReadingAnnotation &annotation : contents.annotations) {
+            for (ReadingAnnotation &annotation : staged.annotations) {
                 annotation.id = nextId++;
-                annotation.bookId = restoredBookId(annotation.bookId).value_or(-1);
-                annotations.push_back(annotation);
+                annotation.bookId = writer.restoredBookId(annotation.bookId).value_or(-1);
+                annotations.push_back(std::move(annotation));
             }
             sideFilesTouched = true;
             sideFiles.writeAllAnnotations(annotations);
-            if (contents.mippoUserMemory) {
-                sideFiles.saveMippoUserMemory(*contents.mippoUserMemory);
+            if (staged.mippoUserMemory) {
+                sideFiles.saveMippoUserMemory(*staged.mippoUserMemory);
             } else {
                 sideFiles.clearMippoUserMemory();
             }

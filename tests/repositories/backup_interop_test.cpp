@@ -144,3 +144,47 @@ TEST_F(BackupInteropTest, ARestoredFileReusesANumberedCopyWithTheSameBytes) {
     EXPECT_EQ(readAt(libraryDir() + QStringLiteral("/a_2.epub")), "the backup's book");
     EXPECT_FALSE(QFileInfo::exists(libraryDir() + QStringLiteral("/a_3.epub")));
 }
+
+// Entries outside "files/" are read by no restore: however many there are (more than a plain ZIP
+// directory can count), and even when they repeat a name, the backup restores as it would without
+// them, and the archive lists only what a restore reads, so they are never held in memory.
+TEST_F(BackupInteropTest, EntriesNoRestoreReadsAreNeverListedAndChangeNothing) {
+    constexpr int kUnread = 70'000;
+    int code = 0;
+    const QString path = root() + QStringLiteral("/unread.pgb");
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(zip, nullptr);
+    const QByteArray document = json::dump(documentWithBook(QStringLiteral("a.epub")));
+    // The data is read in zip_close: it must outlive the archive.
+    auto add = [&](const QByteArray &name, const char *data) {
+        const zip_int64_t index =
+            zip_file_add(zip, name.constData(), zip_source_buffer(zip, data, qstrlen(data), 0), 0);
+        ASSERT_GE(index, 0) << zip_strerror(zip);
+    };
+    add("data.json", document.constData());
+    for (int i = 0; i < kUnread; ++i) {
+        add("notes/" + QByteArray::number(i), "");
+    }
+    add("twice/a", "one");
+    add("twice/b", "two");
+    add("files/a.epub", "the book");
+    ASSERT_EQ(zip_close(zip), 0);
+    // Two unread entries of one name (libzip writes none: the name is patched in, same length).
+    QByteArray bytes = readAt(path);
+    bytes.replace("twice/b", "twice/a");
+    writeAt(path, bytes);
+
+    const BackupArchiveReader archive(path);
+    QStringList listed;
+    for (const auto &entry : archive.entries()) {
+        listed << entry.name;
+    }
+    EXPECT_EQ(listed, (QStringList{"data.json", "files/a.epub"}));
+    int all = 0;
+    archive.forEachEntry([&](const BackupArchiveReader::Entry &) { ++all; });
+    EXPECT_EQ(all, kUnread + 4);
+
+    restore(path);
+    EXPECT_EQ(readAt(StorageHelper::getAbsolutePath(onlyBook().filePath)), QByteArray("the book"));
+    EXPECT_EQ(QDir(libraryDir()).entryList(QDir::Files).size(), 1);
+}

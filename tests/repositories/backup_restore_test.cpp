@@ -472,3 +472,64 @@ TEST_F(BackupRestoreTest, AFailedDatabaseWriteUndoesTheWholeRestore) {
     EXPECT_TRUE(store->getAllNotes().empty());
     EXPECT_TRUE(store->getAllTags().empty());
 }
+
+// The restore reads the document's lists as they come and stores each record as soon as it is read:
+// a document whose lists come in another order, or name a list twice, still links every note, scan
+// record and annotation to the restored copy of its book and every record to its tags.
+TEST_F(BackupRestoreTest, RecordsComeBackLinkedWhateverTheOrderOfTheDocumentsLists) {
+    fillLibrary();
+    const Entries entries = readEntries(exportAside(QStringLiteral("plain.pgb")));
+    const Json document = json::parse(entries[0].second);
+
+    // The restored library in words: every link by the title of what it points at.
+    auto describe = [&] {
+        QStringList lines;
+        const std::vector<Book> books = store->getAllBooks();
+        auto titleOf = [&](std::optional<int64_t> id) {
+            const auto book = std::find_if(books.begin(), books.end(), [&](const Book &b) { return id == b.id; });
+            return book == books.end() ? QStringLiteral("no book") : book->title;
+        };
+        for (const Book &book : books) {
+            lines << "book " + book.title + " " + tagNames(book.tags).join(',') + " " +
+                         QString::number(qHash(fileOf(book.filePath)));
+            for (const ReadingAnnotation &annotation : store->getAnnotationsByBook(book.id)) {
+                lines << "annotation of " + book.title + " " + annotation.textQuote.value_or(QString());
+            }
+        }
+        for (const Note &note : store->getAllNotes()) {
+            lines << "note " + note.plainText + " of " + titleOf(note.bookId) + " " + tagNames(note.tags).join(',');
+        }
+        lines << "scan record of " + titleOf(store->getScanRecordByFingerprint(QStringLiteral("fp-c"))->bookId);
+        lines << "folders " + QString::number(store->getAllScanFolders().size());
+        lines.sort();
+        return lines;
+    };
+    freshLibrary();
+    restore(root() + QStringLiteral("/plain.pgb"));
+    const QStringList expected = describe();
+    ASSERT_EQ(expected.filter(QStringLiteral("note ")).size(), 2);
+
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : document.items()) {
+        keys.insert(keys.begin(), key);
+    }
+    Json reversed = Json::object();
+    for (const std::string &key : keys) {
+        reversed[key] = document[key];
+    }
+    const std::vector<std::pair<const char *, QByteArray>> cases = {
+        {"lists in reverse order", json::dump(reversed)},
+        // Lists given twice count with their later value: the earlier ones would not even restore.
+        {"lists given twice", R"({"notes":[{}],"books":[{"title":5}],)" + json::dump(document).mid(1)},
+    };
+    for (const auto &[what, text] : cases) {
+        SCOPED_TRACE(what);
+        freshLibrary();
+        Entries changed = entries;
+        changed[0].second = text;
+        const QString path = root() + QStringLiteral("/changed.pgb");
+        writeZip(path, changed);
+        restore(path);
+        EXPECT_EQ(describe(), expected);
+    }
+}
