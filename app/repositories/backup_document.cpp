@@ -241,8 +241,8 @@ private:
 // value of its own, read into its record and dropped.
 //
 // Checking, every record is read (a failure is kept for check()) and only what the restore needs
-// before it stores anything is kept: the annotations, the books' file names and every top-level value
-// other than a list. Replaying, only the items of the lists asked for are read, each handed to the
+// before it stores anything is kept: the annotations, the books' file names, the user memory and the
+// other top-level values (of a container, only its kind). Replaying, only the items of the lists asked for are read, each handed to the
 // sink, and everything else is skipped unbuilt.
 class BackupDocumentReader::Handler {
 public:
@@ -363,7 +363,11 @@ private:
                 _depth = 2;
                 return true;
             }
-            if (replaying()) {
+            if (replaying() || _topKey != "mippoUserMemory") {
+                // Of any other container only its kind matters (a list of another kind is refused).
+                if (!replaying()) {
+                    deliver(Json(container.type()));
+                }
                 _skipping = true;
                 _depth = 2;
                 return true;
