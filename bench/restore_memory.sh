@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A restore's peak memory on two large backups: 300,000 small notes (a data document of about 2 MB
-# compressed) and one book with 1,000,000 entries outside "files/". The archives are written once,
+# A restore's peak memory on large backups: 300,000 small notes (about 2 MB compressed), the same
+# locked with a password, and one book with 1,000,000 entries outside "files/". The archives are written once,
 # then each is restored into an empty library in a fresh process of its own; prints the process's
 # peak resident memory by the end of the restore (the kernel's high-water mark, VmHWM) and what was
 # restored.
@@ -19,9 +19,12 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "writing the archives..."
 PAGORA_RESTORE_BENCH_DIR="$scratch" "$bench" --benchmark_filter='^BM_RestoreMemoryArchives/' >/dev/null
-for archive in notes entries; do
+for archive in notes notes-locked entries; do
   size=$(stat -c %s "$scratch/$archive.pgb")
-  PAGORA_RESTORE_BENCH_ARCHIVE="$scratch/$archive.pgb" "$bench" --benchmark_filter='^BM_RestoreMemory/' --benchmark_format=json >"$scratch/out.json"
+  locked=""
+  [ "$archive" != notes-locked ] || locked=1
+  env PAGORA_RESTORE_BENCH_ARCHIVE="$scratch/$archive.pgb" ${locked:+PAGORA_RESTORE_BENCH_LOCKED=1} "$bench" \
+    --benchmark_filter="^BM_RestoreMemory/" --benchmark_format=json >"$scratch/out.json"
   python3 - "$archive" "$size" "$scratch/out.json" <<'PY'
 import json, sys
 name, size, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]

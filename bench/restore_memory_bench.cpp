@@ -2,12 +2,15 @@
 // archives once and restores each in a fresh process, printing the process's peak resident memory.
 //
 //   BM_RestoreMemoryArchives  writes into PAGORA_RESTORE_BENCH_DIR "notes.pgb" (300,000 small notes, as
-//                             the export writes them) and "entries.pgb" (one book, its file and
-//                             1,000,000 empty entries outside "files/")
-//   BM_RestoreMemory          restores PAGORA_RESTORE_BENCH_ARCHIVE into an empty library and reports
+//                             the export writes them), the same locked with a password as
+//                             "notes-locked.pgb", and "entries.pgb" (one book, its file and 1,000,000
+//                             empty entries outside "files/")
+//   BM_RestoreMemory          restores PAGORA_RESTORE_BENCH_ARCHIVE (with the password when
+//                             PAGORA_RESTORE_BENCH_LOCKED is set) into an empty library and reports
 //                             "base_MiB" (resident before) and "peak_MiB" (the process's peak after)
 #include "core/paths.h"
 #include "repositories/backup_archive.h"
+#include "repositories/backup_crypto.h"
 #include "repositories/backup_document.h"
 #include "repositories/library_database.h"
 #include "repositories/library_schema.h"
@@ -44,15 +47,42 @@ double statusMiB(const char *field) {
     return -1;
 }
 
-// Writes the document of `snapshot` to a file beside `archive` and the archive from it.
-void writeArchive(const QString &archive, const BackupSnapshot &snapshot, const std::vector<BackupFileSource> &files) {
+const QString kPassword = QStringLiteral("bench password");
+
+// Writes the document of `snapshot` to a file beside `archive` and the archive from it, encrypted
+// with kPassword when `locked`.
+void writeArchive(const QString &archive, BackupSnapshot snapshot, const std::vector<BackupFileSource> &files,
+                  bool locked = false) {
     QTemporaryFile document(archive + QStringLiteral(".XXXXXX"));
     if (!document.open()) {
         throw std::runtime_error("cannot write " + archive.toStdString());
     }
-    BackupDocument::write(snapshot, [&](const QByteArray &piece) { document.write(piece); });
+    snapshot.isEncrypted = locked;
+    const QByteArray key = BackupCrypto::deriveKey(kPassword);
+    std::optional<BackupTextEncoder> encoder;
+    if (locked) {
+        encoder.emplace(key);
+    }
+    QByteArray coded;
+    BackupDocument::write(snapshot, [&](const QByteArray &piece) {
+        if (!encoder) {
+            document.write(piece);
+            return;
+        }
+        coded.clear();
+        encoder->update(piece.constData(), piece.size(), coded);
+        document.write(coded);
+    });
+    if (encoder) {
+        coded.clear();
+        encoder->finish(coded);
+        document.write(coded);
+    }
     document.flush();
-    writeBackupArchive(archive, document.fileName(), std::nullopt, files, std::nullopt);
+    const std::optional<QByteArray> check =
+        locked ? std::optional(BackupCrypto::encryptString(QLatin1String(BackupCrypto::kPasswordCheckMarker), kPassword).toUtf8())
+               : std::nullopt;
+    writeBackupArchive(archive, document.fileName(), check, files, locked ? std::optional(key) : std::nullopt);
 }
 
 void writeArchives(benchmark::State &state) {
@@ -74,6 +104,7 @@ void writeArchives(benchmark::State &state) {
                 snapshot.notes[size_t(i)].id = i + 1;
             }
             writeArchive(dir + QStringLiteral("/notes.pgb"), snapshot, {});
+            writeArchive(dir + QStringLiteral("/notes-locked.pgb"), snapshot, {}, true);
         }
         {
             const QString bookFile = dir + QStringLiteral("/book.epub");
@@ -122,8 +153,10 @@ void restoreArchive(benchmark::State &state) {
     auto store = std::make_unique<LocalDataRepository>();
     store->init();
     const double base = statusMiB("VmRSS");
+    const std::optional<QString> password =
+        qEnvironmentVariableIsSet("PAGORA_RESTORE_BENCH_LOCKED") ? std::optional(kPassword) : std::nullopt;
     for (auto _ : state) {
-        test::await(store->importData(archive, std::nullopt), 3'600'000);
+        test::await(store->importData(archive, password), 3'600'000);
     }
     state.counters["base_MiB"] = base;
     state.counters["peak_MiB"] = statusMiB("VmHWM");
