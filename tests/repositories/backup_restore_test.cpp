@@ -502,12 +502,13 @@ TEST_F(BackupRestoreTest, RecordsComeBackLinkedWhateverTheOrderOfTheDocumentsLis
         lines << "scan record of " + titleOf(store->getScanRecordByFingerprint(QStringLiteral("fp-c"))->bookId);
         lines << "folders " + QString::number(store->getAllScanFolders().size());
         lines.sort();
-        return lines;
+        return lines.join('\n').toStdString();
     };
     freshLibrary();
     restore(root() + QStringLiteral("/plain.pgb"));
-    const QStringList expected = describe();
-    ASSERT_EQ(expected.filter(QStringLiteral("note ")).size(), 2);
+    const std::string expected = describe();
+    ASSERT_THAT(expected, HasSubstr("thought of A red"));
+    ASSERT_THAT(expected, HasSubstr("scan record of C"));
 
     std::vector<std::string> keys;
     for (const auto &[key, value] : document.items()) {
