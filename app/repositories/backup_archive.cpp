@@ -405,7 +405,7 @@ private:
         zip_uint64_t done = 0;
         if (_at < _directoryOffset && len > 0) {
             const qint64 n = std::min<qint64>(qint64(len), qint64(_directoryOffset - _at));
-            if (!_file.seek(qint64(_at)) || _file.read(out, n) != n) {
+            if ((_file.pos() != qint64(_at) && !_file.seek(qint64(_at))) || _file.read(out, n) != n) {
                 zip_error_set(&_error, ZIP_ER_READ, errno);
                 return -1;
             }
