@@ -179,7 +179,8 @@ TEST_F(BackupInteropTest, EntriesNoRestoreReadsAreNeverListedAndChangeNothing) {
     for (const auto &entry : archive.entries()) {
         listed << entry.name;
     }
-    EXPECT_EQ(listed, (QStringList{"data.json", "files/a.epub"}));
+    EXPECT_EQ(listed.size(), 2) << listed.mid(0, 5).join(' ').toStdString() << " ...";
+    EXPECT_EQ(listed.mid(0, 5).join(' ').toStdString(), "data.json files/a.epub");
     int all = 0;
     archive.forEachEntry([&](const BackupArchiveReader::Entry &) { ++all; });
     EXPECT_EQ(all, kUnread + 4);
