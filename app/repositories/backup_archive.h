@@ -62,7 +62,8 @@ inline constexpr int64_t kMaxCheckBytes = 4096;
 
 // An archive opened for reading a backup: only its directory is read on opening, entries on demand.
 // Only the entries a restore reads ("data.json", "check.bin" and those under "files/") are listed and
-// held in memory; the others cost nothing, however many there are.
+// held in memory; the others cost nothing, however many there are. (An archive whose directory is not
+// plainly that of a single-disk ZIP file is left to libzip whole: then every entry is listed.)
 class BackupArchiveReader {
 public:
     struct Entry {
@@ -104,7 +105,7 @@ public:
     BackupArchiveReader(const BackupArchiveReader &) = delete;
     BackupArchiveReader &operator=(const BackupArchiveReader &) = delete;
 
-    // The entries a restore reads, in archive order.
+    // The entries a restore reads (or every entry, see above), in archive order.
     const std::vector<Entry> &entries() const { return _entries; }
     // Every entry of the archive, the unlisted ones too, in archive order, read from the directory on
     // disk one at a time (an unlisted entry has no index: it cannot be read).
