@@ -69,9 +69,15 @@ bool isSpecial(QChar ch) {
 // Whether a word holds a character of the script itself, not only characters that take the script of the
 // text around them (dandas, digits, brackets, punctuation).
 bool holdsScript(QStringView word, WordScript script) {
-    const QChar::Script own =
-        script == WordScript::devanagari ? QChar::Script_Devanagari : QChar::Script_Latin;
-    return std::any_of(word.begin(), word.end(), [own](QChar ch) { return ch.script() == own; });
+    if (script == WordScript::devanagari) {
+        // The Devanagari block is all of that script but for the two dandas, which other scripts share.
+        return std::any_of(word.begin(), word.end(), [](QChar ch) {
+            return isDevanagari(ch.unicode()) && ch.unicode() != 0x0964 && ch.unicode() != 0x0965;
+        });
+    }
+    return std::any_of(word.begin(), word.end(), [](QChar ch) {
+        return (ch.unicode() < 0x80 && ch.isLetter()) || ch.script() == QChar::Script_Latin;
+    });
 }
 
 // A word that lays out exactly as it does between spaces of a Devanagari paragraph when measured alone or,
