@@ -177,22 +177,31 @@ bool holdsTogether(BreakClass before, BreakClass after) {
     return true;
 }
 
-// A word that lays out alone exactly as it does between spaces of a paragraph of such words, and that no
-// line breaks inside: Latin letters, digits, punctuation and symbols, left to right, no combining marks,
-// whitespace, soft hyphen or control, nothing that takes the CJK face and nothing outside the BMP, every two
-// neighbouring characters holding together. Qt sets Latin and script-neutral text in one font and leaves it
-// unshaped, so every character has the advance of its own glyph, wherever it stands. (Other Latin text is
-// cheap to lay out whole: a line-break analysis to find out would cost about as much.)
-bool isPlainLatinWord(QStringView word) {
+enum class LatinWord { notPlain, unbroken, mayBreak };
+
+// A word that lays out alone exactly as it does between spaces of a paragraph of such words: Latin
+// letters, digits, punctuation and symbols, left to right, no combining marks, whitespace, soft hyphen or
+// control, nothing that takes the CJK face and nothing outside the BMP. Qt sets Latin and script-neutral
+// text in one font and leaves it unshaped, so every character has the advance of its own glyph, wherever
+// it stands. No line breaks inside it when every two neighbouring characters hold together; where some do
+// not (hyphens, dashes, slashes), the line-break analysis of the word between letters and spaces finds
+// the breaks inside it.
+LatinWord latinWord(QStringView word) {
     if (word.isEmpty()) {
-        return false;
+        return LatinWord::notPlain;
     }
+    LatinWord kind = LatinWord::unbroken;
     BreakClass previous = BreakClass::other;
     for (qsizetype i = 0; i < word.size(); ++i) {
         const QChar ch = word[i];
         const BreakClass current = breakClass(ch);
         if (i > 0 && !holdsTogether(previous, current)) {
-            return false;
+            // Breaks inside a word that starts with a letter are the word's own; before a number or a stop
+            // the rules for numbers look back past the space.
+            if (breakClass(word.front()) != BreakClass::letter) {
+                return LatinWord::notPlain;
+            }
+            kind = LatinWord::mayBreak;
         }
         previous = current;
         const char16_t c = ch.unicode();
@@ -200,14 +209,14 @@ bool isPlainLatinWord(QStringView word) {
             continue; // printable ASCII: Latin or neutral, left to right
         }
         if (isSpecial(ch) || ch.isMark() || !staysLeftToRight(ch) || PageTypography::isCjk(c)) {
-            return false;
+            return LatinWord::notPlain;
         }
         const QChar::Script script = ch.script();
         if (script != QChar::Script_Latin && script != QChar::Script_Common) {
-            return false;
+            return LatinWord::notPlain;
         }
     }
-    return true;
+    return kind;
 }
 
 // A word's advance and the part of its last glyph that reaches past it, as the line breaker sees them.
@@ -586,13 +595,28 @@ bool breakHardLine(const QString &text, int start, int end, double fontSize, dou
             ++spacesEnd;
         }
         const QStringView word = QStringView(text).mid(i, wordEnd - i);
-        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : !isPlainLatinWord(word)) {
+        const LatinWord latin = script == WordScript::latin ? latinWord(word) : LatinWord::notPlain;
+        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : latin == LatinWord::notPlain) {
             return false;
         }
         if (i == start && !sameScriptBefore && !holdsScript(word, script)) {
             return false;
         }
-        words.push_back({i, wordEnd, spacesEnd});
+        if (latin == LatinWord::mayBreak) {
+            // Its parts between the breaks inside it are set as words with nothing between them.
+            // Between a letter and a space on either side, as it stands among words.
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, QStringLiteral("n ") + word.toString() + QStringLiteral(" n"));
+            int from = i;
+            breaks.setPosition(2);
+            for (qsizetype at = breaks.toNextBoundary() - 2; at > 0 && at < word.size();
+                 at = breaks.toNextBoundary() - 2) {
+                words.push_back({from, i + int(at), i + int(at)});
+                from = i + int(at);
+            }
+            words.push_back({from, wordEnd, spacesEnd});
+        } else {
+            words.push_back({i, wordEnd, spacesEnd});
+        }
         i = spacesEnd;
     }
     // Only the spaces may offer a break: a Devanagari word Qt would break inside is left to it.
