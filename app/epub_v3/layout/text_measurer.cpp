@@ -605,7 +605,8 @@ bool breakHardLine(const QString &text, int start, int end, double fontSize, dou
         if (latin == LatinWord::mayBreak) {
             // Its parts between the breaks inside it are set as words with nothing between them.
             // Between a letter and a space on either side, as it stands among words.
-            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, QStringLiteral("n ") + word.toString() + QStringLiteral(" n"));
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line,
+                                       QStringLiteral("n ") + word.toString() + QStringLiteral(" n"));
             int from = i;
             breaks.setPosition(2);
             for (qsizetype at = breaks.toNextBoundary() - 2; at > 0 && at < word.size();
@@ -619,16 +620,32 @@ bool breakHardLine(const QString &text, int start, int end, double fontSize, dou
         }
         i = spacesEnd;
     }
-    // Only the spaces may offer a break: a Devanagari word Qt would break inside is left to it.
+    // Where Qt would break inside a Devanagari word (after a danda before a number, say), its parts are set
+    // as words with nothing between them; each must stand alone as such a word.
     if (script == WordScript::devanagari) {
         const QString line = text.sliced(start, end - start);
         QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line);
+        std::vector<Word> parts;
+        size_t w = 0;
         for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < line.size();
              at = breaks.toNextBoundary()) {
-            if (line.at(at - 1) != u' ') {
+            const int cut = start + int(at);
+            if (text.at(cut - 1) == u' ') {
+                continue;
+            }
+            while (words[w].end < cut) {
+                parts.push_back(words[w++]);
+            }
+            const QStringView part = QStringView(text).mid(words[w].start, cut - words[w].start);
+            const QStringView rest = QStringView(text).mid(cut, words[w].end - cut);
+            if (!isPlainDevanagariWord(part) || !isPlainDevanagariWord(rest)) {
                 return false;
             }
+            parts.push_back({words[w].start, cut, cut});
+            words[w].start = cut;
         }
+        parts.insert(parts.end(), words.begin() + qsizetype(w), words.end());
+        words = std::move(parts);
     }
 
     WordWidths &widths = WordWidths::of(script, fontSize);
