@@ -603,8 +603,8 @@ bool breakHardLine(const QString &text, int start, int end, double fontSize, dou
             return false;
         }
         if (latin == LatinWord::mayBreak) {
-            // Its parts between the breaks inside it are set as words with nothing between them.
-            // Between a letter and a space on either side, as it stands among words.
+            // Its parts between the breaks inside it are set as words with nothing between them; the breaks
+            // are those of the word between spaces and letters, as it stands among words.
             QTextBoundaryFinder breaks(QTextBoundaryFinder::Line,
                                        QStringLiteral("n ") + word.toString() + QStringLiteral(" n"));
             int from = i;
