@@ -207,6 +207,10 @@ void BM_ReaderWholeBook(benchmark::State &state) {
         Reader reader;
         reader.open();
         EpubV3ReaderController &c = *reader.controller;
+        if (c.pages().empty()) {
+            state.SkipWithError("the book opened without a page to walk from");
+            return;
+        }
         const int lastChapter = c.spineLength() - 1;
         while (true) {
             const int next = c.currentPageIndex() + 1;
