@@ -1,4 +1,5 @@
-// The EPUB reader on moby-dick.epub (or the book PAGORA_BENCH_BOOK names) in a 668 × 800 window (page 584 × 716, 17 px, line height 1.75):
+// The EPUB reader on moby-dick.epub (or the book PAGORA_BENCH_BOOK names) in a 668 × 800 window (page 584 × 716, 17 px, line height 1.75;
+// PAGORA_BENCH_WINDOW sets another size):
 //  - BM_ReaderFirstPage: from opening the book (parse, index, lay out its first chapter) to its first
 //    page painted at the screen's pixel density;
 //  - BM_ReaderTurnPaint: the frames of standard page turns, painted from the cached pages; reports the
@@ -52,7 +53,15 @@ using namespace pagora;
 using namespace pagora::bench;
 
 const QString kBook = benchBook();
-const QSize kWindow(668, 800);
+// PAGORA_BENCH_WINDOW=1280x800 runs them at another window size (a wide one shows two pages side by side).
+QSize benchWindow() {
+    const QStringList given = qEnvironmentVariable("PAGORA_BENCH_WINDOW").split(u'x');
+    if (given.size() == 2 && given[0].toInt() > 0 && given[1].toInt() > 0) {
+        return {given[0].toInt(), given[1].toInt()};
+    }
+    return {668, 800};
+}
+const QSize kWindow = benchWindow();
 
 // Paints a view at even steps of a running animation, timing each frame (wall and thread CPU, ms).
 void paintFrames(QVariantAnimation *animation, int count, QWidget &view, QPixmap &target, std::vector<double> &wall,
@@ -198,6 +207,10 @@ void BM_ReaderWholeBook(benchmark::State &state) {
         Reader reader;
         reader.open();
         EpubV3ReaderController &c = *reader.controller;
+        if (c.pages().empty()) {
+            state.SkipWithError("the book opened without a page to walk from");
+            return;
+        }
         const int lastChapter = c.spineLength() - 1;
         while (true) {
             const int next = c.currentPageIndex() + 1;

@@ -1,7 +1,9 @@
 // Developer tool: opens an EPUB and lays out every chapter at a reader's page, each chapter read from
 // the archive, parsed and paginated, then let go; prints how many pages it made. One whole process, to
-// time beside another program laying out the same book. Chapters are shared out over one thread per
-// processor the process may run on (pin it to compare on equal terms).
+// time beside another program laying out the same book. Chapters are shared out over threads, at most
+// one per processor the process may run on (pin it to compare on equal terms) and one per
+// kChaptersPerThread chapters: every thread loads its own font faces and learns its own word widths,
+// which only a long book repays.
 //   epub_paginate book.epub [width height font-size]      (default: 584 716 17, line height 1.75)
 #include "epub_v3/layout/page_layout_engine.h"
 #include "epub_v3/parser/book_texts.h"
@@ -10,6 +12,7 @@
 #include "epub_v3/parser/epub_parser.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -32,10 +35,12 @@ int main(int argc, char **argv) {
     constexpr double kLineHeight = 1.75;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const int threads = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+    const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+    constexpr int kChaptersPerThread = 32;
     try {
         const ParsedEpub book = EpubParser().parse(QString(), args[1], QStringLiteral("book"));
         const int count = int(book.spine.size());
+        const int threads = std::clamp(count / kChaptersPerThread, 1, processors);
         std::atomic<int> next{0};
         std::atomic<long long> pages{0};
         std::atomic<bool> failed{false};

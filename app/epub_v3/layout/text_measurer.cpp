@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -61,16 +62,37 @@ bool staysLeftToRight(QChar ch) {
 
 // Whitespace, soft hyphens, controls and joiners, and characters outside the BMP.
 bool isSpecial(QChar ch) {
-    return ch.isSurrogate() || ch.isSpace() || ch.unicode() == 0x00AD || ch.category() == QChar::Other_Format ||
-           ch.category() == QChar::Other_Control;
+    return ch.isSurrogate() || ch.isSpace() || ch.unicode() == 0x00AD ||
+           ch.category() == QChar::Other_Format || ch.category() == QChar::Other_Control;
 }
 
-// A word that lays out alone exactly as it does between spaces of a Devanagari paragraph: it starts with
-// a Devanagari letter or digit (so that the script of what follows it resolves alike), holds no other script,
-// nothing right to left, no whitespace, soft hyphen or control other than ZWJ/ZWNJ, and nothing outside
-// the BMP.
+// Whether a word holds a character of the script itself, not only characters that take the script of the
+// text around them (dandas, digits, brackets, punctuation).
+bool holdsScript(QStringView word, WordScript script) {
+    if (script == WordScript::devanagari) {
+        // The Devanagari block is all of that script but for the two dandas, which other scripts share.
+        return std::any_of(word.begin(), word.end(), [](QChar ch) {
+            return isDevanagari(ch.unicode()) && ch.unicode() != 0x0964 && ch.unicode() != 0x0965;
+        });
+    }
+    return std::any_of(word.begin(), word.end(), [](QChar ch) {
+        return (ch.unicode() < 0x80 && ch.isLetter()) || ch.script() == QChar::Script_Latin;
+    });
+}
+
+// A word that lays out exactly as it does between spaces of a Devanagari paragraph when measured alone or,
+// holding no Devanagari of its own, after a Devanagari letter and a space: it does not start with a sign
+// that joins the character before it (the first Devanagari character of a word alone is a letter or digit,
+// so that the script of what follows it resolves alike), holds no other script, nothing right to left, no
+// whitespace, soft hyphen or control other than ZWJ/ZWNJ, and nothing outside the BMP.
 bool isPlainDevanagariWord(QStringView word) {
-    if (word.isEmpty() || !isDevanagari(word.front().unicode()) || !startsCluster(word.front())) {
+    if (word.isEmpty() || word.front().isMark() || word.front().unicode() == 0x200C ||
+        word.front().unicode() == 0x200D) {
+        return false;
+    }
+    const auto firstOwn = std::find_if(word.begin(), word.end(),
+                                       [](QChar ch) { return ch.script() == QChar::Script_Devanagari; });
+    if (firstOwn != word.end() && !startsCluster(*firstOwn)) {
         return false;
     }
     for (const QChar ch : word) {
@@ -155,22 +177,31 @@ bool holdsTogether(BreakClass before, BreakClass after) {
     return true;
 }
 
-// A word that lays out alone exactly as it does between spaces of a paragraph of such words, and that no
-// line breaks inside: Latin letters, digits, punctuation and symbols, left to right, no combining marks,
-// whitespace, soft hyphen or control, nothing that takes the CJK face and nothing outside the BMP, every two
-// neighbouring characters holding together. Qt sets Latin and script-neutral text in one font and leaves it
-// unshaped, so every character has the advance of its own glyph, wherever it stands. (Other Latin text is
-// cheap to lay out whole: a line-break analysis to find out would cost about as much.)
-bool isPlainLatinWord(QStringView word) {
+enum class LatinWord { notPlain, unbroken, mayBreak };
+
+// A word that lays out alone exactly as it does between spaces of a paragraph of such words: Latin
+// letters, digits, punctuation and symbols, left to right, no combining marks, whitespace, soft hyphen or
+// control, nothing that takes the CJK face and nothing outside the BMP. Qt sets Latin and script-neutral
+// text in one font and leaves it unshaped, so every character has the advance of its own glyph, wherever
+// it stands. No line breaks inside it when every two neighbouring characters hold together; where some do
+// not (hyphens, dashes, slashes), the line-break analysis of the word between letters and spaces finds
+// the breaks inside it.
+LatinWord latinWord(QStringView word) {
     if (word.isEmpty()) {
-        return false;
+        return LatinWord::notPlain;
     }
+    LatinWord kind = LatinWord::unbroken;
     BreakClass previous = BreakClass::other;
     for (qsizetype i = 0; i < word.size(); ++i) {
         const QChar ch = word[i];
         const BreakClass current = breakClass(ch);
         if (i > 0 && !holdsTogether(previous, current)) {
-            return false;
+            // Breaks inside a word that starts with a letter are the word's own; before a number or a stop
+            // the rules for numbers look back past the space.
+            if (breakClass(word.front()) != BreakClass::letter) {
+                return LatinWord::notPlain;
+            }
+            kind = LatinWord::mayBreak;
         }
         previous = current;
         const char16_t c = ch.unicode();
@@ -178,14 +209,14 @@ bool isPlainLatinWord(QStringView word) {
             continue; // printable ASCII: Latin or neutral, left to right
         }
         if (isSpecial(ch) || ch.isMark() || !staysLeftToRight(ch) || PageTypography::isCjk(c)) {
-            return false;
+            return LatinWord::notPlain;
         }
         const QChar::Script script = ch.script();
         if (script != QChar::Script_Latin && script != QChar::Script_Common) {
-            return false;
+            return LatinWord::notPlain;
         }
     }
-    return true;
+    return kind;
 }
 
 // A word's advance and the part of its last glyph that reaches past it, as the line breaker sees them.
@@ -207,13 +238,17 @@ enum class OverhangFit { unknown, nextLine, dependsOnRoom };
 class WordWidths {
 public:
     WordWidths(WordScript script, double fontSize) : _script(script), _fontSize(fontSize) {
-        const QString letter = script == WordScript::devanagari ? QStringLiteral("\u0915") : QStringLiteral("n");
+        const QString letter = WordWidths::letter(script);
         const TypesetText probe = PageTypography::typeset(letter + u' ' + letter, fontSize, 1, kProbeWidth);
         const TypesetText one = PageTypography::typeset(letter, fontSize, 1, kProbeWidth);
-        _space = units(probe.layout().lineAt(0).horizontalAdvance()) -
-                 2 * units(one.layout().lineAt(0).horizontalAdvance());
+        _letter = units(one.layout().lineAt(0).horizontalAdvance());
+        _space = units(probe.layout().lineAt(0).horizontalAdvance()) - 2 * _letter;
         _ascent = one.layout().lineAt(0).ascent();
         _descent = one.layout().lineAt(0).descent();
+        const TypesetText feeds =
+            PageTypography::typeset(letter + QStringLiteral("\n\n") + letter, fontSize, 1, kProbeWidth);
+        _emptyAscent = feeds.layout().lineAt(1).ascent();
+        _emptyDescent = feeds.layout().lineAt(1).descent();
     }
 
     WordWidth of(QStringView word) {
@@ -233,8 +268,8 @@ public:
             const Units widest = 2 * entry.width.advance + _space + entry.width.overhang - 1;
             const int scale = PageTypography::layoutScale(_fontSize);
             // Half a unit over, so that Qt's truncation to its units lands on `widest` exactly.
-            const TypesetText twice = PageTypography::typeset(word.toString() + u' ' + word.toString(), _fontSize, 1,
-                                                              (double(widest) + 0.5) / 64 / scale);
+            const TypesetText twice = PageTypography::typeset(
+                word.toString() + u' ' + word.toString(), _fontSize, 1, (double(widest) + 0.5) / 64 / scale);
             entry.fit = twice.lineCount() == 2 && twice.lineMetrics(0).end == word.size() + 1
                             ? OverhangFit::nextLine
                             : OverhangFit::dependsOnRoom;
@@ -245,6 +280,9 @@ public:
     Units space() const { return _space; }
     qreal ascent() const { return _ascent; }
     qreal descent() const { return _descent; }
+    // Of a line that holds nothing but a line feed, after a line of the script.
+    qreal emptyAscent() const { return _emptyAscent; }
+    qreal emptyDescent() const { return _emptyDescent; }
 
     static WordWidths &of(WordScript script, double fontSize) {
         thread_local std::map<std::pair<WordScript, double>, std::unique_ptr<WordWidths>> sizes;
@@ -261,6 +299,9 @@ public:
 
 private:
     static constexpr double kProbeWidth = 100000;
+    static QString letter(WordScript script) {
+        return script == WordScript::devanagari ? QStringLiteral("\u0915") : QStringLiteral("n");
+    }
     // About 100 bytes a word: a few MB at most per size and thread.
     static constexpr size_t kMaxWords = 40000;
     static constexpr size_t kMaxSizes = 8;
@@ -290,10 +331,11 @@ private:
             if (c >= kCharacters) {
                 return std::nullopt;
             }
-            if (_characters.empty()) {
-                _characters.resize(kCharacters);
+            std::unique_ptr<CharacterBlock> &block = _characters[c / kBlock];
+            if (!block) {
+                block = std::make_unique<CharacterBlock>();
             }
-            Character &character = _characters[c];
+            Character &character = (*block)[c % kBlock];
             if (!character.known) {
                 const TypesetText alone = PageTypography::typeset(QString(ch), _fontSize, 1, kProbeWidth);
                 const QTextLine line = alone.layout().lineAt(0);
@@ -311,18 +353,24 @@ private:
 
     WordScript _script;
     double _fontSize;
-    // Characters below the CJK blocks, by code.
+    // Characters below the CJK blocks, by code, in blocks of 256 made when a text first uses one: a book
+    // uses a few of them.
     static constexpr char16_t kCharacters = 0x3000;
+    static constexpr char16_t kBlock = 256;
     struct Character {
         Units advance = 0;
         Units overhang = 0;
         bool standardHeight = false;
         bool known = false;
     };
-    std::vector<Character> _characters;
+    using CharacterBlock = std::array<Character, kBlock>;
+    std::array<std::unique_ptr<CharacterBlock>, kCharacters / kBlock> _characters;
+    Units _letter = 0;
     Units _space = 0;
     qreal _ascent = 0;
     qreal _descent = 0;
+    qreal _emptyAscent = 0;
+    qreal _emptyDescent = 0;
     struct Entry {
         WordWidth width;
         OverhangFit fit = OverhangFit::unknown;
@@ -336,50 +384,66 @@ private:
             _words.clear();
         }
         const QString key = word.toString();
-        const TypesetText alone = PageTypography::typeset(key, _fontSize, 1, kProbeWidth);
+        // Alone, a word of script-neutral characters would take no script; after a letter of the paragraph's
+        // script it takes that one, as in the paragraph.
+        const bool neutral = _script == WordScript::devanagari && !holdsScript(word, _script);
+        const Units lead = neutral ? _letter + _space : 0;
+        const TypesetText alone =
+            PageTypography::typeset(neutral ? letter(_script) + u' ' + key : key, _fontSize, 1, kProbeWidth);
         const QTextLine line = alone.layout().lineAt(0);
-        const Units advance = units(line.horizontalAdvance());
+        const Units total = units(line.horizontalAdvance());
         const bool standardHeight = line.ascent() == _ascent && line.descent() == _descent;
-        return _words.emplace(key, Entry{{advance, units(line.naturalTextWidth()) - advance, standardHeight}})
+        return _words
+            .emplace(key, Entry{{total - lead, units(line.naturalTextWidth()) - total, standardHeight}})
             .first->second;
     }
     std::unordered_map<QString, Entry, Hash, Equal> _words;
 };
 
-// A line as words are set on it: the text it holds (its end taking in the spaces after it), the advance of
-// its words and the spaces between them, the overhang of its last word and the spaces after that word.
+// A line as words are set on it: the text it holds (its end taking in the spaces after it, and the line feed
+// that ends it), the advance of its words and the spaces between them, the overhang of its last word and the
+// spaces after that word, the script of its words, and whether it is the last line before a line feed.
 struct WordLine {
     int start = 0;
     int end = 0;
     Units used = 0;
     Units overhang = 0;
     Units spaces = 0;
+    WordScript script = WordScript::latin;
+    bool endsHardLine = false;
+    bool empty = false;
 };
 
 // The lines of one text broken word by word.
 struct WordLines {
-    WordScript script = WordScript::latin;
     std::vector<WordLine> lines;
 };
 
 // The metrics of lines broken word by word, from the top; empty where the last line's width is not known.
 std::optional<TextMetrics> metricsOf(const WordLines &broken, double fontSize, double lineHeight, double maxWidth,
                                      double firstLineIndent) {
-    const WordWidths &widths = WordWidths::of(broken.script, fontSize);
     const int scale = PageTypography::layoutScale(fontSize);
     const double box = PageTypography::lineBoxHeight(fontSize, lineHeight) * scale;
     const double width = std::max(maxWidth, 0.0) * scale;
     const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
-    const qreal glyphHeight = widths.ascent() + widths.descent();
     // Qt keeps a line's position in its fixed-point units, truncated.
     const auto fixed = [](double v) { return double(int(v * 64)) / 64; };
     TextMetrics metrics;
     metrics.lines.reserve(broken.lines.size());
     double top = 0;
     for (const WordLine &line : broken.lines) {
+        const WordWidths &widths = WordWidths::of(line.script, fontSize);
+        const qreal ascent = line.empty ? widths.emptyAscent() : widths.ascent();
+        const qreal glyphHeight = ascent + (line.empty ? widths.emptyDescent() : widths.descent());
         const double x = metrics.lines.empty() ? indent : 0;
         Units lineWidth = line.used;
-        if (&line == &broken.lines.back()) {
+        if (line.endsHardLine) {
+            // A line before a line feed reaches to its last glyph; spaces after it do not count.
+            if (line.spaces != 0 && line.overhang != 0) {
+                return std::nullopt;
+            }
+            lineWidth = line.spaces == 0 ? line.used + line.overhang : line.used;
+        } else if (&line == &broken.lines.back()) {
             // The text's last line reaches to its last glyph; spaces at the text's end count in it when
             // they fit the line. Whether the last word's overhang counts beside such spaces depends on the
             // bearings the font reports: only a word without one is measured here.
@@ -393,8 +457,8 @@ std::optional<TextMetrics> metricsOf(const WordLines &broken, double fontSize, d
         }
         const double y = fixed(top + (box - glyphHeight) / 2);
         TextLineMetrics m;
-        m.ascent = widths.ascent() / scale;
-        m.baseline = (y + widths.ascent()) / scale;
+        m.ascent = ascent / scale;
+        m.baseline = (y + ascent) / scale;
         m.left = fixed(x) / scale;
         m.width = double(lineWidth) / 64 / scale;
         m.height = PageTypography::lineBoxHeight(fontSize, lineHeight);
@@ -443,14 +507,14 @@ public:
             // The part before a cut: the same first line indent, the lines before it.
             if (entry.firstLineIndent == firstLineIndent && entry.text.startsWith(text)) {
                 if (const auto after = lineAt(text.size()); after != lines.end()) {
-                    return WordLines{entry.broken.script, std::vector<WordLine>(lines.begin(), after)};
+                    return WordLines{std::vector<WordLine>(lines.begin(), after)};
                 }
             }
             // The rest after a cut: it starts a line at the left edge, as in the whole text.
             const qsizetype cut = entry.text.size() - text.size();
             if (firstLineIndent == 0 && entry.text.endsWith(text)) {
                 if (const auto from = lineAt(cut); from != lines.end()) {
-                    WordLines rest{entry.broken.script, std::vector<WordLine>(from, lines.end())};
+                    WordLines rest{std::vector<WordLine>(from, lines.end())};
                     for (WordLine &line : rest.lines) {
                         line.start -= int(cut);
                         line.end -= int(cut);
@@ -474,28 +538,46 @@ private:
     std::vector<Entry> _entries;
 };
 
-// Lines of a paragraph of plain Devanagari or plain Latin words between single or repeated spaces, broken
-// as Qt's layout breaks them, from widths measured once per word: laying such text out is most of a book's
-// layout time, and its words repeat. Empty where the text is not such a paragraph or a line would come out
-// differently (a word wider than its line, one whose overhang decides by the room left, or one taller than
-// its script's letters), so that the caller lays it out in full.
-std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, double lineHeight,
-                                          double maxWidth, double firstLineIndent) {
-    // Qt shapes and breaks a longer text in pieces of at most this many characters, cutting words.
-    constexpr int kMaxShapedPiece = 4096;
-    const int n = int(text.size());
-    if (n == 0 || n > kMaxShapedPiece) {
-        return std::nullopt;
-    }
-    if (std::optional<WordLines> known =
-            RecentWordLines::here().cut(text, fontSize, lineHeight, maxWidth, firstLineIndent)) {
-        std::optional<TextMetrics> metrics = metricsOf(*known, fontSize, lineHeight, maxWidth, firstLineIndent);
-        if (metrics) {
-            RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(*known)});
+// Breaks one line of a text up to a line feed (or the text's end), from `start` to `end`, into `broken`;
+// false where its words cannot stand for it (see measureByWords). `indent` is the room taken from its first
+// line, in layout units.
+bool breakHardLine(const QString &text, int start, int end, double fontSize, double width, double indent,
+                   WordLines &broken) {
+    // Script-neutral characters (line feeds included) take the script of the text before them (at the
+    // text's start, of what follows them).
+    const auto before = std::find_if(broken.lines.rbegin(), broken.lines.rend(),
+                                     [](const WordLine &line) { return !line.empty; });
+    if (start == end) {
+        if (before == broken.lines.rend()) {
+            return false;
         }
-        return metrics;
+        WordLine empty;
+        empty.start = start;
+        empty.end = end;
+        empty.script = before->script;
+        empty.empty = true;
+        broken.lines.push_back(empty);
+        return true;
     }
-    const WordScript script = isDevanagari(text.front().unicode()) ? WordScript::devanagari : WordScript::latin;
+    const QStringView hardLine = QStringView(text).mid(start, end - start);
+    const auto scriptFrom = [](QStringView part, WordScript otherwise) {
+        for (const QChar ch : part) {
+            if (ch.script() == QChar::Script_Devanagari) {
+                return WordScript::devanagari;
+            }
+            if (ch.script() == QChar::Script_Latin) {
+                return WordScript::latin;
+            }
+        }
+        return otherwise;
+    };
+    const WordScript script = holdsScript(hardLine, WordScript::devanagari) ? WordScript::devanagari
+                              : holdsScript(hardLine, WordScript::latin)    ? WordScript::latin
+                              : before != broken.lines.rend()
+                                  ? before->script
+                                  : scriptFrom(QStringView(text).sliced(end), WordScript::latin);
+    // Only a line of the script before it may start with script-neutral characters.
+    const bool sameScriptBefore = before == broken.lines.rend() || before->script == script;
     struct Word {
         int start = 0;
         int end = 0;
@@ -503,60 +585,95 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
         int spacesEnd = 0;
     };
     std::vector<Word> words;
-    for (int i = 0; i < n;) {
-        int end = i;
-        while (end < n && text.at(end) != u' ') {
-            ++end;
+    for (int i = start; i < end;) {
+        int wordEnd = i;
+        while (wordEnd < end && text.at(wordEnd) != u' ') {
+            ++wordEnd;
         }
-        int spacesEnd = end;
-        while (spacesEnd < n && text.at(spacesEnd) == u' ') {
+        int spacesEnd = wordEnd;
+        while (spacesEnd < end && text.at(spacesEnd) == u' ') {
             ++spacesEnd;
         }
-        const QStringView word = QStringView(text).mid(i, end - i);
-        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : !isPlainLatinWord(word)) {
-            return std::nullopt;
+        const QStringView word = QStringView(text).mid(i, wordEnd - i);
+        const LatinWord latin = script == WordScript::latin ? latinWord(word) : LatinWord::notPlain;
+        if (script == WordScript::devanagari ? !isPlainDevanagariWord(word) : latin == LatinWord::notPlain) {
+            return false;
         }
-        words.push_back({i, end, spacesEnd});
+        if (i == start && !sameScriptBefore && !holdsScript(word, script)) {
+            return false;
+        }
+        if (latin == LatinWord::mayBreak) {
+            // Its parts between the breaks inside it are set as words with nothing between them; the breaks
+            // are those of the word between spaces and letters, as it stands among words.
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line,
+                                       QStringLiteral("n ") + word.toString() + QStringLiteral(" n"));
+            int from = i;
+            breaks.setPosition(2);
+            for (qsizetype at = breaks.toNextBoundary() - 2; at > 0 && at < word.size();
+                 at = breaks.toNextBoundary() - 2) {
+                words.push_back({from, i + int(at), i + int(at)});
+                from = i + int(at);
+            }
+            words.push_back({from, wordEnd, spacesEnd});
+        } else {
+            words.push_back({i, wordEnd, spacesEnd});
+        }
         i = spacesEnd;
     }
-    // Only the spaces may offer a break: a Devanagari word Qt would break inside is left to it.
+    // Where Qt would break inside a Devanagari word (after a danda before a number, say), its parts are set
+    // as words with nothing between them; each must stand alone as such a word.
     if (script == WordScript::devanagari) {
-        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-        for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < n; at = breaks.toNextBoundary()) {
-            if (text.at(at - 1) != u' ') {
-                return std::nullopt;
+        const QString line = text.sliced(start, end - start);
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line);
+        std::vector<Word> parts;
+        size_t w = 0;
+        for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < line.size();
+             at = breaks.toNextBoundary()) {
+            const int cut = start + int(at);
+            if (text.at(cut - 1) == u' ') {
+                continue;
             }
+            while (words[w].end < cut) {
+                parts.push_back(words[w++]);
+            }
+            const QStringView part = QStringView(text).mid(words[w].start, cut - words[w].start);
+            const QStringView rest = QStringView(text).mid(cut, words[w].end - cut);
+            if (!isPlainDevanagariWord(part) || !isPlainDevanagariWord(rest)) {
+                return false;
+            }
+            parts.push_back({words[w].start, cut, cut});
+            words[w].start = cut;
         }
+        parts.insert(parts.end(), words.begin() + qsizetype(w), words.end());
+        words = std::move(parts);
     }
 
     WordWidths &widths = WordWidths::of(script, fontSize);
-    const int scale = PageTypography::layoutScale(fontSize);
-    const double width = std::max(maxWidth, 0.0) * scale;
-    const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
-    WordLines broken{script, {}};
     size_t next = 0;
     while (next < words.size()) {
         const double x = broken.lines.empty() ? indent : 0;
         const Units room = lineWidthUnits(width - x);
         WordLine line;
+        line.script = script;
         size_t first = next;
         for (; next < words.size(); ++next) {
-            const QStringView wordText = QStringView(text).mid(words[next].start, words[next].end - words[next].start);
+            const QStringView wordText =
+                QStringView(text).mid(words[next].start, words[next].end - words[next].start);
             const WordWidth word = widths.of(wordText);
             if (!word.standardHeight) {
-                return std::nullopt;
+                return false;
             }
             const Units plain = line.used + line.spaces + word.advance;
             const Units reaching = plain + word.overhang;
             if (next == first) {
                 if (reaching > room) {
-                    return std::nullopt; // Qt would cut the word anywhere
+                    return false; // Qt would cut the word anywhere
                 }
             } else if (plain > room) {
                 break;
             } else if (reaching > room) {
                 if (widths.overhangFit(wordText) != OverhangFit::nextLine) {
-                    return std::nullopt;
+                    return false;
                 }
                 break;
             }
@@ -564,16 +681,65 @@ std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, 
             line.overhang = word.overhang;
             line.spaces = widths.space() * (words[next].spacesEnd - words[next].end);
             if (line.spaces > room) {
-                return std::nullopt;
+                return false;
             }
         }
-        line.start = words[first].start;
-        line.end = next == words.size() ? n : words[next].start;
+        line.start = first == 0 ? start : words[first].start;
+        line.end = next == words.size() ? end : words[next].start;
         broken.lines.push_back(line);
     }
+    return true;
+}
+
+// Lines of a paragraph of plain Devanagari or plain Latin words between single or repeated spaces, and of
+// lines of such words ended by line feeds (verse), broken as Qt's layout breaks them, from widths measured
+// once per word: laying such text out is most of a book's layout time, and its words repeat. Empty where
+// the text is not such a paragraph or a line would come out differently (a word wider than its line, one
+// whose overhang decides by the room left, or one taller than its script's letters), so that the caller
+// lays it out in full.
+std::optional<TextMetrics> measureByWords(const QString &text, double fontSize, double lineHeight,
+                                          double maxWidth, double firstLineIndent) {
+    // Qt shapes and breaks a longer text in pieces of at most this many characters, cutting words.
+    constexpr int kMaxShapedPiece = 4096;
+    const int n = int(text.size());
+    // A text ending in a line feed has an empty last line of the whole layout's making.
+    if (n == 0 || n > kMaxShapedPiece || text.back() == u'\n') {
+        return std::nullopt;
+    }
+    if (std::optional<WordLines> known =
+            RecentWordLines::here().cut(text, fontSize, lineHeight, maxWidth, firstLineIndent)) {
+        std::optional<TextMetrics> metrics =
+            metricsOf(*known, fontSize, lineHeight, maxWidth, firstLineIndent);
+        if (metrics) {
+            RecentWordLines::here().add(
+                {text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(*known)});
+        }
+        return metrics;
+    }
+    const int scale = PageTypography::layoutScale(fontSize);
+    const double width = std::max(maxWidth, 0.0) * scale;
+    const double indent = std::clamp(firstLineIndent * scale, 0.0, width);
+    WordLines broken;
+    bool hardBreaks = false;
+    for (int start = 0;;) {
+        const qsizetype feed = text.indexOf(u'\n', start);
+        const int end = feed < 0 ? n : int(feed);
+        if (!breakHardLine(text, start, end, fontSize, width, indent, broken)) {
+            return std::nullopt;
+        }
+        if (feed < 0) {
+            break;
+        }
+        broken.lines.back().end = end + 1;
+        broken.lines.back().endsHardLine = true;
+        hardBreaks = true;
+        start = end + 1;
+    }
     std::optional<TextMetrics> metrics = metricsOf(broken, fontSize, lineHeight, maxWidth, firstLineIndent);
-    if (metrics && script == WordScript::latin) {
-        RecentWordLines::here().add({text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(broken)});
+    // Lines of Latin words without line feeds are kept for the parts of a text cut after one of them.
+    if (metrics && !hardBreaks && broken.lines.front().script == WordScript::latin) {
+        RecentWordLines::here().add(
+            {text, fontSize, lineHeight, maxWidth, firstLineIndent, std::move(broken)});
     }
     return metrics;
 }

@@ -100,48 +100,79 @@ CardPlace placeCard(const QRectF &card, PageSide side, const QColor &paper, QPoi
     return {{onDevice.size(), onDevice.topLeft() - QPointF(origin), side, paper.rgba(), scale}, origin};
 }
 
-// The card drawn into an image that starts at the place's origin. Along its straight sides every row (and
-// every column) of a card and its shadow is the same: a card shorter and narrower by whole device pixels
-// is drawn, small enough to draw at once, and its middle row and column are repeated to the full size.
-QImage drawCardImage(const QRectF &card, const QColor &paper, QPointF move, const CardPlace &place) {
+// The card drawn small: along its straight sides every row (and every column) of a card and its shadow is
+// the same, so a card shorter and narrower by whole device pixels is drawn, small enough to draw at once,
+// and its middle row and column stand for the rows and columns cut out.
+struct CardPicture {
+    QImage small;
+    // The whole card and shadow, in device pixels; the columns and rows cut out, and where.
+    QSize full;
+    int cutWidth = 0;
+    int cutHeight = 0;
+    int middleX = 0;
+    int middleY = 0;
+};
+
+CardPicture drawCardPicture(const QRectF &card, const QColor &paper, QPointF move, const CardPlace &place) {
     const CardKey &key = place.key;
-    const QSize full(int(std::ceil(key.phase.x() + key.size.width() + kShadowReach * key.scale)) + 1,
-                     int(std::ceil(key.phase.y() + key.size.height() + kShadowReach * key.scale)) + 1);
+    CardPicture picture;
+    picture.full = QSize(int(std::ceil(key.phase.x() + key.size.width() + kShadowReach * key.scale)) + 1,
+                         int(std::ceil(key.phase.y() + key.size.height() + kShadowReach * key.scale)) + 1);
     // The corners' arcs and their shadows' reach at most 31 px into the card from its top and 23 px from
     // its other sides.
     constexpr double kCornerRoom = 40;
-    const int cutWidth = std::max(0, int(std::floor((card.width() - 2 * kCornerRoom) * key.scale)));
-    const int cutHeight = std::max(0, int(std::floor((card.height() - 2 * kCornerRoom) * key.scale)));
-    QImage small(full.width() - cutWidth, full.height() - cutHeight, QImage::Format_ARGB32_Premultiplied);
-    small.fill(Qt::transparent);
-    QPainter painter(&small);
+    picture.cutWidth = std::max(0, int(std::floor((card.width() - 2 * kCornerRoom) * key.scale)));
+    picture.cutHeight = std::max(0, int(std::floor((card.height() - 2 * kCornerRoom) * key.scale)));
+    picture.small = QImage(picture.full.width() - picture.cutWidth, picture.full.height() - picture.cutHeight,
+                           QImage::Format_ARGB32_Premultiplied);
+    picture.small.fill(Qt::transparent);
+    QPainter painter(&picture.small);
     painter.translate(-QPointF(place.origin));
     painter.scale(key.scale, key.scale);
     painter.translate(move);
-    paintCardDirectly(painter, QRectF(card.topLeft(), card.size() - QSizeF(cutWidth, cutHeight) / key.scale),
+    paintCardDirectly(painter,
+                      QRectF(card.topLeft(), card.size() - QSizeF(picture.cutWidth, picture.cutHeight) / key.scale),
                       key.side, paper);
     painter.end();
-
-    // The middle column and row of the small card.
-    const int middleX = int(key.phase.x() + (key.size.width() - cutWidth) / 2);
-    const int middleY = int(key.phase.y() + (key.size.height() - cutHeight) / 2);
-    QImage image(full, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < full.height(); ++y) {
-        const int from = y < middleY ? y : std::max(middleY, y - cutHeight);
-        const auto *source = reinterpret_cast<const QRgb *>(small.constScanLine(from));
-        auto *target = reinterpret_cast<QRgb *>(image.scanLine(y));
-        std::copy(source, source + middleX, target);
-        std::fill(target + middleX, target + middleX + cutWidth, source[middleX]);
-        std::copy(source + middleX, source + small.width(), target + middleX + cutWidth);
-    }
-    image.setDevicePixelRatio(key.scale);
-    return image;
+    picture.middleX = int(key.phase.x() + (key.size.width() - picture.cutWidth) / 2);
+    picture.middleY = int(key.phase.y() + (key.size.height() - picture.cutHeight) / 2);
+    return picture;
 }
 
-// The card as paintCardDirectly draws it, kept as an image per size, side, paper and device scale and
-// copied: the shadow's layers are antialiased fills the size of the card, which the raster engine hands to
-// its threads a few dozen scan lines at a time, several milliseconds for every card. Only for painters
-// that move but do not scale or turn what they draw.
+// Copies the whole card onto the painter's device from its origin, a band of rows at a time, each row
+// made from the small card's with its middle column repeated: a page-sized picture of it is never held.
+void copyCard(QPainter &painter, const CardPicture &picture, QPoint origin, double scale) {
+    constexpr int kBandRows = 32;
+    const QImage &small = picture.small;
+    const int width = picture.full.width();
+    QImage band(width, std::min(kBandRows, picture.full.height()), QImage::Format_ARGB32_Premultiplied);
+    band.setDevicePixelRatio(scale);
+    for (int top = 0; top < picture.full.height(); top += kBandRows) {
+        const int rows = std::min(kBandRows, picture.full.height() - top);
+        for (int r = 0; r < rows; ++r) {
+            const int y = top + r;
+            const int from = y < picture.middleY ? y : std::max(picture.middleY, y - picture.cutHeight);
+            const auto *source = reinterpret_cast<const QRgb *>(small.constScanLine(from));
+            auto *target = reinterpret_cast<QRgb *>(band.scanLine(r));
+            std::copy(source, source + picture.middleX, target);
+            std::fill(target + picture.middleX, target + picture.middleX + picture.cutWidth, source[picture.middleX]);
+            std::copy(source + picture.middleX, source + small.width(), target + picture.middleX + picture.cutWidth);
+        }
+        const QPointF at = QPointF(origin + QPoint(0, top)) / scale;
+        if (rows == band.height()) {
+            painter.drawImage(at, band);
+        } else {
+            QImage last = band.copy(0, 0, width, rows);
+            last.setDevicePixelRatio(scale);
+            painter.drawImage(at, last);
+        }
+    }
+}
+
+// The card as paintCardDirectly draws it, kept small per size, side, paper and device scale and copied:
+// the shadow's layers are antialiased fills the size of the card, which the raster engine hands to its
+// threads a few dozen scan lines at a time, several milliseconds for every card. Only for painters that
+// move but do not scale or turn what they draw.
 void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColor &paper) {
     const QTransform world = painter.worldTransform();
     if (world.type() > QTransform::TxTranslate) {
@@ -152,18 +183,18 @@ void paintCard(QPainter &painter, const QRectF &card, PageSide side, const QColo
     const CardPlace place = placeCard(card, side, paper, move, painter.device()->devicePixelRatioF());
     // Single pages and the two sides of a spread; pages are painted on one thread.
     constexpr size_t kKept = 3;
-    thread_local std::vector<std::pair<CardKey, QImage>> drawn;
+    thread_local std::vector<std::pair<CardKey, CardPicture>> drawn;
     auto found = std::find_if(drawn.begin(), drawn.end(), [&](const auto &entry) { return entry.first == place.key; });
     if (found == drawn.end()) {
         if (drawn.size() == kKept) {
             drawn.erase(drawn.begin());
         }
-        drawn.emplace_back(place.key, drawCardImage(card, paper, move, place));
+        drawn.emplace_back(place.key, drawCardPicture(card, paper, move, place));
         found = std::prev(drawn.end());
     }
     painter.save();
     painter.resetTransform();
-    painter.drawImage(QPointF(place.origin) / place.key.scale, found->second);
+    copyCard(painter, found->second, place.origin, place.key.scale);
     painter.restore();
 }
 

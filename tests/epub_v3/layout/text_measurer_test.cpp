@@ -178,6 +178,32 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
         texts << words.join(p % 5 == 4 ? QStringLiteral("  ") : QStringLiteral(" ")) + QStringLiteral("।") +
                      QString(p % 4 == 1 ? 1 : 0, u' ');
     }
+    // Verse: lines ended by line feeds, with dandas, Devanagari and Latin digits, bracketed speakers and
+    // stanza numbers, an empty line between stanzas, a Latin line among Devanagari ones.
+    const QStringList verseMarks = {QStringLiteral("।"),      QStringLiteral("॥"),    QStringLiteral("॥ १२ ॥"),
+                                    QStringLiteral("॥१॥"),    QStringLiteral("॥ ३-४ ॥"), QStringLiteral("(१०)"),
+                                    QStringLiteral("१२।"),    QStringLiteral("[7]")};
+    for (int p = 0; p < 12; ++p) {
+        QStringList lines;
+        if (p % 3 == 0) {
+            lines << QStringLiteral("[%1 %2]").arg(vocabulary[below(40)], vocabulary[below(40)]);
+        }
+        for (int l = 0, count = 1 + below(6); l < count; ++l) {
+            QStringList words;
+            for (int w = 0, wordCount = 2 + below(p == 0 ? 60 : 9); w < wordCount; ++w) {
+                words << vocabulary[below(int(vocabulary.size()))];
+            }
+            lines << words.join(u' ') + u' ' + verseMarks[below(int(verseMarks.size()))] +
+                         QString(p % 4 == 3 ? 1 : 0, u' ');
+            if (p % 5 == 2 && l == 0) {
+                lines << QString();
+            }
+        }
+        if (p % 6 == 5) {
+            lines << QStringLiteral("Canto %1, verse %2").arg(below(30)).arg(below(30));
+        }
+        texts << lines.join(u'\n');
+    }
     // Latin words: letters whose ink reaches past their advance (f, j, y, T, V, italics' kin), accents, a
     // ligature character, digits and the punctuation that sits on words.
     const QStringList latinStems = {QStringLiteral("f"), QStringLiteral("of"), QStringLiteral("Tryst"),
