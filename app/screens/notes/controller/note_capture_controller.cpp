@@ -121,9 +121,9 @@ QCoro::Task<> NoteCaptureController::runOcrOnBytes(QByteArray bytes) {
         update([&](NoteCaptureState &s) { s.ocrError = folder.errorString(); });
         co_return;
     }
-    const QString path =
-        folder.filePath(QStringLiteral("note_capture_") +
-                        QString::number(DateTime::now().microsecondsSinceEpoch()) + QStringLiteral(".jpg"));
+    const QString path = folder.filePath(QStringLiteral("note_capture_") +
+                                         QString::number(DateTime::now().microsecondsSinceEpoch()) +
+                                         QStringLiteral(".jpg"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() ||
         !file.flush()) {
@@ -148,7 +148,8 @@ QCoro::Task<> NoteCaptureController::runOcrOnPath(QString path) {
     });
     try {
         const QStringList hints{QStringLiteral("zh"), QStringLiteral("en")};
-        const NativeOcrPageResult result = co_await _services.ocr.recognizeImage(path, hints);
+        const NativeOcrPageResult result =
+            co_await _services.ocr.recognizeImage(path, hints);
         if (!self) {
             co_return;
         }
@@ -177,8 +178,7 @@ QCoro::Task<> NoteCaptureController::runOcrOnPath(QString path) {
 
 QString NoteCaptureController::sourceType() const {
     if (state().image) {
-        return _args.imageSource == ImageSource::gallery ? QStringLiteral("gallery")
-                                                         : QStringLiteral("camera");
+        return _args.imageSource == ImageSource::gallery ? QStringLiteral("gallery") : QStringLiteral("camera");
     }
     return _args.book ? QStringLiteral("reader_selection") : QStringLiteral("free");
 }
@@ -187,9 +187,7 @@ Note NoteCaptureController::buildNote(const Note &base, bool zh) const {
     const NoteCaptureState &s = state();
     Note note = base;
     note.bookId = _args.book ? _args.book->id : -1;
-    note.bookTitle = _args.book ? _args.book->title
-                     : zh       ? QStringLiteral("自由笔记")
-                                : QStringLiteral("Free Note");
+    note.bookTitle = _args.book ? _args.book->title : zh ? QStringLiteral("自由笔记") : QStringLiteral("Free Note");
     note.documentType = QStringLiteral("note");
     note.sourceProgress = _args.sourceProgress ? _args.sourceProgress
                           : _args.book         ? std::optional<double>(_args.book->progress)
@@ -240,9 +238,8 @@ bool NoteCaptureController::save(bool zh) {
         Note note = buildNote(_savedNote.value_or(Note{}), zh);
         store.saveNote(note);
         _savedNote = note;
-        Logger::log(QStringLiteral("[Notes][Capture] Saved note from ") + note.sourceType +
-                    QStringLiteral(": ") + note.bookTitle + QStringLiteral(", blocks=") +
-                    QString::number(note.blocks().size()));
+        Logger::log(QStringLiteral("[Notes][Capture] Saved note from ") + note.sourceType + QStringLiteral(": ") +
+                    note.bookTitle + QStringLiteral(", blocks=") + QString::number(note.blocks().size()));
         if (!state().selectedTags.empty() || !note.tags.empty()) {
             store.updateNoteTags(note, state().selectedTags);
             _savedNote->tags = note.tags;
@@ -256,9 +253,10 @@ bool NoteCaptureController::save(bool zh) {
         metadata["has_image"] = note.hasImageBlock();
         metadata["has_plain_text"] = !note.plainText.isEmpty();
         metadata["ocr_engine"] = json::optionalText(state().ocrEngine);
-        _services.events.log(QStringLiteral("note.created"), metadata,
-                             note.bookId >= 1 ? std::optional<int64_t>(note.bookId) : std::nullopt,
-                             note.id >= 1 ? std::optional<int64_t>(note.id) : std::nullopt);
+        _services.events
+            .log(QStringLiteral("note.created"), metadata,
+                 note.bookId >= 1 ? std::optional<int64_t>(note.bookId) : std::nullopt,
+                 note.id >= 1 ? std::optional<int64_t>(note.id) : std::nullopt);
     } catch (...) {
         update([](NoteCaptureState &s) { s.isSaving = false; });
         throw;
