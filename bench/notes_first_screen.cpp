@@ -169,10 +169,9 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     for (int run = 1; run <= runs; ++run) {
         QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), home.path()});
         if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-            std::fprintf(stderr, "run %d failed\n", run);
+            std::fprintf(stderr, "run %d failed:\n%s", run, child.readAllStandardError().constData());
             return 1;
         }
         std::printf("run %d: %s", run, child.readAllStandardOutput().constData());
