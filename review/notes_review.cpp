@@ -32,7 +32,11 @@ void showReviewNotes(QWidget *root, ProviderContainer &container) {
             return;
         }
         NotesController &notes = screen->notes();
-        const Note first = notes.state().notes.front();
+        const std::optional<Note> stored = notes.storedNote(notes.state().notes.front().id);
+        if (!stored) {
+            return;
+        }
+        const Note first = *stored;
         const QStringList parts = what.split(QLatin1Char(':'));
         const ShareCardOptions options{parts.value(1) == QLatin1String("focus") ? ShareCardStyle::focus
                                        : parts.value(1) == QLatin1String("magazine")
@@ -59,7 +63,11 @@ void showReviewNotes(QWidget *root, ProviderContainer &container) {
             screen->openNote(first);
         } else if (what == QLatin1String("capture")) {
             NoteCaptureArgs args;
-            for (const Note &note : notes.state().notes) {
+            std::vector<int64_t> ids;
+            for (const NoteOutline &outline : notes.state().notes) {
+                ids.push_back(outline.id);
+            }
+            for (const Note &note : notes.notesByIds(ids)) {
                 if (note.hasImageBlock()) {
                     args.imageBytes = note.imageData();
                     break;

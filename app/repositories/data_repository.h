@@ -6,6 +6,7 @@
 #include "models/image_ocr_page.h"
 #include "models/mippo_user_memory.h"
 #include "models/note.h"
+#include "models/note_outline.h"
 #include "models/reading_annotation.h"
 #include "models/scan_import_record.h"
 #include "models/scan_watch_folder.h"
@@ -54,6 +55,11 @@ public:
 
     // Newest `createdAt` first, with tag links loaded and derived text refreshed.
     virtual std::vector<Note> getAllNotes() = 0;
+    // The outlines of the notes whose text matches `query` (noteTextMatches), in getAllNotes order.
+    virtual std::vector<NoteOutline> getNoteOutlines(const QString &query) = 0;
+    // The stored notes among `ids`, in the order of `ids`, as getAllNotes gives them; ids of notes that
+    // are gone are left out.
+    virtual std::vector<Note> getNotesByIds(const std::vector<int64_t> &ids) = 0;
     // Refreshes the note's derived text and `updatedAt`, then inserts or updates it.
     virtual void saveNote(Note &note) = 0;
     virtual void deleteNote(int64_t id) = 0;

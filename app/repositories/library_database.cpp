@@ -163,6 +163,27 @@ std::vector<Note> LibraryDatabase::allNotes() {
     return readAll<Note>(_run(rows::notes.select + " ORDER BY id"), rows::notes);
 }
 
+void LibraryDatabase::scanNotesNewestFirst(bool withText,
+                                           const std::function<void(const NoteListRow &)> &visit) {
+    QSqlQuery &query = _run(
+        withText ? QStringLiteral("SELECT id, bookId, bookTitle, title, plainText, summary FROM notes "
+                                  "ORDER BY createdAt DESC, id")
+                 : QStringLiteral("SELECT id, bookId, bookTitle FROM notes ORDER BY createdAt DESC, id"));
+    NoteListRow row;
+    while (query.next()) {
+        row.id = query.value(0).toLongLong();
+        row.bookId = query.value(1).toLongLong();
+        row.bookTitle = query.value(2).toString();
+        if (withText) {
+            row.title = query.value(3).toString();
+            row.plainText = query.value(4).toString();
+            row.summary = query.value(5).toString();
+        }
+        visit(row);
+    }
+    query.finish();
+}
+
 void LibraryDatabase::deleteNote(int64_t id) {
     _run(QStringLiteral("DELETE FROM notes WHERE id = ?"), {sql::value(id)});
 }

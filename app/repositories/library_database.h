@@ -58,6 +58,18 @@ public:
     std::optional<Note> getNote(int64_t id);
     // In id order.
     std::vector<Note> allNotes();
+    // What the notes list scans of one note.
+    struct NoteListRow {
+        int64_t id = 0;
+        int64_t bookId = 0;
+        QString bookTitle;
+        QString title;
+        QString plainText;
+        QString summary;
+    };
+    // Hands every note to `visit`, newest createdAt first (ties in id order), one row at a time; the
+    // title, plain text and summary only `withText` (empty otherwise).
+    void scanNotesNewestFirst(bool withText, const std::function<void(const NoteListRow &)> &visit);
     void deleteNote(int64_t id);
     void clearNotes();
 

@@ -290,6 +290,66 @@ TEST_F(StoreTest, NotesListNewestFirstWithDerivedText) {
     EXPECT_TRUE(store->getAllNotes().empty());
 }
 
+TEST_F(StoreTest, NotesListOutlinesAndPagesAgreeWithTheWholeListing) {
+    const Tag red = store->getOrCreateTag(QStringLiteral("red"));
+    const Tag blue = store->getOrCreateTag(QStringLiteral("blue"));
+    struct Stored {
+        int64_t createdUs;
+        int64_t bookId;
+        const char *bookTitle;
+        const char *title;
+        std::vector<NoteBlock> blocks;
+        std::vector<Tag> tags;
+    };
+    // Two notes share a creation time (ties stay in id order); the texts differ in case, also beyond
+    // ASCII, and one is found only by its comment.
+    const Stored stored[] = {
+        {3000, 7, "Walden", "", {NoteBlock::textBlock("Walden POND")}, {blue, red}},
+        {5000, -1, "自由笔记", "Grüße", {NoteBlock::textBlock("自由")}, {}},
+        {3000,
+         9,
+         "Emma",
+         "",
+         {NoteBlock::textBlock("emma"), NoteBlock::commentBlock("ÄRGER am Teich")},
+         {red}},
+        {1000, 7, "Walden", "Pond life", {NoteBlock::textBlock("ice")}, {}},
+    };
+    for (const Stored &s : stored) {
+        Note note;
+        note.createdAt = DateTime::fromMicrosecondsSinceEpoch(s.createdUs);
+        note.bookId = s.bookId;
+        note.bookTitle = QString::fromUtf8(s.bookTitle);
+        note.title = QString::fromUtf8(s.title);
+        note.setBlocks(s.blocks);
+        store->saveNote(note);
+        store->updateNoteTags(note, s.tags);
+    }
+    const std::vector<Note> all = store->getAllNotes();
+    for (const char *query : {"", "pond", "GRÜSSE", "grüße", "ärger", "自由", "nothing"}) {
+        SCOPED_TRACE(query);
+        const QString text = QString::fromUtf8(query);
+        std::vector<NoteOutline> expected;
+        for (const Note &note : all) {
+            if (noteTextMatches(note.title, note.plainText, note.summary, text)) {
+                expected.push_back(NoteOutline{note.id, note.bookId, note.bookTitle, note.tags});
+            }
+        }
+        EXPECT_EQ(store->getNoteOutlines(text), expected);
+    }
+    EXPECT_EQ(store->getNoteOutlines(QStringLiteral("ÄRGER")).size(), 1u);
+
+    // Whole notes by id, in the order asked, as the listing gives them; a note that is gone is left out.
+    const int64_t gone = all[1].id;
+    store->deleteNote(gone);
+    const std::vector<Note> page = store->getNotesByIds({all[3].id, gone, all[0].id});
+    ASSERT_EQ(page.size(), 2u);
+    for (const auto &[got, want] : {std::pair(page[0], all[3]), std::pair(page[1], all[0])}) {
+        Note same = got;
+        same.updatedAt = want.updatedAt;
+        EXPECT_EQ(same, want);
+    }
+}
+
 TEST_F(StoreTest, UnsetRequiredFieldsRefuseTheSave) {
     Book book = newBook("b");
     book.author = QString();

@@ -36,8 +36,9 @@ QFont fontOf(const ThemeData &theme, TextRole role, int size, int weight) {
 }
 
 QString cardKey(const Note &note, qreal width, const QString &query, bool dark) {
-    return QString::number(note.id) + QLatin1Char('/') + QString::number(note.updatedAt.microsecondsSinceEpoch()) +
-           QLatin1Char('/') + QString::number(width) + QLatin1Char('/') + query + (dark ? u'd' : u'l') +
+    return QString::number(note.id) + QLatin1Char('/') +
+           QString::number(note.updatedAt.microsecondsSinceEpoch()) + QLatin1Char('/') +
+           QString::number(width) + QLatin1Char('/') + query + (dark ? u'd' : u'l') +
            QString::number(qHash(note.bodyJson)) + QString::number(note.tags.size());
 }
 
@@ -45,48 +46,109 @@ QString cardKey(const Note &note, qreal width, const QString &query, bool dark) 
 
 QList<NotesListEntry> notesListEntries(const NotesState &state) {
     QList<NotesListEntry> entries;
-    const QList<Note> shown = filteredNotes(state);
+    const QList<NoteOutline> shown = filteredNotes(state);
     if (!state.groupByBook) {
-        for (const Note &note : shown) {
-            entries.append(NotesListEntry{NotesListEntry::Kind::card, note.bookId, QString(), false, note});
+        entries.reserve(shown.size());
+        for (const NoteOutline &note : shown) {
+            entries.append(
+                NotesListEntry{NotesListEntry::Kind::card, note.bookId, QString(), false, note.id});
         }
         return entries;
     }
     for (const NoteGroup &group : groupedNotes(shown)) {
         const bool expanded = state.expandedGroups.contains(group.bookId);
-        entries.append(NotesListEntry{NotesListEntry::Kind::header, group.bookId, group.title(), expanded, Note{}});
+        entries.append(
+            NotesListEntry{NotesListEntry::Kind::header, group.bookId, group.title(), expanded, 0});
         if (expanded) {
-            for (const Note &note : group.notes) {
-                entries.append(NotesListEntry{NotesListEntry::Kind::card, note.bookId, QString(), false, note});
+            for (int64_t id : group.noteIds) {
+                entries.append(
+                    NotesListEntry{NotesListEntry::Kind::card, group.bookId, QString(), false, id});
             }
         }
     }
     return entries;
 }
 
-void NotesListModel::setEntries(QList<NotesListEntry> entries) {
+NotesListModel::NotesListModel(NotesController &notes, QObject *parent)
+    : QAbstractListModel(parent), _notes(notes) {}
+
+QHash<int64_t, Note> NotesListModel::readCards(const QList<NotesListEntry> &entries, int rows,
+                                               const QHash<int64_t, Note> &kept) const {
+    QHash<int64_t, Note> cards;
+    std::vector<int64_t> missing;
+    for (int row = 0; row < rows; ++row) {
+        const NotesListEntry &entry = entries[row];
+        if (entry.kind != NotesListEntry::Kind::card) {
+            continue;
+        }
+        if (auto it = kept.constFind(entry.noteId); it != kept.constEnd()) {
+            cards.insert(entry.noteId, *it);
+        } else {
+            missing.push_back(entry.noteId);
+        }
+    }
+    for (Note &note : _notes.notesByIds(missing)) {
+        cards.insert(note.id, std::move(note));
+    }
+    return cards;
+}
+
+void NotesListModel::setEntries(QList<NotesListEntry> entries, bool reread) {
+    const int shown = std::min(int(entries.size()), std::max(_shown, kPageSize));
+    QHash<int64_t, Note> cards = readCards(entries, shown, reread ? QHash<int64_t, Note>() : _cards);
+    if (entries == _entries && shown == _shown && cards == _cards) {
+        return;
+    }
     beginResetModel();
     _entries = std::move(entries);
+    _shown = shown;
+    _cards = std::move(cards);
     endResetModel();
 }
 
+const Note &NotesListModel::noteAt(int row) const {
+    static const Note gone = [] {
+        Note note;
+        note.id = 0;
+        return note;
+    }();
+    auto it = _cards.constFind(_entries[row].noteId);
+    return it != _cards.constEnd() ? *it : gone;
+}
+
 int NotesListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(_entries.size());
+    return parent.isValid() ? 0 : _shown;
+}
+
+bool NotesListModel::canFetchMore(const QModelIndex &parent) const {
+    return !parent.isValid() && _shown < _entries.size();
+}
+
+void NotesListModel::fetchMore(const QModelIndex &parent) {
+    if (!canFetchMore(parent)) {
+        return;
+    }
+    const int shown = std::min(int(_entries.size()), _shown + kPageSize);
+    QHash<int64_t, Note> cards = readCards(_entries, shown, _cards);
+    beginInsertRows(QModelIndex(), _shown, shown - 1);
+    _shown = shown;
+    _cards = std::move(cards);
+    endInsertRows();
 }
 
 QVariant NotesListModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= _entries.size()) {
+    if (!index.isValid() || index.row() >= _shown) {
         return {};
     }
     const NotesListEntry &entry = _entries[index.row()];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return entry.kind == NotesListEntry::Kind::header ? entry.title : entry.note.title;
+        return entry.kind == NotesListEntry::Kind::header ? entry.title : noteAt(index.row()).title;
     }
     return {};
 }
 
-CardParagraph::CardParagraph(const QString &text, const QFont &font, qreal width, qreal lineHeight, int maxLines,
-                             const QList<TextRange> &highlights, const QColor &highlightText)
+CardParagraph::CardParagraph(const QString &text, const QFont &font, qreal width, qreal lineHeight,
+                             int maxLines, const QList<TextRange> &highlights, const QColor &highlightText)
     : _lineHeight(lineHeight) {
     // Line breaks of the text stay line breaks in the layout (same length: ranges keep their place).
     QString shown = text;
@@ -219,8 +281,8 @@ QImage NoteCardDelegate::previewImage(const QByteArray &bytes, const QSize &size
     if (!image.isNull()) {
         // Cropped to fill: scale by the larger ratio, keep the middle.
         image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        image = image.copy((image.width() - size.width()) / 2, (image.height() - size.height()) / 2, size.width(),
-                           size.height());
+        image = image.copy((image.width() - size.width()) / 2, (image.height() - size.height()) / 2,
+                           size.width(), size.height());
     }
     _images.insert(key, new QImage(image));
     return image;
@@ -281,13 +343,14 @@ qreal NoteCardDelegate::layOutCard(const Note &note, qreal width, const ThemeDat
             const bool ocr = item.kind == NotePreviewItem::Kind::ocrText;
             const int size = ocr ? 15 : 16;
             const QFont font = fontOf(theme, TextRole::bodyLarge, size, 400);
-            const CardParagraph paragraph(item.text, font, width - kBarWidth - kBarGap, size * 1.5, kPreviewLines,
-                                          highlightRanges(item.text, _query), highlightText);
+            const CardParagraph paragraph(item.text, font, width - kBarWidth - kBarGap, size * 1.5,
+                                          kPreviewLines, highlightRanges(item.text, _query), highlightText);
             if (painter) {
                 painter->save();
                 painter->setPen(Qt::NoPen);
                 painter->setBrush(theme.scheme.primary);
-                painter->drawRoundedRect(QRectF(origin.x(), origin.y() + y, kBarWidth, paragraph.height()), 2, 2);
+                painter->drawRoundedRect(QRectF(origin.x(), origin.y() + y, kBarWidth, paragraph.height()), 2,
+                                         2);
                 painter->restore();
                 paragraph.draw(*painter, QPointF(origin.x() + kBarWidth + kBarGap, origin.y() + y),
                                ocr ? blueGrey(theme) : onSurface);
@@ -300,8 +363,8 @@ qreal NoteCardDelegate::layOutCard(const Note &note, qreal width, const ThemeDat
         gap(kSectionGap);
         const QString line = _annotationPrefix + *comment;
         const QFont font = fontOf(theme, TextRole::bodyMedium, 14, 400);
-        const CardParagraph paragraph(line, font, width, 14 * 1.5, kPreviewLines, highlightRanges(line, _query),
-                                      highlightText);
+        const CardParagraph paragraph(line, font, width, 14 * 1.5, kPreviewLines,
+                                      highlightRanges(line, _query), highlightText);
         if (painter) {
             paragraph.draw(*painter, QPointF(origin.x(), origin.y() + y), blueGrey(theme));
         }
@@ -345,14 +408,15 @@ qreal NoteCardDelegate::layOutCard(const Note &note, qreal width, const ThemeDat
         const qreal timeWidth = std::ceil(textWidth(meta, time));
         drawTextLine(*painter, QRectF(origin.x(), origin.y() + y, width - timeWidth - 12, metaLine), meta,
                      noteCardSource(note));
-        drawTextLine(*painter, QRectF(origin.x() + width - timeWidth, origin.y() + y, timeWidth, metaLine), meta, time,
-                     Qt::AlignRight | Qt::AlignVCenter);
+        drawTextLine(*painter, QRectF(origin.x() + width - timeWidth, origin.y() + y, timeWidth, metaLine),
+                     meta, time, Qt::AlignRight | Qt::AlignVCenter);
     }
     y += metaLine;
     return y;
 }
 
-void NoteCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+void NoteCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const {
     const auto *model = static_cast<const NotesListModel *>(index.model());
     const NotesListEntry &entry = model->entryAt(index.row());
     const ThemeData &theme = AppScope::themeOf(_view);
@@ -388,12 +452,13 @@ void NoteCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setBrush(theme.card);
     painter->drawPath(shape);
     if (hovered || option.state.testFlag(QStyle::State_Selected)) {
-        painter->fillPath(shape, withOpacity(theme.scheme.primary, option.state.testFlag(QStyle::State_Selected) ? 0.08 : 0.04));
+        painter->fillPath(shape, withOpacity(theme.scheme.primary,
+                                             option.state.testFlag(QStyle::State_Selected) ? 0.08 : 0.04));
     }
     if (focused) {
         paintFocusRing(*painter, shape, theme);
     }
-    layOutCard(entry.note, card.width() - 2 * kPadding, theme, painter,
+    layOutCard(model->noteAt(index.row()), card.width() - 2 * kPadding, theme, painter,
                card.topLeft() + QPointF(kPadding, kPadding));
     painter->restore();
 }
@@ -407,17 +472,18 @@ QSize NoteCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex
     }
     const ThemeData &theme = AppScope::themeOf(_view);
     const qreal inner = width - 2 * kOuterMargin - 2 * kPadding;
-    const QString key = cardKey(entry.note, inner, _query, theme.dark);
+    const Note &note = model->noteAt(index.row());
+    const QString key = cardKey(note, inner, _query, theme.dark);
     auto it = _heights.find(key);
     if (it == _heights.end()) {
-        const qreal content = layOutCard(entry.note, std::max<qreal>(inner, 40), theme, nullptr, QPointF());
+        const qreal content = layOutCard(note, std::max<qreal>(inner, 40), theme, nullptr, QPointF());
         it = _heights.insert(key, int(std::ceil(content + 2 * kPadding + 12)));
     }
     return QSize(width, *it);
 }
 
-NotesListView::NotesListView(QWidget *parent) : QListView(parent) {
-    _model = new NotesListModel(this);
+NotesListView::NotesListView(NotesController &notes, QWidget *parent) : QListView(parent) {
+    _model = new NotesListModel(notes, this);
     _delegate = new NoteCardDelegate(this);
     setModel(_model);
     setItemDelegate(_delegate);
@@ -441,8 +507,8 @@ void NotesListView::activate(const QModelIndex &index) {
     const NotesListEntry &entry = _model->entryAt(index.row());
     if (entry.kind == NotesListEntry::Kind::header) {
         emit headerActivated(entry.bookId);
-    } else {
-        emit noteActivated(entry.note);
+    } else if (const Note &note = _model->noteAt(index.row()); note.id == entry.noteId) {
+        emit noteActivated(note);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/note.h"
+#include "screens/notes/controller/notes_controller.h"
 #include "screens/notes/controller/notes_state.h"
 
 #include <QAbstractListModel>
@@ -19,12 +20,13 @@ struct ThemeData;
 struct NotesListEntry {
     enum class Kind { header, card };
     Kind kind = Kind::card;
-    // The section's book (headers).
+    // The section's book (headers), the note's book (cards).
     int64_t bookId = -1;
     // "Walden (3)" (headers).
     QString title;
     bool expanded = false;
-    Note note;
+    // The card's note.
+    int64_t noteId = 0;
 
     bool operator==(const NotesListEntry &) const = default;
 };
@@ -33,21 +35,40 @@ struct NotesListEntry {
 // card.
 QList<NotesListEntry> notesListEntries(const NotesState &state);
 
+// The rows of the list, shown a page at a time: the view asks for the next page (fetchMore) when it is
+// scrolled to the end of the rows shown. Only the cards shown hold their whole note.
 class NotesListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    static constexpr int kPageSize = 30;
 
-    void setEntries(QList<NotesListEntry> entries);
+    NotesListModel(NotesController &notes, QObject *parent);
+
+    // Every row, shown or not yet. The rows shown so far stay shown (at least a page); the notes of
+    // their cards are read again when `reread`, else only those not read yet.
+    void setEntries(QList<NotesListEntry> entries, bool reread);
     const QList<NotesListEntry> &entries() const { return _entries; }
     const NotesListEntry &entryAt(int row) const { return _entries[row]; }
+    // The note of a card as last read; an empty note (id 0) when it was gone by then.
+    const Note &noteAt(int row) const;
 
+    // The rows shown.
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     // The card's title or the header's text (display and accessible text).
     QVariant data(const QModelIndex &index, int role) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
 
 private:
+    // The notes of the cards among the first `rows` rows of `entries`: those of `kept` as they are,
+    // the others read from the store.
+    QHash<int64_t, Note> readCards(const QList<NotesListEntry> &entries, int rows,
+                                   const QHash<int64_t, Note> &kept) const;
+
+    NotesController &_notes;
     QList<NotesListEntry> _entries;
+    int _shown = 0;
+    QHash<int64_t, Note> _cards;
 };
 
 // A paragraph laid out for a card: at most `maxLines` lines with the given line height, the last
@@ -86,7 +107,8 @@ public:
     void setAnnotationPrefix(const QString &prefix);
     void clearCaches();
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     static constexpr int kHeaderHeight = 48;
@@ -112,7 +134,7 @@ private:
 class NotesListView : public QListView {
     Q_OBJECT
 public:
-    explicit NotesListView(QWidget *parent = nullptr);
+    explicit NotesListView(NotesController &notes, QWidget *parent = nullptr);
 
     NotesListModel *entries() const { return _model; }
     NoteCardDelegate *delegate() const { return _delegate; }

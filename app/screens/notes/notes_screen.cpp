@@ -46,9 +46,11 @@ namespace {
 // The application's reader router, opening books over the notes screen's window.
 class ApplicationNotesRouter final : public NotesRouter {
 public:
-    ApplicationNotesRouter(QWidget *context, ProviderContainer &container) : _context(context), _container(container) {}
+    ApplicationNotesRouter(QWidget *context, ProviderContainer &container)
+        : _context(context), _container(container) {}
 
-    QCoro::Task<> openBook(Book book, std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress) override {
+    QCoro::Task<> openBook(Book book, std::optional<QString> jumpToCfi,
+                           std::optional<double> jumpToProgress) override {
         if (_context) {
             co_await ReaderRouter::openBook(_context, _container, std::move(book), std::move(jumpToCfi),
                                             jumpToProgress);
@@ -74,7 +76,8 @@ void showMessage(QWidget *anchor, const QString &message) {
 // One entry of the create-note menu: an icon and a label.
 class MenuEntry : public KitAbstractButton {
 public:
-    MenuEntry(const QString &icon, const QString &label, QWidget *parent) : KitAbstractButton(parent), _icon(icon) {
+    MenuEntry(const QString &icon, const QString &label, QWidget *parent)
+        : KitAbstractButton(parent), _icon(icon) {
         setText(label);
         setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -119,9 +122,12 @@ public:
             const char *icon;
             QString label;
         } entries[] = {
-            {"text", "edit_note", l.text(QStringLiteral("直接添加笔记"), QStringLiteral("Add Note Directly"))},
-            {"camera", "photo_camera", l.text(QStringLiteral("拍照新建笔记"), QStringLiteral("New Photo Note"))},
-            {"gallery", "photo_library", l.text(QStringLiteral("从相册新建笔记"), QStringLiteral("New Gallery Note"))},
+            {"text", "edit_note",
+             l.text(QStringLiteral("直接添加笔记"), QStringLiteral("Add Note Directly"))},
+            {"camera", "photo_camera",
+             l.text(QStringLiteral("拍照新建笔记"), QStringLiteral("New Photo Note"))},
+            {"gallery", "photo_library",
+             l.text(QStringLiteral("从相册新建笔记"), QStringLiteral("New Gallery Note"))},
         };
         for (const auto &entry : entries) {
             // Photo notes only where a camera can take them.
@@ -146,17 +152,19 @@ public:
 NotesScreen::NotesScreen(ProviderContainer &container, QWidget *parent)
     : NotesScreen(container, nullptr, NotesController::kSearchDebounceMs, parent) {}
 
-NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter &router, int searchDebounceMs, QWidget *parent)
+NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter &router, int searchDebounceMs,
+                         QWidget *parent)
     : NotesScreen(container, &router, searchDebounceMs, parent) {}
 
-NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter *router, int searchDebounceMs, QWidget *parent)
+NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter *router, int searchDebounceMs,
+                         QWidget *parent)
     : QWidget(parent), _container(container) {
     if (!router) {
         _ownRouter = std::make_unique<ApplicationNotesRouter>(this, container);
         router = _ownRouter.get();
     }
-    _notes = new NotesController(container.read(dataRepositoryProvider), container.read(notesRefreshSignalProvider),
-                                 *router, searchDebounceMs, this);
+    _notes = new NotesController(container.read(dataRepositoryProvider),
+                                 container.read(notesRefreshSignalProvider), *router, searchDebounceMs, this);
     build();
     connect(_notes, &NotifierSignals::changed, this, &NotesScreen::render);
     connect(_notes, &NotesController::searchTextReplaced, this, [this](const QString &text) {
@@ -164,7 +172,8 @@ NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter *router, int 
             _search->setText(text);
         }
     });
-    _notesWatcher = new RefreshWatcher(container.read(notesRefreshSignalProvider), [this] { loadNotes(); }, this);
+    _notesWatcher = new RefreshWatcher(
+        container.read(notesRefreshSignalProvider), [this] { loadNotes(); }, this);
     _searchWatcher = new SearchCommandWatcher(
         container.read(notesSearchCommandProvider),
         [this](const QString &query) { _notes->applyExternalSearch(query); }, this);
@@ -185,7 +194,7 @@ void NotesScreen::build() {
     _chips = new TagChipRow(true, this);
 
     _body = new QStackedWidget(this);
-    _list = new NotesListView(_body);
+    _list = new NotesListView(*_notes, _body);
     _emptyPage = new QWidget(_body);
     _emptyTitle = new TextLabel(TextRole::titleLarge, ColorRole::onSurface, _emptyPage);
     _emptyHint = new TextLabel(TextRole::bodyMedium, ColorRole::onSurfaceVariant, _emptyPage);
@@ -294,7 +303,8 @@ void NotesScreen::closeSheetOf(NoteDetailView *view) {
 
 QCoro::Task<> NotesScreen::editComment(Note note, QPointer<NoteDetailView> view) {
     QPointer<NotesScreen> self(this);
-    const std::optional<QString> text = co_await NoteCommentDialog::show(this, note.comment().value_or(QString()));
+    const std::optional<QString> text =
+        co_await NoteCommentDialog::show(this, note.comment().value_or(QString()));
     if (!self || !text) {
         co_return;
     }
@@ -346,8 +356,7 @@ QCoro::Task<> NotesScreen::deleteNote(Note note, QPointer<NoteDetailView> view) 
     QPointer<NotesScreen> self(this);
     const AppLocalizations &l = AppLocalizations::of(this);
     // Named first: GCC 12 mishandles braced lists inside a co_await.
-    const QList<DialogAction> actions{{l.text(texts::cancel)},
-                                      {l.text(texts::confirm), false, true}};
+    const QList<DialogAction> actions{{l.text(texts::cancel)}, {l.text(texts::confirm), false, true}};
     const int answer = co_await Dialog::show(
         this, l.text(QStringLiteral("删除笔记"), QStringLiteral("Delete Note")),
         l.text(QStringLiteral("确定要永久删除这条笔记吗？删除后无法恢复。"),
@@ -358,12 +367,14 @@ QCoro::Task<> NotesScreen::deleteNote(Note note, QPointer<NoteDetailView> view) 
     }
     closeSheetOf(view);
     _notes->deleteNote(note);
-    showMessage(this, AppLocalizations::of(this).text(QStringLiteral("笔记已删除"), QStringLiteral("Note deleted")));
+    showMessage(
+        this, AppLocalizations::of(this).text(QStringLiteral("笔记已删除"), QStringLiteral("Note deleted")));
 }
 
 QCoro::Task<> NotesScreen::showCreateNoteMenu() {
     QPointer<NotesScreen> self(this);
-    const QVariant key = co_await BottomSheet::show(this, new CreateNoteMenu(_container.read(imagePickerProvider).hasCamera(), this));
+    const QVariant key = co_await BottomSheet::show(
+        this, new CreateNoteMenu(_container.read(imagePickerProvider).hasCamera(), this));
     if (!self || !key.isValid()) {
         co_return;
     }
@@ -408,9 +419,12 @@ void NotesScreen::render() {
 
     _list->delegate()->setQuery(state.searchQuery);
     const QList<NotesListEntry> entries = notesListEntries(state);
-    if (_list->entries()->entries() != entries) {
+    // After a load the cards shown are read again: a note edited or deleted since shows as it is now.
+    const bool loaded = state.generation != _shownGeneration;
+    _shownGeneration = state.generation;
+    if (loaded || _list->entries()->entries() != entries) {
         const int scroll = _list->verticalScrollBar()->value();
-        _list->entries()->setEntries(entries);
+        _list->entries()->setEntries(entries, loaded);
         _list->verticalScrollBar()->setValue(scroll);
     }
     _body->setCurrentWidget(entries.isEmpty() ? _emptyPage : static_cast<QWidget *>(_list));
@@ -423,17 +437,11 @@ void NotesScreen::render() {
     }
 
     // An open detail sheet follows its note, and closes when the note is gone.
-    if (_sheetDetail && state.hasLoaded) {
-        const int64_t id = _sheetDetail->note().id;
-        if (!state.loadedNoteIds.contains(id)) {
-            closeSheetOf(_sheetDetail);
+    if (_sheetDetail && loaded) {
+        if (const std::optional<Note> note = _notes->storedNote(_sheetDetail->note().id)) {
+            _sheetDetail->setNote(*note);
         } else {
-            for (const Note &note : state.notes) {
-                if (note.id == id) {
-                    _sheetDetail->setNote(note);
-                    break;
-                }
-            }
+            closeSheetOf(_sheetDetail);
         }
     }
 }
@@ -446,9 +454,10 @@ void NotesScreen::retranslate() {
     _group->setLabel(l.text(QStringLiteral("按书籍分组"), QStringLiteral("Group by Book")));
     _chips->retranslate();
     _emptyTitle->setText(l.text(QStringLiteral("这里还没有笔记"), QStringLiteral("No notes yet")));
-    _emptyHint->setText(l.text(QStringLiteral("你可以先直接添加一条笔记，\n在书里划线、摘录或保存的笔记也会自动显示在这里。"),
-                               QStringLiteral("You can add a note directly,\nor notes saved while reading will appear "
-                                              "here automatically.")));
+    _emptyHint->setText(
+        l.text(QStringLiteral("你可以先直接添加一条笔记，\n在书里划线、摘录或保存的笔记也会自动显示在这里。"),
+               QStringLiteral("You can add a note directly,\nor notes saved while reading will appear "
+                              "here automatically.")));
     _emptyButton->setText(l.text(QStringLiteral("直接添加笔记"), QStringLiteral("Add Note Directly")));
     _panePlaceholder->setText(l.text(QStringLiteral("请选择笔记"), QStringLiteral("Select a note")));
     _list->delegate()->setAnnotationPrefix(l.text(QStringLiteral("批注: "), QStringLiteral("Annotation: ")));

@@ -102,6 +102,8 @@ private:
     QPointer<NoteDetailView> _sheetDetail;
     RefreshWatcher *_notesWatcher = nullptr;
     SearchCommandWatcher *_searchWatcher = nullptr;
+    // The load whose notes the list shows.
+    int _shownGeneration = 0;
 };
 
 } // namespace pagora

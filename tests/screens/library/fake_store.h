@@ -24,6 +24,8 @@ public:
     std::optional<QString> failNextNoteTags;
     int noteSaves = 0;
     int noteLoads = 0;
+    // How many whole notes getNotesByIds has handed out.
+    int notesReadById = 0;
 
     Book &add(Book book) {
         if (book.id <= 0) {
@@ -100,6 +102,25 @@ public:
         std::stable_sort(out.begin(), out.end(), [](const Note &a, const Note &b) {
             return a.createdAt.microsecondsSinceEpoch() > b.createdAt.microsecondsSinceEpoch();
         });
+        return out;
+    }
+    std::vector<NoteOutline> getNoteOutlines(const QString &query) override {
+        std::vector<NoteOutline> outlines;
+        for (const Note &note : getAllNotes()) {
+            if (noteTextMatches(note.title, note.plainText, note.summary, query)) {
+                outlines.push_back(NoteOutline{note.id, note.bookId, note.bookTitle, note.tags});
+            }
+        }
+        return outlines;
+    }
+    std::vector<Note> getNotesByIds(const std::vector<int64_t> &ids) override {
+        std::vector<Note> out;
+        for (int64_t id : ids) {
+            if (const Note *note = findNote(id)) {
+                out.push_back(*note);
+            }
+        }
+        notesReadById += int(out.size());
         return out;
     }
     Note *findNote(int64_t id) {

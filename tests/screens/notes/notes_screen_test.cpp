@@ -13,6 +13,7 @@
 #include "utils/logger.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
+#include "widgets/icon_button.h"
 #include "widgets/kit_button.h"
 #include "widgets/overlay.h"
 #include "widgets/search_field.h"
@@ -121,7 +122,7 @@ TEST_F(NotesScreenTest, PortraitCardsOpenASheetAndLandscapeAPaneThatNeverShowsAD
     ASSERT_EQ(screen->listView()->entries()->rowCount(), 1);
     screen->notes().toggleGroup(7);
     ASSERT_EQ(screen->listView()->entries()->rowCount(), 3);
-    const Note picked = screen->listView()->entries()->entryAt(2).note;
+    const Note picked = screen->listView()->entries()->noteAt(2);
     ASSERT_EQ(picked.id, firstId);
     screen->openNote(picked);
     EXPECT_TRUE(screen->paneDetail()->isVisible());
@@ -161,13 +162,24 @@ TEST_F(NotesScreenTest, CommentSetterThroughTheDetail) {
         QString button;
     };
     const Case cases[] = {
-        {"empty removes", {NoteBlock::textBlock("t"), NoteBlock::commentBlock("old")}, "  ", {"text"}, std::nullopt,
+        {"empty removes",
+         {NoteBlock::textBlock("t"), NoteBlock::commentBlock("old")},
+         "  ",
+         {"text"},
+         std::nullopt,
          "添加笔记"},
-        {"comment block moves to the end", {NoteBlock::commentBlock("old"), NoteBlock::textBlock("t")}, " new ",
-         {"text", "comment"}, "new", "编辑"},
+        {"comment block moves to the end",
+         {NoteBlock::commentBlock("old"), NoteBlock::textBlock("t")},
+         " new ",
+         {"text", "comment"},
+         "new",
+         "编辑"},
         {"two become one",
-         {NoteBlock::commentBlock("a"), NoteBlock::textBlock("t"), NoteBlock::commentBlock("b")}, "c",
-         {"text", "comment"}, "c", "编辑"},
+         {NoteBlock::commentBlock("a"), NoteBlock::textBlock("t"), NoteBlock::commentBlock("b")},
+         "c",
+         {"text", "comment"},
+         "c",
+         "编辑"},
     };
     auto screen = showScreen(QSize(1200, 800));
     for (const Case &c : cases) {
@@ -236,4 +248,68 @@ TEST_F(NotesScreenTest, EmptyStateAndChips) {
     screen->chipRow()->chips()[1]->click();
     EXPECT_EQ(filteredNotes(screen->notes().state()).size(), 1);
     EXPECT_TRUE(screen->chipRow()->chips()[1]->isChecked());
+}
+
+TEST_F(NotesScreenTest, ALongListReadsItsCardsAPageAtATimeAsItIsScrolled) {
+    // 70 notes over two books, the newest first; every seventh is red.
+    const Tag red = store->addTag(QStringLiteral("red"));
+    for (int i = 0; i < 70; ++i) {
+        Note &note = addNote({NoteBlock::textBlock(QStringLiteral("note %1").arg(i))}, i % 2 ? 7 : 9,
+                             i % 2 ? "Walden" : "Emma");
+        if (i % 7 == 0) {
+            store->updateNoteTags(note, {red});
+        }
+    }
+    auto screen = showScreen();
+    NotesListView *list = screen->listView();
+    NotesListModel *rows = list->entries();
+    auto noteText = [&](int row) { return rows->noteAt(row).plainText; };
+    auto badges = [&] {
+        QList<std::optional<int>> counts;
+        for (const Chip *chip : screen->chipRow()->chips()) {
+            counts << chip->badge();
+        }
+        return counts;
+    };
+
+    // Grouped and collapsed, the sections and chips count every note while no card has been read.
+    EXPECT_EQ(rows->entryAt(1).title, "Emma (35)");
+    EXPECT_EQ(badges(), QList<std::optional<int>>({60, 10}));
+    EXPECT_EQ(store->notesReadById, 0);
+    // Flat: one page of cards.
+    screen->groupButton()->click();
+    ASSERT_EQ(rows->rowCount(), NotesListModel::kPageSize);
+    EXPECT_EQ(store->notesReadById, NotesListModel::kPageSize);
+    EXPECT_EQ(noteText(0), "note 69");
+
+    // The wheel down to the end of the cards shown brings the next page.
+    list->setFocus();
+    for (int turn = 0; turn < 500 && rows->rowCount() == NotesListModel::kPageSize; ++turn) {
+        const QPointF at = list->viewport()->rect().center();
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(rows->rowCount(), 2 * NotesListModel::kPageSize);
+    EXPECT_EQ(store->notesReadById, 2 * NotesListModel::kPageSize);
+    EXPECT_EQ(noteText(2 * NotesListModel::kPageSize - 1), "note 10");
+    // End goes to the last card shown and brings the rest.
+    QTest::keyClick(list, Qt::Key_End);
+    ASSERT_TRUE(test::waitUntil([&] { return rows->rowCount() == 70; }));
+    EXPECT_EQ(noteText(69), "note 0");
+
+    // An edit and a delete far down the list show there, and every count follows.
+    Note edited = rows->noteAt(65);
+    ASSERT_EQ(edited.plainText, "note 4");
+    EXPECT_EQ(screen->notes().saveComment(edited, QStringLiteral("later")), NoteActionOutcome::done);
+    ASSERT_TRUE(test::waitUntil([&] { return rows->noteAt(65).comment() == QStringLiteral("later"); }));
+    EXPECT_EQ(rows->rowCount(), 70);
+    screen->notes().deleteNote(rows->noteAt(69));
+    ASSERT_TRUE(test::waitUntil([&] { return rows->entries().size() == 69; }));
+    EXPECT_EQ(rows->rowCount(), 69);
+    EXPECT_EQ(noteText(68), "note 1");
+    EXPECT_EQ(badges(), QList<std::optional<int>>({60, 9}));
+    screen->groupButton()->click();
+    EXPECT_EQ(rows->entryAt(1).title, "Emma (34)");
 }

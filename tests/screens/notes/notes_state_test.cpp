@@ -18,17 +18,15 @@ Tag tag(int64_t id, const QString &name) {
     return t;
 }
 
-Note tagged(const QString &text, std::vector<Tag> tags) {
-    Note note = noteWith({NoteBlock::textBlock(text)});
-    note.id = text.size() * 100 + qHash(text) % 100;
-    note.tags = std::move(tags);
-    return note;
+NoteOutline outline(int64_t id, std::vector<Tag> tags, int64_t bookId = 7,
+                    const QString &bookTitle = "Walden") {
+    return NoteOutline{id, bookId, bookTitle, std::move(tags)};
 }
 
-QStringList texts(const QList<Note> &notes) {
-    QStringList out;
-    for (const Note &note : notes) {
-        out << note.plainText;
+QList<int64_t> ids(const QList<NoteOutline> &notes) {
+    QList<int64_t> out;
+    for (const NoteOutline &note : notes) {
+        out << note.id;
     }
     return out;
 }
@@ -38,28 +36,28 @@ QStringList texts(const QList<Note> &notes) {
 TEST(NotesState, TagFilter) {
     const Tag red = tag(1, "red"), blue = tag(2, "blue"), work = tag(3, "Work");
     NotesState state;
-    state.notes = {tagged("plain", {}), tagged("red only", {red}), tagged("red and blue", {red, blue}),
-                   tagged("work", {work})};
+    // 11 plain, 12 red only, 13 red and blue, 14 work.
+    state.notes = {outline(11, {}), outline(12, {red}), outline(13, {red, blue}), outline(14, {work})};
     struct Case {
         const char *name;
         QSet<int64_t> selected;
-        QStringList expected;
+        QList<int64_t> expected;
     };
     const Case cases[] = {
-        {"nothing selected", {}, {"plain", "red only", "red and blue", "work"}},
-        {"No Tag wins over two tags", {kNoTagChipId, 1, 2}, {"plain"}},
-        {"two tags: both needed", {1, 2}, {"red and blue"}},
-        {"one tag", {1}, {"red only", "red and blue"}},
+        {"nothing selected", {}, {11, 12, 13, 14}},
+        {"No Tag wins over two tags", {kNoTagChipId, 1, 2}, {11}},
+        {"two tags: both needed", {1, 2}, {13}},
+        {"one tag", {1}, {12, 13}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state.selectedTagIds = c.selected;
-        EXPECT_EQ(texts(filteredNotes(state)), c.expected);
+        EXPECT_EQ(ids(filteredNotes(state)), c.expected);
     }
 
     // A selected tag whose notes the search no longer finds keeps its chip at 0 and still filters: the
     // list stays empty until the search or the chip changes. Counts come from the searched notes.
-    state.notes = {tagged("plain", {}), tagged("work", {work})};
+    state.notes = {outline(11, {}), outline(14, {work})};
     state.selectedTagIds = {1};
     state.selectedTags = {{1, red}};
     EXPECT_TRUE(filteredNotes(state).isEmpty());
@@ -119,7 +117,8 @@ TEST(NotesState, PreviewTakesTheFirstThreeVisibleBlocks) {
          {NoteBlock::commentBlock("c"), NoteBlock::imageBlock(png), NoteBlock::ocrTextBlock(" read ", "t"),
           NoteBlock::commentBlock("d"), NoteBlock::textBlock("typed"), NoteBlock::textBlock("fourth")},
          {"image", "ocr:read", "text:typed"}},
-        {"a picture that does not decode counts, shows nothing", {broken, NoteBlock::textBlock("after")},
+        {"a picture that does not decode counts, shows nothing",
+         {broken, NoteBlock::textBlock("after")},
          {"text:after"}},
     };
     for (const Case &c : cases) {
@@ -129,17 +128,15 @@ TEST(NotesState, PreviewTakesTheFirstThreeVisibleBlocks) {
 }
 
 TEST(NotesState, GroupsFollowEachBooksNewestNote) {
-    const QList<Note> notes = {noteWith({NoteBlock::textBlock("1")}, "Walden", 7),
-                               noteWith({NoteBlock::textBlock("2")}, "自由笔记", -1),
-                               noteWith({NoteBlock::textBlock("3")}, "Walden", 7),
-                               noteWith({NoteBlock::textBlock("4")}, "自由笔记", -1),
-                               noteWith({NoteBlock::textBlock("5")}, "Emma", 9)};
+    const QList<NoteOutline> notes = {outline(1, {}, 7, "Walden"), outline(2, {}, -1, "自由笔记"),
+                                      outline(3, {}, 7, "Walden"), outline(4, {}, -1, "自由笔记"),
+                                      outline(5, {}, 9, "Emma")};
     const QList<NoteGroup> groups = groupedNotes(notes);
     ASSERT_EQ(groups.size(), 3);
     EXPECT_EQ(groups[0].title(), "Walden (2)");
     EXPECT_EQ(groups[1].title(), "自由笔记 (2)");
     EXPECT_EQ(groups[2].title(), "Emma (1)");
-    EXPECT_EQ(texts(groups[1].notes), QStringList({"2", "4"}));
+    EXPECT_EQ(groups[1].noteIds, QList<int64_t>({2, 4}));
 
     // Grouped rows: a header per section, cards only under open sections.
     NotesState state;
@@ -147,7 +144,7 @@ TEST(NotesState, GroupsFollowEachBooksNewestNote) {
     state.expandedGroups = {-1};
     QStringList rows;
     for (const NotesListEntry &entry : notesListEntries(state)) {
-        rows << (entry.kind == NotesListEntry::Kind::header ? entry.title : entry.note.plainText);
+        rows << (entry.kind == NotesListEntry::Kind::header ? entry.title : QString::number(entry.noteId));
     }
     EXPECT_EQ(rows, QStringList({"Walden (2)", "自由笔记 (2)", "2", "4", "Emma (1)"}));
     state.groupByBook = false;

@@ -10,11 +10,13 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <iterator>
 
 namespace pagora {
 
-NotesController::NotesController(DataRepository &store, NotesRefreshNotifier &notesChanged, NotesRouter &router,
-                                 int searchDebounceMs, QObject *parent)
+NotesController::NotesController(DataRepository &store, NotesRefreshNotifier &notesChanged,
+                                 NotesRouter &router, int searchDebounceMs, QObject *parent)
     : _store(store), _notesChanged(notesChanged), _router(router) {
     setParent(parent);
     _debounce = new QTimer(this);
@@ -33,29 +35,23 @@ void NotesController::loadNotes() {
     ++_loadCount;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const std::vector<Note> all = _store.getAllNotes();
     const QString query = state().searchQuery;
-    QList<Note> kept;
-    QSet<int64_t> ids;
-    std::optional<Note> selected;
-    const std::optional<int64_t> selectedId = state().selectedNote ? std::optional(state().selectedNote->id) : std::nullopt;
-    for (const Note &note : all) {
-        ids.insert(note.id);
-        if (selectedId == note.id) {
-            selected = note;
-        }
-        if (noteMatchesSearch(note, query)) {
-            kept.append(note);
-        }
-    }
+    std::vector<NoteOutline> found = _store.getNoteOutlines(query);
     Logger::log(QStringLiteral("[Notes][Search] Query: '") + query + QStringLiteral("', Results: ") +
-                QString::number(kept.size()) + QStringLiteral(", Time: ") + QString::number(stopwatch.elapsed()) +
-                QStringLiteral("ms"));
+                QString::number(found.size()) + QStringLiteral(", Time: ") +
+                QString::number(stopwatch.elapsed()) + QStringLiteral("ms"));
+    // The pane shows the note as stored now, or nothing once it is gone: never a deleted note.
+    std::optional<Note> selected;
+    if (state().selectedNote) {
+        selected = storedNote(state().selectedNote->id);
+    }
+    QList<NoteOutline> notes;
+    notes.reserve(qsizetype(found.size()));
+    std::move(found.begin(), found.end(), std::back_inserter(notes));
     update([&](NotesState &s) {
-        s.notes = std::move(kept);
-        s.loadedNoteIds = std::move(ids);
+        s.notes = std::move(notes);
         s.hasLoaded = true;
-        // The pane shows the note as stored now, or nothing once it is gone: never a deleted note.
+        ++s.generation;
         s.selectedNote = selected;
     });
 }
@@ -119,14 +115,18 @@ void NotesController::selectNote(const std::optional<Note> &note) {
     update([&](NotesState &s) { s.selectedNote = note; });
 }
 
-bool NotesController::noteExists(int64_t id) {
-    const std::vector<Note> all = _store.getAllNotes();
-    return std::any_of(all.begin(), all.end(), [id](const Note &note) { return note.id == id; });
+std::optional<Note> NotesController::storedNote(int64_t id) {
+    std::vector<Note> found = _store.getNotesByIds({id});
+    return found.empty() ? std::nullopt : std::optional<Note>(std::move(found.front()));
+}
+
+std::vector<Note> NotesController::notesByIds(const std::vector<int64_t> &ids) {
+    return _store.getNotesByIds(ids);
 }
 
 NoteActionOutcome NotesController::saveComment(Note &note, const QString &text) {
     // Storing a note that was deleted meanwhile would bring it back.
-    if (!noteExists(note.id)) {
+    if (!storedNote(note.id)) {
         loadNotes();
         return NoteActionOutcome::noteGone;
     }
@@ -141,7 +141,7 @@ NoteActionOutcome NotesController::saveComment(Note &note, const QString &text) 
 }
 
 NoteActionOutcome NotesController::setNoteTags(Note &note, const std::vector<Tag> &tags) {
-    if (!noteExists(note.id)) {
+    if (!storedNote(note.id)) {
         loadNotes();
         return NoteActionOutcome::noteGone;
     }

@@ -46,7 +46,7 @@ public:
     NotesController(DataRepository &store, NotesRefreshNotifier &notesChanged, NotesRouter &router,
                     int searchDebounceMs = kSearchDebounceMs, QObject *parent = nullptr);
 
-    // Reads every note, keeps those matching the committed search and logs the search line. The
+    // Reads the outlines of the notes matching the committed search and logs the search line. The
     // selected note is looked up again by id and cleared when it is gone.
     void loadNotes();
     int loadCount() const { return _loadCount; }
@@ -77,8 +77,10 @@ public:
     // empty CFI counts as none.
     QCoro::Task<bool> openSource(Note note);
 
-    // Whether the store still holds a note (asked again, not taken from the last load).
-    bool noteExists(int64_t id);
+    // The note as the store holds it now (asked again, not taken from the last load); none when gone.
+    std::optional<Note> storedNote(int64_t id);
+    // The whole notes for list rows, in the order of `ids`; notes that are gone are left out.
+    std::vector<Note> notesByIds(const std::vector<int64_t> &ids);
 
 signals:
     // The search field is to show this text (a search from elsewhere).

@@ -7,19 +7,12 @@
 
 namespace pagora {
 
-bool noteMatchesSearch(const Note &note, const QString &query) {
-    if (query.isEmpty()) {
-        return true;
+QList<NoteOutline> filteredNotes(const NotesState &state) {
+    if (state.selectedTagIds.isEmpty()) {
+        return state.notes;
     }
-    const QString needle = query.toLower();
-    return note.title.toLower().contains(needle) || note.plainText.toLower().contains(needle) ||
-           note.summary.toLower().contains(needle);
-}
-
-QList<Note> filteredNotes(const NotesState &state) {
-    QList<Note> kept;
-    kept.reserve(state.notes.size());
-    for (const Note &note : state.notes) {
+    QList<NoteOutline> kept;
+    for (const NoteOutline &note : state.notes) {
         if (matchesTagChips(note, state.selectedTagIds)) {
             kept.append(note);
         }
@@ -32,20 +25,19 @@ QList<TagChip> notesChips(const NotesState &state) {
 }
 
 QString NoteGroup::title() const {
-    const QString bookTitle = notes.isEmpty() ? QString() : notes.first().bookTitle;
-    return bookTitle + QStringLiteral(" (") + QString::number(notes.size()) + QLatin1Char(')');
+    return bookTitle + QStringLiteral(" (") + QString::number(noteIds.size()) + QLatin1Char(')');
 }
 
-QList<NoteGroup> groupedNotes(const QList<Note> &notes) {
+QList<NoteGroup> groupedNotes(const QList<NoteOutline> &notes) {
     QList<NoteGroup> groups;
     QHash<int64_t, qsizetype> indexOfBook;
-    for (const Note &note : notes) {
+    for (const NoteOutline &note : notes) {
         auto it = indexOfBook.find(note.bookId);
         if (it == indexOfBook.end()) {
             it = indexOfBook.insert(note.bookId, groups.size());
-            groups.append(NoteGroup{note.bookId, {}});
+            groups.append(NoteGroup{note.bookId, note.bookTitle, {}});
         }
-        groups[*it].notes.append(note);
+        groups[*it].noteIds.append(note.id);
     }
     return groups;
 }

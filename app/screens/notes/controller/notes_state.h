@@ -2,6 +2,7 @@
 
 #include "core/date_time.h"
 #include "models/note.h"
+#include "models/note_outline.h"
 #include "models/tag_chips.h"
 
 #include <QByteArray>
@@ -15,13 +16,13 @@
 namespace pagora {
 
 // Everything the notes screen shows, as one value. What is listed is derived on demand
-// (filteredNotes, groupedNotes, notesChips).
+// (filteredNotes, groupedNotes, notesChips); the list reads whole notes only for the cards it shows.
 struct NotesState {
     // The notes of the last load that match the committed search, newest first.
-    QList<Note> notes;
-    // The ids of every note of the last load, before the search: what still exists.
-    QSet<int64_t> loadedNoteIds;
+    QList<NoteOutline> notes;
     bool hasLoaded = false;
+    // Counts the loads: the cards shown are read again after each one.
+    int generation = 0;
     // Tag ids chosen in the chip row; kNoTagChipId for "No Tag".
     QSet<int64_t> selectedTagIds;
     // The selected tags as they were when chosen: a selected tag keeps its chip while it is selected.
@@ -38,12 +39,8 @@ struct NotesState {
     bool operator==(const NotesState &) const = default;
 };
 
-// Whether a note matches a search text: its lower-cased title, plain text (comments included) or
-// summary contains the lower-cased text. An empty text matches every note.
-bool noteMatchesSearch(const Note &note, const QString &query);
-
 // The notes of the state that pass the tag chips, in order.
-QList<Note> filteredNotes(const NotesState &state);
+QList<NoteOutline> filteredNotes(const NotesState &state);
 
 // The chip row over the searched notes (before the tag filter).
 QList<TagChip> notesChips(const NotesState &state);
@@ -51,15 +48,17 @@ QList<TagChip> notesChips(const NotesState &state);
 // One book's section of the grouped list: its notes in list order.
 struct NoteGroup {
     int64_t bookId = -1;
-    QList<Note> notes;
+    // The first note's book title.
+    QString bookTitle;
+    QList<int64_t> noteIds;
 
-    // The first note's book title, a blank and the count in parentheses: "Walden (3)".
+    // The book title, a blank and the count in parentheses: "Walden (3)".
     QString title() const;
     bool operator==(const NoteGroup &) const = default;
 };
 
 // Sections in the order of each book's first (newest) note; notes without a book form one section.
-QList<NoteGroup> groupedNotes(const QList<Note> &notes);
+QList<NoteGroup> groupedNotes(const QList<NoteOutline> &notes);
 
 // A stretch of text to highlight, in UTF-16 units.
 struct TextRange {
