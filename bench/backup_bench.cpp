@@ -63,19 +63,6 @@ constexpr int kPictureNotes = 100;
 constexpr qint64 kPictureBytes = 1 << 20;
 const QString kPassword = QStringLiteral("bench password");
 
-// Resident memory figures of this process, in MiB, from /proc/self/status.
-double statusMiB(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::stod(line.substr(prefix.size())) / 1024.0; // kB
-        }
-    }
-    return -1;
-}
-
 // Starts a new peak: the kernel's high-water mark drops to the present resident size.
 void resetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -299,7 +286,7 @@ Library pictureNotes() {
 
 void reportMemory(benchmark::State &state, const Library &library, double base, const QString &archive) {
     state.counters["base_MiB"] = base;
-    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["peak_MiB"] = bench::statusMiB("VmHWM");
     state.counters["data_json_MiB"] =
         double(BackupArchiveReader(archive).find(QStringLiteral("data.json"))->size) / (1024.0 * 1024.0);
     state.counters["ui_block_ms"] = longestUiBlockMs;
@@ -313,7 +300,7 @@ void exportLibrary(benchmark::State &state, const Library &library) {
     Scratch &s = library.scratch;
     const bool encrypted = state.range(0) == 1;
     s.openLibrary(library.name);
-    const double base = statusMiB("VmRSS");
+    const double base = bench::statusMiB("VmRSS");
     resetPeakMemory();
     for (auto _ : state) {
         const QString written =
@@ -340,7 +327,7 @@ void restoreLibrary(benchmark::State &state, const Library &library) {
     }
     const QString restored = library.name + QStringLiteral("-restored");
     s.openLibrary(restored);
-    const double base = statusMiB("VmRSS");
+    const double base = bench::statusMiB("VmRSS");
     resetPeakMemory();
     for (auto _ : state) {
         awaitTask(

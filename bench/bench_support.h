@@ -7,6 +7,8 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace pagora::bench {
@@ -32,6 +34,20 @@ inline double loadAverage() {
 inline double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
+}
+
+// A memory figure of this process in MiB from /proc/self/status ("VmHWM" the peak resident memory,
+// "VmRSS" the current one), or -1 when it cannot be read.
+inline double statusMiB(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stod(line.substr(prefix.size())) / 1024.0; // kB
+        }
+    }
+    return -1;
 }
 
 } // namespace pagora::bench

@@ -179,24 +179,6 @@ void BM_ReaderTurnPaint(benchmark::State &state) {
 }
 BENCHMARK(BM_ReaderTurnPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A line of /proc/self/status in kB ("VmHWM:" the peak resident memory, "VmRSS:" the current one).
-long statusKb(const QByteArray &field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(field.size()).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-long peakRssKb() {
-    return statusKb("VmHWM:");
-}
-
 void BM_ReaderWholeBook(benchmark::State &state) {
     if (!QFile::exists(kBook)) {
         state.SkipWithError("shared sample books absent");
@@ -240,7 +222,7 @@ void BM_ReaderWholeBook(benchmark::State &state) {
         c.flushPendingSave();
     }
     state.counters["pages"] = pages;
-    state.counters["peak_rss_mb"] = double(peakRssKb()) / 1024.0;
+    state.counters["peak_rss_mb"] = statusMiB("VmHWM");
 }
 BENCHMARK(BM_ReaderWholeBook)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -366,8 +348,8 @@ void BM_ScrolledThroughBook(benchmark::State &state) {
     state.counters["chapters_read"] = chapters;
     state.counters["chapters_held"] = double(c.pageStore()->heldChapters().size());
     state.counters["pages_held"] = c.pageStore()->totalLoadedPageCount();
-    state.counters["rss_mb"] = double(statusKb("VmRSS:")) / 1024.0;
-    state.counters["peak_rss_mb"] = double(peakRssKb()) / 1024.0;
+    state.counters["rss_mb"] = statusMiB("VmRSS");
+    state.counters["peak_rss_mb"] = statusMiB("VmHWM");
     state.counters["load1"] = loadAverage();
 }
 BENCHMARK(BM_ScrolledThroughBook)->Unit(benchmark::kMillisecond)->Iterations(1);

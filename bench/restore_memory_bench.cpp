@@ -8,6 +8,7 @@
 //   BM_RestoreMemory          restores PAGORA_RESTORE_BENCH_ARCHIVE (with the password when
 //                             PAGORA_RESTORE_BENCH_LOCKED is set) into an empty library and reports
 //                             "base_MiB" (resident before) and "peak_MiB" (the process's peak after)
+#include "bench_support.h"
 #include "core/paths.h"
 #include "repositories/backup_archive.h"
 #include "repositories/backup_crypto.h"
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <benchmark/benchmark.h>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <zip.h>
@@ -34,18 +34,6 @@ namespace {
 
 constexpr int kNotes = 300'000;
 constexpr int kOutsideEntries = 1'000'000;
-
-double statusMiB(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::stod(line.substr(prefix.size())) / 1024.0; // kB
-        }
-    }
-    return -1;
-}
 
 const QString kPassword = QStringLiteral("bench password");
 
@@ -152,14 +140,14 @@ void restoreArchive(benchmark::State &state) {
     }
     auto store = std::make_unique<LocalDataRepository>();
     store->init();
-    const double base = statusMiB("VmRSS");
+    const double base = bench::statusMiB("VmRSS");
     const std::optional<QString> password =
         qEnvironmentVariableIsSet("PAGORA_RESTORE_BENCH_LOCKED") ? std::optional(kPassword) : std::nullopt;
     for (auto _ : state) {
         test::await(store->importData(archive, password), 3'600'000);
     }
     state.counters["base_MiB"] = base;
-    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["peak_MiB"] = bench::statusMiB("VmHWM");
     // Counted, not listed: a list of every note would cost memory of its own.
     LibraryDatabase db(QDir(documentsDirectory()).filePath(QString::fromLatin1(libraryDatabaseFileName)));
     for (const char *table : {"books", "notes"}) {
