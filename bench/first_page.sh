@@ -3,9 +3,10 @@
 # is imported once into a fresh library (given on the command line, as a user's file manager hands it
 # over); then each run starts the app, pinned to PAGORA_BENCH_CPUS (default 0,1), under an Xvfb of its
 # own inside a D-Bus session with a keyring and a speech server (scripts/with-session.sh), lets the
-# shelf settle, and clicks the book's cover with xdotool. The click's time is taken as xdotool sends
-# it; the end is the first image the window puts on the X server (bench/frame_probe, preloaded) after
-# the reader logs its first page painted. Prints every run and, per book, the median, minimum and
+# shelf settle, and clicks the book's cover with xdotool. The click's time is taken as soon as
+# xdotool has sent the button's release (the shelf opens a book on release); the end is the first
+# image the window puts on the X server (bench/frame_probe, preloaded) after the reader logs its first
+# page painted. Prints every run and, per book, the median, minimum and
 # maximum (goal: at most 100 ms on a quiet machine, 150 ms under load).
 #
 #   bench/first_page.sh [build directory [runs [book.epub...]]]
@@ -129,7 +130,6 @@ for book in "${books[@]}"; do
     shown=$(awk -v from="${painted}000000" '$1 >= from { print $1; exit }' "$home/frames")
     [ -n "$shown" ] || { echo "run $run: no frame after the page was painted" >&2; exit 1; }
     times+=($(((shown - click) / 1000000)))
-    [ -z "${PAGORA_BENCH_DEBUG:-}" ] || { echo "click $click painted $painted shown $shown"; grep -E "Opened V3|Paint|Reader data" "$home/app.log"; }
     echo "$name run $run: first page ${times[-1]} ms after the click"
   done
   summary+=("$(python3 - "$name" "$cpus" "${times[@]}" <<'PY'
