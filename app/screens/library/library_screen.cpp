@@ -323,7 +323,11 @@ LibraryScreen::LibraryScreen(ProviderContainer &container, ShelfRouter *router, 
         // shelf waits for a choice.
         if (_ownRouter) {
             QTimer::singleShot(GridEntryAnimation::kDurationMs, this, [this] {
-                detach(ReaderRouter::prepareReaderType(this, _container, _shelf->state().books));
+                QStringList titles;
+                for (const Book &book : _shelf->state().books) {
+                    titles << book.title;
+                }
+                ReaderRouter::prepareReaderType(this, _container, titles);
             });
         }
     });

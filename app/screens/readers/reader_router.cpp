@@ -5,10 +5,6 @@
 #include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/task.h"
-#include "core/worker.h"
-#include "epub_v3/parser/book_texts.h"
-#include "epub_v3/parser/epub_archive.h"
-#include "epub_v3/parser/epub_parser.h"
 #include "l10n/app_localizations.h"
 #include "repositories/data_repository_provider.h"
 #include "screens/readers/image_reader_screen.h"
@@ -239,59 +235,10 @@ QCoro::Task<> ReaderRouter::_openNativePdf(QWidget *context, ProviderContainer &
     co_await Navigator::of(mounted).push(new PdfReaderScreen(container, std::move(book), jumpToProgress));
 }
 
-namespace {
-
-// How many books have their own text looked at, and how much of each.
-constexpr int kTypeSampleBooks = 24;
-constexpr int kTypeSampleChapters = 3;
-constexpr int kTypeSampleLength = 4000;
-
-} // namespace
-
-QStringList ReaderRouter::readerTypeSamples(const QList<Book> &books) {
-    QStringList samples;
-    int looked = 0;
-    for (const Book &book : books) {
-        if (book.format != QStringLiteral("epub")) {
-            continue;
-        }
-        if (++looked > kTypeSampleBooks) {
-            break;
-        }
-        try {
-            const QString path = StorageHelper::getAbsolutePath(book.filePath);
-            const std::shared_ptr<epub::EpubArchive> archive = epub::EpubArchive::open(path);
-            const epub::ParsedEpub parsed = epub::EpubParser().parseArchive(*archive, path, book.title);
-            QString text;
-            for (int i = 0; i < int(parsed.spine.size()) && i < kTypeSampleChapters && text.size() < kTypeSampleLength;
-                 ++i) {
-                text += epub::BookTexts::readChapter(parsed, *archive, i).layoutText.left(kTypeSampleLength - text.size());
-            }
-            samples << text;
-        } catch (const std::exception &) {
-            // Nothing to prepare: the book says why it cannot be read when it is opened.
-        }
-    }
-    return samples;
-}
-
-QCoro::Task<> ReaderRouter::prepareReaderType(QWidget *context, ProviderContainer &container, QList<Book> books) {
-    QPointer<QWidget> shelf(context);
+void ReaderRouter::prepareReaderType(QWidget *context, ProviderContainer &container, const QStringList &titles) {
     const ReaderSettings settings = ReaderSettings::load(container.read(preferencesProvider));
-    const auto warm = [&settings, &shelf](const QStringList &samples) {
-        warmReaderType(AppScope::themeOf(shelf), settings.fontSize, settings.lineHeight, shelf->devicePixelRatioF(),
-                       samples);
-    };
-    QStringList titles;
-    for (const Book &book : books) {
-        titles << book.title;
-    }
-    warm(titles);
-    auto read = [books = std::move(books)] { return readerTypeSamples(books); };
-    const QStringList texts = co_await runOnWorker(std::move(read));
-    if (shelf) {
-        warm(texts);
-    }
+    warmReaderType(AppScope::themeOf(context), settings.fontSize, settings.lineHeight,
+                   context->devicePixelRatioF(), titles);
 }
 
 QCoro::Task<> ReaderRouter::_openPdfBook(QWidget *context, ProviderContainer &container, Book book,

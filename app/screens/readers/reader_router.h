@@ -48,15 +48,8 @@ public:
 
     // Gets the EPUB reader's type ready on this (the UI) thread, in the reader's stored size, while the
     // shelf is idle: a book opened afterwards shows its first page without waiting for fonts to load.
-    // The scripts of the books' titles are made ready at once, then those of the books' own text, read
-    // on a worker (readerTypeSamples): a title in one script may hold a book in another. Faces are
-    // loaded per thread, so only the reading leaves this thread.
-    static QCoro::Task<> prepareReaderType(QWidget *context, ProviderContainer &container, QList<Book> books);
-    // The opening text of the first EPUB books among `books` (those read last come first on the shelf),
-    // read from their files: a few thousand characters of their first chapters each, enough to meet the
-    // scripts a book is written in. A book that cannot be read gives nothing. Blocks: call it on a
-    // worker.
-    static QStringList readerTypeSamples(const QList<Book> &books);
+    // The scripts of the shelf's titles are made ready too: a book is mostly written in its title's.
+    static void prepareReaderType(QWidget *context, ProviderContainer &container, const QStringList &titles);
 
     // Closes the readers shown over the application view, the top one first, each saving its place as
     // it closes; stops at the first screen that is not a reader.

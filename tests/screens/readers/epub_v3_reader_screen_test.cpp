@@ -87,32 +87,6 @@ protected:
     }
 };
 
-// The shelf's type warm-up meets the scripts the books are written in, whatever their titles: the
-// opening of each EPUB's own text (past a title page in another script), only the first books of a
-// long shelf, nothing of a book that cannot be read or is no EPUB.
-TEST_F(ReaderScreenTest, TheTypeWarmUpReadsTheOpeningOfTheBooksThemselves) {
-    const QString epic = root() + QStringLiteral("/epic.epub");
-    writeReaderBook(epic, {QStringLiteral("<h1>The Epic</h1>"), QStringLiteral("<p>धर्मक्षेत्रे कुरुक्षेत्रे</p>")});
-    const auto book = [](const QString &title, const QString &format, const QString &path) {
-        Book entry;
-        entry.title = title;
-        entry.format = format;
-        entry.filePath = path;
-        return entry;
-    };
-    const Book devanagari = book(QStringLiteral("The Epic"), QStringLiteral("epub"), epic);
-    const QStringList samples = ReaderRouter::readerTypeSamples(
-        {book(QStringLiteral("Scan"), QStringLiteral("pdf"), epic),
-         book(QStringLiteral("Gone"), QStringLiteral("epub"), root() + QStringLiteral("/gone.epub")), devanagari});
-    ASSERT_EQ(samples.size(), 1);
-    EXPECT_TRUE(samples[0].contains(QStringLiteral("धर्मक्षेत्रे"))) << samples[0].toStdString();
-
-    const QList<Book> longShelf(100, devanagari);
-    const qsizetype read = ReaderRouter::readerTypeSamples(longShelf).size();
-    EXPECT_GT(read, 0);
-    EXPECT_LT(read, longShelf.size());
-}
-
 TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) {
     Book book = saveBook(longChapters(2));
     book.format = QStringLiteral("EPUB");
