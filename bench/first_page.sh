@@ -46,15 +46,12 @@ cleanup() {
 trap cleanup EXIT
 cc -O2 -shared -fPIC -o "$scratch/frame_probe.so" "$root/bench/frame_probe/frame_probe.c" -ldl
 
-display=""
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and names it once it listens.
+Xvfb -displayfd 1 -screen 0 1280x800x24 -dpi 96 -nolisten tcp >"$scratch/display" 2>/dev/null &
 xvfb=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-export DISPLAY="$display"
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$scratch/display")"
 
 # Starts the app on the home in $home (arguments: files handed to it), its output in $home/app.log.
 start_app() {
