@@ -17,7 +17,8 @@ class ProviderContainer;
 Q_DECL_EXPORT void appMain(QMainWindow *window);
 
 // The start-up steps: the logger, the state container, the data store and its built-in tags, the
-// text-to-speech set-up; gives the root view over the container. Without a container it creates the
+// text-to-speech set-up (begun once the window the root view is shown in has put its first frame on
+// screen); gives the root view over the container. Without a container it creates the
 // process's one container, which is never disposed of; tests pass their own.
 Q_DECL_EXPORT QCoro::Task<QWidget *> bootstrapApp(ProviderContainer *container = nullptr);
 

@@ -28,6 +28,7 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,6 +112,13 @@ protected:
         return c;
     }
 
+    // Shows the root view as the application's window, at the window's usual size (a window with no
+    // size is never put on screen).
+    static void showWindow(QWidget &root) {
+        root.resize(1180, 820);
+        root.show();
+    }
+
     // The start-up's own lines, from "App Main initialized" on.
     static QStringList startupLines() {
         QStringList lines = loggedMessages();
@@ -131,6 +139,7 @@ protected:
 TEST_F(StartupTest, OpensTheStoreSeedsTagsPreparesSpeechAndShowsTheShell) {
     auto c = container(ScriptedSpeech::Answer::zhAvailable);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    showWindow(*root);
 
     auto *app = qobject_cast<SolvaneApp *>(root.get());
     ASSERT_TRUE(app);
@@ -158,6 +167,7 @@ TEST_F(StartupTest, ADatabaseThatCannotBeOpenedIsLoggedTwiceAndTheShellStillShow
     ASSERT_TRUE(QDir().mkpath(root() + "/data/pagora/library.sqlite/x"));
     auto c = container(ScriptedSpeech::Answer::zhMissing);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    showWindow(*root);
     ASSERT_TRUE(test::waitUntil(
         [&] { return c->read(ttsServiceProvider).status() != TtsService::Status::uninitialized; }));
 
@@ -178,6 +188,7 @@ TEST_F(StartupTest, ADatabaseThatCannotBeOpenedIsLoggedTwiceAndTheShellStillShow
 TEST_F(StartupTest, ABrokenSpeechEngineIsLoggedAndLeavesTheServiceUninitialised) {
     auto c = container(ScriptedSpeech::Answer::broken);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
+    showWindow(*root);
     const QString failed = QStringLiteral("[TTS] Status check failed: no speech engine");
     ASSERT_TRUE(test::waitUntil([&] { return startupLines().last() == failed; }));
     EXPECT_EQ(c->read(ttsServiceProvider).status(), TtsService::Status::uninitialized);
@@ -191,6 +202,7 @@ TEST_F(StartupTest, TheEntryPointShowsTheShellAndReportsEscapingErrorsAsZoneErro
     qputenv("PAGORA_BACKEND_BASE_URL", backend.baseUrl().toUtf8());
     QMainWindow window;
     appMain(&window);
+    window.show();
     auto *app = qobject_cast<SolvaneApp *>(window.centralWidget());
     ASSERT_TRUE(app);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("书帆"));
@@ -219,16 +231,25 @@ TEST_F(StartupTest, TheEntryPointShowsTheShellAndReportsEscapingErrorsAsZoneErro
     }));
 }
 
-TEST_F(StartupTest, TheWindowIsShownWhileTheSpeechEngineIsStillOpening) {
+// The speech engine's set-up waits for the window's first frame, and the window is on screen while
+// the engine is still opening.
+TEST_F(StartupTest, TheSpeechEngineOpensAfterTheWindowsFirstFrame) {
     auto gate = std::make_shared<QSemaphore>(0);
     auto c = container(ScriptedSpeech::Answer::zhAvailable, gate);
     std::unique_ptr<QWidget> root(test::await(bootstrapApp(c.get())));
-    root->show();
-    EXPECT_TRUE(root->isVisible());
+    const QString opening = QStringLiteral("[TTS] Initializing service...");
+    for (int turn = 0; turn < 5; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(startupLines().contains(opening));
+
+    showWindow(*root);
+    ASSERT_TRUE(test::waitUntil([&] { return startupLines().contains(opening); }));
+    EXPECT_TRUE(root->windowHandle()->isExposed());
     TtsService &tts = c->read(ttsServiceProvider);
     EXPECT_EQ(tts.status(), TtsService::Status::uninitialized);
     EXPECT_TRUE(speech->calls.isEmpty());
-    EXPECT_EQ(startupLines().last(), QStringLiteral("[TTS] Initializing service..."));
+    EXPECT_EQ(startupLines().last(), opening);
 
     gate->release(); // the engine has started
     ASSERT_TRUE(test::waitUntil([&] { return tts.status() == TtsService::Status::ready; }));

@@ -7,11 +7,13 @@
 #include "theme/app_scope.h"
 #include "theme/motion.h"
 #include "theme/system_appearance.h"
+#include "utils/logger.h"
 #include "widgets/reader/page_turn.h"
 #include "widgets/reader/physical_turn_page_host.h"
 #include "widgets/reader/v3_image_block.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -466,6 +468,14 @@ void PagedView::paintEvent(QPaintEvent *) {
         painter.drawPixmap(QPointF(0, 0), pixmap);
         painter.fillRect(sheet, standardTurnVeil(look, style.paper, w));
         painter.restore();
+    }
+    if (!_pagePainted) {
+        // The moment the book is first on screen (the window puts this frame out as the paint ends),
+        // to the millisecond, for timing an opening against the click that asked for it.
+        _pagePainted = true;
+        Logger::log(QStringLiteral("[EpubV3][Paint] First page painted: bookId=%1, epochMs=%2")
+                        .arg(_controller->book().id)
+                        .arg(QDateTime::currentMSecsSinceEpoch()));
     }
 }
 

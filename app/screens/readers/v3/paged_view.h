@@ -170,6 +170,8 @@ private:
     // Paints the items beside the one in view once the pager rests, so a turn only moves pictures.
     QTimer _prefetch;
     bool _holdFired = false;
+    // A page of the book has been painted (logged once).
+    bool _pagePainted = false;
     std::optional<double> _touchX;
     QSize _turnDecorSize;
     QImage _turnShadow;
