@@ -13,58 +13,17 @@
 #       (default: build, 7 runs, the sample books moby-dick.epub and regime-anticancer-arabic.epub)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -z "${PAGORA_IN_SESSION:-}" ]; then
-  exec "$root/scripts/with-session.sh" "$0" "$@"
-fi
-build="$(cd "${1:-$root/build}" && pwd)"
-runs="${2:-7}"
+source "$(dirname "$0")/frame_common.sh" "$@"
 shift $(($# < 2 ? $# : 2))
 books=("$@")
 if [ ${#books[@]} -eq 0 ]; then
   fixtures="$root/../shared/fixtures/epub"
   books=("$fixtures/moby-dick.epub" "$fixtures/regime-anticancer-arabic.epub")
 fi
-cpus="${PAGORA_BENCH_CPUS:-0,1}"
-app="$build/host/minglan"
-[ -x "$app" ] || { echo "No $app: build first (make build)." >&2; exit 1; }
-for need in Xvfb xdotool; do
-  command -v "$need" >/dev/null || { echo "missing $need: run scripts/install-deps.sh" >&2; exit 1; }
-done
 for book in "${books[@]}"; do
   [ -f "$book" ] || { echo "no book $book" >&2; exit 1; }
 done
 
-scratch="$(mktemp -d)"
-xvfb=""
-pid=""
-cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cc -O2 -shared -fPIC -o "$scratch/frame_probe.so" "$root/bench/frame_probe/frame_probe.c" -ldl
-
-# The server picks a free display itself and names it once it listens.
-Xvfb -displayfd 1 -screen 0 1280x800x24 -dpi 96 -nolisten tcp >"$scratch/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
-[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$scratch/display")"
-
-# Starts the app on the home in $home (arguments: files handed to it), its output in $home/app.log.
-start_app() {
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    TMPDIR="$home/tmp" LANG=C.UTF-8 LD_PRELOAD="$scratch/frame_probe.so" PAGORA_FRAME_PROBE_LOG="$home/frames" \
-    taskset -c "$cpus" "$app" "$@" >"$home/app.log" 2>&1 &
-  pid=$!
-}
-stop_app() {
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=""
-}
 # Waits up to $1 seconds for a command to succeed.
 wait_for() {
   local tenths=$(($1 * 10))
@@ -99,7 +58,6 @@ summary=()
 for book in "${books[@]}"; do
   name="$(basename "$book")"
   home="$scratch/${name%.*}"
-  mkdir -p "$home/data" "$home/config" "$home/cache" "$home/tmp"
   start_app "$book"
   wait_for 120 imported || { echo "$name was not imported; the app's output:" >&2; cat "$home/app.log" >&2; exit 1; }
   sleep 1
@@ -129,13 +87,6 @@ for book in "${books[@]}"; do
     times+=($(((shown - click) / 1000000)))
     echo "$name run $run: first page ${times[-1]} ms after the click"
   done
-  summary+=("$(python3 - "$name" "$cpus" "${times[@]}" <<'PY'
-import os, statistics, sys
-ms = [int(v) for v in sys.argv[3:]]
-print(f"{sys.argv[1]}: click to first page (processors {sys.argv[2]}, load {os.getloadavg()[0]:.1f}): "
-      f"median {statistics.median(ms):.0f} ms, min {min(ms)} ms, max {max(ms)} ms over {len(ms)} runs, "
-      f"{sum(v <= 100 for v in ms)} within 100 ms")
-PY
-)")
+  summary+=("$(report "$name: click to first page" 100 "${times[@]}")")
 done
 printf '%s\n' "${summary[@]}"
