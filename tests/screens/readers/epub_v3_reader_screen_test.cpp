@@ -910,12 +910,16 @@ TEST_F(ReaderScreenTest, APictureTooLargeToDrawSaysSoOnItsPage) {
         }
     }
     ASSERT_EQ(pictures.size(), 1u);
-    PaintedText page(paged->size());
-    QPainter painter(&page);
-    screen->findChild<V3ImageBlock *>()->paintImage(painter, *pictures.front().item, pictures.front().rect,
-                                                    1);
-    painter.end();
-    const QString painted = page.texts().join(u'\n');
+    // Painted at this size until its decode has ended (the page may have been drawn at another).
+    V3ImageBlock *images = screen->findChild<V3ImageBlock *>();
+    QString painted;
+    ASSERT_TRUE(paintUntilImagesDrawn(*images, [&] {
+        PaintedText page(paged->size());
+        QPainter painter(&page);
+        images->paintImage(painter, *pictures.front().item, pictures.front().rect, 1);
+        painter.end();
+        painted = page.texts().join(u'\n');
+    }));
     EXPECT_TRUE(painted.contains(AppLocalizations::of(screen).text(
         QStringLiteral("图片过大，已跳过显示"), QStringLiteral("Image too large, skipped"))))
         << painted.toStdString();
