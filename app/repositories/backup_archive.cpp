@@ -47,16 +47,43 @@ QString zipCodeText(int code) {
     return text;
 }
 
+// What the zip sources below share: the error libzip asks for, and how they answer the commands
+// every source answers alike.
+class ZipSource {
+public:
+    ZipSource() { zip_error_init(&_error); }
+    ~ZipSource() { zip_error_fini(&_error); }
+    ZipSource(const ZipSource &) = delete;
+    ZipSource &operator=(const ZipSource &) = delete;
+
+protected:
+    // The last error (ZIP_SOURCE_ERROR), the end of the source (ZIP_SOURCE_FREE: libzip is done with
+    // it) and any command it does not support.
+    template <class Source>
+    static zip_int64_t answerOthers(Source *self, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->_error, data, len);
+        case ZIP_SOURCE_FREE:
+            delete self;
+            return 0;
+        default:
+            zip_error_set(&self->_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_error_t _error;
+};
+
 // A zip source that reads a file from disk piece by piece while the archive is written, encrypting
 // it on the way when a key is given. libzip owns it once added and frees it with ZIP_SOURCE_FREE.
-class FileSource {
+class FileSource : public ZipSource {
 public:
     FileSource(const QString &path, const std::optional<QByteArray> &key) : _path(path), _key(key) {
-        zip_error_init(&_error);
         _plainSize = QFile(path).size();
         _mtime = std::time(nullptr);
     }
-    ~FileSource() { zip_error_fini(&_error); }
 
     static zip_int64_t callback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto *self = static_cast<FileSource *>(userdata);
@@ -86,14 +113,8 @@ public:
             st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&self->_error, data, len);
-        case ZIP_SOURCE_FREE:
-            delete self;
-            return 0;
         default:
-            zip_error_set(&self->_error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return answerOthers(self, data, len, cmd);
         }
     }
 
@@ -171,7 +192,6 @@ private:
     std::optional<QByteArray> _key;
     int64_t _plainSize = 0;
     time_t _mtime = 0;
-    zip_error_t _error;
     QFile _file;
     std::unique_ptr<BackupEncryptor> _encryptor;
     QByteArray _pending;
@@ -332,14 +352,12 @@ bool isReadByARestore(const QByteArray &name) {
 // The archive as libzip is shown it: its bytes up to the central directory as they are on disk, then
 // a directory of only the entries a restore reads, and end records for it. An archive of a million
 // entries nothing reads then costs libzip no more than one of none.
-class ArchiveView {
+class ArchiveView : public ZipSource {
 public:
     ArchiveView(const QString &path, uint64_t directoryOffset, QByteArray tail)
         : _directoryOffset(directoryOffset), _tail(std::move(tail)) {
         _file.setFileName(path);
-        zip_error_init(&_error);
     }
-    ~ArchiveView() { zip_error_fini(&_error); }
 
     // A source libzip owns once an archive is opened from it (and frees with ZIP_SOURCE_FREE).
     static zip_source_t *source(const QString &path, uint64_t directoryOffset, const QByteArray &tail) {
@@ -386,14 +404,8 @@ public:
             st->valid = ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&self->_error, data, len);
-        case ZIP_SOURCE_FREE:
-            delete self;
-            return 0;
         default:
-            zip_error_set(&self->_error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return answerOthers(self, data, len, cmd);
         }
     }
 
@@ -424,7 +436,6 @@ private:
     // The directory of the entries shown and its end records.
     QByteArray _tail;
     uint64_t _at = 0;
-    zip_error_t _error;
 };
 
 // The end records for a directory of `count` records and `size` bytes at `offset`, written after it.
