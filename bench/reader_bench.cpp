@@ -1,5 +1,5 @@
-// The EPUB reader on moby-dick.epub (or the book PAGORA_BENCH_BOOK names) in a 668 × 800 window (page 584 × 716, 17 px, line height 1.75;
-// PAGORA_BENCH_WINDOW sets another size):
+// The EPUB reader on moby-dick.epub (or the book PAGORA_BENCH_BOOK names) in a 668 × 800 window
+// (page 584 × 716, 17 px, line height 1.75; PAGORA_BENCH_WINDOW sets another size):
 //  - BM_ReaderFirstPage: from opening the book (parse, index, lay out its first chapter) to its first
 //    page painted at the screen's pixel density;
 //  - BM_ReaderTurnPaint: the frames of standard page turns, painted from the cached pages; reports the

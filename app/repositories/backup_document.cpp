@@ -242,8 +242,8 @@ private:
 //
 // Checking, every record is read (a failure is kept for check()) and only what the restore needs
 // before it stores anything is kept: the annotations, the books' file names, the user memory and the
-// other top-level values (of a container, only its kind). Replaying, only the items of the lists asked for are read, each handed to the
-// sink, and everything else is skipped unbuilt.
+// other top-level values (of a container, only its kind). Replaying, only the items of the lists
+// asked for are read, each handed to the sink, and everything else is skipped unbuilt.
 class BackupDocumentReader::Handler {
 public:
     explicit Handler(const DateTime &restoreTime) : _restoreTime(restoreTime) {}

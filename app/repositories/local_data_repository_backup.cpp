@@ -615,7 +615,8 @@ private:
 };
 
 // Puts a checked and staged backup into the library: the files move in, then every record is written
-// in one transaction as the document is read once more, with the side files rewritten inside it. A failure anywhere undoes all of it.
+// in one transaction as the document is read once more, with the side files rewritten inside it. A
+// failure anywhere undoes all of it.
 // Runs on a worker, through a connection of its own: the UI thread's connection keeps reading the
 // library as it was until the transaction commits.
 void writeRestored(StagedBackup &staged, const QString &databasePath, const QString &documents) {
