@@ -1012,7 +1012,8 @@ TEST_F(ReaderScreenTest, ChaptersLaidOutBesideTheWindowKeepThePagesAlreadyPainte
     EXPECT_GT(after, before);
     EXPECT_EQ(paged.cachedItem(after).cacheKey(), painted);
 
-    // Only pictures near the one in view are kept, however many were painted.
+    // Only the pictures beside the one in view are kept, however many were painted (a wide window's
+    // picture of two pages takes 4 MB).
     const int count = controller.displayItemCount();
     ASSERT_GT(count, 6);
     for (int i = 0; i < count; ++i) {
@@ -1022,7 +1023,7 @@ TEST_F(ReaderScreenTest, ChaptersLaidOutBesideTheWindowKeepThePagesAlreadyPainte
     for (int i = 0; i < count; ++i) {
         kept += paged.hitMapsOf(i) ? 1 : 0;
     }
-    EXPECT_LE(kept, 6);
+    EXPECT_LE(kept, 4);
 }
 
 // The rows of the drawn picture that hold its blue pixels.

@@ -43,7 +43,7 @@ constexpr double kMaxOverscroll = 0.25;
 constexpr int kWheelIdleMs = 120;
 constexpr int kWheelNotch = 120;
 // Pictures are kept for the display items this close to the one in view.
-constexpr int kCachedItemReach = 2;
+constexpr int kCachedItemReach = 1;
 // How far the lifted sheet's shadow reaches beyond it.
 constexpr double kTurnShadowSpread = 15;
 
