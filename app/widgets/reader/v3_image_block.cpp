@@ -31,6 +31,11 @@ constexpr int kSniffBytes = 160;
 // Formats that decode at a smaller scale (JPEG) are judged by the pixels they actually produce.
 constexpr int kDecodeAllocationLimitMb = 96;
 constexpr double kRadius = 12;
+// The decoded pictures kept for drawing again, in bytes. A book's pages drawn one after another would
+// otherwise keep every picture of the book; the pages in and near the view (a spread of two full-page
+// pictures at twice the pixels is about 15 MB) stay well within it. A picture forgotten is decoded again
+// when its page is drawn again.
+constexpr qint64 kPictureBudgetBytes = qint64(24) << 20;
 
 // Whether decoding every pixel of a picture of `size` would take more than the budget.
 bool overDecodeBudget(QSize size) {
@@ -230,6 +235,7 @@ const V3ImageBlock::Picture *V3ImageBlock::_decoded(const Read &read, const QStr
     DecodeKey key(src, pixels.width(), pixels.height());
     const auto found = _pictures.find(key);
     if (found != _pictures.end()) {
+        found->second.lastUse = ++_uses;
         return &found->second;
     }
     if (_decoding.insert(key).second) {
@@ -257,8 +263,31 @@ QCoro::Task<> V3ImageBlock::_startDecode(DecodeKey key, V3ImageBytes image) {
                     error);
     }
     _decoding.erase(key);
+    decoded.lastUse = ++_uses;
+    if (const auto held = _pictures.find(key); held != _pictures.end()) {
+        _pictureBytes -= held->second.image.sizeInBytes();
+    }
+    _pictureBytes += decoded.image.sizeInBytes();
     _pictures.insert_or_assign(key, std::move(decoded));
+    _keepPicturesWithinBudget(key);
     _announce(src);
+}
+
+void V3ImageBlock::_keepPicturesWithinBudget(const DecodeKey &kept) {
+    while (_pictureBytes > kPictureBudgetBytes) {
+        auto oldest = _pictures.end();
+        for (auto it = _pictures.begin(); it != _pictures.end(); ++it) {
+            if (it->first != kept && !it->second.image.isNull() &&
+                (oldest == _pictures.end() || it->second.lastUse < oldest->second.lastUse)) {
+                oldest = it;
+            }
+        }
+        if (oldest == _pictures.end()) {
+            return;
+        }
+        _pictureBytes -= oldest->second.image.sizeInBytes();
+        _pictures.erase(oldest);
+    }
 }
 
 void V3ImageBlock::_announce(const QString &src) {

@@ -111,10 +111,12 @@ private:
     };
     // A picture decoded at a size: the source and the device pixels asked for.
     using DecodeKey = std::tuple<QString, int, int>;
-    // A decoded picture: null when it could not be decoded, and then whether it was too large.
+    // A decoded picture: null when it could not be decoded, and then whether it was too large. `lastUse`
+    // orders the pictures by when they were last drawn (or decoded).
     struct Picture {
         QImage image;
         bool tooLarge = false;
+        quint64 lastUse = 0;
     };
 
     static Read _read(const QString &bookPath, const QString &member, const QString &src);
@@ -122,6 +124,8 @@ private:
     // The decoded picture, or none while it is being decoded (decoding is started then).
     const Picture *_decoded(const Read &read, const QString &src, QSize pixels);
     QCoro::Task<> _startDecode(DecodeKey key, V3ImageBytes image);
+    // Forgets the pictures drawn longest ago, all but `kept`, until those held fit the budget.
+    void _keepPicturesWithinBudget(const DecodeKey &kept);
     // Emits imageReady from the event loop.
     void _announce(const QString &src);
     void _paintBox(QPainter &painter, const QRectF &rect, double radius);
@@ -135,6 +139,8 @@ private:
     std::map<QString, Read> _reads;
     std::set<QString> _reading;
     std::map<DecodeKey, Picture> _pictures;
+    qint64 _pictureBytes = 0;
+    quint64 _uses = 0;
     std::set<DecodeKey> _decoding;
 };
 

@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -1156,6 +1158,82 @@ TEST_F(ReaderScreenTest, PicturesAreDecodedOffTheWindowsThreadAndDrawnWhenReady)
     EXPECT_TRUE(waitUntil([&] { return blueRows(paged) >= 29; }));
     EXPECT_NEAR(blueRows(paged), 30, 1);
     EXPECT_EQ(gate->onUiThread, 0);
+}
+
+// Reading on through a book of pictures keeps only the pictures drawn lately, not every one read so
+// far: paging to the end holds a few of them at once, and going back to the first page decodes its
+// picture again.
+TEST_F(ReaderScreenTest, PagingThroughPicturesKeepsOnlyThoseDrawnLately) {
+    constexpr int kPlates = 10;
+    QStringList bodies;
+    ArchiveFiles files;
+    for (int i = 0; i < kPlates; ++i) {
+        // Plate i is 40 + i pixels wide: its bytes tell which it is.
+        bodies << QStringLiteral("<h1>Plate %1</h1><p><img src=\"p%1.png\" alt=\"\"/></p>").arg(i);
+        files.push_back({QStringLiteral("p%1.png").arg(i), solidPng(QSize(40 + i, 30), Qt::blue)});
+    }
+    EpubV3ReaderScreen *screen = openReader(saveBook(bodies, files), QSize(600, 800), false);
+    ASSERT_NE(screen, nullptr);
+    auto *images = screen->findChild<V3ImageBlock *>();
+    ASSERT_NE(images, nullptr);
+    // Every picture decodes to 2000 × 1000 pixels (about 7.6 MB); `live` counts those not yet freed.
+    struct Decodes {
+        std::atomic<int> live{0};
+        std::array<std::atomic<int>, kPlates> of{};
+    };
+    struct Pixels {
+        std::vector<uchar> data;
+        std::shared_ptr<Decodes> owner;
+    };
+    const auto decodes = std::make_shared<Decodes>();
+    images->setDecoder([decodes](const V3ImageBytes &image, QSize, DecodeError *) {
+        ++decodes->of[size_t(std::clamp(QImage::fromData(*image.bytes).width() - 40, 0, kPlates - 1))];
+        auto *pixels = new Pixels{std::vector<uchar>(size_t(2000) * 1000 * 4, 0x80), decodes};
+        ++decodes->live;
+        return QImage(
+            pixels->data.data(), 2000, 1000, 2000 * 4, QImage::Format_RGB32,
+            [](void *info) {
+                auto *held = static_cast<Pixels *>(info);
+                --held->owner->live;
+                delete held;
+            },
+            pixels);
+    });
+    EpubV3ReaderController *c = screen->controller();
+    ASSERT_TRUE(waitUntil([&] { return !c->pages().empty() && !c->isRebuildingPages(); }));
+    PagedView *paged = screen->pagedView();
+    const auto drawn = [&] { return paintUntilImagesDrawn(*images, [&] { paged->grab(); }); };
+    const auto at = [&](int chapter) {
+        const epub::LayoutPage &page = c->pages()[size_t(c->currentPageIndex())];
+        return page.chapterIndex == chapter && page.pageIndexInChapter == 0;
+    };
+    ASSERT_TRUE(drawn());
+    int most = decodes->live;
+    while (!at(kPlates - 1)) {
+        // The next chapter is laid out as the reader nears it.
+        ASSERT_TRUE(waitUntil([&] {
+            c->firePendingPreload();
+            return c->currentPageIndex() + 1 < int(c->pages().size());
+        }));
+        QTest::keyClick(paged, Qt::Key_Right);
+        paged->finishMotion();
+        ASSERT_TRUE(drawn());
+        most = std::max(most, decodes->live.load());
+    }
+    EXPECT_EQ(decodes->of[kPlates - 1], 1);
+    EXPECT_LE(most, 4) << "pictures held at once";
+    EXPECT_EQ(decodes->of[0], 1);
+    while (!at(0)) {
+        ASSERT_TRUE(waitUntil([&] {
+            c->firePendingPreload();
+            return c->currentPageIndex() > 0;
+        }));
+        QTest::keyClick(paged, Qt::Key_Left);
+        paged->finishMotion();
+        ASSERT_TRUE(drawn());
+    }
+    EXPECT_EQ(decodes->of[0], 2) << "the first plate's picture was kept all along";
+    EXPECT_LE(decodes->live, 4);
 }
 
 } // namespace
