@@ -4,8 +4,9 @@
 #include "epub_v3/parser/xml_document.h"
 
 #include <QRegularExpression>
-#include <QSet>
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace pagora::epub {
 
@@ -27,22 +28,62 @@ std::optional<QString> linkTarget(const pugi::xml_node &element) {
     return std::nullopt;
 }
 
-QString lowerName(const pugi::xml_node &element) {
-    return localName(element).toLower();
+struct KnownName {
+    std::string_view name;
+    ElementName what;
+};
+
+// Every name the parser tells apart, sorted by name.
+const std::vector<KnownName> &knownNames() {
+    static const std::vector<KnownName> names = [] {
+        enum Kind : unsigned { Inline = 1, Block = 2, Container = 4, NeverShown = 8, NoBlock = 16 };
+        const auto known = [](std::string_view name, HtmlTag tag, unsigned kinds) {
+            return KnownName{name, ElementName{tag, (kinds & Inline) != 0, (kinds & Block) != 0,
+                                               (kinds & Container) != 0, (kinds & NeverShown) != 0,
+                                               (kinds & NoBlock) != 0}};
+        };
+        using enum HtmlTag;
+        std::vector<KnownName> all = {
+            known("a", A, Inline), known("abbr", Other, Inline), known("acronym", Other, Inline),
+            known("address", Other, Block), known("article", Other, Block | Container),
+            known("aside", Other, Block | Container), known("b", B, Inline), known("bdi", Other, Inline),
+            known("bdo", Other, Inline), known("big", Other, Inline), known("blockquote", Blockquote, Block),
+            known("br", Br, Inline), known("caption", Caption, Block), known("cite", Other, Inline),
+            known("code", Other, Inline), known("data", Other, Inline), known("dd", Dd, Block | Container),
+            known("del", Other, Inline), known("details", Other, Block | Container), known("dfn", Other, Inline),
+            known("div", Other, Block | Container), known("dl", Other, Block | Container), known("dt", Dt, Block),
+            known("em", Em, Inline), known("figcaption", Other, Block), known("figure", Other, Block | Container),
+            known("font", Other, Inline), known("footer", Other, Block | Container), known("h1", Heading, Block),
+            known("h2", Heading, Block), known("h3", Heading, Block), known("h4", Heading, Block),
+            known("h5", Heading, Block), known("h6", Heading, Block), known("head", Other, NeverShown | NoBlock),
+            known("header", Other, Block | Container), known("hgroup", Other, Block | Container),
+            known("hr", Hr, Block), known("i", I, Inline), known("image", Image, 0), known("img", Img, 0),
+            known("ins", Other, Inline), known("kbd", Other, Inline), known("label", Other, Inline),
+            known("li", Other, Block), known("link", Other, NoBlock), known("main", Other, Block | Container),
+            known("mark", Other, Inline), known("meta", Other, NoBlock), known("nav", Other, Block | Container),
+            known("ol", Ol, Block), known("p", P, Block), known("pre", Pre, Block), known("q", Other, Inline),
+            known("rp", Rp, 0), known("rt", Rt, 0), known("ruby", Ruby, Inline), known("s", Other, Inline),
+            known("samp", Other, Inline), known("script", Other, NeverShown | NoBlock),
+            known("section", Other, Block | Container), known("small", Other, Inline),
+            known("span", Other, Inline), known("strike", Other, Inline), known("strong", Strong, Inline),
+            known("style", Other, NeverShown | NoBlock), known("sub", Sub, Inline),
+            known("summary", Other, Block), known("sup", Sup, Inline), known("svg", Svg, 0),
+            known("table", Table, Block), known("tbody", Other, Block), known("td", Other, Block),
+            known("template", Other, NeverShown), known("tfoot", Other, Block), known("th", Other, Block),
+            known("thead", Other, Block), known("time", Other, Inline), known("title", Other, NeverShown | NoBlock),
+            known("tr", Other, Block), known("tt", Other, Inline), known("u", U, Inline), known("ul", Ul, Block),
+            known("var", Other, Inline), known("wbr", Other, Inline)};
+        std::sort(all.begin(), all.end(), [](const KnownName &a, const KnownName &b) { return a.name < b.name; });
+        return all;
+    }();
+    return names;
 }
 
-// Elements that start and end a block of their own in HTML: inside inline content the text on either
-// side of them is never joined.
-bool isBlockElementName(const QString &name) {
-    static const QSet<QString> names = {
-        u"address"_qs, u"article"_qs, u"aside"_qs,  u"blockquote"_qs, u"caption"_qs, u"dd"_qs,
-        u"details"_qs, u"div"_qs,     u"dl"_qs,     u"dt"_qs,         u"figcaption"_qs, u"figure"_qs,
-        u"footer"_qs,  u"h1"_qs,      u"h2"_qs,     u"h3"_qs,         u"h4"_qs,     u"h5"_qs,
-        u"h6"_qs,      u"header"_qs,  u"hgroup"_qs, u"hr"_qs,         u"li"_qs,     u"main"_qs,
-        u"nav"_qs,     u"ol"_qs,      u"p"_qs,      u"pre"_qs,        u"section"_qs, u"summary"_qs,
-        u"table"_qs,   u"tbody"_qs,   u"td"_qs,     u"tfoot"_qs,      u"th"_qs,     u"thead"_qs,
-        u"tr"_qs,      u"ul"_qs};
-    return names.contains(name);
+ElementName lookUpName(std::string_view lowerCase) {
+    const std::vector<KnownName> &names = knownNames();
+    const auto found = std::lower_bound(names.begin(), names.end(), lowerCase,
+                                        [](const KnownName &known, std::string_view name) { return known.name < name; });
+    return found != names.end() && found->name == lowerCase ? found->what : ElementName{};
 }
 
 // One step of the inline walk: a node, the style it is parsed with (its place in the walk's list of
@@ -73,23 +114,33 @@ TextRun styledRun(const InlineStyle &style, QString text) {
     return run;
 }
 
+ElementName elementName(const pugi::xml_node &element) {
+    const char *qualified = element.name();
+    const char *colon = std::strrchr(qualified, ':');
+    const char *local = colon ? colon + 1 : qualified;
+    char lowerCase[16];
+    size_t length = 0;
+    for (const char *p = local; *p != '\0'; ++p, ++length) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x80) {
+            // Lower-casing may turn other letters into ASCII ones (the Kelvin sign into "k").
+            const QByteArray folded = QString::fromUtf8(local).toLower().toUtf8();
+            return lookUpName(std::string_view(folded.constData(), size_t(folded.size())));
+        }
+        if (length < sizeof lowerCase) {
+            lowerCase[length] = char(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+        }
+    }
+    return length <= sizeof lowerCase ? lookUpName(std::string_view(lowerCase, length)) : ElementName{};
+}
+
 bool isNeverShown(const pugi::xml_node &element) {
-    return element.type() == pugi::node_element && isNeverShown(element, lowerName(element));
+    return element.type() == pugi::node_element &&
+           isNeverShown(element, elementName(element), StyleDeclarations(element));
 }
 
-bool isNeverShown(const pugi::xml_node &element, const QString &lowerName) {
-    static const QSet<QString> names = {u"script"_qs, u"style"_qs, u"template"_qs, u"head"_qs, u"title"_qs};
-    return names.contains(lowerName) || hasAttribute(element, "hidden") || isDisplayNone(element);
-}
-
-bool isInlineElementName(const QString &lowerName) {
-    static const QSet<QString> names = {
-        u"a"_qs,    u"abbr"_qs, u"acronym"_qs, u"b"_qs,     u"bdi"_qs,   u"bdo"_qs,    u"big"_qs,
-        u"br"_qs,   u"cite"_qs, u"code"_qs,    u"data"_qs,  u"del"_qs,   u"dfn"_qs,    u"em"_qs,
-        u"font"_qs, u"i"_qs,    u"ins"_qs,     u"kbd"_qs,   u"label"_qs, u"mark"_qs,   u"q"_qs,
-        u"ruby"_qs, u"s"_qs,    u"samp"_qs,    u"small"_qs, u"span"_qs,  u"strike"_qs, u"strong"_qs,
-        u"sub"_qs,  u"sup"_qs,  u"time"_qs,    u"tt"_qs,    u"u"_qs,     u"var"_qs,    u"wbr"_qs};
-    return names.contains(lowerName);
+bool isNeverShown(const pugi::xml_node &element, const ElementName &name, const StyleDeclarations &style) {
+    return name.isNeverShown || hasAttribute(element, "hidden") || isDisplayNone(style);
 }
 
 void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
@@ -191,7 +242,7 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         if (n.type() != pugi::node_element) {
             continue; // CDATA, comments and processing instructions give no text
         }
-        if (item.rubyChild && localName(n) == u"rt") {
+        if (item.rubyChild && hasLocalName(n, "rt")) {
             // The annotation follows its base in parentheses; hidden or not, and outside any link.
             const QString annotation = collapseWhitespace(innerText(n));
             if (!annotation.isEmpty()) {
@@ -204,32 +255,33 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
             continue;
         }
-        const QString name = lowerName(n);
-        if (isNeverShown(n, name)) {
+        const ElementName name = elementName(n);
+        const StyleDeclarations declared(n);
+        if (isNeverShown(n, name, declared)) {
             continue;
         }
         InlineStyle current = styles[item.style];
         if (!current.anchorId) {
             current.anchorId = extractAnchorId(n);
         }
-        if (name == u"br") {
+        if (name.tag == HtmlTag::Br) {
             _lineBreak(current);
             continue;
         }
-        if (name == u"rt" || name == u"rp") {
+        if (name.tag == HtmlTag::Rt || name.tag == HtmlTag::Rp) {
             continue;
         }
-        const bool preformatted = item.preformatted || name == u"pre";
-        if (isBlockElementName(name)) {
+        const bool preformatted = item.preformatted || name.tag == HtmlTag::Pre;
+        if (name.isBlock) {
             // Text before and after a block is never on the same line.
             _softBreak(current);
             stack.push_back({n, keep(current), false, preformatted, true});
         }
-        if (name == u"ruby") {
+        if (name.tag == HtmlTag::Ruby) {
             pushChildren(stack, n, keep(std::move(current)), preformatted, true);
             continue;
         }
-        if (name == u"a" && !current.href) {
+        if (name.tag == HtmlTag::A && !current.href) {
             const std::optional<QString> target = linkTarget(n);
             if (target && !target->isEmpty()) {
                 current.href = target;
@@ -239,21 +291,23 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
         }
         // Flags only switch on: a normal weight inside a bold element stays bold.
-        current.bold = current.bold || name == u"strong" || name == u"b" || isBold(n);
-        current.italic = current.italic || name == u"em" || name == u"i" || isItalic(n);
-        current.underline = current.underline || name == u"u" || isUnderline(n);
-        if (auto color = normalizeCssColor(extractStyleValue(n, QStringLiteral("color")))) {
+        current.bold = current.bold || name.tag == HtmlTag::Strong || name.tag == HtmlTag::B || isBold(declared);
+        current.italic = current.italic || name.tag == HtmlTag::Em || name.tag == HtmlTag::I || isItalic(declared);
+        current.underline = current.underline || name.tag == HtmlTag::U || isUnderline(declared);
+        if (auto color = normalizeCssColor(declared.value(u"color"))) {
             current.colorHex = std::move(color);
         }
-        if (auto background = normalizeCssColor(extractStyleValue(n, QStringLiteral("background-color")))) {
+        if (auto background = normalizeCssColor(declared.value(u"background-color"))) {
             current.backgroundColorHex = std::move(background);
         }
-        if (auto scale = parseFontScale(extractStyleValue(n, QStringLiteral("font-size")))) {
+        if (auto scale = parseFontScale(declared.value(u"font-size"))) {
             current.fontScale = scale;
         }
-        current.isSuperscript = current.isSuperscript || name == u"sup";
-        current.isSubscript = current.isSubscript || name == u"sub";
-        pushChildren(stack, n, keep(std::move(current)), preformatted);
+        current.isSuperscript = current.isSuperscript || name.tag == HtmlTag::Sup;
+        current.isSubscript = current.isSubscript || name.tag == HtmlTag::Sub;
+        // Children of an element that changes nothing share its parent's style.
+        const size_t childStyle = current.hasSameStyle(styles[item.style]) ? item.style : keep(std::move(current));
+        pushChildren(stack, n, childStyle, preformatted);
     }
 }
 
@@ -296,35 +350,41 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
     return builder.finish();
 }
 
-std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {
+StyleDeclarations::StyleDeclarations(const pugi::xml_node &element) {
     const char *raw = element.attribute("style").value();
     if (*raw == '\0') {
-        return std::nullopt; // most elements have no style: nothing to convert
+        return;
     }
     const QString style = QString::fromUtf8(raw);
-    if (isBlank(style)) {
-        return std::nullopt;
-    }
-    const QString wanted = property.toLower();
     for (const QStringView declaration : QStringView(style).split(u';')) {
         const qsizetype colon = declaration.indexOf(u':');
-        if (colon < 0) {
-            continue;
+        if (colon >= 0) {
+            _declarations.emplace_back(trimWhitespace(declaration.left(colon).toString()).toLower(),
+                                       trimWhitespace(declaration.mid(colon + 1).toString()));
         }
-        if (trimWhitespace(declaration.left(colon).toString()).toLower() == wanted) {
-            return trimWhitespace(declaration.mid(colon + 1).toString());
+    }
+}
+
+std::optional<QString> StyleDeclarations::value(QStringView property) const {
+    for (const auto &[name, value] : _declarations) {
+        if (name == property) {
+            return value;
         }
     }
     return std::nullopt;
 }
 
-bool isDisplayNone(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("display"));
+std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {
+    return StyleDeclarations(element).value(property.toLower());
+}
+
+bool isDisplayNone(const StyleDeclarations &style) {
+    const auto value = style.value(u"display");
     return value && value->toLower() == u"none";
 }
 
-bool isBold(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("font-weight"));
+bool isBold(const StyleDeclarations &style) {
+    const auto value = style.value(u"font-weight");
     if (!value) {
         return false;
     }
@@ -336,13 +396,13 @@ bool isBold(const pugi::xml_node &element) {
     return number && *number >= 700;
 }
 
-bool isItalic(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("font-style"));
+bool isItalic(const StyleDeclarations &style) {
+    const auto value = style.value(u"font-style");
     return value && value->toLower() == u"italic";
 }
 
-bool isUnderline(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("text-decoration"));
+bool isUnderline(const StyleDeclarations &style) {
+    const auto value = style.value(u"text-decoration");
     return value && value->toLower().contains(u"underline");
 }
 
@@ -393,10 +453,11 @@ std::optional<double> parseFontScale(const std::optional<QString> &value) {
 }
 
 std::optional<QString> extractAnchorId(const pugi::xml_node &element) {
-    if (!hasAttribute(element, "id")) {
+    const pugi::xml_attribute attribute = element.attribute("id");
+    if (!attribute) {
         return std::nullopt;
     }
-    QString id = trimWhitespace(attribute(element, "id"));
+    QString id = trimWhitespace(QString::fromUtf8(attribute.value()));
     if (id.isEmpty()) {
         return std::nullopt;
     }

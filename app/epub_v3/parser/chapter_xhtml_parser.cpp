@@ -7,7 +7,6 @@
 #include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/xml_document.h"
 
-#include <QSet>
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,29 +15,8 @@ namespace pagora::epub {
 
 namespace {
 
-QString lowerName(const pugi::xml_node &element) {
-    return localName(element).toLower();
-}
-
 bool isElement(const pugi::xml_node &node) {
     return node.type() == pugi::node_element;
-}
-
-// Elements that give no block wherever the block level meets them.
-bool shouldIgnoreElement(const QString &name) {
-    return name == u"style" || name == u"script" || name == u"head" || name == u"title" || name == u"meta" ||
-           name == u"link";
-}
-
-// Elements whose children are read as blocks: the sections and groups of HTML, and a definition list
-// with its descriptions. (Among the children of the body, a container or a quote, an svg element is one
-// too.) Any other element that is not one of the block kinds is one paragraph of its inline content.
-bool isContainerBlock(const QString &name) {
-    static const QSet<QString> names = {u"nav"_qs,     u"div"_qs,    u"section"_qs, u"article"_qs,
-                                        u"main"_qs,    u"figure"_qs, u"aside"_qs,   u"header"_qs,
-                                        u"footer"_qs,  u"hgroup"_qs, u"details"_qs, u"dl"_qs,
-                                        u"dd"_qs};
-    return names.contains(name);
 }
 
 // How far a definition's description is set in from its term, as a browser sets it (40 px).
@@ -162,17 +140,17 @@ public:
             if (!isElement(child)) {
                 continue; // comments, CDATA and processing instructions neither give blocks nor end a run
             }
-            const QString name = lowerName(child);
-            if (isInlineElementName(name)) {
+            const ElementName name = elementName(child);
+            if (name.isInline) {
                 inlineRun.push_back(child);
                 continue;
             }
             endInlineRun();
-            if (isNeverShown(child, name) || shouldIgnoreElement(name)) {
+            if (isNeverShown(child, name, StyleDeclarations(child)) || name.givesNoBlock) {
                 continue;
             }
             BlockList own;
-            if (name == u"svg") {
+            if (name.tag == HtmlTag::Svg) {
                 // Among blocks an svg element is a container, so that its picture is found.
                 const DepthGuard guard(*this);
                 own = containerBlocks(child);
@@ -243,46 +221,46 @@ private:
         if (!isElement(node)) {
             return {};
         }
-        const QString name = lowerName(node);
-        if (isNeverShown(node, name)) {
+        const ElementName name = elementName(node);
+        if (isNeverShown(node, name, StyleDeclarations(node))) {
             return {};
         }
         const DepthGuard guard(*this);
-        if (shouldIgnoreElement(name)) {
+        if (name.givesNoBlock) {
             return {};
         }
-        if (name == u"dd") {
+        if (name.tag == HtmlTag::Dd) {
             const DescriptionGuard description(*this);
             return containerBlocks(node);
         }
-        if (isContainerBlock(name)) {
+        if (name.isContainer) {
             return containerBlocks(node);
         }
         ContentBlockPtr block;
-        if (name == u"p") {
+        if (name.tag == HtmlTag::P) {
             block = paragraph(node);
-        } else if (name == u"dt") {
+        } else if (name.tag == HtmlTag::Dt) {
             // A term reads in bold above its description.
             InlineStyle term;
             term.bold = true;
             block = paragraph(node, term);
-        } else if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
+        } else if (name.tag == HtmlTag::Heading) {
             block = heading(node);
-        } else if (name == u"img" || name == u"image") {
+        } else if (name.tag == HtmlTag::Img || name.tag == HtmlTag::Image) {
             block = image(node);
-        } else if (name == u"hr") {
+        } else if (name.tag == HtmlTag::Hr) {
             block = DividerBlock::shared();
-        } else if (name == u"blockquote") {
+        } else if (name.tag == HtmlTag::Blockquote) {
             block = blockQuote(node);
-        } else if (name == u"ul") {
+        } else if (name.tag == HtmlTag::Ul) {
             return list(node, false);
-        } else if (name == u"ol") {
+        } else if (name.tag == HtmlTag::Ol) {
             return list(node, !isInsideNav(node));
-        } else if (name == u"table") {
+        } else if (name.tag == HtmlTag::Table) {
             // A caption is a paragraph of its own above the rows.
             BlockList blocks;
             for (pugi::xml_node caption = node.first_child(); caption; caption = caption.next_sibling()) {
-                if (isElement(caption) && lowerName(caption) == u"caption" && !isNeverShown(caption)) {
+                if (isElement(caption) && elementName(caption).tag == HtmlTag::Caption && !isNeverShown(caption)) {
                     if (ContentBlockPtr text = paragraph(caption)) {
                         blocks.push_back(std::move(text));
                     }
@@ -403,7 +381,7 @@ private:
 
     static bool isInsideNav(const pugi::xml_node &element) {
         for (pugi::xml_node a = element.parent(); a; a = a.parent()) {
-            if (isElement(a) && localName(a) == u"nav") {
+            if (isElement(a) && hasLocalName(a, "nav")) {
                 return true;
             }
         }
@@ -428,7 +406,7 @@ private:
             items.clear();
         };
         for (pugi::xml_node li = element.first_child(); li; li = li.next_sibling()) {
-            if (!isElement(li) || localName(li) != u"li" || isNeverShown(li)) {
+            if (!isElement(li) || !hasLocalName(li, "li") || isNeverShown(li)) {
                 continue;
             }
             // The whole inline content of the item, nested lists included, is its one run list.
@@ -441,8 +419,7 @@ private:
                 if (!isElement(n) || isNeverShown(n)) {
                     return false;
                 }
-                const QString name = localName(n);
-                if (name == u"img" || name == u"image") {
+                if (hasLocalName(n, "img") || hasLocalName(n, "image")) {
                     if (ContentBlockPtr picture = image(n)) {
                         pictures.push_back(std::move(picture));
                     }
@@ -464,10 +441,10 @@ private:
         // cell gives no rows of its own here: its text is part of that cell.
         std::vector<TableRowBlock> rows;
         walkDescendants(element, [&](const pugi::xml_node &tr) {
-            if (!isElement(tr) || isNeverShown(tr) || localName(tr) == u"table") {
+            if (!isElement(tr) || isNeverShown(tr) || hasLocalName(tr, "table")) {
                 return false;
             }
-            if (localName(tr) != u"tr") {
+            if (!hasLocalName(tr, "tr")) {
                 return true;
             }
             TableRowBlock row;
@@ -475,10 +452,10 @@ private:
                 if (!isElement(cell)) {
                     continue;
                 }
-                const QString name = localName(cell);
-                if (name == u"td" || name == u"th") {
+                const bool header = hasLocalName(cell, "th");
+                if (header || hasLocalName(cell, "td")) {
                     row.cells.push_back(TableCellBlock{parseInlineRuns(cell)});
-                    row.isHeader = row.isHeader || name == u"th";
+                    row.isHeader = row.isHeader || header;
                 }
             }
             if (!row.cells.empty()) {
