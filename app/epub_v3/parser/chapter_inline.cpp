@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -15,8 +17,10 @@ namespace {
 // The whitespace HTML collapses: space, tab, line feed, carriage return, form feed (and vertical tab).
 // No-break and other Unicode spaces are text.
 bool isCollapsibleSpace(QChar c) {
+    constexpr std::uint64_t kCollapsible =
+        (1ull << u' ') | (1ull << u'\t') | (1ull << u'\n') | (1ull << u'\r') | (1ull << 0x0C) | (1ull << 0x0B);
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == 0x0C || u == 0x0B;
+    return u <= u' ' && ((kCollapsible >> u) & 1) != 0;
 }
 
 std::optional<QString> linkTarget(const pugi::xml_node &element) {
@@ -28,22 +32,42 @@ std::optional<QString> linkTarget(const pugi::xml_node &element) {
     return std::nullopt;
 }
 
+// A lower-case name of at most 16 bytes as two numbers, compared at a stroke. No name holds a zero byte,
+// so the zeros after a name keep keys apart.
+using NameKey = std::pair<std::uint64_t, std::uint64_t>;
+constexpr size_t kLongestKey = 16;
+
+NameKey nameKey(const char (&bytes)[kLongestKey]) {
+    NameKey key;
+    std::memcpy(&key.first, bytes, sizeof key.first);
+    std::memcpy(&key.second, bytes + sizeof key.first, sizeof key.second);
+    return key;
+}
+
+NameKey nameKey(std::string_view name) {
+    char bytes[kLongestKey] = {};
+    std::memcpy(bytes, name.data(), std::min(name.size(), kLongestKey));
+    return nameKey(bytes);
+}
+
 struct KnownName {
-    std::string_view name;
+    NameKey key;
     ElementName what;
 };
 
-// Every name the parser tells apart, sorted by name.
-const std::vector<KnownName> &knownNames() {
-    static const std::vector<KnownName> names = [] {
+// Every name the parser tells apart, in an open-addressed table with room to spare: a lookup mostly
+// looks at one slot. An empty slot holds the key of the empty name, which names no known element.
+class NameTable {
+public:
+    NameTable() {
         enum Kind : unsigned { Inline = 1, Block = 2, Container = 4, NeverShown = 8, NoBlock = 16 };
         const auto known = [](std::string_view name, HtmlTag tag, unsigned kinds) {
-            return KnownName{name, ElementName{tag, (kinds & Inline) != 0, (kinds & Block) != 0,
+            return KnownName{nameKey(name), ElementName{tag, (kinds & Inline) != 0, (kinds & Block) != 0,
                                                (kinds & Container) != 0, (kinds & NeverShown) != 0,
                                                (kinds & NoBlock) != 0}};
         };
         using enum HtmlTag;
-        std::vector<KnownName> all = {
+        const KnownName all[] = {
             known("a", A, Inline), known("abbr", Other, Inline), known("acronym", Other, Inline),
             known("address", Other, Block), known("article", Other, Block | Container),
             known("aside", Other, Block | Container), known("b", B, Inline), known("bdi", Other, Inline),
@@ -73,17 +97,35 @@ const std::vector<KnownName> &knownNames() {
             known("thead", Other, Block), known("time", Other, Inline), known("title", Other, NeverShown | NoBlock),
             known("tr", Other, Block), known("tt", Other, Inline), known("u", U, Inline), known("ul", Ul, Block),
             known("var", Other, Inline), known("wbr", Other, Inline)};
-        std::sort(all.begin(), all.end(), [](const KnownName &a, const KnownName &b) { return a.name < b.name; });
-        return all;
-    }();
-    return names;
-}
+        for (const KnownName &known : all) {
+            size_t slot = slotOf(known.key);
+            while (_slots[slot].key != NameKey{}) {
+                slot = (slot + 1) % kSlots;
+            }
+            _slots[slot] = known;
+        }
+    }
 
-ElementName lookUpName(std::string_view lowerCase) {
-    const std::vector<KnownName> &names = knownNames();
-    const auto found = std::lower_bound(names.begin(), names.end(), lowerCase,
-                                        [](const KnownName &known, std::string_view name) { return known.name < name; });
-    return found != names.end() && found->name == lowerCase ? found->what : ElementName{};
+    ElementName find(const NameKey &key) const {
+        for (size_t slot = slotOf(key); _slots[slot].key != NameKey{}; slot = (slot + 1) % kSlots) {
+            if (_slots[slot].key == key) {
+                return _slots[slot].what;
+            }
+        }
+        return {};
+    }
+
+private:
+    static constexpr size_t kSlots = 256;
+    static size_t slotOf(const NameKey &key) {
+        return size_t((key.first * 0x9E3779B97F4A7C15u + key.second * 0xC2B2AE3D27D4EB4Fu) >> 56);
+    }
+    std::array<KnownName, kSlots> _slots{};
+};
+
+ElementName lookUpName(const NameKey &key) {
+    static const NameTable table;
+    return table.find(key);
 }
 
 // One step of the inline walk: a node, the style it is parsed with (its place in the walk's list of
@@ -115,23 +157,32 @@ TextRun styledRun(const InlineStyle &style, QString text) {
 }
 
 ElementName elementName(const pugi::xml_node &element) {
-    const char *qualified = element.name();
-    const char *colon = std::strrchr(qualified, ':');
-    const char *local = colon ? colon + 1 : qualified;
-    char lowerCase[16];
+    // One pass over the qualified name: a colon starts the local name again.
+    const char *local = element.name();
+    char lowerCase[kLongestKey] = {};
     size_t length = 0;
-    for (const char *p = local; *p != '\0'; ++p, ++length) {
+    for (const char *p = local; *p != '\0'; ++p) {
         const auto byte = static_cast<unsigned char>(*p);
+        if (byte == ':') {
+            local = p + 1;
+            std::memset(lowerCase, 0, sizeof lowerCase);
+            length = 0;
+            continue;
+        }
         if (byte >= 0x80) {
             // Lower-casing may turn other letters into ASCII ones (the Kelvin sign into "k").
-            const QByteArray folded = QString::fromUtf8(local).toLower().toUtf8();
-            return lookUpName(std::string_view(folded.constData(), size_t(folded.size())));
+            const char *colon = std::strrchr(p, ':');
+            const QByteArray folded = QString::fromUtf8(colon ? colon + 1 : local).toLower().toUtf8();
+            return size_t(folded.size()) <= kLongestKey
+                       ? lookUpName(nameKey(std::string_view(folded.constData(), size_t(folded.size()))))
+                       : ElementName{};
         }
-        if (length < sizeof lowerCase) {
+        if (length < kLongestKey) {
             lowerCase[length] = char(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
         }
+        ++length;
     }
-    return length <= sizeof lowerCase ? lookUpName(std::string_view(lowerCase, length)) : ElementName{};
+    return length <= kLongestKey ? lookUpName(nameKey(lowerCase)) : ElementName{};
 }
 
 bool isNeverShown(const pugi::xml_node &element) {
@@ -294,13 +345,13 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         current.bold = current.bold || name.tag == HtmlTag::Strong || name.tag == HtmlTag::B || isBold(declared);
         current.italic = current.italic || name.tag == HtmlTag::Em || name.tag == HtmlTag::I || isItalic(declared);
         current.underline = current.underline || name.tag == HtmlTag::U || isUnderline(declared);
-        if (auto color = normalizeCssColor(declared.value(u"color"))) {
+        if (auto color = normalizeCssColor(declared.value(u"color"_qs))) {
             current.colorHex = std::move(color);
         }
-        if (auto background = normalizeCssColor(declared.value(u"background-color"))) {
+        if (auto background = normalizeCssColor(declared.value(u"background-color"_qs))) {
             current.backgroundColorHex = std::move(background);
         }
-        if (auto scale = parseFontScale(declared.value(u"font-size"))) {
+        if (auto scale = parseFontScale(declared.value(u"font-size"_qs))) {
             current.fontScale = scale;
         }
         current.isSuperscript = current.isSuperscript || name.tag == HtmlTag::Sup;
@@ -379,12 +430,12 @@ std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QS
 }
 
 bool isDisplayNone(const StyleDeclarations &style) {
-    const auto value = style.value(u"display");
+    const auto value = style.value(u"display"_qs);
     return value && value->toLower() == u"none";
 }
 
 bool isBold(const StyleDeclarations &style) {
-    const auto value = style.value(u"font-weight");
+    const auto value = style.value(u"font-weight"_qs);
     if (!value) {
         return false;
     }
@@ -397,12 +448,12 @@ bool isBold(const StyleDeclarations &style) {
 }
 
 bool isItalic(const StyleDeclarations &style) {
-    const auto value = style.value(u"font-style");
+    const auto value = style.value(u"font-style"_qs);
     return value && value->toLower() == u"italic";
 }
 
 bool isUnderline(const StyleDeclarations &style) {
-    const auto value = style.value(u"text-decoration");
+    const auto value = style.value(u"text-decoration"_qs);
     return value && value->toLower().contains(u"underline");
 }
 

@@ -8,8 +8,6 @@
 #include "epub_v3/parser/xml_document.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace pagora::epub {
 
@@ -47,15 +45,26 @@ std::optional<double> pixelLength(const pugi::xml_node &element, const char *nam
 }
 
 bool hasVisibleCharacter(const char *utf8) {
-    // ASCII is looked at byte by byte (most text starts with a letter or is whitespace between tags);
-    // from the first other character on, the rest is decoded.
-    for (const char *p = utf8; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x80) {
-            const QString rest = QString::fromUtf8(p);
-            return std::any_of(rest.begin(), rest.end(), [](QChar c) { return !isPatternWhitespace(c.unicode()); });
+    // Decoded character by character, without making a string: only the whitespace at the start is
+    // looked at, and no whitespace character takes more than three bytes.
+    for (const auto *p = reinterpret_cast<const unsigned char *>(utf8); *p != '\0';) {
+        char16_t c = 0;
+        if (p[0] < 0x80) {
+            c = p[0];
+            p += 1;
+        } else if (p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+            c = char16_t(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            c = char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            if (c < 0x800) {
+                return true; // an overlong form reads as a replacement character
+            }
+            p += 3;
+        } else {
+            return true; // a character beyond the first plane, or a malformed one (a replacement character)
         }
-        if (!isPatternWhitespace(byte)) {
+        if (!isPatternWhitespace(c)) {
             return true;
         }
     }
@@ -67,36 +76,51 @@ public:
     // Learns, in one pass over the body, which elements hold text and where each element's first
     // picture is, so that nested containers do not search the same subtree again and again.
     explicit BlockParser(const pugi::xml_node &body) {
-        std::vector<pugi::xml_node> nodes;
+        // The elements around the node being looked at, the body first, with what was found in them so
+        // far. What is found inside an element is found inside all of its ancestors: marking goes up
+        // until an ancestor that has it already.
+        struct Open {
+            const void *element;
+            bool holdsText = false;
+            bool hasImage = false;
+        };
+        std::vector<Open> open{{body.internal_object()}};
         walkDescendants(body, [&](const pugi::xml_node &n) {
-            if (isNeverShown(n)) {
+            const void *parent = n.parent().internal_object();
+            while (open.back().element != parent) {
+                open.pop_back();
+            }
+            if (n.type() == pugi::node_pcdata) {
+                // Once the parent holds text, more text in it changes nothing.
+                if (!open.back().holdsText && hasVisibleCharacter(n.value())) {
+                    for (auto it = open.rbegin(); it != open.rend() && !it->holdsText; ++it) {
+                        it->holdsText = true;
+                        _holdingText.push_back(it->element);
+                    }
+                }
+                return false;
+            }
+            if (!isElement(n)) {
+                return false;
+            }
+            const ElementName name = elementName(n);
+            if (isNeverShown(n, name, StyleDeclarations(n))) {
                 return false; // nothing inside counts: no text, no picture
             }
-            if (isElement(n) || n.type() == pugi::node_pcdata) {
-                nodes.push_back(n);
+            // A picture is an img or image element named in lower case.
+            if ((name.tag == HtmlTag::Img && hasLocalName(n, "img")) ||
+                (name.tag == HtmlTag::Image && hasLocalName(n, "image"))) {
+                for (auto it = open.rbegin(); it != open.rend() && !it->hasImage; ++it) {
+                    it->hasImage = true;
+                    _firstImage.emplace_back(it->element, n);
+                }
             }
+            open.push_back({n.internal_object()});
             return true;
         });
-        _holdingText.reserve(nodes.size());
-        // In reverse document order every node comes after all of its descendants.
-        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-            const pugi::xml_node &n = *it;
-            const void *parent = n.parent().internal_object();
-            if (n.type() == pugi::node_pcdata) {
-                if (hasVisibleCharacter(n.value())) {
-                    _holdingText.insert(parent);
-                }
-                continue;
-            }
-            if (_holdingText.contains(n.internal_object())) {
-                _holdingText.insert(parent);
-            }
-            if (hasLocalName(n, "img") || hasLocalName(n, "image")) {
-                _firstImage[parent] = n;
-            } else if (const auto found = _firstImage.find(n.internal_object()); found != _firstImage.end()) {
-                _firstImage[parent] = found->second;
-            }
-        }
+        std::sort(_holdingText.begin(), _holdingText.end());
+        std::sort(_firstImage.begin(), _firstImage.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
     }
 
     // The blocks of the children of the body, of a container or of a quote. Consecutive inline
@@ -367,8 +391,10 @@ private:
 
     // The first img or image element below, if it makes an image; later ones are not tried.
     ContentBlockPtr nestedImage(const pugi::xml_node &element) {
-        const auto found = _firstImage.find(element.internal_object());
-        return found == _firstImage.end() ? nullptr : image(found->second);
+        const void *key = element.internal_object();
+        const auto found = std::lower_bound(_firstImage.begin(), _firstImage.end(), key,
+                                            [](const auto &entry, const void *wanted) { return entry.first < wanted; });
+        return found == _firstImage.end() || found->first != key ? nullptr : image(found->second);
     }
 
     ContentBlockPtr blockQuote(const pugi::xml_node &element) {
@@ -472,7 +498,7 @@ private:
 
     // Whether any text outside ignored elements is more than whitespace.
     bool holdsText(const pugi::xml_node &element) const {
-        return _holdingText.contains(element.internal_object());
+        return std::binary_search(_holdingText.begin(), _holdingText.end(), element.internal_object());
     }
 
     int _depth = 0;
@@ -482,9 +508,10 @@ private:
     std::vector<std::pair<int, EnclosingAnchor>> _enclosing;
     std::vector<std::pair<int, QString>> _waitingIds;
     int _elementsEnclosing = 0;
-    std::unordered_set<const void *> _holdingText;
-    // An element to the first img or image element below it in document order.
-    std::unordered_map<const void *, pugi::xml_node> _firstImage;
+    // The elements that hold text, in address order.
+    std::vector<const void *> _holdingText;
+    // An element to the first img or image element below it in document order, in address order.
+    std::vector<std::pair<const void *, pugi::xml_node>> _firstImage;
 };
 
 } // namespace
