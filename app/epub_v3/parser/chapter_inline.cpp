@@ -16,6 +16,9 @@ namespace {
 
 // The whitespace HTML collapses: space, tab, line feed, carriage return, form feed (and vertical tab).
 // No-break and other Unicode spaces are text.
+// The same characters as a set of bytes.
+constexpr const char *kCollapsibleSpaces = " \t\n\r\f\v";
+
 bool isCollapsibleSpace(QChar c) {
     constexpr std::uint64_t kCollapsible =
         (1ull << u' ') | (1ull << u'\t') | (1ull << u'\n') | (1ull << u'\r') | (1ull << 0x0C) | (1ull << 0x0B);
@@ -205,10 +208,7 @@ void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
 void InlineRunsBuilder::_text(const InlineStyle &style, const char *utf8, bool preformatted) {
     if (!preformatted) {
         // Whitespace between tags (most text nodes of markup-heavy chapters) is at most one space.
-        const char *end = utf8;
-        while (*end != '\0' && isCollapsibleSpace(QChar(char16_t(static_cast<unsigned char>(*end))))) {
-            ++end;
-        }
+        const char *end = utf8 + std::strspn(utf8, kCollapsibleSpaces);
         if (*end == '\0') {
             if (end != utf8 && _tail == Tail::Text) {
                 _append(style, u" ");

@@ -8,6 +8,7 @@
 #include "epub_v3/parser/xml_document.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pagora::epub {
 
@@ -45,9 +46,10 @@ std::optional<double> pixelLength(const pugi::xml_node &element, const char *nam
 }
 
 bool hasVisibleCharacter(const char *utf8) {
-    // Decoded character by character, without making a string: only the whitespace at the start is
-    // looked at, and no whitespace character takes more than three bytes.
-    for (const auto *p = reinterpret_cast<const unsigned char *>(utf8); *p != '\0';) {
+    // ASCII whitespace (all there is between tags) is stepped over at once; the rest is decoded character
+    // by character, without making a string. No whitespace character takes more than three bytes.
+    for (const auto *p = reinterpret_cast<const unsigned char *>(utf8 + std::strspn(utf8, " \t\n\v\f\r"));
+         *p != '\0';) {
         char16_t c = 0;
         if (p[0] < 0x80) {
             c = p[0];
