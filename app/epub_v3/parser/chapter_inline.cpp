@@ -342,20 +342,25 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
         }
         // Flags only switch on: a normal weight inside a bold element stays bold.
-        current.bold = current.bold || name.tag == HtmlTag::Strong || name.tag == HtmlTag::B || isBold(declared);
-        current.italic = current.italic || name.tag == HtmlTag::Em || name.tag == HtmlTag::I || isItalic(declared);
-        current.underline = current.underline || name.tag == HtmlTag::U || isUnderline(declared);
-        if (auto color = normalizeCssColor(declared.value(u"color"_qs))) {
-            current.colorHex = std::move(color);
-        }
-        if (auto background = normalizeCssColor(declared.value(u"background-color"_qs))) {
-            current.backgroundColorHex = std::move(background);
-        }
-        if (auto scale = parseFontScale(declared.value(u"font-size"_qs))) {
-            current.fontScale = scale;
-        }
+        current.bold = current.bold || name.tag == HtmlTag::Strong || name.tag == HtmlTag::B;
+        current.italic = current.italic || name.tag == HtmlTag::Em || name.tag == HtmlTag::I;
+        current.underline = current.underline || name.tag == HtmlTag::U;
         current.isSuperscript = current.isSuperscript || name.tag == HtmlTag::Sup;
         current.isSubscript = current.isSubscript || name.tag == HtmlTag::Sub;
+        if (!declared.isEmpty()) {
+            current.bold = current.bold || isBold(declared);
+            current.italic = current.italic || isItalic(declared);
+            current.underline = current.underline || isUnderline(declared);
+            if (auto color = normalizeCssColor(declared.value(u"color"_qs))) {
+                current.colorHex = std::move(color);
+            }
+            if (auto background = normalizeCssColor(declared.value(u"background-color"_qs))) {
+                current.backgroundColorHex = std::move(background);
+            }
+            if (auto scale = parseFontScale(declared.value(u"font-size"_qs))) {
+                current.fontScale = scale;
+            }
+        }
         // Children of an element that changes nothing share its parent's style.
         const size_t childStyle = current.hasSameStyle(styles[item.style]) ? item.style : keep(std::move(current));
         pushChildren(stack, n, childStyle, preformatted);

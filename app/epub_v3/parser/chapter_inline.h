@@ -22,6 +22,7 @@ public:
     explicit StyleDeclarations(const pugi::xml_node &element);
     // The value of the first declaration of `property` (lower-case).
     std::optional<QString> value(QStringView property) const;
+    bool isEmpty() const { return _declarations.empty(); }
 
 private:
     std::vector<std::pair<QString, QString>> _declarations;
