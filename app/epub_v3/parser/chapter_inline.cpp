@@ -194,7 +194,7 @@ bool isNeverShown(const pugi::xml_node &element) {
 }
 
 bool isNeverShown(const pugi::xml_node &element, const ElementName &name, const StyleDeclarations &style) {
-    return name.isNeverShown || hasAttribute(element, "hidden") || isDisplayNone(style);
+    return name.isNeverShown || hasAttribute(element, "hidden") || (!style.isEmpty() && isDisplayNone(style));
 }
 
 void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
