@@ -181,7 +181,7 @@ public:
                 const DepthGuard guard(*this);
                 own = containerBlocks(child);
             } else {
-                own = blockNodes(child);
+                own = blockNodes(child, name);
             }
             if (own.empty() && !holdsText(child)) {
                 if (ContentBlockPtr picture = nestedImage(child)) {
@@ -241,20 +241,11 @@ private:
         return own.value_or(0) + kDescriptionIndentEm * _descriptionDepth;
     }
 
-    // The blocks of one element below the body level: none or one, except for a container, which
-    // gives the blocks of its children.
-    BlockList blockNodes(const pugi::xml_node &node) {
-        if (!isElement(node)) {
-            return {};
-        }
-        const ElementName name = elementName(node);
-        if (isNeverShown(node, name, StyleDeclarations(node))) {
-            return {};
-        }
+    // The blocks of one element below the body level that is shown and may give blocks (childBlocks
+    // leaves out the others): none or one, except for a container, which gives the blocks of its
+    // children.
+    BlockList blockNodes(const pugi::xml_node &node, const ElementName &name) {
         const DepthGuard guard(*this);
-        if (name.givesNoBlock) {
-            return {};
-        }
         if (name.tag == HtmlTag::Dd) {
             const DescriptionGuard description(*this);
             return containerBlocks(node);
