@@ -16,15 +16,15 @@ namespace {
 
 // The whitespace HTML collapses: space, tab, line feed, carriage return, form feed (and vertical tab).
 // No-break and other Unicode spaces are text.
-// The same characters as a set of bytes.
-constexpr const char *kCollapsibleSpaces = " \t\n\r\f\v";
-
 bool isCollapsibleSpace(QChar c) {
     constexpr std::uint64_t kCollapsible =
         (1ull << u' ') | (1ull << u'\t') | (1ull << u'\n') | (1ull << u'\r') | (1ull << 0x0C) | (1ull << 0x0B);
     const char16_t u = c.unicode();
     return u <= u' ' && ((kCollapsible >> u) & 1) != 0;
 }
+
+// The same characters as a set of bytes.
+constexpr const char *kCollapsibleSpaces = " \t\n\r\f\v";
 
 std::optional<QString> linkTarget(const pugi::xml_node &element) {
     for (const char *name : {"href", "xlink:href", "xl:href"}) {
@@ -509,11 +509,11 @@ std::optional<double> parseFontScale(const std::optional<QString> &value) {
 }
 
 std::optional<QString> extractAnchorId(const pugi::xml_node &element) {
-    const pugi::xml_attribute attribute = element.attribute("id");
-    if (!attribute) {
+    const pugi::xml_attribute written = element.attribute("id");
+    if (!written) {
         return std::nullopt;
     }
-    QString id = trimWhitespace(QString::fromUtf8(attribute.value()));
+    QString id = trimWhitespace(QString::fromUtf8(written.value()));
     if (id.isEmpty()) {
         return std::nullopt;
     }
