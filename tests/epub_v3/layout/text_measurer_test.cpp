@@ -242,6 +242,10 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
                 word += QChar(u'a' + below(26));
             }
         }
+        // Some joined to the next by a no-break space ("Theorem\u00A0A", "p.\u00A012").
+        if (below(6) == 0) {
+            word += QStringLiteral("\u00A0") + latinStems[below(int(latinStems.size()))];
+        }
         word = (below(9) == 0 ? QStringLiteral("“") : below(9) == 0 ? QStringLiteral("(") : QString()) + word +
                latinMarks[below(int(latinMarks.size()))];
         latinWords << word;
@@ -270,7 +274,9 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
     }
     // Words Qt may break inside, often, among words of letters: the lines must show where.
     for (const QString &breakable : {QStringLiteral("stop!go"), QStringLiteral("no?Yes"), QStringLiteral("fig.3"),
-                                     QStringLiteral("well-known"), QStringLiteral("and/or"), QStringLiteral("f(x)")}) {
+                                     QStringLiteral("well-known"), QStringLiteral("and/or"), QStringLiteral("f(x)"),
+                                     QStringLiteral("to\u00A0"), QStringLiteral("a\u00A0\u00A0b"),
+                                     QStringLiteral("x\u00A0=\u00A0y")}) {
         QStringList words;
         for (int w = 0; w < 90; ++w) {
             words << (w % 3 == 1 ? breakable : latinStems[below(8)]);
