@@ -90,6 +90,14 @@ QStringList PageTypography::families(Face face, bool cjkFirst) {
 }
 
 std::vector<std::pair<int, int>> PageTypography::cjkStretches(const QString &text) {
+    // Without a CJK character there is no stretch; most texts hold none, and ASCII is looked up in no table.
+    const bool anyCjk = std::any_of(text.begin(), text.end(), [](QChar ch) {
+        // Surrogates are left to the pass below, which reads them in pairs.
+        return ch.unicode() >= 0x80 && (ch.isSurrogate() || scriptClass(ch.unicode()) == ScriptClass::cjk);
+    });
+    if (!anyCjk) {
+        return {};
+    }
     // Each character's class; neutral ones take the class of the script before them (at the start, of
     // the first after them).
     const int n = int(text.size());

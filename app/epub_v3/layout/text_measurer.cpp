@@ -180,12 +180,12 @@ bool holdsTogether(BreakClass before, BreakClass after) {
 enum class LatinWord { notPlain, unbroken, mayBreak };
 
 // A word that lays out alone exactly as it does between spaces of a paragraph of such words: Latin
-// letters, digits, punctuation and symbols, left to right, no combining marks, whitespace, soft hyphen or
-// control, nothing that takes the CJK face and nothing outside the BMP. Qt sets Latin and script-neutral
-// text in one font and leaves it unshaped, so every character has the advance of its own glyph, wherever
-// it stands. No line breaks inside it when every two neighbouring characters hold together; where some do
-// not (hyphens, dashes, slashes), the line-break analysis of the word between letters and spaces finds
-// the breaks inside it.
+// letters, digits, punctuation and symbols, left to right, no combining marks, whitespace other than the
+// no-break space, soft hyphen or control, nothing that takes the CJK face and nothing outside the BMP. Qt
+// sets Latin and script-neutral text in one font and leaves it unshaped, so every character has the
+// advance of its own glyph, wherever it stands. No line breaks inside it when every two neighbouring
+// characters hold together; where some do not (hyphens, dashes, slashes, no-break spaces), the line-break
+// analysis of the word between letters and spaces finds the breaks inside it.
 LatinWord latinWord(QStringView word) {
     if (word.isEmpty()) {
         return LatinWord::notPlain;
@@ -208,7 +208,8 @@ LatinWord latinWord(QStringView word) {
         if (c > 0x20 && c < 0x7F) {
             continue; // printable ASCII: Latin or neutral, left to right
         }
-        if (isSpecial(ch) || ch.isMark() || !staysLeftToRight(ch) || PageTypography::isCjk(c)) {
+        // A no-break space is one more glyph of the word: Qt's line breaker counts it as no space.
+        if ((isSpecial(ch) && c != 0x00A0) || ch.isMark() || !staysLeftToRight(ch) || PageTypography::isCjk(c)) {
             return LatinWord::notPlain;
         }
         const QChar::Script script = ch.script();

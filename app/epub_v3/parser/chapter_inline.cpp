@@ -4,8 +4,11 @@
 #include "epub_v3/parser/xml_document.h"
 
 #include <QRegularExpression>
-#include <QSet>
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace pagora::epub {
 
@@ -14,9 +17,14 @@ namespace {
 // The whitespace HTML collapses: space, tab, line feed, carriage return, form feed (and vertical tab).
 // No-break and other Unicode spaces are text.
 bool isCollapsibleSpace(QChar c) {
+    constexpr std::uint64_t kCollapsible =
+        (1ull << u' ') | (1ull << u'\t') | (1ull << u'\n') | (1ull << u'\r') | (1ull << 0x0C) | (1ull << 0x0B);
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == 0x0C || u == 0x0B;
+    return u <= u' ' && ((kCollapsible >> u) & 1) != 0;
 }
+
+// The same characters as a set of bytes.
+constexpr const char *kCollapsibleSpaces = " \t\n\r\f\v";
 
 std::optional<QString> linkTarget(const pugi::xml_node &element) {
     for (const char *name : {"href", "xlink:href", "xl:href"}) {
@@ -27,22 +35,100 @@ std::optional<QString> linkTarget(const pugi::xml_node &element) {
     return std::nullopt;
 }
 
-QString lowerName(const pugi::xml_node &element) {
-    return localName(element).toLower();
+// A lower-case name of at most 16 bytes as two numbers, compared at a stroke. No name holds a zero byte,
+// so the zeros after a name keep keys apart.
+using NameKey = std::pair<std::uint64_t, std::uint64_t>;
+constexpr size_t kLongestKey = 16;
+
+NameKey nameKey(const char (&bytes)[kLongestKey]) {
+    NameKey key;
+    std::memcpy(&key.first, bytes, sizeof key.first);
+    std::memcpy(&key.second, bytes + sizeof key.first, sizeof key.second);
+    return key;
 }
 
-// Elements that start and end a block of their own in HTML: inside inline content the text on either
-// side of them is never joined.
-bool isBlockElementName(const QString &name) {
-    static const QSet<QString> names = {
-        u"address"_qs, u"article"_qs, u"aside"_qs,  u"blockquote"_qs, u"caption"_qs, u"dd"_qs,
-        u"details"_qs, u"div"_qs,     u"dl"_qs,     u"dt"_qs,         u"figcaption"_qs, u"figure"_qs,
-        u"footer"_qs,  u"h1"_qs,      u"h2"_qs,     u"h3"_qs,         u"h4"_qs,     u"h5"_qs,
-        u"h6"_qs,      u"header"_qs,  u"hgroup"_qs, u"hr"_qs,         u"li"_qs,     u"main"_qs,
-        u"nav"_qs,     u"ol"_qs,      u"p"_qs,      u"pre"_qs,        u"section"_qs, u"summary"_qs,
-        u"table"_qs,   u"tbody"_qs,   u"td"_qs,     u"tfoot"_qs,      u"th"_qs,     u"thead"_qs,
-        u"tr"_qs,      u"ul"_qs};
-    return names.contains(name);
+NameKey nameKey(std::string_view name) {
+    char bytes[kLongestKey] = {};
+    std::memcpy(bytes, name.data(), std::min(name.size(), kLongestKey));
+    return nameKey(bytes);
+}
+
+struct KnownName {
+    NameKey key;
+    ElementName what;
+};
+
+// Every name the parser tells apart, in an open-addressed table with room to spare: a lookup mostly
+// looks at one slot. An empty slot holds the key of the empty name, which names no known element.
+class NameTable {
+public:
+    NameTable() {
+        enum Kind : unsigned { Inline = 1, Block = 2, Container = 4, NeverShown = 8, NoBlock = 16 };
+        const auto known = [](std::string_view name, HtmlTag tag, unsigned kinds) {
+            return KnownName{nameKey(name), ElementName{tag, (kinds & Inline) != 0, (kinds & Block) != 0,
+                                               (kinds & Container) != 0, (kinds & NeverShown) != 0,
+                                               (kinds & NoBlock) != 0}};
+        };
+        using enum HtmlTag;
+        const KnownName all[] = {
+            known("a", A, Inline), known("abbr", Other, Inline), known("acronym", Other, Inline),
+            known("address", Other, Block), known("article", Other, Block | Container),
+            known("aside", Other, Block | Container), known("b", B, Inline), known("bdi", Other, Inline),
+            known("bdo", Other, Inline), known("big", Other, Inline), known("blockquote", Blockquote, Block),
+            known("br", Br, Inline), known("caption", Caption, Block), known("cite", Other, Inline),
+            known("code", Other, Inline), known("data", Other, Inline), known("dd", Dd, Block | Container),
+            known("del", Other, Inline), known("details", Other, Block | Container), known("dfn", Other, Inline),
+            known("div", Other, Block | Container), known("dl", Other, Block | Container), known("dt", Dt, Block),
+            known("em", Em, Inline), known("figcaption", Other, Block), known("figure", Other, Block | Container),
+            known("font", Other, Inline), known("footer", Other, Block | Container), known("h1", Heading, Block),
+            known("h2", Heading, Block), known("h3", Heading, Block), known("h4", Heading, Block),
+            known("h5", Heading, Block), known("h6", Heading, Block), known("head", Other, NeverShown | NoBlock),
+            known("header", Other, Block | Container), known("hgroup", Other, Block | Container),
+            known("hr", Hr, Block), known("i", I, Inline), known("image", Image, 0), known("img", Img, 0),
+            known("ins", Other, Inline), known("kbd", Other, Inline), known("label", Other, Inline),
+            known("li", Other, Block), known("link", Other, NoBlock), known("main", Other, Block | Container),
+            known("mark", Other, Inline), known("meta", Other, NoBlock), known("nav", Other, Block | Container),
+            known("ol", Ol, Block), known("p", P, Block), known("pre", Pre, Block), known("q", Other, Inline),
+            known("rp", Rp, 0), known("rt", Rt, 0), known("ruby", Ruby, Inline), known("s", Other, Inline),
+            known("samp", Other, Inline), known("script", Other, NeverShown | NoBlock),
+            known("section", Other, Block | Container), known("small", Other, Inline),
+            known("span", Other, Inline), known("strike", Other, Inline), known("strong", Strong, Inline),
+            known("style", Other, NeverShown | NoBlock), known("sub", Sub, Inline),
+            known("summary", Other, Block), known("sup", Sup, Inline), known("svg", Svg, 0),
+            known("table", Table, Block), known("tbody", Other, Block), known("td", Other, Block),
+            known("template", Other, NeverShown), known("tfoot", Other, Block), known("th", Other, Block),
+            known("thead", Other, Block), known("time", Other, Inline), known("title", Other, NeverShown | NoBlock),
+            known("tr", Other, Block), known("tt", Other, Inline), known("u", U, Inline), known("ul", Ul, Block),
+            known("var", Other, Inline), known("wbr", Other, Inline)};
+        for (const KnownName &known : all) {
+            size_t slot = slotOf(known.key);
+            while (_slots[slot].key != NameKey{}) {
+                slot = (slot + 1) % kSlots;
+            }
+            _slots[slot] = known;
+        }
+    }
+
+    ElementName find(const NameKey &key) const {
+        for (size_t slot = slotOf(key); _slots[slot].key != NameKey{}; slot = (slot + 1) % kSlots) {
+            if (_slots[slot].key == key) {
+                return _slots[slot].what;
+            }
+        }
+        return {};
+    }
+
+private:
+    static constexpr size_t kSlots = 256;
+    static size_t slotOf(const NameKey &key) {
+        return size_t((key.first * 0x9E3779B97F4A7C15u + key.second * 0xC2B2AE3D27D4EB4Fu) >> 56);
+    }
+    std::array<KnownName, kSlots> _slots{};
+};
+
+ElementName lookUpName(const NameKey &key) {
+    static const NameTable table;
+    return table.find(key);
 }
 
 // One step of the inline walk: a node, the style it is parsed with (its place in the walk's list of
@@ -73,23 +159,42 @@ TextRun styledRun(const InlineStyle &style, QString text) {
     return run;
 }
 
+ElementName elementName(const pugi::xml_node &element) {
+    // One pass over the qualified name: a colon starts the local name again.
+    const char *local = element.name();
+    char lowerCase[kLongestKey] = {};
+    size_t length = 0;
+    for (const char *p = local; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == ':') {
+            local = p + 1;
+            std::memset(lowerCase, 0, sizeof lowerCase);
+            length = 0;
+            continue;
+        }
+        if (byte >= 0x80) {
+            // Lower-casing may turn other letters into ASCII ones (the Kelvin sign into "k").
+            const char *colon = std::strrchr(p, ':');
+            const QByteArray folded = QString::fromUtf8(colon ? colon + 1 : local).toLower().toUtf8();
+            return size_t(folded.size()) <= kLongestKey
+                       ? lookUpName(nameKey(std::string_view(folded.constData(), size_t(folded.size()))))
+                       : ElementName{};
+        }
+        if (length < kLongestKey) {
+            lowerCase[length] = char(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+        }
+        ++length;
+    }
+    return length <= kLongestKey ? lookUpName(nameKey(lowerCase)) : ElementName{};
+}
+
 bool isNeverShown(const pugi::xml_node &element) {
-    return element.type() == pugi::node_element && isNeverShown(element, lowerName(element));
+    return element.type() == pugi::node_element &&
+           isNeverShown(element, elementName(element), StyleDeclarations(element));
 }
 
-bool isNeverShown(const pugi::xml_node &element, const QString &lowerName) {
-    static const QSet<QString> names = {u"script"_qs, u"style"_qs, u"template"_qs, u"head"_qs, u"title"_qs};
-    return names.contains(lowerName) || hasAttribute(element, "hidden") || isDisplayNone(element);
-}
-
-bool isInlineElementName(const QString &lowerName) {
-    static const QSet<QString> names = {
-        u"a"_qs,    u"abbr"_qs, u"acronym"_qs, u"b"_qs,     u"bdi"_qs,   u"bdo"_qs,    u"big"_qs,
-        u"br"_qs,   u"cite"_qs, u"code"_qs,    u"data"_qs,  u"del"_qs,   u"dfn"_qs,    u"em"_qs,
-        u"font"_qs, u"i"_qs,    u"ins"_qs,     u"kbd"_qs,   u"label"_qs, u"mark"_qs,   u"q"_qs,
-        u"ruby"_qs, u"s"_qs,    u"samp"_qs,    u"small"_qs, u"span"_qs,  u"strike"_qs, u"strong"_qs,
-        u"sub"_qs,  u"sup"_qs,  u"time"_qs,    u"tt"_qs,    u"u"_qs,     u"var"_qs,    u"wbr"_qs};
-    return names.contains(lowerName);
+bool isNeverShown(const pugi::xml_node &element, const ElementName &name, const StyleDeclarations &style) {
+    return name.isNeverShown || hasAttribute(element, "hidden") || (!style.isEmpty() && isDisplayNone(style));
 }
 
 void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
@@ -103,10 +208,7 @@ void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
 void InlineRunsBuilder::_text(const InlineStyle &style, const char *utf8, bool preformatted) {
     if (!preformatted) {
         // Whitespace between tags (most text nodes of markup-heavy chapters) is at most one space.
-        const char *end = utf8;
-        while (*end != '\0' && isCollapsibleSpace(QChar(char16_t(static_cast<unsigned char>(*end))))) {
-            ++end;
-        }
+        const char *end = utf8 + std::strspn(utf8, kCollapsibleSpaces);
         if (*end == '\0') {
             if (end != utf8 && _tail == Tail::Text) {
                 _append(style, u" ");
@@ -191,7 +293,7 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
         if (n.type() != pugi::node_element) {
             continue; // CDATA, comments and processing instructions give no text
         }
-        if (item.rubyChild && localName(n) == u"rt") {
+        if (item.rubyChild && hasLocalName(n, "rt")) {
             // The annotation follows its base in parentheses; hidden or not, and outside any link.
             const QString annotation = collapseWhitespace(innerText(n));
             if (!annotation.isEmpty()) {
@@ -204,32 +306,33 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
             continue;
         }
-        const QString name = lowerName(n);
-        if (isNeverShown(n, name)) {
+        const ElementName name = elementName(n);
+        const StyleDeclarations declared(n);
+        if (isNeverShown(n, name, declared)) {
             continue;
         }
         InlineStyle current = styles[item.style];
         if (!current.anchorId) {
             current.anchorId = extractAnchorId(n);
         }
-        if (name == u"br") {
+        if (name.tag == HtmlTag::Br) {
             _lineBreak(current);
             continue;
         }
-        if (name == u"rt" || name == u"rp") {
+        if (name.tag == HtmlTag::Rt || name.tag == HtmlTag::Rp) {
             continue;
         }
-        const bool preformatted = item.preformatted || name == u"pre";
-        if (isBlockElementName(name)) {
+        const bool preformatted = item.preformatted || name.tag == HtmlTag::Pre;
+        if (name.isBlock) {
             // Text before and after a block is never on the same line.
             _softBreak(current);
             stack.push_back({n, keep(current), false, preformatted, true});
         }
-        if (name == u"ruby") {
+        if (name.tag == HtmlTag::Ruby) {
             pushChildren(stack, n, keep(std::move(current)), preformatted, true);
             continue;
         }
-        if (name == u"a" && !current.href) {
+        if (name.tag == HtmlTag::A && !current.href) {
             const std::optional<QString> target = linkTarget(n);
             if (target && !target->isEmpty()) {
                 current.href = target;
@@ -239,21 +342,28 @@ void InlineRunsBuilder::add(const pugi::xml_node &node, const InlineStyle &style
             }
         }
         // Flags only switch on: a normal weight inside a bold element stays bold.
-        current.bold = current.bold || name == u"strong" || name == u"b" || isBold(n);
-        current.italic = current.italic || name == u"em" || name == u"i" || isItalic(n);
-        current.underline = current.underline || name == u"u" || isUnderline(n);
-        if (auto color = normalizeCssColor(extractStyleValue(n, QStringLiteral("color")))) {
-            current.colorHex = std::move(color);
+        current.bold = current.bold || name.tag == HtmlTag::Strong || name.tag == HtmlTag::B;
+        current.italic = current.italic || name.tag == HtmlTag::Em || name.tag == HtmlTag::I;
+        current.underline = current.underline || name.tag == HtmlTag::U;
+        current.isSuperscript = current.isSuperscript || name.tag == HtmlTag::Sup;
+        current.isSubscript = current.isSubscript || name.tag == HtmlTag::Sub;
+        if (!declared.isEmpty()) {
+            current.bold = current.bold || isBold(declared);
+            current.italic = current.italic || isItalic(declared);
+            current.underline = current.underline || isUnderline(declared);
+            if (auto color = normalizeCssColor(declared.value(u"color"_qs))) {
+                current.colorHex = std::move(color);
+            }
+            if (auto background = normalizeCssColor(declared.value(u"background-color"_qs))) {
+                current.backgroundColorHex = std::move(background);
+            }
+            if (auto scale = parseFontScale(declared.value(u"font-size"_qs))) {
+                current.fontScale = scale;
+            }
         }
-        if (auto background = normalizeCssColor(extractStyleValue(n, QStringLiteral("background-color")))) {
-            current.backgroundColorHex = std::move(background);
-        }
-        if (auto scale = parseFontScale(extractStyleValue(n, QStringLiteral("font-size")))) {
-            current.fontScale = scale;
-        }
-        current.isSuperscript = current.isSuperscript || name == u"sup";
-        current.isSubscript = current.isSubscript || name == u"sub";
-        pushChildren(stack, n, keep(std::move(current)), preformatted);
+        // Children of an element that changes nothing share its parent's style.
+        const size_t childStyle = current.hasSameStyle(styles[item.style]) ? item.style : keep(std::move(current));
+        pushChildren(stack, n, childStyle, preformatted);
     }
 }
 
@@ -296,35 +406,41 @@ RunList parseInlineRuns(const pugi::xml_node &node, const InlineStyle &style) {
     return builder.finish();
 }
 
-std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {
+StyleDeclarations::StyleDeclarations(const pugi::xml_node &element) {
     const char *raw = element.attribute("style").value();
     if (*raw == '\0') {
-        return std::nullopt; // most elements have no style: nothing to convert
+        return;
     }
     const QString style = QString::fromUtf8(raw);
-    if (isBlank(style)) {
-        return std::nullopt;
-    }
-    const QString wanted = property.toLower();
     for (const QStringView declaration : QStringView(style).split(u';')) {
         const qsizetype colon = declaration.indexOf(u':');
-        if (colon < 0) {
-            continue;
+        if (colon >= 0) {
+            _declarations.emplace_back(trimWhitespace(declaration.left(colon).toString()).toLower(),
+                                       trimWhitespace(declaration.mid(colon + 1).toString()));
         }
-        if (trimWhitespace(declaration.left(colon).toString()).toLower() == wanted) {
-            return trimWhitespace(declaration.mid(colon + 1).toString());
+    }
+}
+
+std::optional<QString> StyleDeclarations::value(QStringView property) const {
+    for (const auto &[name, value] : _declarations) {
+        if (name == property) {
+            return value;
         }
     }
     return std::nullopt;
 }
 
-bool isDisplayNone(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("display"));
+std::optional<QString> extractStyleValue(const pugi::xml_node &element, const QString &property) {
+    return StyleDeclarations(element).value(property.toLower());
+}
+
+bool isDisplayNone(const StyleDeclarations &style) {
+    const auto value = style.value(u"display"_qs);
     return value && value->toLower() == u"none";
 }
 
-bool isBold(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("font-weight"));
+bool isBold(const StyleDeclarations &style) {
+    const auto value = style.value(u"font-weight"_qs);
     if (!value) {
         return false;
     }
@@ -336,13 +452,13 @@ bool isBold(const pugi::xml_node &element) {
     return number && *number >= 700;
 }
 
-bool isItalic(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("font-style"));
+bool isItalic(const StyleDeclarations &style) {
+    const auto value = style.value(u"font-style"_qs);
     return value && value->toLower() == u"italic";
 }
 
-bool isUnderline(const pugi::xml_node &element) {
-    const auto value = extractStyleValue(element, QStringLiteral("text-decoration"));
+bool isUnderline(const StyleDeclarations &style) {
+    const auto value = style.value(u"text-decoration"_qs);
     return value && value->toLower().contains(u"underline");
 }
 
@@ -393,10 +509,11 @@ std::optional<double> parseFontScale(const std::optional<QString> &value) {
 }
 
 std::optional<QString> extractAnchorId(const pugi::xml_node &element) {
-    if (!hasAttribute(element, "id")) {
+    const pugi::xml_attribute written = element.attribute("id");
+    if (!written) {
         return std::nullopt;
     }
-    QString id = trimWhitespace(attribute(element, "id"));
+    QString id = trimWhitespace(QString::fromUtf8(written.value()));
     if (id.isEmpty()) {
         return std::nullopt;
     }

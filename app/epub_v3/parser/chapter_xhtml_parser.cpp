@@ -7,38 +7,15 @@
 #include "epub_v3/parser/text_whitespace.h"
 #include "epub_v3/parser/xml_document.h"
 
-#include <QSet>
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstring>
 
 namespace pagora::epub {
 
 namespace {
 
-QString lowerName(const pugi::xml_node &element) {
-    return localName(element).toLower();
-}
-
 bool isElement(const pugi::xml_node &node) {
     return node.type() == pugi::node_element;
-}
-
-// Elements that give no block wherever the block level meets them.
-bool shouldIgnoreElement(const QString &name) {
-    return name == u"style" || name == u"script" || name == u"head" || name == u"title" || name == u"meta" ||
-           name == u"link";
-}
-
-// Elements whose children are read as blocks: the sections and groups of HTML, and a definition list
-// with its descriptions. (Among the children of the body, a container or a quote, an svg element is one
-// too.) Any other element that is not one of the block kinds is one paragraph of its inline content.
-bool isContainerBlock(const QString &name) {
-    static const QSet<QString> names = {u"nav"_qs,     u"div"_qs,    u"section"_qs, u"article"_qs,
-                                        u"main"_qs,    u"figure"_qs, u"aside"_qs,   u"header"_qs,
-                                        u"footer"_qs,  u"hgroup"_qs, u"details"_qs, u"dl"_qs,
-                                        u"dd"_qs};
-    return names.contains(name);
 }
 
 // How far a definition's description is set in from its term, as a browser sets it (40 px).
@@ -69,15 +46,27 @@ std::optional<double> pixelLength(const pugi::xml_node &element, const char *nam
 }
 
 bool hasVisibleCharacter(const char *utf8) {
-    // ASCII is looked at byte by byte (most text starts with a letter or is whitespace between tags);
-    // from the first other character on, the rest is decoded.
-    for (const char *p = utf8; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x80) {
-            const QString rest = QString::fromUtf8(p);
-            return std::any_of(rest.begin(), rest.end(), [](QChar c) { return !isPatternWhitespace(c.unicode()); });
+    // ASCII whitespace (all there is between tags) is stepped over at once; the rest is decoded character
+    // by character, without making a string. No whitespace character takes more than three bytes.
+    for (const auto *p = reinterpret_cast<const unsigned char *>(utf8 + std::strspn(utf8, " \t\n\v\f\r"));
+         *p != '\0';) {
+        char16_t c = 0;
+        if (p[0] < 0x80) {
+            c = p[0];
+            p += 1;
+        } else if (p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+            c = char16_t(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            c = char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            if (c < 0x800) {
+                return true; // an overlong form reads as a replacement character
+            }
+            p += 3;
+        } else {
+            return true; // a character beyond the first plane, or a malformed one (a replacement character)
         }
-        if (!isPatternWhitespace(byte)) {
+        if (!isPatternWhitespace(c)) {
             return true;
         }
     }
@@ -89,36 +78,51 @@ public:
     // Learns, in one pass over the body, which elements hold text and where each element's first
     // picture is, so that nested containers do not search the same subtree again and again.
     explicit BlockParser(const pugi::xml_node &body) {
-        std::vector<pugi::xml_node> nodes;
+        // The elements around the node being looked at, the body first, with what was found in them so
+        // far. What is found inside an element is found inside all of its ancestors: marking goes up
+        // until an ancestor that has it already.
+        struct Open {
+            const void *element;
+            bool holdsText = false;
+            bool hasImage = false;
+        };
+        std::vector<Open> open{{body.internal_object()}};
         walkDescendants(body, [&](const pugi::xml_node &n) {
-            if (isNeverShown(n)) {
+            const void *parent = n.parent().internal_object();
+            while (open.back().element != parent) {
+                open.pop_back();
+            }
+            if (n.type() == pugi::node_pcdata) {
+                // Once the parent holds text, more text in it changes nothing.
+                if (!open.back().holdsText && hasVisibleCharacter(n.value())) {
+                    for (auto it = open.rbegin(); it != open.rend() && !it->holdsText; ++it) {
+                        it->holdsText = true;
+                        _holdingText.push_back(it->element);
+                    }
+                }
+                return false;
+            }
+            if (!isElement(n)) {
+                return false;
+            }
+            const ElementName name = elementName(n);
+            if (isNeverShown(n, name, StyleDeclarations(n))) {
                 return false; // nothing inside counts: no text, no picture
             }
-            if (isElement(n) || n.type() == pugi::node_pcdata) {
-                nodes.push_back(n);
+            // A picture is an img or image element named in lower case.
+            if ((name.tag == HtmlTag::Img && hasLocalName(n, "img")) ||
+                (name.tag == HtmlTag::Image && hasLocalName(n, "image"))) {
+                for (auto it = open.rbegin(); it != open.rend() && !it->hasImage; ++it) {
+                    it->hasImage = true;
+                    _firstImage.emplace_back(it->element, n);
+                }
             }
+            open.push_back({n.internal_object()});
             return true;
         });
-        _holdingText.reserve(nodes.size());
-        // In reverse document order every node comes after all of its descendants.
-        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-            const pugi::xml_node &n = *it;
-            const void *parent = n.parent().internal_object();
-            if (n.type() == pugi::node_pcdata) {
-                if (hasVisibleCharacter(n.value())) {
-                    _holdingText.insert(parent);
-                }
-                continue;
-            }
-            if (_holdingText.contains(n.internal_object())) {
-                _holdingText.insert(parent);
-            }
-            if (hasLocalName(n, "img") || hasLocalName(n, "image")) {
-                _firstImage[parent] = n;
-            } else if (const auto found = _firstImage.find(n.internal_object()); found != _firstImage.end()) {
-                _firstImage[parent] = found->second;
-            }
-        }
+        std::sort(_holdingText.begin(), _holdingText.end());
+        std::sort(_firstImage.begin(), _firstImage.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
     }
 
     // The blocks of the children of the body, of a container or of a quote. Consecutive inline
@@ -162,22 +166,22 @@ public:
             if (!isElement(child)) {
                 continue; // comments, CDATA and processing instructions neither give blocks nor end a run
             }
-            const QString name = lowerName(child);
-            if (isInlineElementName(name)) {
+            const ElementName name = elementName(child);
+            if (name.isInline) {
                 inlineRun.push_back(child);
                 continue;
             }
             endInlineRun();
-            if (isNeverShown(child, name) || shouldIgnoreElement(name)) {
+            if (isNeverShown(child, name, StyleDeclarations(child)) || name.givesNoBlock) {
                 continue;
             }
             BlockList own;
-            if (name == u"svg") {
+            if (name.tag == HtmlTag::Svg) {
                 // Among blocks an svg element is a container, so that its picture is found.
                 const DepthGuard guard(*this);
                 own = containerBlocks(child);
             } else {
-                own = blockNodes(child);
+                own = blockNodes(child, name);
             }
             if (own.empty() && !holdsText(child)) {
                 if (ContentBlockPtr picture = nestedImage(child)) {
@@ -237,52 +241,43 @@ private:
         return own.value_or(0) + kDescriptionIndentEm * _descriptionDepth;
     }
 
-    // The blocks of one element below the body level: none or one, except for a container, which
-    // gives the blocks of its children.
-    BlockList blockNodes(const pugi::xml_node &node) {
-        if (!isElement(node)) {
-            return {};
-        }
-        const QString name = lowerName(node);
-        if (isNeverShown(node, name)) {
-            return {};
-        }
+    // The blocks of one element below the body level that is shown and may give blocks (childBlocks
+    // leaves out the others): none or one, except for a container, which gives the blocks of its
+    // children.
+    BlockList blockNodes(const pugi::xml_node &node, const ElementName &name) {
         const DepthGuard guard(*this);
-        if (shouldIgnoreElement(name)) {
-            return {};
-        }
-        if (name == u"dd") {
+        if (name.tag == HtmlTag::Dd) {
             const DescriptionGuard description(*this);
             return containerBlocks(node);
         }
-        if (isContainerBlock(name)) {
+        if (name.isContainer) {
             return containerBlocks(node);
         }
         ContentBlockPtr block;
-        if (name == u"p") {
+        if (name.tag == HtmlTag::P) {
             block = paragraph(node);
-        } else if (name == u"dt") {
+        } else if (name.tag == HtmlTag::Dt) {
             // A term reads in bold above its description.
             InlineStyle term;
             term.bold = true;
             block = paragraph(node, term);
-        } else if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
+        } else if (name.tag == HtmlTag::Heading) {
             block = heading(node);
-        } else if (name == u"img" || name == u"image") {
+        } else if (name.tag == HtmlTag::Img || name.tag == HtmlTag::Image) {
             block = image(node);
-        } else if (name == u"hr") {
+        } else if (name.tag == HtmlTag::Hr) {
             block = DividerBlock::shared();
-        } else if (name == u"blockquote") {
+        } else if (name.tag == HtmlTag::Blockquote) {
             block = blockQuote(node);
-        } else if (name == u"ul") {
+        } else if (name.tag == HtmlTag::Ul) {
             return list(node, false);
-        } else if (name == u"ol") {
+        } else if (name.tag == HtmlTag::Ol) {
             return list(node, !isInsideNav(node));
-        } else if (name == u"table") {
+        } else if (name.tag == HtmlTag::Table) {
             // A caption is a paragraph of its own above the rows.
             BlockList blocks;
             for (pugi::xml_node caption = node.first_child(); caption; caption = caption.next_sibling()) {
-                if (isElement(caption) && lowerName(caption) == u"caption" && !isNeverShown(caption)) {
+                if (isElement(caption) && elementName(caption).tag == HtmlTag::Caption && !isNeverShown(caption)) {
                     if (ContentBlockPtr text = paragraph(caption)) {
                         blocks.push_back(std::move(text));
                     }
@@ -389,8 +384,10 @@ private:
 
     // The first img or image element below, if it makes an image; later ones are not tried.
     ContentBlockPtr nestedImage(const pugi::xml_node &element) {
-        const auto found = _firstImage.find(element.internal_object());
-        return found == _firstImage.end() ? nullptr : image(found->second);
+        const void *key = element.internal_object();
+        const auto found = std::lower_bound(_firstImage.begin(), _firstImage.end(), key,
+                                            [](const auto &entry, const void *wanted) { return entry.first < wanted; });
+        return found == _firstImage.end() || found->first != key ? nullptr : image(found->second);
     }
 
     ContentBlockPtr blockQuote(const pugi::xml_node &element) {
@@ -403,7 +400,7 @@ private:
 
     static bool isInsideNav(const pugi::xml_node &element) {
         for (pugi::xml_node a = element.parent(); a; a = a.parent()) {
-            if (isElement(a) && localName(a) == u"nav") {
+            if (isElement(a) && hasLocalName(a, "nav")) {
                 return true;
             }
         }
@@ -428,7 +425,7 @@ private:
             items.clear();
         };
         for (pugi::xml_node li = element.first_child(); li; li = li.next_sibling()) {
-            if (!isElement(li) || localName(li) != u"li" || isNeverShown(li)) {
+            if (!isElement(li) || !hasLocalName(li, "li") || isNeverShown(li)) {
                 continue;
             }
             // The whole inline content of the item, nested lists included, is its one run list.
@@ -441,8 +438,7 @@ private:
                 if (!isElement(n) || isNeverShown(n)) {
                     return false;
                 }
-                const QString name = localName(n);
-                if (name == u"img" || name == u"image") {
+                if (hasLocalName(n, "img") || hasLocalName(n, "image")) {
                     if (ContentBlockPtr picture = image(n)) {
                         pictures.push_back(std::move(picture));
                     }
@@ -464,10 +460,10 @@ private:
         // cell gives no rows of its own here: its text is part of that cell.
         std::vector<TableRowBlock> rows;
         walkDescendants(element, [&](const pugi::xml_node &tr) {
-            if (!isElement(tr) || isNeverShown(tr) || localName(tr) == u"table") {
+            if (!isElement(tr) || isNeverShown(tr) || hasLocalName(tr, "table")) {
                 return false;
             }
-            if (localName(tr) != u"tr") {
+            if (!hasLocalName(tr, "tr")) {
                 return true;
             }
             TableRowBlock row;
@@ -475,10 +471,10 @@ private:
                 if (!isElement(cell)) {
                     continue;
                 }
-                const QString name = localName(cell);
-                if (name == u"td" || name == u"th") {
+                const bool header = hasLocalName(cell, "th");
+                if (header || hasLocalName(cell, "td")) {
                     row.cells.push_back(TableCellBlock{parseInlineRuns(cell)});
-                    row.isHeader = row.isHeader || name == u"th";
+                    row.isHeader = row.isHeader || header;
                 }
             }
             if (!row.cells.empty()) {
@@ -495,7 +491,7 @@ private:
 
     // Whether any text outside ignored elements is more than whitespace.
     bool holdsText(const pugi::xml_node &element) const {
-        return _holdingText.contains(element.internal_object());
+        return std::binary_search(_holdingText.begin(), _holdingText.end(), element.internal_object());
     }
 
     int _depth = 0;
@@ -505,9 +501,10 @@ private:
     std::vector<std::pair<int, EnclosingAnchor>> _enclosing;
     std::vector<std::pair<int, QString>> _waitingIds;
     int _elementsEnclosing = 0;
-    std::unordered_set<const void *> _holdingText;
-    // An element to the first img or image element below it in document order.
-    std::unordered_map<const void *, pugi::xml_node> _firstImage;
+    // The elements that hold text, in address order.
+    std::vector<const void *> _holdingText;
+    // An element to the first img or image element below it in document order, in address order.
+    std::vector<std::pair<const void *, pugi::xml_node>> _firstImage;
 };
 
 } // namespace

@@ -2157,14 +2157,43 @@ std::optional<std::pair<char32_t, char32_t>> htmlNamedReference(std::string_view
     return std::pair{found->codePoints[0], found->codePoints[1]};
 }
 
+namespace {
+
+// The reference that HTML defines at `amp`: "&name;" with an ASCII letter first and letters or digits
+// after it. Its code points and the position of its ";".
+std::optional<std::pair<std::pair<char32_t, char32_t>, size_t>> namedReferenceAt(std::string_view text,
+                                                                                 size_t amp) {
+    size_t end = amp + 1;
+    while (end < text.size() && end - amp <= kMaxNameLength && std::isalnum(uchar(text[end]))) {
+        ++end;
+    }
+    const std::string_view name = text.substr(amp + 1, end - amp - 1);
+    if (end == text.size() || text[end] != ';' || name.empty() || !std::isalpha(uchar(name[0]))) {
+        return std::nullopt;
+    }
+    const auto reference = htmlNamedReference(name);
+    return reference ? std::optional(std::pair{*reference, end}) : std::nullopt;
+}
+
+} // namespace
+
 QByteArray htmlReferencesAsNumeric(const QByteArray &xml) {
+    const std::string_view text(xml.constData(), size_t(xml.size()));
+    // Most documents have none: looking at each "&" alone is enough to tell, far cheaper than the walk
+    // below that must step over every markup section.
+    bool any = false;
+    for (size_t amp = text.find('&'); amp != std::string_view::npos && !any; amp = text.find('&', amp + 1)) {
+        any = namedReferenceAt(text, amp).has_value();
+    }
+    if (!any) {
+        return xml;
+    }
     static constexpr std::pair<std::string_view, std::string_view> kVerbatim[] = {
         {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
     QByteArray out;
     qsizetype copied = 0;
     qsizetype i = 0;
     const qsizetype n = xml.size();
-    const std::string_view text(xml.constData(), size_t(n));
     while (i < n) {
         // A plain scan: find_first_of looks each character up in its set.
         const auto found = std::find_if(text.begin() + i, text.end(), [](char c) { return c == '&' || c == '<'; });
@@ -2189,27 +2218,18 @@ QByteArray htmlReferencesAsNumeric(const QByteArray &xml) {
             }
             continue;
         }
-        // "&name;" with an ASCII letter first and letters or digits after it.
-        size_t end = next + 1;
-        while (end < text.size() && end - next <= kMaxNameLength && std::isalnum(uchar(text[end]))) {
-            ++end;
-        }
-        const std::string_view name = text.substr(next + 1, end - next - 1);
-        const auto reference =
-            end < text.size() && text[end] == ';' && !name.empty() && std::isalpha(uchar(name[0]))
-                ? htmlNamedReference(name)
-                : std::nullopt;
+        const auto reference = namedReferenceAt(text, next);
         if (!reference) {
             ++i;
             continue;
         }
         out.append(xml.constData() + copied, i - copied);
-        for (const char32_t cp : {reference->first, reference->second}) {
+        for (const char32_t cp : {reference->first.first, reference->first.second}) {
             if (cp != 0) {
                 out.append("&#x").append(QByteArray::number(uint(cp), 16)).append(';');
             }
         }
-        i = qsizetype(end + 1);
+        i = qsizetype(reference->second + 1);
         copied = i;
     }
     if (copied == 0) {

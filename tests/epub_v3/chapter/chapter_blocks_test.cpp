@@ -126,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(BlockElements, ChapterBlocks, ::testing::Values(
         u"<nav><p>q</p><p>r</p></nav><figure><img src='x.png'/><figcaption>s</figcaption></figure>"_qs,
         u"P:a | P:b | H:c | P:d | P:e | P:f | P:g\nh | P:i | P:j | H:k | P:l | P:m | P:n | P:o | P:p"
         u" | P:q | P:r | I:x.png | P:s"_qs},
+    // Element names count whatever their letter case and prefix, and as lower-casing reads them: the
+    // Kelvin sign lower-cases to "k".
+    BlockCase{"names_in_any_case_and_prefix",
+        u"<X:DIV>a<P>b</P></X:DIV><H3>c</H3><xhtml:Hr/><SECTION><Span>d</Span><\u212Abd>e</\u212Abd></SECTION>"_qs,
+        u"P:a | P:b | H:c | HR | P:de"_qs},
     BlockCase{"table_caption_is_a_paragraph_above_the_rows",
         u"<table><caption id='c'>Table 1</caption><tr><td>x</td></tr></table>"_qs,
         u"P:Table 1{id=c}#c | T[x]"_qs},

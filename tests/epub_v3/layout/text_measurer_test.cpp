@@ -132,6 +132,24 @@ TEST(PageTypography, DrawsWhatItMeasures) {
 
 // A first-line indent moves the first line right and makes it that much narrower; later lines start at
 // the left edge and keep the whole width.
+// Stretches of CJK text, which take the CJK face: script-neutral characters join the script before them
+// (at the start, the first after them), characters outside the BMP count as one.
+TEST(PageTypography, CjkStretches) {
+    const struct {
+        QString text;
+        Ranges stretches;
+    } cases[] = {
+        {u"plain x\u2212y \u00E9t\u00E9 \u03B1"_qs, {}},
+        {u"ab\u6F22\u5B57, cd"_qs, {{2, 6}}},
+        {u"\u300C\u304B\u300D a \u30AB"_qs, {{0, 4}, {6, 7}}},
+        {u"x \U00020000\U00020001 y"_qs, {{2, 7}}},
+        {u"\u02EA"_qs, {{0, 1}}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(PageTypography::cjkStretches(c.text), c.stretches) << c.text.toStdString();
+    }
+}
+
 TEST(PageTypography, IndentsTheFirstLineOnly) {
     const QString text =
         QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely");
@@ -224,6 +242,10 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
                 word += QChar(u'a' + below(26));
             }
         }
+        // Some joined to the next by a no-break space ("Theorem\u00A0A", "p.\u00A012").
+        if (below(6) == 0) {
+            word += QStringLiteral("\u00A0") + latinStems[below(int(latinStems.size()))];
+        }
         word = (below(9) == 0 ? QStringLiteral("“") : below(9) == 0 ? QStringLiteral("(") : QString()) + word +
                latinMarks[below(int(latinMarks.size()))];
         latinWords << word;
@@ -252,7 +274,9 @@ TEST(QtTextMeasurer, WordByWordLinesAreTheWholeLayoutsLines) {
     }
     // Words Qt may break inside, often, among words of letters: the lines must show where.
     for (const QString &breakable : {QStringLiteral("stop!go"), QStringLiteral("no?Yes"), QStringLiteral("fig.3"),
-                                     QStringLiteral("well-known"), QStringLiteral("and/or"), QStringLiteral("f(x)")}) {
+                                     QStringLiteral("well-known"), QStringLiteral("and/or"), QStringLiteral("f(x)"),
+                                     QStringLiteral("to\u00A0"), QStringLiteral("a\u00A0\u00A0b"),
+                                     QStringLiteral("x\u00A0=\u00A0y")}) {
         QStringList words;
         for (int w = 0; w < 90; ++w) {
             words << (w % 3 == 1 ? breakable : latinStems[below(8)]);
