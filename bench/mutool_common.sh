@@ -39,9 +39,25 @@ run_ours() {
   fi
 }
 
+# Runs argv[2:] and writes its wall time (µs), peak resident memory (KiB) and processor time (s, to the
+# µs) to argv[1].
+rusage_of='
+import os, sys, time
+start = time.monotonic_ns()
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+wall = (time.monotonic_ns() - start) // 1000
+with open(sys.argv[1], "w") as out:
+    out.write(f"{wall} {usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.6f}\n")
+sys.exit(os.waitstatus_to_exitcode(status))
+'
+
 # Runs a command $runs times as a whole process, pinned; <name>_us holds each run's wall time in µs,
 # <name>_cpu_ms its processor time (user and system, every thread) in ms and <name>_kb its peak resident
-# memory in KiB (the kernel's counts, through /usr/bin/time). On a loaded machine the processor time is
+# memory in KiB (the kernel's counts for the finished process, read with wait4: /usr/bin/time rounds the
+# processor time to 10 ms, the whole of a small book's run). On a loaded machine the processor time is
 # the fairer figure: it does not grow while the process waits for its turn.
 #   time_process name command [arguments...]
 time_process() {
@@ -54,18 +70,15 @@ time_process() {
   cpu=()
   peak=()
   for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    if ! "${pin[@]}" /usr/bin/time -f '%M %U %S' -o "$scratch/$name.rss" "$@" >"$scratch/$name.out" 2>"$scratch/$name.log"; then
+    if ! "${pin[@]}" python3 -c "$rusage_of" "$scratch/$name.rss" "$@" >"$scratch/$name.out" 2>"$scratch/$name.log"; then
       cat "$scratch/$name.log" >&2
       exit 1
     fi
-    end=$(date +%s%N)
-    wall+=("$(((end - start) / 1000))")
-    local kb user system
-    read -r kb user system < <(tail -n 1 "$scratch/$name.rss")
+    local us kb seconds
+    read -r us kb seconds <"$scratch/$name.rss"
+    wall+=("$us")
     peak+=("$kb")
-    cpu+=("$(python3 -c "print(round(($user + $system) * 1000))")")
+    cpu+=("$(python3 -c "print(round($seconds * 1000, 1))")")
   done
 }
 
