@@ -40,25 +40,25 @@ run_ours() {
 }
 
 # Runs argv[2:] and writes its wall time (µs), peak resident memory (KiB) and processor time (s, to the
-# µs) to argv[1].
+# µs) to argv[1]. The peak is /usr/bin/time's (a small process whose child has little resident before the
+# command starts); the processor time is the kernel's for /usr/bin/time and the command it waited for,
+# read with wait4 (/usr/bin/time itself rounds it to 10 ms, the whole of a small book's run).
 rusage_of='
 import os, sys, time
+peak = sys.argv[1] + ".peak"
 start = time.monotonic_ns()
-pid = os.fork()
-if pid == 0:
-    os.execvp(sys.argv[2], sys.argv[2:])
+pid = os.posix_spawnp("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", peak] + sys.argv[2:], os.environ)
 _, status, usage = os.wait4(pid, 0)
 wall = (time.monotonic_ns() - start) // 1000
-with open(sys.argv[1], "w") as out:
-    out.write(f"{wall} {usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.6f}\n")
+with open(peak) as kb, open(sys.argv[1], "w") as out:
+    out.write(f"{wall} {kb.read().split()[-1]} {usage.ru_utime + usage.ru_stime:.6f}\n")
 sys.exit(os.waitstatus_to_exitcode(status))
 '
 
 # Runs a command $runs times as a whole process, pinned; <name>_us holds each run's wall time in µs,
 # <name>_cpu_ms its processor time (user and system, every thread) in ms and <name>_kb its peak resident
-# memory in KiB (the kernel's counts for the finished process, read with wait4: /usr/bin/time rounds the
-# processor time to 10 ms, the whole of a small book's run). On a loaded machine the processor time is
-# the fairer figure: it does not grow while the process waits for its turn.
+# memory in KiB (the kernel's counts, see rusage_of). On a loaded machine the processor time is the fairer
+# figure: it does not grow while the process waits for its turn.
 #   time_process name command [arguments...]
 time_process() {
   local name=$1
