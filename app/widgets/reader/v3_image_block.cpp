@@ -32,9 +32,9 @@ constexpr int kSniffBytes = 160;
 constexpr int kDecodeAllocationLimitMb = 96;
 constexpr double kRadius = 12;
 // The decoded pictures kept for drawing again, in bytes. A book's pages drawn one after another would
-// otherwise keep every picture of the book; the pages in and near the view (a spread of two full-page
-// pictures at twice the pixels is about 15 MB) stay well within it. A picture forgotten is decoded again
-// when its page is drawn again.
+// otherwise keep every picture of the book. The pictures of the view and its neighbours fit at one device
+// pixel per point (about 4 MB a spread of two full-page pictures); at two, those of the view still do
+// (about 15 MB). A picture forgotten is decoded again when its page is drawn again.
 constexpr qint64 kPictureBudgetBytes = qint64(24) << 20;
 
 // Whether decoding every pixel of a picture of `size` would take more than the budget.
