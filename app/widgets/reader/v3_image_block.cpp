@@ -264,17 +264,17 @@ QCoro::Task<> V3ImageBlock::_startDecode(DecodeKey key, V3ImageBytes image) {
     }
     _decoding.erase(key);
     decoded.lastUse = ++_uses;
-    if (const auto held = _pictures.find(key); held != _pictures.end()) {
-        _pictureBytes -= held->second.image.sizeInBytes();
-    }
-    _pictureBytes += decoded.image.sizeInBytes();
     _pictures.insert_or_assign(key, std::move(decoded));
     _keepPicturesWithinBudget(key);
     _announce(src);
 }
 
 void V3ImageBlock::_keepPicturesWithinBudget(const DecodeKey &kept) {
-    while (_pictureBytes > kPictureBudgetBytes) {
+    qint64 held = 0;
+    for (const auto &[key, picture] : _pictures) {
+        held += picture.image.sizeInBytes();
+    }
+    while (held > kPictureBudgetBytes) {
         auto oldest = _pictures.end();
         for (auto it = _pictures.begin(); it != _pictures.end(); ++it) {
             if (it->first != kept && !it->second.image.isNull() &&
@@ -285,7 +285,7 @@ void V3ImageBlock::_keepPicturesWithinBudget(const DecodeKey &kept) {
         if (oldest == _pictures.end()) {
             return;
         }
-        _pictureBytes -= oldest->second.image.sizeInBytes();
+        held -= oldest->second.image.sizeInBytes();
         _pictures.erase(oldest);
     }
 }

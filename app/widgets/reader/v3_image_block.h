@@ -139,7 +139,6 @@ private:
     std::map<QString, Read> _reads;
     std::set<QString> _reading;
     std::map<DecodeKey, Picture> _pictures;
-    qint64 _pictureBytes = 0;
     quint64 _uses = 0;
     std::set<DecodeKey> _decoding;
 };
