@@ -158,14 +158,7 @@ void copyCard(QPainter &painter, const CardPicture &picture, QPoint origin, doub
             std::fill(target + picture.middleX, target + picture.middleX + picture.cutWidth, source[picture.middleX]);
             std::copy(source + picture.middleX, source + small.width(), target + picture.middleX + picture.cutWidth);
         }
-        const QPointF at = QPointF(origin + QPoint(0, top)) / scale;
-        if (rows == band.height()) {
-            painter.drawImage(at, band);
-        } else {
-            QImage last = band.copy(0, 0, width, rows);
-            last.setDevicePixelRatio(scale);
-            painter.drawImage(at, last);
-        }
+        painter.drawImage(QPointF(origin + QPoint(0, top)) / scale, band, QRectF(0, 0, width, rows));
     }
 }
 
