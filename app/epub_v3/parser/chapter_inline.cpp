@@ -23,9 +23,6 @@ bool isCollapsibleSpace(QChar c) {
     return u <= u' ' && ((kCollapsible >> u) & 1) != 0;
 }
 
-// The same characters as a set of bytes.
-constexpr const char *kCollapsibleSpaces = " \t\n\r\f\v";
-
 std::optional<QString> linkTarget(const pugi::xml_node &element) {
     for (const char *name : {"href", "xlink:href", "xl:href"}) {
         if (hasAttribute(element, name)) {
@@ -208,7 +205,7 @@ void InlineRunsBuilder::_append(const InlineStyle &style, QStringView text) {
 void InlineRunsBuilder::_text(const InlineStyle &style, const char *utf8, bool preformatted) {
     if (!preformatted) {
         // Whitespace between tags (most text nodes of markup-heavy chapters) is at most one space.
-        const char *end = utf8 + std::strspn(utf8, kCollapsibleSpaces);
+        const char *end = utf8 + std::strspn(utf8, kAsciiWhitespaceBytes);
         if (*end == '\0') {
             if (end != utf8 && _tail == Tail::Text) {
                 _append(style, u" ");

@@ -48,7 +48,7 @@ std::optional<double> pixelLength(const pugi::xml_node &element, const char *nam
 bool hasVisibleCharacter(const char *utf8) {
     // ASCII whitespace (all there is between tags) is stepped over at once; the rest is decoded character
     // by character, without making a string. No whitespace character takes more than three bytes.
-    for (const auto *p = reinterpret_cast<const unsigned char *>(utf8 + std::strspn(utf8, " \t\n\v\f\r"));
+    for (const auto *p = reinterpret_cast<const unsigned char *>(utf8 + std::strspn(utf8, kAsciiWhitespaceBytes));
          *p != '\0';) {
         char16_t c = 0;
         if (p[0] < 0x80) {

@@ -22,6 +22,10 @@ inline bool isPatternWhitespace(char16_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
+// The ASCII characters of both sets (tab, line feed, vertical tab, form feed, carriage return, space) as
+// bytes, for stepping over them in UTF-8 text with strspn.
+inline constexpr const char *kAsciiWhitespaceBytes = "\t\n\v\f\r ";
+
 // The Unicode White_Space characters (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) plus U+FEFF. Trimming removes these.
 inline bool isUnicodeWhitespace(char16_t c) {
