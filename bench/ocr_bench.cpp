@@ -19,7 +19,7 @@
 #include <benchmark/benchmark.h>
 
 using minglan::NativeOcrChannel;
-using minglan::TesseractRecognizer;
+using minglan::OcrEngine;
 
 namespace {
 
@@ -32,12 +32,14 @@ QString outputDir() {
 }
 
 // The recognised text, or the error's code and message.
-QString recognizeOnce(TesseractRecognizer &recognizer, const QString &path, const QStringList &languages) {
-    const pagora::ChannelResult result = recognizer.recognize(path, languages).result();
-    if (const auto *error = std::get_if<pagora::ChannelError>(&result)) {
+QString recognizeOnce(OcrEngine &engine, const QString &path, const QStringList &languages) {
+    const minglan::OcrOutcome outcome = engine.recognize(path, languages).result();
+    if (const auto *error = std::get_if<pagora::ChannelError>(&outcome)) {
         return error->code + QStringLiteral(": ") + error->message;
     }
-    return std::get<QVariant>(result).toMap().value(QStringLiteral("text")).toString();
+    return NativeOcrChannel::reply(std::get<minglan::OcrPage>(outcome))
+        .value(QStringLiteral("text"))
+        .toString();
 }
 
 void benchmarkImage(benchmark::State &state, const QImage &image, const QString &name) {
@@ -50,26 +52,31 @@ void benchmarkImage(benchmark::State &state, const QImage &image, const QString 
         state.SkipWithError("cannot write the image");
         return;
     }
-    NativeOcrChannel channel(std::make_unique<TesseractRecognizer>());
+    NativeOcrChannel channel;
+    OcrEngine *engine = channel.engine();
+    if (engine == nullptr) {
+        state.SkipWithError("the OCR engine's module cannot be loaded");
+        return;
+    }
     // No hints given: the channel's default languages.
     const QStringList languages = channel.tesseractLanguages({{QStringLiteral("absolutePath"), path}});
 
     QElapsedTimer cold;
     cold.start();
-    const QString text = recognizeOnce(channel.recognizer(), path, languages);
+    const QString text = recognizeOnce(*engine, path, languages);
     const double coldMs = double(cold.nsecsElapsed()) / 1e6;
     QFile out(QDir(outputDir()).filePath(name + QStringLiteral(".ours.txt")));
     if (out.open(QIODevice::WriteOnly)) {
         out.write(text.toUtf8());
     }
     // Both workers load their data before the timing starts.
-    auto first = channel.recognizer().recognize(path, languages);
-    auto second = channel.recognizer().recognize(path, languages);
+    auto first = engine->recognize(path, languages);
+    auto second = engine->recognize(path, languages);
     first.waitForFinished();
     second.waitForFinished();
 
     for (auto _ : state) {
-        benchmark::DoNotOptimize(recognizeOnce(channel.recognizer(), path, languages));
+        benchmark::DoNotOptimize(recognizeOnce(*engine, path, languages));
     }
     state.counters["cold_ms"] = coldMs;
     state.counters["chars"] = double(text.size());

@@ -19,7 +19,8 @@ MainHostWindow::MainHostWindow(QWidget *parent) : QMainWindow(parent) {
     setMinimumSize(360, 480);
     // The usual size where the screen has room for it, with the window's frame (a title bar).
     const QSize frame(16, 48);
-    resize(QSize(1180, 820).boundedTo(screen()->availableGeometry().size() - frame).expandedTo(minimumSize()));
+    resize(
+        QSize(1180, 820).boundedTo(screen()->availableGeometry().size() - frame).expandedTo(minimumSize()));
     setAcceptDrops(true);
     // Ctrl+Q closes the window as its close button does (the open reader writes its position first),
     // which ends the application. The key is named itself: the platform's standard Quit key is empty
@@ -62,7 +63,7 @@ void MainHostWindow::start() {
 void MainHostWindow::registerNativeChannels() {
     // Native channels the application calls through the method-channel registry are registered here,
     // before anything else of the host.
-    _ocrChannel = std::make_unique<NativeOcrChannel>(std::make_unique<TesseractRecognizer>());
+    _ocrChannel = std::make_unique<NativeOcrChannel>();
     NativeOcrChannel *channel = _ocrChannel.get();
     pagora::MethodChannelRegistry::instance().setHandler(
         QString::fromLatin1(NativeOcrChannel::kName), [channel](QString method, QVariant arguments) {

@@ -1,6 +1,10 @@
 #include "native_ocr_channel.h"
 
+#include "ocr_result_builder.h"
+
 #include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
 #include <array>
 
 namespace minglan {
@@ -62,12 +66,36 @@ QStringList hintsFrom(const QVariantMap &arguments) {
 
 } // namespace
 
-NativeOcrChannel::NativeOcrChannel(std::unique_ptr<TesseractRecognizer> recognizer)
-    : _recognizer(std::move(recognizer)) {}
+NativeOcrChannel::NativeOcrChannel(QString tessdataDir, const char *engineModule)
+    : _tessdataDir(std::move(tessdataDir)), _engineModule(engineModule) {}
+
+QString NativeOcrChannel::defaultTessdataDir() {
+    const QString fromEnvironment = qEnvironmentVariable("TESSDATA_PREFIX");
+    return fromEnvironment.isEmpty() ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata")
+                                     : fromEnvironment;
+}
+
+bool NativeOcrChannel::hasLanguage(const QString &language) const {
+    return QFileInfo(QDir(_tessdataDir).filePath(language + QStringLiteral(".traineddata"))).isFile();
+}
+
+OcrEngine *NativeOcrChannel::engine() {
+    if (!_engine) {
+        _engine = loadOcrEngine(_engineModule, _tessdataDir, _engineError);
+    }
+    return _engine.get();
+}
+
+ChannelError NativeOcrChannel::_engineMissing(const char *code) const {
+    return {QString::fromLatin1(code), QStringLiteral("The OCR engine cannot be loaded: ") + _engineError};
+}
 
 QCoro::Task<ChannelResult> NativeOcrChannel::handle(QString method, QVariant arguments) {
     if (method == u"getAvailability") {
-        co_return QVariant(availability());
+        if (const OcrEngine *loaded = engine()) {
+            co_return QVariant(availability(*loaded));
+        }
+        co_return _engineMissing("ocr_engine_unavailable");
     }
     if (method == u"recognizeImage") {
         co_return co_await _recognizeImage(std::move(arguments));
@@ -76,21 +104,29 @@ QCoro::Task<ChannelResult> NativeOcrChannel::handle(QString method, QVariant arg
                            QStringLiteral("Method not implemented: ") + method};
 }
 
-QVariantMap NativeOcrChannel::availability() const {
+QVariantMap NativeOcrChannel::availability(const OcrEngine &engine) const {
     QStringList supported;
     for (const LanguageData &language : kLanguages) {
-        if (_recognizer->hasLanguage(QString::fromLatin1(language.tesseractLanguage))) {
+        if (hasLanguage(QString::fromLatin1(language.tesseractLanguage))) {
             supported.append(QString::fromLatin1(language.languageTag));
         }
     }
     QVariantMap answer{{QStringLiteral("available"), !supported.isEmpty()},
                        {QStringLiteral("engine"), QStringLiteral("tesseract")},
-                       {QStringLiteral("engineVersion"), TesseractRecognizer::version()},
+                       {QStringLiteral("engineVersion"), engine.version()},
                        {QStringLiteral("supportedLanguages"), supported}};
     if (supported.isEmpty()) {
         answer.insert(QStringLiteral("unavailableReason"), QStringLiteral("ocr_language_data_missing"));
     }
     return answer;
+}
+
+QVariantMap NativeOcrChannel::reply(const OcrPage &page) {
+    OcrResultBuilder builder(page.imageSize);
+    for (const OcrLine &line : page.lines) {
+        builder.addLine(line.text, line.confidence, line.pixelBox);
+    }
+    return builder.result();
 }
 
 QStringList NativeOcrChannel::tesseractLanguages(const QVariantMap &arguments) const {
@@ -99,7 +135,7 @@ QStringList NativeOcrChannel::tesseractLanguages(const QVariantMap &arguments) c
     QStringList languages;
     for (const QString &hint : wanted) {
         const QString language = tesseractLanguageForHint(hint);
-        if (!language.isEmpty() && !languages.contains(language) && _recognizer->hasLanguage(language)) {
+        if (!language.isEmpty() && !languages.contains(language) && hasLanguage(language)) {
             languages.append(language);
         }
     }
@@ -119,8 +155,16 @@ QCoro::Task<ChannelResult> NativeOcrChannel::_recognizeImage(QVariant arguments)
                                QStringLiteral("No OCR language data for the language hints: ") +
                                    hintsFrom(map).join(QStringLiteral(", "))};
     }
+    OcrEngine *loaded = engine();
+    if (loaded == nullptr) {
+        co_return _engineMissing("recognition_failed");
+    }
     // Nothing of this object is used after the wait: the window may be gone by then.
-    co_return co_await _recognizer->recognize(path.toString(), languages);
+    const OcrOutcome outcome = co_await loaded->recognize(path.toString(), languages);
+    if (const auto *failure = std::get_if<ChannelError>(&outcome)) {
+        co_return *failure;
+    }
+    co_return QVariant(reply(std::get<OcrPage>(outcome)));
 }
 
 } // namespace minglan

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -14,15 +15,22 @@ namespace {
 
 class MainHostWindowTest : public test::TempDirTest {};
 
+bool tesseractLoaded() {
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libtesseract.so");
+}
+
 } // namespace
 
 // The application's own OCR client reaches Tesseract once the window has started, and the channel
-// goes with the window.
+// goes with the window. Tesseract is loaded by the first question, not by the start.
 TEST_F(MainHostWindowTest, AnswersTheOcrChannelForItsLife) {
     {
         minglan::MainHostWindow window;
         window.start();
+        EXPECT_FALSE(tesseractLoaded());
         const NativeOcrAvailability availability = test::await(NativeOcrPlatform().getAvailability());
+        EXPECT_TRUE(tesseractLoaded());
         EXPECT_TRUE(availability.available);
         EXPECT_EQ(availability.engine, "tesseract");
     }

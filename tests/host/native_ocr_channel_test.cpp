@@ -5,11 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace pagora;
 using minglan::NativeOcrChannel;
-using minglan::TesseractRecognizer;
 
 namespace {
 
@@ -19,7 +19,7 @@ QString tessdataWith(const QString &root, const QStringList &languages) {
     QDir().mkpath(dir);
     for (const QString &language : languages) {
         const QString name = language + QStringLiteral(".traineddata");
-        QFile::link(QDir(TesseractRecognizer::defaultTessdataDir()).filePath(name), QDir(dir).filePath(name));
+        QFile::link(QDir(NativeOcrChannel::defaultTessdataDir()).filePath(name), QDir(dir).filePath(name));
     }
     return dir;
 }
@@ -65,7 +65,9 @@ TEST_F(NativeOcrChannelTest, AvailabilityListsTheInstalledLanguages) {
         QStringList installed;
         QVariantMap expected;
     };
-    const QString version = TesseractRecognizer::version();
+    NativeOcrChannel installed;
+    ASSERT_NE(installed.engine(), nullptr);
+    const QString version = installed.engine()->version();
     const Case cases[] = {
         {"all three",
          {"chi_sim", "chi_tra", "eng"},
@@ -90,15 +92,29 @@ TEST_F(NativeOcrChannelTest, AvailabilityListsTheInstalledLanguages) {
     int i = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        NativeOcrChannel channel(std::make_unique<TesseractRecognizer>(
-            tessdataWith(root() + "/" + QString::number(i++), c.installed)));
+        NativeOcrChannel channel(tessdataWith(root() + "/" + QString::number(i++), c.installed));
         EXPECT_EQ(reply(call(channel, "getAvailability")), c.expected);
     }
-    EXPECT_FALSE(version.isEmpty());
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+").match(version).hasMatch()) << version.toStdString();
+}
+
+// Without its module the channel still answers, with the loader's reason, and tries again next time.
+TEST_F(NativeOcrChannelTest, WithoutTheEngineModuleBothMethodsFailWithTheReason) {
+    NativeOcrChannel channel(NativeOcrChannel::defaultTessdataDir(), "libminglan_ocr_absent.so");
+    const QVariantMap page{{"absolutePath", root() + "/page.png"}, {"languageHints", QStringList{"en"}}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ChannelError availability = error(call(channel, "getAvailability"));
+        EXPECT_EQ(availability.code, "ocr_engine_unavailable");
+        EXPECT_TRUE(availability.message.startsWith("The OCR engine cannot be loaded: "));
+        EXPECT_TRUE(availability.message.contains("libminglan_ocr_absent.so"))
+            << availability.message.toStdString();
+        EXPECT_EQ(error(call(channel, "recognizeImage", page)).code, "recognition_failed");
+    }
+    EXPECT_EQ(channel.engine(), nullptr);
 }
 
 TEST_F(NativeOcrChannelTest, ChecksArgumentsAndPicksLanguagesFromTheHints) {
-    NativeOcrChannel channel(std::make_unique<TesseractRecognizer>(tessdataWith(root(), {"eng", "chi_sim"})));
+    NativeOcrChannel channel(tessdataWith(root(), {"eng", "chi_sim"}));
 
     const QVariant badArguments[] = {
         QString("/tmp/page.png"),
@@ -141,7 +157,7 @@ TEST_F(NativeOcrChannelTest, ChecksArgumentsAndPicksLanguagesFromTheHints) {
 }
 
 TEST_F(NativeOcrChannelTest, FilesThatAreNotImagesFailToDecode) {
-    NativeOcrChannel channel(std::make_unique<TesseractRecognizer>());
+    NativeOcrChannel channel;
     const QString text = writeFile("notes.png", "just some text\n");
     for (const QString &path : {root() + "/missing.png", text}) {
         SCOPED_TRACE(path.toStdString());
@@ -151,7 +167,7 @@ TEST_F(NativeOcrChannelTest, FilesThatAreNotImagesFailToDecode) {
 }
 
 TEST_F(NativeOcrChannelTest, BlankImageGivesAnEmptyPage) {
-    NativeOcrChannel channel(std::make_unique<TesseractRecognizer>());
+    NativeOcrChannel channel;
     QImage blank(120, 80, QImage::Format_ARGB32);
     blank.fill(Qt::transparent);
     const QString path = root() + "/blank.png";
@@ -171,7 +187,7 @@ TEST_F(NativeOcrChannelTest, TesseractReadsADrawnChineseAndEnglishImage) {
     const test::DrawnOcrSample sample = test::drawOcrSample();
     const QString path = root() + "/drawn.png";
     ASSERT_TRUE(sample.image.save(path));
-    NativeOcrChannel channel(std::make_unique<TesseractRecognizer>());
+    NativeOcrChannel channel;
 
     const QVariantMap page =
         reply(call(channel, "recognizeImage",

@@ -17,7 +17,6 @@
 
 using namespace pagora;
 using minglan::NativeOcrChannel;
-using minglan::TesseractRecognizer;
 
 namespace {
 
@@ -56,7 +55,7 @@ TEST_P(OcrRealPageTest, RecognisedTextMatchesTheTextLayerWhileTheUiKeepsTicking)
     ASSERT_TRUE(image.save(StorageHelper::getAbsolutePath("page.png")));
 
     MethodChannelRegistry channels;
-    NativeOcrChannel host(std::make_unique<TesseractRecognizer>());
+    NativeOcrChannel host;
     channels.setHandler(NativeOcrPlatform::kChannel, [&host](QString method, QVariant arguments) {
         return host.handle(method, arguments);
     });
@@ -76,7 +75,7 @@ TEST_P(OcrRealPageTest, RecognisedTextMatchesTheTextLayerWhileTheUiKeepsTicking)
     QTimer frames;
     frames.setInterval(16);
     QObject::connect(&frames, &QTimer::timeout, [&] {
-        if (host.recognizer().activeRecognitions() > 0) {
+        if (host.engine()->activeRecognitions() > 0) {
             ++ticksWhileRecognising;
             longestGapMs = std::max(longestGapMs, sinceLastTick.elapsed());
         }

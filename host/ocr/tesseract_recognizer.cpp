@@ -1,9 +1,5 @@
 #include "tesseract_recognizer.h"
 
-#include "ocr_result_builder.h"
-
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -18,7 +14,6 @@ namespace minglan {
 namespace {
 
 using pagora::ChannelError;
-using pagora::ChannelResult;
 
 ChannelError decodeFailed() {
     return {QStringLiteral("image_decode_failed"), QStringLiteral("Unable to decode image.")};
@@ -83,28 +78,18 @@ TesseractRecognizer::~TesseractRecognizer() {
     _pool.waitForDone();
 }
 
-QString TesseractRecognizer::defaultTessdataDir() {
-    const QString fromEnvironment = qEnvironmentVariable("TESSDATA_PREFIX");
-    return fromEnvironment.isEmpty() ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata")
-                                     : fromEnvironment;
-}
-
-QString TesseractRecognizer::version() {
+QString TesseractRecognizer::version() const {
     return QString::fromUtf8(tesseract::TessBaseAPI::Version());
 }
 
-bool TesseractRecognizer::hasLanguage(const QString &language) const {
-    return QFileInfo(QDir(_tessdataDir).filePath(language + QStringLiteral(".traineddata"))).isFile();
-}
-
-QFuture<ChannelResult> TesseractRecognizer::recognize(QString absolutePath, QStringList languages) {
+QFuture<OcrOutcome> TesseractRecognizer::recognize(QString absolutePath, QStringList languages) {
     return QtConcurrent::run(
         &_pool, [this, path = std::move(absolutePath), joined = languages.join(QLatin1Char('+'))]() {
             return _recognizeNow(path, joined);
         });
 }
 
-ChannelResult TesseractRecognizer::_recognizeNow(const QString &absolutePath, const QString &languages) {
+OcrOutcome TesseractRecognizer::_recognizeNow(const QString &absolutePath, const QString &languages) {
     const ActiveGuard guard(_active);
 
     QImageReader reader(absolutePath);
@@ -131,7 +116,7 @@ ChannelResult TesseractRecognizer::_recognizeNow(const QString &absolutePath, co
         return recognitionFailed(QStringLiteral("Tesseract failed to recognise the image."));
     }
 
-    OcrResultBuilder builder(QSizeF(gray.size()));
+    OcrPage page{QSizeF(gray.size()), {}};
     std::unique_ptr<tesseract::ResultIterator> line(engine->GetIterator());
     if (line) {
         const auto level = tesseract::RIL_TEXTLINE;
@@ -143,13 +128,13 @@ ChannelResult TesseractRecognizer::_recognizeNow(const QString &absolutePath, co
             int left = 0, top = 0, right = 0, bottom = 0;
             line->BoundingBox(level, &left, &top, &right, &bottom);
             const float confidence = std::clamp(line->Confidence(level) / 100.0f, 0.0f, 1.0f);
-            builder.addLine(QString::fromUtf8(text.get()), confidence,
-                            QRectF(left, top, right - left, bottom - top));
+            page.lines.push_back(
+                {QString::fromUtf8(text.get()), confidence, QRectF(left, top, right - left, bottom - top)});
         } while (line->Next(level));
     }
     line.reset();
     engine->Clear();
-    return builder.result();
+    return page;
 }
 
 tesseract::TessBaseAPI *TesseractRecognizer::_engineFor(const QString &languages) {
@@ -173,3 +158,8 @@ tesseract::TessBaseAPI *TesseractRecognizer::_engineFor(const QString &languages
 }
 
 } // namespace minglan
+
+// The module's one entry (ocr_engine.h).
+extern "C" Q_DECL_EXPORT minglan::OcrEngine *minglan_create_ocr_engine(const QString &tessdataDir) {
+    return new minglan::TesseractRecognizer(tessdataDir);
+}

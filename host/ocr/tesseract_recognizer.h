@@ -1,10 +1,7 @@
 #pragma once
 
-#include "core/method_channel.h"
+#include "ocr_engine.h"
 
-#include <QFuture>
-#include <QString>
-#include <QStringList>
 #include <QThreadPool>
 #include <atomic>
 #include <map>
@@ -26,7 +23,7 @@ namespace minglan {
 // Tesseract would run OpenMP threads of its own inside each page, which on a machine with many cores
 // makes every page many times slower (with the pool's workers competing for the same cores): each
 // worker runs its pages on its own thread, unless the user set OMP_THREAD_LIMIT.
-class TesseractRecognizer {
+class TesseractRecognizer final : public OcrEngine {
 public:
     // Decoded images above this many bytes (4 per pixel) are refused.
     static constexpr qint64 kMaxDecodedBytes = 128LL * 1024 * 1024;
@@ -34,29 +31,17 @@ public:
     static constexpr int kDefaultDpi = 300;
 
     // `tessdataDir` holds the "<language>.traineddata" files.
-    explicit TesseractRecognizer(QString tessdataDir = defaultTessdataDir());
-    ~TesseractRecognizer();
+    explicit TesseractRecognizer(QString tessdataDir);
+    ~TesseractRecognizer() override;
     TesseractRecognizer(const TesseractRecognizer &) = delete;
     TesseractRecognizer &operator=(const TesseractRecognizer &) = delete;
 
-    // TESSDATA_PREFIX when set, else the folder of Debian's language packages.
-    static QString defaultTessdataDir();
-    // The library's version, "5.3.0".
-    static QString version();
-
-    const QString &tessdataDir() const { return _tessdataDir; }
-    // Whether the folder holds the data of a Tesseract language ("eng").
-    bool hasLanguage(const QString &language) const;
-
-    // Reads the image and recognises it with the languages, in order of preference. The result is
-    // the reply map of OcrResultBuilder, or "image_decode_failed" / "recognition_failed".
-    QFuture<pagora::ChannelResult> recognize(QString absolutePath, QStringList languages);
-
-    // Pages being recognised right now.
-    int activeRecognitions() const { return _active.load(); }
+    QString version() const override;
+    QFuture<OcrOutcome> recognize(QString absolutePath, QStringList languages) override;
+    int activeRecognitions() const override { return _active.load(); }
 
 private:
-    pagora::ChannelResult _recognizeNow(const QString &absolutePath, const QString &languages);
+    OcrOutcome _recognizeNow(const QString &absolutePath, const QString &languages);
     // The calling worker's engine for the languages; nullptr when Tesseract cannot load them.
     tesseract::TessBaseAPI *_engineFor(const QString &languages);
 
