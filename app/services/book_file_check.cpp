@@ -2,6 +2,7 @@
 
 #include "core/worker.h"
 #include "services/epub_cover_extractor.h"
+#include "utils/image_format.h"
 #include "utils/zip_archive.h"
 
 #include <QFileInfo>
@@ -205,6 +206,7 @@ void checkDocx(const QString &path) {
 
 void checkImage(const QString &path) {
     QImageReader reader(path);
+    readAsOwnFormat(reader);
     // A picture larger than the decoder will allocate (its header says so) is refused as such, not
     // as damaged.
     const QSize size = reader.size();

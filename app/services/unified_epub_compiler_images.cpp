@@ -2,6 +2,7 @@
 #include "core/app_exception.h"
 #include "core/worker.h"
 #include "services/unified_epub_compiler.h"
+#include "utils/image_format.h"
 #include "utils/storage_helper.h"
 
 #include <QBuffer>
@@ -54,6 +55,7 @@ QSize decodeImageSize(const QByteArray &bytes, const QString &path) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    readAsOwnFormat(reader);
     const QImage image = reader.read();
     if (image.isNull()) {
         throw AppException(QStringLiteral("无法解码图片 ") + path + QStringLiteral(": ") +

@@ -3,6 +3,7 @@
 #include "core/app_exception.h"
 #include "l10n/app_localizations.h"
 #include "theme/app_scope.h"
+#include "utils/image_format.h"
 #include "utils/storage_helper.h"
 #include "widgets/chip.h"
 #include "widgets/icon_button.h"
@@ -403,6 +404,7 @@ void CropDialog::paintEvent(QPaintEvent *) {
 
 QCoro::Task<std::optional<QString>> CropDialog::crop(QWidget *anchor, QString sourcePath) {
     QImageReader reader(sourcePath);
+    readAsOwnFormat(reader);
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull()) {

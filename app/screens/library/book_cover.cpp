@@ -3,6 +3,7 @@
 #include "core/worker.h"
 #include "services/cover_generator.h"
 #include "theme/app_theme.h"
+#include "utils/image_format.h"
 #include "utils/storage_helper.h"
 #include "widgets/kit_paint.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 QImage decodeCover(const QString &absolutePath) {
     QImageReader reader(absolutePath);
+    readAsOwnFormat(reader);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && size.height() > CoverImageCache::kMaxHeight) {

@@ -1,6 +1,7 @@
 #include "screens/readers/image_pager.h"
 
 #include "theme/motion.h"
+#include "utils/image_format.h"
 
 #include <QImageReader>
 #include <QMouseEvent>
@@ -33,6 +34,7 @@ void ImagePage::ensureLoaded() {
     }
     _loaded = true;
     QImageReader reader(_path);
+    readAsOwnFormat(reader);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > kMaxDecodeSide || size.height() > kMaxDecodeSide)) {

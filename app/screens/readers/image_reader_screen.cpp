@@ -9,6 +9,7 @@
 #include "screens/readers/controller/image_reader_controller.h"
 #include "screens/readers/image_pager.h"
 #include "screens/readers/reader_drawer.h"
+#include "utils/image_format.h"
 #include "widgets/image_dialog_picker.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
@@ -51,7 +52,11 @@ ImageReaderScreen::ImageReaderScreen(ProviderContainer &container, Book book,
     _refresh();
     // Only a header is read per file, and only until one can be read.
     const QStringList &pages = _controller->pages();
-    if (std::none_of(pages.begin(), pages.end(), [](const QString &path) { return QImageReader(path).canRead(); })) {
+    if (std::none_of(pages.begin(), pages.end(), [](const QString &path) {
+            QImageReader reader(path);
+            readAsOwnFormat(reader);
+            return reader.canRead();
+        })) {
         _showCannotOpen(pages.isEmpty() ? QStringLiteral("no image") : QStringLiteral("no image can be read"));
     }
 }

@@ -5,6 +5,7 @@
 #include "core/worker.h"
 #include "epub_v3/parser/epub_archive.h"
 #include "epub_v3/parser/epub_asset_resolver.h"
+#include "utils/image_format.h"
 #include "utils/logger.h"
 
 #include <QBuffer>
@@ -49,6 +50,7 @@ QImage decode(const QByteArray &bytes, int maxWidth, int maxSide, DecodeError *e
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    readAsOwnFormat(reader);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kDecodeAllocationLimitMb);
     const QSize size = reader.size();
@@ -182,6 +184,7 @@ V3ImageBlock::Read V3ImageBlock::_read(const QString &bookPath, const QString &m
         QBuffer buffer;
         buffer.setData(bytes);
         QImageReader reader(&buffer);
+        readAsOwnFormat(reader);
         if (reader.size().isValid() && !reader.size().isEmpty()) {
             read.shape = QSizeF(reader.size());
         }
