@@ -56,8 +56,9 @@ enum class ScriptClass { neutral, cjk, other };
 
 // Ideographs, kana, hangul and bopomofo, and the punctuation and forms made for them.
 ScriptClass scriptClass(char32_t c) {
-    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x3200 && c <= 0x33FF) || (c >= 0xFE10 && c <= 0xFE1F) ||
-        (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF)) {
+    // The katakana block's middle dot and prolonged sound mark belong to no script in Unicode's tables.
+    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3200 && c <= 0x33FF) ||
+        (c >= 0xFE10 && c <= 0xFE1F) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF)) {
         return ScriptClass::cjk;
     }
     switch (QChar::script(c)) {

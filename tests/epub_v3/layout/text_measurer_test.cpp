@@ -144,6 +144,8 @@ TEST(PageTypography, CjkStretches) {
         {u"\u300C\u304B\u300D a \u30AB"_qs, {{0, 4}, {6, 7}}},
         {u"x \U00020000\U00020001 y"_qs, {{2, 7}}},
         {u"\u02EA"_qs, {{0, 1}}},
+        // A katakana middle dot opening a Latin phrase is still CJK punctuation.
+        {u"\u30FBlinear=no \u306F"_qs, {{0, 1}, {11, 12}}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(PageTypography::cjkStretches(c.text), c.stretches) << c.text.toStdString();
