@@ -27,6 +27,7 @@
 #include "screens/readers/v3/scrolled_chapter_view.h"
 #include "providers/epub_search_provider.h"
 #include "services/epub_search_service.h"
+#include "theme/app_theme.h"
 #include "screens/readers/v3/controller/reader_change.h"
 #include "epub_v3/parser/book_texts.h"
 #include "widgets/reader/physical_turn_page_host.h"
@@ -113,9 +114,14 @@ struct Reader {
         controller = std::make_unique<EpubV3ReaderController>(EpubV3ReaderController::Params{book, {}, {}, {}},
                                                               *store, preferences, ReaderIntervals{},
                                                               std::move(clock));
+        // The picture boxes in the reader's own colours and type (their captions name the picture in
+        // Chinese, so the type decides which CJK face draws them).
+        const ThemeData &theme = AppTheme::light();
         images = std::make_unique<V3ImageBlock>(
             [c = controller.get()] { return c->parsedEpub() ? &*c->parsedEpub() : nullptr; },
-            V3ImageBlock::Texts{}, V3ImageBlock::Colors{});
+            V3ImageBlock::Texts{},
+            V3ImageBlock::Colors{theme.scheme.surfaceContainerHigh, theme.scheme.onSurface,
+                                 theme.style(TextRole::bodyMedium).font()});
         view = std::make_unique<PagedView>(controller.get(), images.get());
         view->resize(kWindow);
     }
