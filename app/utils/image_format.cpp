@@ -1,5 +1,6 @@
 #include "utils/image_format.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QImageReader>
 
@@ -38,6 +39,14 @@ void readAsOwnFormat(QImageReader &reader) {
         reader.setFormat(format);
         reader.setAutoDetectImageFormat(false);
     }
+}
+
+QImage imageFromBytes(const QByteArray &bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    readAsOwnFormat(reader);
+    return reader.read();
 }
 
 } // namespace pagora

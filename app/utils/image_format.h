@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QImage>
 
 class QImageReader;
 
@@ -17,5 +18,8 @@ QByteArray imageFormatOf(QByteArrayView head);
 // Sets `reader` to the format its device's first bytes name, without asking the other decoders; a
 // picture of another format (or a device that cannot be read) is left to the reader to find as before.
 void readAsOwnFormat(QImageReader &reader);
+
+// The picture encoded in `bytes`, read as above; a null image when it cannot be read.
+QImage imageFromBytes(const QByteArray &bytes);
 
 } // namespace pagora

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "theme/app_theme.h"
+#include "utils/image_format.h"
 #include "widgets/kit_paint.h"
 
 #include <QBuffer>
@@ -128,7 +129,7 @@ PosterRenderer::PosterRenderer(const Note &note, ShareCardOptions options, bool 
     // Only the first picture block is tried: one that does not decode shows no picture.
     if (note.hasImageBlock()) {
         if (const std::optional<QByteArray> bytes = note.imageData()) {
-            _picture = QImage::fromData(*bytes);
+            _picture = imageFromBytes(*bytes);
         }
     }
     layOut();

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <gtest/gtest.h>
 
 using namespace pagora;
@@ -41,14 +40,6 @@ QByteArray bytes(const char (&literal)[N]) {
     return QByteArray(literal, qsizetype(N) - 1);
 }
 
-QImage readWithOwnFormat(const QByteArray &bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    readAsOwnFormat(reader);
-    return reader.read();
-}
-
 } // namespace
 
 TEST(ImageFormatTest, NamesTheFormatFromThePicturesFirstBytes) {
@@ -79,8 +70,8 @@ TEST(ImageFormatTest, APictureIsReadByItsOwnDecoderAlone) {
     if (!loadedImagePlugins().isEmpty()) {
         GTEST_SKIP() << "image plugins were loaded before this test";
     }
-    for (const QByteArray &bytes : {kPng, kGif}) {
-        const QImage image = readWithOwnFormat(bytes);
+    for (const QByteArray &picture : {kPng, kGif}) {
+        const QImage image = imageFromBytes(picture);
         ASSERT_EQ(image.size(), QSize(2, 1));
         EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0));
         EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 255));
@@ -92,8 +83,8 @@ TEST(ImageFormatTest, APictureIsReadByItsOwnDecoderAlone) {
     {
         QBuffer buffer(&bmp);
         buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(readWithOwnFormat(kPng).save(&buffer, "BMP"));
+        ASSERT_TRUE(imageFromBytes(kPng).save(&buffer, "BMP"));
     }
     EXPECT_EQ(imageFormatOf(bmp), QByteArray());
-    EXPECT_EQ(readWithOwnFormat(bmp).pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(imageFromBytes(bmp).pixel(1, 0), qRgb(0, 0, 255));
 }

@@ -11,6 +11,7 @@
 #include "providers/refresh_signals.h"
 #include "repositories/data_repository_provider.h"
 #include "theme/app_scope.h"
+#include "utils/image_format.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/chip.h"
 #include "widgets/chip_row.h"
@@ -47,7 +48,7 @@ public:
             return;
         }
         _bytes = bytes;
-        _image = bytes ? QImage::fromData(*bytes) : QImage();
+        _image = bytes ? imageFromBytes(*bytes) : QImage();
         update();
     }
 

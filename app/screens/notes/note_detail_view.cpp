@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "models/tag_display.h"
 #include "theme/app_scope.h"
+#include "utils/image_format.h"
 #include "widgets/chip.h"
 #include "widgets/flow_layout.h"
 #include "widgets/kit_abstract_button.h"
@@ -237,7 +238,7 @@ void NoteDetailView::rebuild() {
         }
         case NoteBlockKind::image: {
             const std::optional<QByteArray> bytes = block.bytes();
-            const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
+            const QImage image = bytes ? imageFromBytes(*bytes) : QImage();
             if (image.isNull()) {
                 break;
             }

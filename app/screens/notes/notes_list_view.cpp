@@ -1,6 +1,7 @@
 #include "screens/notes/notes_list_view.h"
 
 #include "theme/app_scope.h"
+#include "utils/image_format.h"
 #include "widgets/kit_paint.h"
 
 #include <QApplication>
@@ -277,7 +278,7 @@ QImage NoteCardDelegate::previewImage(const QByteArray &bytes, const QSize &size
     if (QImage *cached = _images.object(key)) {
         return *cached;
     }
-    QImage image = QImage::fromData(bytes);
+    QImage image = imageFromBytes(bytes);
     if (!image.isNull()) {
         // Cropped to fill: scale by the larger ratio, keep the middle.
         image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
