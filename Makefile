@@ -8,8 +8,10 @@ export CCACHE_NOHASHDIR ?= 1
 
 # Sanitizer settings for the sanitized build, its test discovery and its test run. libspeechd lists
 # voices with strstr, which ASan's interceptor makes take minutes; leaks of third-party libraries
-# are suppressed by name in scripts/lsan.supp.
+# are suppressed by name in scripts/lsan.supp. ASan's dlopen interceptor searches from its own library
+# rather than the caller's run path, so the OCR module the host loads is found through the library path.
 SANITIZE_ENV = ASAN_OPTIONS=intercept_strstr=0:detect_leaks=1 \
+	LD_LIBRARY_PATH=$(abspath $(SANITIZE_DIR))/host \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1
 
