@@ -181,9 +181,10 @@ TEST_F(HostileEpubTest, BombsAreRefusedOrShownWithinAMemoryBudget) {
     };
     {
         // The application has its fonts loaded before it shows a book; the first text drawn in a
-        // process loads them, which is not the pictures' cost.
-        QImage warm(16, 16, QImage::Format_ARGB32_Premultiplied);
-        QPainter(&warm).drawText(QPointF(0, 12), QStringLiteral("a"));
+        // process loads them (the failure box's caption is Chinese: a CJK face too), which is not the
+        // pictures' cost.
+        QImage warm(32, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter(&warm).drawText(QPointF(0, 12), QStringLiteral("a图"));
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
