@@ -19,8 +19,7 @@ MainHostWindow::MainHostWindow(QWidget *parent) : QMainWindow(parent) {
     setMinimumSize(360, 480);
     // The usual size where the screen has room for it, with the window's frame (a title bar).
     const QSize frame(16, 48);
-    resize(
-        QSize(1180, 820).boundedTo(screen()->availableGeometry().size() - frame).expandedTo(minimumSize()));
+    resize(QSize(1180, 820).boundedTo(screen()->availableGeometry().size() - frame).expandedTo(minimumSize()));
     setAcceptDrops(true);
     // Ctrl+Q closes the window as its close button does (the open reader writes its position first),
     // which ends the application. The key is named itself: the platform's standard Quit key is empty
