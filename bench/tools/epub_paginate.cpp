@@ -49,13 +49,13 @@ int main(int argc, char **argv) {
                 const std::shared_ptr<const EpubArchive> archive = EpubArchive::open(book.filePath);
                 const ChapterXhtmlParser parser;
                 for (int i = next++; i < count; i = next++) {
-                    const std::optional<QByteArray> bytes = readSpineDocument(book, *archive, i);
+                    std::optional<QByteArray> bytes = readSpineDocument(book, *archive, i);
                     if (!bytes) {
                         continue;
                     }
                     NormalizedChapter chapter;
                     try {
-                        chapter = parser.parse(book.spine[size_t(i)].href, *bytes);
+                        chapter = parser.parse(book.spine[size_t(i)].href, std::move(*bytes));
                     } catch (const std::exception &) {
                         continue; // an unreadable chapter has no pages, as in the reader
                     }

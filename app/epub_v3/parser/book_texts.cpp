@@ -117,12 +117,13 @@ long BookTexts::chaptersRead() {
 ChapterTextFacts BookTexts::readChapter(const ParsedEpub &book, const EpubArchive &archive, int index) {
     ++chapterReads;
     ChapterTextFacts fact;
-    const std::optional<QByteArray> bytes = readSpineDocument(book, archive, index);
+    std::optional<QByteArray> bytes = readSpineDocument(book, archive, index);
     if (!bytes) {
         return fact;
     }
     try {
-        const NormalizedChapter chapter = ChapterXhtmlParser().parse(book.spine[size_t(index)].href, *bytes);
+        const NormalizedChapter chapter =
+            ChapterXhtmlParser().parse(book.spine[size_t(index)].href, std::move(*bytes));
         fact.readable = true;
         fact.length = int(chapter.plainText.size());
         fact.layoutText = chapterLayoutText(chapter.blocks);

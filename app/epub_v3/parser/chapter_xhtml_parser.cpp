@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace pagora::epub {
 
@@ -509,11 +510,13 @@ private:
 
 } // namespace
 
-NormalizedChapter ChapterXhtmlParser::parse(const QString &href, const QByteArray &bytes) const {
+NormalizedChapter ChapterXhtmlParser::parse(const QString &href, QByteArray bytes) const {
     // Valid UTF-8 is read as it is; other bytes are decoded first, so that bad sequences become U+FFFD.
-    const QByteArray numeric = htmlReferencesAsNumeric(bytes);
-    const XmlDocument document = QByteArrayView(numeric).isValidUtf8() ? XmlDocument::parseUtf8(numeric)
-                                                                        : XmlDocument::parse(QString::fromUtf8(numeric));
+    // Letting go of `bytes` leaves the parser the only holder of them, to parse where they lie.
+    QByteArray numeric = htmlReferencesAsNumeric(std::exchange(bytes, {}));
+    const XmlDocument document = QByteArrayView(numeric).isValidUtf8()
+                                     ? XmlDocument::parseUtf8(std::move(numeric))
+                                     : XmlDocument::parse(QString::fromUtf8(numeric));
     requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 

@@ -21,7 +21,7 @@ public:
 
     // `href` is stored unchanged in the result. Throws XmlParseError for text that is not well-formed
     // XML, ChapterParseError for blocks nested beyond kMaxBlockDepth. Malformed UTF-8 becomes U+FFFD.
-    NormalizedChapter parse(const QString &href, const QByteArray &bytes) const;
+    NormalizedChapter parse(const QString &href, QByteArray bytes) const;
 };
 
 } // namespace pagora::epub

@@ -6,20 +6,22 @@ namespace pagora::epub {
 
 XmlDocument XmlDocument::parse(const QString &text) { return parseUtf8(text.toUtf8()); }
 
-XmlDocument XmlDocument::parseUtf8(const QByteArray &utf8) {
+XmlDocument XmlDocument::parseUtf8(QByteArray utf8) {
     XmlDocument result;
-    result._doc = std::make_shared<pugi::xml_document>();
+    result._parsed = std::make_shared<Parsed>();
+    QByteArray &bytes = result._parsed->bytes;
+    bytes = std::move(utf8);
     const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
                            pugi::parse_declaration | pugi::parse_doctype;
     const pugi::xml_parse_result parsed =
-        result._doc->load_buffer(utf8.constData(), size_t(utf8.size()), flags, pugi::encoding_utf8);
+        result._parsed->document.load_buffer_inplace(bytes.data(), size_t(bytes.size()), flags, pugi::encoding_utf8);
     if (!parsed) {
         throw XmlParseError(QStringLiteral("XML parse error: %1 at offset %2")
                                 .arg(QString::fromUtf8(parsed.description()))
                                 .arg(parsed.offset));
     }
     int roots = 0;
-    for (pugi::xml_node child : result._doc->children()) {
+    for (pugi::xml_node child : result._parsed->document.children()) {
         if (child.type() == pugi::node_element) {
             ++roots;
         } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {

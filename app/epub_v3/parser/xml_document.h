@@ -21,12 +21,18 @@ class XmlDocument {
 public:
     // Throws XmlParseError with the parser's description and offset.
     static XmlDocument parse(const QString &text);
-    static XmlDocument parseUtf8(const QByteArray &utf8);
+    // Parses the bytes where they lie: the document keeps them, so a buffer handed over (moved in, held
+    // nowhere else) is neither copied nor allocated again.
+    static XmlDocument parseUtf8(QByteArray utf8);
 
-    pugi::xml_node root() const { return _doc->document_element(); }
+    pugi::xml_node root() const { return _parsed->document.document_element(); }
 
 private:
-    std::shared_ptr<pugi::xml_document> _doc;
+    struct Parsed {
+        QByteArray bytes; // the document's names and texts point into these
+        pugi::xml_document document;
+    };
+    std::shared_ptr<Parsed> _parsed;
 };
 
 // Throws XmlParseError unless the document has at most one XML declaration and at most one document

@@ -208,6 +208,22 @@ TEST(ChapterParser, MalformedDocumentsRaiseTheXmlError) {
     }
 }
 
+TEST(ChapterParser, HandedOverBytesAreParsedWhereTheyLieAndHeldOnesAreLeftAlone) {
+    // The XML parser writes into the buffer it parses: bytes the caller still holds must not change.
+    const QByteArray held("<html><body><p>a &amp; b &eacute;</p></body></html>");
+    const QByteArray asWritten(held.constData(), held.size());
+    EXPECT_EQ(describeBlocks(ChapterXhtmlParser().parse(QString(), held).blocks), u"P:a & b \u00e9");
+    EXPECT_EQ(held, asWritten);
+
+    // Bytes handed over are not copied again.
+    QByteArray handed(asWritten.constData(), asWritten.size());
+    const char *const begin = handed.constData();
+    const XmlDocument document = XmlDocument::parseUtf8(std::move(handed));
+    const char *const name = document.root().name();
+    EXPECT_TRUE(name >= begin && name < begin + asWritten.size());
+    EXPECT_STREQ(name, "html");
+}
+
 TEST(ChapterParser, DeepNestingNeverExhaustsTheStack) {
     constexpr int kDeep = 200000;
     auto nested = [](const QString &open, const QString &close, const QString &inner) {
