@@ -107,7 +107,7 @@ int ChapterTextIndex::lookup(const QString &path, qint64 innerOffset) const {
 }
 
 ChapterTextIndex ChapterTextIndexer::build(const QByteArray &bytes) const {
-    const XmlDocument document = XmlDocument::parse(QString::fromUtf8(bytes));
+    const XmlDocument document = XmlDocument::parseUtf8(bytes);
     requireSingleProlog(document);
     auto data = std::make_shared<ChapterTextIndex::Data>();
     const pugi::xml_node body = firstElementWithLocalName(document.root().parent(), u"body");

@@ -511,12 +511,8 @@ private:
 } // namespace
 
 NormalizedChapter ChapterXhtmlParser::parse(const QString &href, QByteArray bytes) const {
-    // Valid UTF-8 is read as it is; other bytes are decoded first, so that bad sequences become U+FFFD.
-    // Letting go of `bytes` leaves the parser the only holder of them, to parse where they lie.
-    QByteArray numeric = htmlReferencesAsNumeric(std::exchange(bytes, {}));
-    const XmlDocument document = QByteArrayView(numeric).isValidUtf8()
-                                     ? XmlDocument::parseUtf8(std::move(numeric))
-                                     : XmlDocument::parse(QString::fromUtf8(numeric));
+    // Letting go of `bytes` leaves the XML parser the only holder of them, to parse where they lie.
+    const XmlDocument document = XmlDocument::parseUtf8(htmlReferencesAsNumeric(std::exchange(bytes, {})));
     requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 

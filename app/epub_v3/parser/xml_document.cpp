@@ -10,7 +10,7 @@ XmlDocument XmlDocument::parseUtf8(QByteArray utf8) {
     XmlDocument result;
     result._parsed = std::make_shared<Parsed>();
     QByteArray &bytes = result._parsed->bytes;
-    bytes = std::move(utf8);
+    bytes = QByteArrayView(utf8).isValidUtf8() ? std::move(utf8) : QString::fromUtf8(utf8).toUtf8();
     const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
                            pugi::parse_declaration | pugi::parse_doctype;
     const pugi::xml_parse_result parsed =

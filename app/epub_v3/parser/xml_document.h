@@ -21,8 +21,9 @@ class XmlDocument {
 public:
     // Throws XmlParseError with the parser's description and offset.
     static XmlDocument parse(const QString &text);
-    // Parses the bytes where they lie: the document keeps them, so a buffer handed over (moved in, held
-    // nowhere else) is neither copied nor allocated again.
+    // Valid UTF-8 is parsed where it lies: the document keeps the bytes, so a buffer handed over (moved
+    // in, held nowhere else) is neither copied nor allocated again. Other bytes are decoded first, so
+    // that bad sequences become U+FFFD.
     static XmlDocument parseUtf8(QByteArray utf8);
 
     pugi::xml_node root() const { return _parsed->document.document_element(); }
