@@ -511,8 +511,10 @@ private:
 } // namespace
 
 NormalizedChapter ChapterXhtmlParser::parse(const QString &href, QByteArray bytes) const {
-    // Letting go of `bytes` leaves the XML parser the only holder of them, to parse where they lie.
-    const XmlDocument document = XmlDocument::parseUtf8(htmlReferencesAsNumeric(std::exchange(bytes, {})));
+    // Once `bytes` lets go (at the end of this statement, not inside the parse call), the XML parser holds
+    // them alone and parses them where they lie.
+    QByteArray numeric = htmlReferencesAsNumeric(std::exchange(bytes, {}));
+    const XmlDocument document = XmlDocument::parseUtf8(std::move(numeric));
     requireSingleProlog(document);
     const pugi::xml_node documentNode = document.root().parent();
 
