@@ -202,6 +202,70 @@ TEST_F(SavedPlaceTest, EveryWayOfReachingAPageSavesItsPlace) {
     EXPECT_EQ(store->getBookById(book.id)->epubCfi.value_or(QString()).toStdString(), noteCfi.toStdString());
 }
 
+// A drag of the scrubber leaves the keyboard with the page: each page key then turns one page forward
+// and the place stored is the page shown. The scrubber reached by Tab moves the way the book reads.
+TEST_F(SavedPlaceTest, PageKeysAfterAScrubberDragTurnForward) {
+    QStringList bodies;
+    for (int i = 0; i < 10; ++i) {
+        bodies << QStringLiteral("<h1>Chapter %1</h1><p>%2</p>").arg(i + 1).arg(paragraphOfLength(3000));
+    }
+    const Book book = saveBook(bodies);
+    EpubV3ReaderScreen *screen = openReader(book, QSize(668, 800));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    EpubV3ReaderController &c = *screen->controller();
+    ASSERT_TRUE(waitUntil([&] { return c.bookTextsComplete(); }));
+    PagedView *paged = screen->pagedView();
+    // Keys as the user types them: to the window, which hands them to the widget holding the focus.
+    const auto type = [&](Qt::Key key) {
+        QTest::keyClick(host->windowHandle(), key);
+        paged->finishMotion();
+    };
+    const auto forwardOf = [](const ReadingPosition &a, const ReadingPosition &b) {
+        return std::pair(a.chapterIndex, a.charOffset) > std::pair(b.chapterIndex, b.charOffset);
+    };
+    // The stored place once a move has landed, after the one before: the page shown, further on.
+    const auto expectMovedForwardAndStored = [&](const ReadingPosition &before) {
+        ASSERT_TRUE(waitUntil([&] {
+            paged->finishMotion();
+            return settled(c) && shownPlace(c) != before;
+        })) << describe(before);
+        EXPECT_TRUE(forwardOf(shownPlace(c), before))
+            << describe(shownPlace(c)) << " after " << describe(before);
+        EXPECT_EQ(describe(storedPlace(c, book.id)), describe(shownPlace(c)));
+    };
+
+    QTest::mouseClick(paged, Qt::LeftButton, Qt::NoModifier, paged->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return screen->bottomCapsule()->isVisible(); }));
+    ReaderScrubber *scrubber = screen->bottomCapsule()->scrubber();
+    const QRectF track = scrubber->trackRect();
+    const auto at = [&](double fraction) {
+        return QPoint(int(track.left() + fraction * track.width()), scrubber->height() / 2);
+    };
+    QTest::mousePress(scrubber, Qt::LeftButton, Qt::NoModifier, at(0.2));
+    QTest::mouseMove(scrubber, at(0.35));
+    QTest::mouseMove(scrubber, at(0.45));
+    QTest::mouseRelease(scrubber, Qt::LeftButton, Qt::NoModifier, at(0.45));
+    ASSERT_TRUE(waitUntil([&] { return settled(c) && c.currentChapterIndex() == 4; }));
+
+    const std::pair<const char *, Qt::Key> pageKeys[] = {
+        {"PageDown", Qt::Key_PageDown}, {"Space", Qt::Key_Space}, {"Right", Qt::Key_Right}};
+    for (const auto &[name, key] : pageKeys) {
+        SCOPED_TRACE(name);
+        const ReadingPosition before = shownPlace(c);
+        type(key);
+        expectMovedForwardAndStored(before);
+    }
+
+    for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != scrubber; ++tabs) {
+        type(Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), scrubber);
+    const ReadingPosition before = shownPlace(c);
+    type(Qt::Key_PageDown);
+    expectMovedForwardAndStored(before);
+}
+
 // Turned forward onto a chapter of one page and back, the reader keeps the page it shows, not the one
 // before: in every sample book with such a chapter, in a landscape window (spreads) and a narrow one.
 TEST_F(SavedPlaceTest, BackFromAOnePageChapterKeepsThePageShown) {

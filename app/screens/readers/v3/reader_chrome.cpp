@@ -7,12 +7,14 @@
 #include "widgets/kit_paint.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace pagora {
 
@@ -272,6 +274,11 @@ void ReaderScrubber::setFraction(double fraction) {
     }
 }
 
+void ReaderScrubber::setReadingKeys() {
+    _readingKeys = true;
+    setFocusPolicy(Qt::TabFocus);
+}
+
 QRectF ReaderScrubber::trackRect() const {
     // The thumb's radius is kept free at both ends, so the thumb stays inside.
     return QRectF(10, height() / 2.0 - 2, std::max(0, width() - 20), 4);
@@ -354,6 +361,29 @@ void ReaderScrubber::leaveEvent(QEvent *event) {
     QAbstractSlider::leaveEvent(event);
 }
 
+void ReaderScrubber::keyPressEvent(QKeyEvent *event) {
+    // A slider's own keys step PageDown and Down towards its minimum, which over a book is back; the
+    // scrubber's go the way the page keys turn.
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const std::pair<int, SliderAction> readingKeys[] = {
+        {Qt::Key_PageDown, SliderPageStepAdd},
+        {Qt::Key_PageUp, SliderPageStepSub},
+        {Qt::Key_Down, SliderSingleStepAdd},
+        {Qt::Key_Up, SliderSingleStepSub},
+        {Qt::Key_Space, shift ? SliderPageStepSub : SliderPageStepAdd},
+    };
+    if (_readingKeys) {
+        for (const auto &[key, action] : readingKeys) {
+            if (event->key() == key) {
+                triggerAction(action);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QAbstractSlider::keyPressEvent(event);
+}
+
 // --- ReaderBottomCapsule
 
 ReaderBottomCapsule::ReaderBottomCapsule(QWidget *parent)
@@ -363,6 +393,7 @@ ReaderBottomCapsule::ReaderBottomCapsule(QWidget *parent)
     label->setFixedSize(110, 48);
     _label = label;
     _scrubber = new ReaderScrubber(this);
+    _scrubber->setReadingKeys();
     _scrubber->setFixedHeight(48);
     auto *percent = new ChromeText(TextRole::bodySmall, 0.7, Qt::AlignRight, this);
     percent->setFixedSize(48, 48);

@@ -115,6 +115,10 @@ public:
     void setFraction(double fraction);
     // The inactive track in the theme's divider colour rather than the capsule border's.
     void setDividerTrack(bool divider);
+    // For the scrubber over a book: it takes the keyboard only by Tab, so that a click or a drag leaves
+    // the keys with the page, and its keys move it the way the book reads (PageDown, Down and Space
+    // forward; PageUp, Up and Shift+Space back).
+    void setReadingKeys();
     // The track's left edge and width inside the slider.
     QRectF trackRect() const;
 
@@ -127,11 +131,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     int _valueAt(double x) const;
     bool _hovered = false;
     bool _dividerTrack = false;
+    bool _readingKeys = false;
 };
 
 // The bottom capsule: the page label, the scrubber and the percentage. While the scrubber is dragged
