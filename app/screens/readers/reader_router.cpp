@@ -117,6 +117,13 @@ void ReaderRouter::_logEvent(ProviderContainer &container, const QString &type, 
 QCoro::Task<> ReaderRouter::openBook(QWidget *context, ProviderContainer &container, Book book,
                                      std::optional<QString> jumpToCfi, std::optional<double> jumpToProgress) {
     QPointer<QWidget> mounted(context);
+    // The caller's copy may be older than the record (a shelf listed before the book was last read from
+    // a note): the book opens at the place stored for it.
+    if (book.id >= 1) {
+        if (std::optional<Book> stored = container.read(dataRepositoryProvider).getBookById(book.id)) {
+            book = std::move(*stored);
+        }
+    }
     const QString format = book.format.toLower();
     Json metadata = Json::object();
     metadata["title"] = book.title.toStdString();
@@ -181,8 +188,8 @@ void ReaderRouter::_markAsBeingRead(ProviderContainer &container, int64_t bookId
         return;
     }
     try {
-        // Only the time changes in the record: the caller's copy may be older than the record (a
-        // shelf listed before the last reading) and must not take back its progress.
+        // Only the time changes in the record: the reader may have saved a place since the book was
+        // read for opening, and that place is kept.
         DataRepository &store = container.read(dataRepositoryProvider);
         std::optional<Book> stored = store.getBookById(bookId);
         if (!stored) {

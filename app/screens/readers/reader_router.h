@@ -28,10 +28,11 @@ extern const Provider<PdfToEpubConverter> pdfToEpubConverterProvider;
 
 // The one way into reading: records that the book was opened and shows it in the reader of its
 // format over the application view, completing when that reader is closed (at once when nothing is
-// opened). EPUB books open in the EPUB reader, images and galleries in the image reader. A PDF opens
-// the way chosen for it on its first opening: in the PDF reader, or converted once into an EPUB that
-// the EPUB reader opens from then on. The choice and the converted file's stored path are kept per
-// book in the preferences ("pdf_open_mode_" and "pdf_converted_epub_" + the book's suffix).
+// opened). A stored book opens as its record stands, at the place saved for it, whichever copy of it
+// the caller holds. EPUB books open in the EPUB reader, images and galleries in the image reader. A
+// PDF opens the way chosen for it on its first opening: in the PDF reader, or converted once into an
+// EPUB that the EPUB reader opens from then on. The choice and the converted file's stored path are
+// kept per book in the preferences ("pdf_open_mode_" and "pdf_converted_epub_" + the book's suffix).
 class ReaderRouter {
 public:
     static QCoro::Task<> openBook(QWidget *context, ProviderContainer &container, Book book,

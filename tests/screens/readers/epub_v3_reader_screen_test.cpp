@@ -92,6 +92,7 @@ protected:
 TEST_F(ReaderScreenTest, TheRouterOpensAnEpubOverTheShellAndWaitsUntilItCloses) {
     Book book = saveBook(longChapters(2));
     book.format = QStringLiteral("EPUB");
+    store->saveBook(book);
     EpubV3ReaderScreen *screen = openReader(book);
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(routerDone);
@@ -263,6 +264,7 @@ TEST_F(ReaderScreenTest, AnUnreadableChapterSaysWhyInItsPlaceAndABookOfNoneSaysW
 TEST_F(ReaderScreenTest, OtherFormatsRecordTheOpeningAndOpenNothing) {
     Book book = saveBook(longChapters(1));
     book.format = QStringLiteral("txt");
+    store->saveBook(book);
     EXPECT_EQ(openReader(book, QSize(600, 800), false), nullptr);
     EXPECT_TRUE(waitUntil([&] { return routerDone; }));
     EXPECT_EQ(AssistantEventStore(preferences).loadRecentEvents(1).size(), 1u);

@@ -1,6 +1,12 @@
 // The place a reader keeps: whichever way a page is reached, the place stored once the save's delay
 // has passed is that page's start (the left page of a spread, the top of the scrolled column), so
 // closing and opening the book shows the same page.
+#include "providers/refresh_signals.h"
+#include "screens/library/book_shelf_view.h"
+#include "screens/library/controller/shelf_controller.h"
+#include "screens/library/library_screen.h"
+#include "screens/notes/notes_screen.h"
+#include "screens/notes/notes_test_support.h"
 #include "screens/readers/reader_test_support.h"
 #include "screens/readers/v3/paged_view.h"
 #include "screens/readers/v3/reader_chrome.h"
@@ -11,6 +17,7 @@
 #include "widgets/search_field.h"
 
 #include <QLineEdit>
+#include <QStackedLayout>
 #include <QTest>
 #include <QWheelEvent>
 #include <map>
@@ -264,6 +271,82 @@ TEST_F(SavedPlaceTest, PageKeysAfterAScrubberDragTurnForward) {
     const ReadingPosition before = shownPlace(c);
     type(Qt::Key_PageDown);
     expectMovedForwardAndStored(before);
+}
+
+// A book read from a note after the shelf listed it opens from the shelf at the place the note's
+// reading left, not at the shelf's older copy of the book.
+TEST_F(SavedPlaceTest, TheShelfOpensABookWhereANoteLeftIt) {
+    QStringList bodies;
+    for (int i = 0; i < 10; ++i) {
+        bodies << QStringLiteral("<h1>Chapter %1</h1><p>%2</p>").arg(i + 1).arg(paragraphOfLength(3000));
+    }
+    const Book book = saveBook(bodies);
+    // The two tabs, one shown at a time.
+    host = std::make_unique<AppScope>();
+    host->resize(1280, 800);
+    auto *tabs = new QStackedLayout(host.get());
+    auto *shelf = new LibraryScreen(container, host.get());
+    auto *notes = new NotesScreen(container, host.get());
+    tabs->addWidget(shelf);
+    tabs->addWidget(notes);
+    host->show();
+    ASSERT_TRUE(waitUntil([&] { return !shelf->shelf().state().isLoading; }));
+    BookShelfView *tiles = shelf->bookView();
+    const auto reader = [&] { return qobject_cast<EpubV3ReaderScreen *>(Navigator::of(host.get()).top()); };
+    const auto shownReader = [&] {
+        EpubV3ReaderScreen *shown = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            return (shown = reader()) && !shown->controller()->pages().empty() &&
+                   settled(*shown->controller());
+        }));
+        return shown;
+    };
+    const auto closeReader = [&](EpubV3ReaderScreen *shown) {
+        EXPECT_TRUE(waitUntil([&] { return !shown->controller()->hasPendingSave(); }));
+        shown->close();
+        EXPECT_TRUE(waitUntil([&] { return !reader(); }));
+    };
+    const auto clickTile = [&] {
+        QTest::mouseClick(tiles->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          tiles->visualRect(tiles->books()->index(0)).center());
+        return shownReader();
+    };
+
+    // Read from the shelf: chapter 3 (where the note is made), then on to chapter 9.
+    EpubV3ReaderScreen *shown = clickTile();
+    ASSERT_TRUE(shown);
+    showChapter(*shown->controller(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !shown->controller()->hasPendingSave(); }));
+    const std::optional<QString> noteCfi = store->getBookById(book.id)->epubCfi;
+    ASSERT_TRUE(noteCfi);
+    showChapter(*shown->controller(), 8);
+    closeReader(shown);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<Book> &listed = tiles->books()->books();
+        return listed.size() == 1 && listed.front().epubCfi && listed.front().epubCfi != noteCfi;
+    })) << "the shelf lists the book at chapter 9";
+
+    Note note = test::noteWith({NoteBlock::textBlock(QStringLiteral("here"))}, book.title, book.id);
+    note.sourceCfi = noteCfi;
+    store->saveNote(note);
+    notifyNotesChanged(container);
+    tabs->setCurrentWidget(notes);
+    ASSERT_TRUE(waitUntil([&] { return notes->notes().state().notes.size() == 1; }));
+    notes->openNote(note);
+    ASSERT_TRUE(notes->paneDetail());
+    QTest::mouseClick(notes->paneDetail()->backToBookButton(), Qt::LeftButton);
+    shown = shownReader();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->controller()->currentChapterIndex(), 2);
+    const ReadingPosition noteShown = shownPlace(*shown->controller());
+    closeReader(shown);
+    EXPECT_EQ(store->getBookById(book.id)->epubCfi, noteCfi);
+
+    tabs->setCurrentWidget(shelf);
+    shown = clickTile();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(describe(shownPlace(*shown->controller())), describe(noteShown));
+    closeReader(shown);
 }
 
 // Turned forward onto a chapter of one page and back, the reader keeps the page it shows, not the one
