@@ -4,7 +4,6 @@
 #include "repositories/backup_crypto.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -733,17 +732,11 @@ QString distinctFileName(const QString &name, const std::function<bool(const QSt
 }
 
 bool isUnsafeBackupEntryName(const QString &name) {
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
-        drive.match(name).hasMatch()) {
-        return true;
-    }
     if (!name.startsWith(QStringLiteral("files/"))) {
         return false;
     }
-    const QString file = name.mid(6);
-    return file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..") ||
-           file.contains(QLatin1Char('/'));
+    const QString file = lastPathComponent(name);
+    return file == QLatin1String(".") || file == QLatin1String("..");
 }
 
 QString libraryFileName(const QString &name) {

@@ -135,9 +135,10 @@ QString lastPathComponent(const QString &path);
 // `name` when it is free, else the first of "stem_2.ext", "stem_3.ext", ... that is.
 QString distinctFileName(const QString &name, const std::function<bool(const QString &)> &isTaken);
 
-// Whether a restore must refuse the entry name: an absolute name ("/x", "\x", "C:x"), or one under
-// "files/" that is not a file name ("files/", "files/.", "files/..", anything with "/" after "files/").
-// A "\" after "files/" is an ordinary character of a file name.
+// Whether a restore must refuse the entry name: one under "files/" whose last component is "." or
+// "..", which would name the library folder or its parent. Every other "files/" entry goes to the
+// library under its last component (a folder entry, ending in "/", names no file); an entry outside
+// "files/" is never read, whatever its name.
 bool isUnsafeBackupEntryName(const QString &name);
 
 // A file name as the library stores it: a "\" (a path separator elsewhere) becomes "_".
