@@ -34,27 +34,11 @@ void writeBackupArchive(const QString &path, const QString &dataJsonFile,
                         const std::optional<QByteArray> &checkBin, const std::vector<BackupFileSource> &files,
                         const std::optional<QByteArray> &fileKey);
 
-// A file that is not a backup this application can restore: its message is the detail, in English,
-// for the log and the English interface; its cause is what the Chinese interface tells the user.
-class UnusableBackup : public AppException {
+// A file that cannot be opened as a ZIP archive at all. Its message is the reader's detail, in
+// English; the screens say it in the interface's language.
+class UnopenableBackup : public AppException {
 public:
-    enum class Cause {
-        // Not a ZIP archive, or one that cannot be opened.
-        notABackup,
-        // No "data.json".
-        noData,
-        // A "data.json" that is no data document.
-        unreadableData,
-        // Entries that are unsafe, repeated, or not what the archive records of them.
-        damaged,
-    };
-    UnusableBackup(Cause cause, const QString &message) : AppException(message), _cause(cause) {}
-
-    Cause cause() const { return _cause; }
-    QString causeZh() const;
-
-private:
-    Cause _cause;
+    using AppException::AppException;
 };
 
 // The most a restore reads of "check.bin" (the marker's text form is 44 bytes).

@@ -356,7 +356,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     const BackupArchiveReader &archive = *staged.archive;
     const BackupArchiveReader::Entry *data = archive.find(QStringLiteral("data.json"));
     if (!data) {
-        throw UnusableBackup(UnusableBackup::Cause::noData, QStringLiteral("Invalid backup: data.json not found"));
+        throw AppException(QStringLiteral("Invalid backup: data.json not found"));
     }
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
@@ -364,12 +364,10 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     // the compressed data cannot hold is a lie.
     archive.forEachEntry([](const BackupArchiveReader::Entry &entry) {
         if (isUnsafeBackupEntryName(entry.name)) {
-            throw UnusableBackup(UnusableBackup::Cause::damaged,
-                                 QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
+            throw AppException(QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
         }
         if (!entry.sizeIsPlausible()) {
-            throw UnusableBackup(
-                UnusableBackup::Cause::damaged,
+            throw AppException(
                 QStringLiteral("Invalid backup: %1 is too large (%2 bytes recorded for %3 compressed bytes)")
                     .arg(entry.name)
                     .arg(entry.size)
@@ -428,8 +426,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
             if (text.looksEncrypted()) {
                 fail("BACKUP_LOCKED");
             }
-            throw UnusableBackup(UnusableBackup::Cause::unreadableData,
-                                 QStringLiteral("Invalid backup: data.json is not a readable data document"));
+            throw AppException(QStringLiteral("Invalid backup: data.json is not a readable data document"));
         }
     }
     const bool isEncrypted = reader.isEncrypted();
