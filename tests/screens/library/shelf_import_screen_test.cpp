@@ -36,6 +36,21 @@ using namespace pagora;
 
 namespace {
 
+// A shelf filling a shown scope in Chinese or English, as the application shows it.
+LibraryScreen *showInScope(AppScope &scope, bool zh, ProviderContainer &container, ShelfRouter &router) {
+    static const AppLocalizationsEn en;
+    if (!zh) {
+        scope.setLocalizations(en);
+    }
+    scope.resize(600, 900);
+    auto *screen = new LibraryScreen(container, router, &scope);
+    auto *layout = new QVBoxLayout(&scope);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(screen);
+    scope.show();
+    return screen;
+}
+
 class ShelfImportScreenTest : public test::TempDirTest {
 protected:
     void SetUp() override {
@@ -111,16 +126,7 @@ TEST_F(ShelfImportScreenTest, BrokenBooksPickedThroughTheSheetAreRefusedWithThei
     const std::vector<test::UnreadableBook> bad = test::writeUnreadableBooks(QDir::tempPath() + "/picked");
     for (const bool zh : {true, false}) {
         AppScope scope;
-        static const AppLocalizationsEn en;
-        if (!zh) {
-            scope.setLocalizations(en);
-        }
-        scope.resize(600, 900);
-        auto *screen = new LibraryScreen(container, router, &scope);
-        auto *layout = new QVBoxLayout(&scope);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(screen);
-        scope.show();
+        LibraryScreen *screen = showInScope(scope, zh, container, router);
         ASSERT_TRUE(test::waitUntil([&] { return !screen->shelf().state().isLoading; }));
         for (const test::UnreadableBook &file : bad) {
             SCOPED_TRACE((file.fileName + (zh ? " zh" : " en")).toStdString());
@@ -200,19 +206,10 @@ TEST_F(ShelfRestoreScreenTest, AReceivedFileWithoutDataFailsWithTheErrorsTextInE
     store->init();
     container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
     test::RecordingRouter router;
-    static const AppLocalizationsEn en;
     for (const bool zh : {true, false}) {
         SCOPED_TRACE(zh ? "zh" : "en");
         AppScope scope;
-        if (!zh) {
-            scope.setLocalizations(en);
-        }
-        scope.resize(600, 900);
-        auto *screen = new LibraryScreen(container, router, &scope);
-        auto *layout = new QVBoxLayout(&scope);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(screen);
-        scope.show();
+        LibraryScreen *screen = showInScope(scope, zh, container, router);
         ASSERT_TRUE(test::waitUntil([&] { return !screen->shelf().state().isLoading; }));
         container.read(incomingFilesProvider).receive({archive});
         KitButton *restore = nullptr;
