@@ -82,7 +82,7 @@ public:
         int64_t _total = 0;
     };
 
-    // Throws AppException when the file cannot be read or is not a ZIP archive; an archive with two
+    // Throws UnopenableBackup when the file cannot be read or is not a ZIP archive; an archive with two
     // entries of one name is refused as an invalid backup (readers would disagree on which counts).
     explicit BackupArchiveReader(const QString &path);
     ~BackupArchiveReader();
