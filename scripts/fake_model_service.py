@@ -4,7 +4,8 @@
 Every POST whose path ends in /chat/completions gets one whole reply: the text given with --reply
 (default "OK"), after --delay seconds. To stand in for a failing service, --status answers with that
 HTTP status and --body answers with that text instead of JSON. Anything else gets 404. It never prints request headers, so
-keys sent to it stay out of its log.
+keys sent to it stay out of its log. Its first line is "port " and the port it listens on (--port 0: any free
+one).
 """
 import argparse
 import json
@@ -14,7 +15,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, required=True, help="0 for any free port")
     parser.add_argument("--reply", default="OK")
     parser.add_argument("--delay", type=float, default=0.05)
     parser.add_argument("--status", type=int, default=200)
@@ -55,7 +56,9 @@ def main():
             # The request line only (method, path, status): never headers.
             print(fmt % values, flush=True)
 
-    ThreadingHTTPServer(("127.0.0.1", args.port), Handler).serve_forever()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    print("port", server.server_address[1], flush=True)
+    server.serve_forever()
 
 
 if __name__ == "__main__":

@@ -62,11 +62,6 @@ QString modelRequestFailureText(const AppLocalizations &l, const std::exception 
     using Reason = ModelServiceFailure::Reason;
     if (l.isZh() && !networkFailureText(l, error)) {
         switch (failure.reason) {
-        case Reason::httpStatus:
-            if (!failure.serviceText) {
-                return QStringLiteral("模型请求失败（%1）").arg(failure.status);
-            }
-            break;
         case Reason::unreadableReply:
             return QStringLiteral("模型服务的回复无法读取");
         case Reason::plainHttp:

@@ -19,8 +19,8 @@ QString failureText(const AppLocalizations &l, const std::exception &error);
 std::optional<QString> networkFailureText(const AppLocalizations &l, const std::exception &error);
 
 // What a screen shows for a failed request to the user's model service: as failureText, but in the
-// Chinese interface the request's own texts ("Model request failed (401)", an unreadable reply, a
-// key not sent over plain http) in Chinese; the service's own words stay as they came.
+// Chinese interface an unreadable reply and a key not sent over plain http are said in Chinese; the
+// service's own words and "Model request failed (status)" stay as they came.
 QString modelRequestFailureText(const AppLocalizations &l, const std::exception &error,
                                 const ModelServiceFailure &failure);
 

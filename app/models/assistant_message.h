@@ -95,8 +95,6 @@ struct ModelServiceFailure {
     Reason reason = Reason::other;
     // The reply's status, for httpStatus.
     int status = 0;
-    // For httpStatus: the error's text is the service's own words (its error reply had a body).
-    bool serviceText = false;
 
     bool operator==(const ModelServiceFailure &) const = default;
 };

@@ -4,7 +4,6 @@
 #include "repositories/backup_crypto.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -14,20 +13,6 @@
 #include <zip.h>
 
 namespace pagora {
-
-QString UnusableBackup::causeZh() const {
-    switch (_cause) {
-    case Cause::notABackup:
-        return QStringLiteral("无法打开备份文件，它不是有效的书帆备份");
-    case Cause::noData:
-        return QStringLiteral("备份文件中没有书库数据");
-    case Cause::unreadableData:
-        return QStringLiteral("备份中的书库数据已损坏，无法读取");
-    case Cause::damaged:
-        break;
-    }
-    return QStringLiteral("备份文件已损坏");
-}
 
 namespace {
 
@@ -588,14 +573,13 @@ BackupArchiveReader::BackupArchiveReader(const QString &path) : _path(path) {
                 seen.insert(name);
             }
             zip_discard(lenient);
-            throw UnusableBackup(UnusableBackup::Cause::damaged,
-                                 QStringLiteral("Invalid backup: more than one entry is named \"%1\"").arg(repeated));
+            throw AppException(
+                QStringLiteral("Invalid backup: more than one entry is named \"%1\"").arg(repeated));
         }
         code = ZIP_ER_EXISTS;
     }
     if (!_zip) {
-        throw UnusableBackup(UnusableBackup::Cause::notABackup,
-                             QStringLiteral("Cannot open the backup: %1").arg(zipCodeText(code)));
+        throw UnopenableBackup(QStringLiteral("Cannot open the backup: %1").arg(zipCodeText(code)));
     }
     const zip_int64_t count = zip_get_num_entries(_zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -605,8 +589,7 @@ BackupArchiveReader::BackupArchiveReader(const QString &path) : _path(path) {
         if (!name || zip_stat_index(_zip, zip_uint64_t(i), 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) {
             const QString text = QString::fromUtf8(zip_strerror(_zip));
             zip_discard(_zip);
-            throw UnusableBackup(UnusableBackup::Cause::notABackup,
-                                 QStringLiteral("Cannot open the backup: %1").arg(text));
+            throw UnopenableBackup(QStringLiteral("Cannot open the backup: %1").arg(text));
         }
         _entries.push_back({QString::fromUtf8(name), zip_uint64_t(i), int64_t(st.size), int64_t(st.comp_size),
                             int32_t(st.comp_method)});
@@ -636,8 +619,7 @@ void BackupArchiveReader::forEachEntry(const std::function<void(const Entry &)> 
                                          visit(entry);
                                      });
     if (!whole) {
-        throw UnusableBackup(UnusableBackup::Cause::damaged,
-                             QStringLiteral("Invalid backup: the archive changed while it was read"));
+        throw AppException(QStringLiteral("Invalid backup: the archive changed while it was read"));
     }
 }
 
@@ -666,9 +648,8 @@ bool BackupArchiveReader::Entry::sizeIsPlausible() const {
 BackupArchiveReader::EntryStream::EntryStream(const BackupArchiveReader &archive, const Entry &entry)
     : _entry(entry), _file(zip_fopen_index(archive._zip, entry.index, 0)) {
     if (!_file) {
-        throw UnusableBackup(UnusableBackup::Cause::damaged,
-                             QStringLiteral("Cannot read %1 in the backup: %2")
-                                 .arg(entry.name, QString::fromUtf8(zip_strerror(archive._zip))));
+        throw AppException(QStringLiteral("Cannot read %1 in the backup: %2")
+                               .arg(entry.name, QString::fromUtf8(zip_strerror(archive._zip))));
     }
 }
 
@@ -680,21 +661,18 @@ bool BackupArchiveReader::EntryStream::next(QByteArray &piece) {
     piece.resize(kChunk);
     const zip_int64_t n = zip_fread(_file, piece.data(), zip_uint64_t(piece.size()));
     if (n < 0) {
-        throw UnusableBackup(UnusableBackup::Cause::damaged,
-                             QStringLiteral("Cannot read %1 in the backup: %2")
-                                 .arg(_entry.name, QString::fromUtf8(zip_file_strerror(_file))));
+        throw AppException(QStringLiteral("Cannot read %1 in the backup: %2")
+                               .arg(_entry.name, QString::fromUtf8(zip_file_strerror(_file))));
     }
     piece.resize(qsizetype(n));
     _total += n;
     if (_total > _entry.size) {
-        throw UnusableBackup(UnusableBackup::Cause::damaged,
-                             QStringLiteral("Invalid backup: %1 holds more data than its recorded size")
-                                 .arg(_entry.name));
+        throw AppException(
+            QStringLiteral("Invalid backup: %1 holds more data than its recorded size").arg(_entry.name));
     }
     if (n == 0 && _total != _entry.size) {
-        throw UnusableBackup(UnusableBackup::Cause::damaged,
-                             QStringLiteral("Invalid backup: %1 holds less data than its recorded size")
-                                 .arg(_entry.name));
+        throw AppException(
+            QStringLiteral("Invalid backup: %1 holds less data than its recorded size").arg(_entry.name));
     }
     return n > 0;
 }
@@ -733,17 +711,11 @@ QString distinctFileName(const QString &name, const std::function<bool(const QSt
 }
 
 bool isUnsafeBackupEntryName(const QString &name) {
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
-        drive.match(name).hasMatch()) {
-        return true;
-    }
     if (!name.startsWith(QStringLiteral("files/"))) {
         return false;
     }
-    const QString file = name.mid(6);
-    return file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..") ||
-           file.contains(QLatin1Char('/'));
+    const QString file = lastPathComponent(name);
+    return file == QLatin1String(".") || file == QLatin1String("..");
 }
 
 QString libraryFileName(const QString &name) {

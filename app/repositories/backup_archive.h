@@ -34,27 +34,11 @@ void writeBackupArchive(const QString &path, const QString &dataJsonFile,
                         const std::optional<QByteArray> &checkBin, const std::vector<BackupFileSource> &files,
                         const std::optional<QByteArray> &fileKey);
 
-// A file that is not a backup this application can restore: its message is the detail, in English,
-// for the log and the English interface; its cause is what the Chinese interface tells the user.
-class UnusableBackup : public AppException {
+// A file that cannot be opened as a ZIP archive at all. Its message is the reader's detail, in
+// English; the screens say it in the interface's language.
+class UnopenableBackup : public AppException {
 public:
-    enum class Cause {
-        // Not a ZIP archive, or one that cannot be opened.
-        notABackup,
-        // No "data.json".
-        noData,
-        // A "data.json" that is no data document.
-        unreadableData,
-        // Entries that are unsafe, repeated, or not what the archive records of them.
-        damaged,
-    };
-    UnusableBackup(Cause cause, const QString &message) : AppException(message), _cause(cause) {}
-
-    Cause cause() const { return _cause; }
-    QString causeZh() const;
-
-private:
-    Cause _cause;
+    using AppException::AppException;
 };
 
 // The most a restore reads of "check.bin" (the marker's text form is 44 bytes).
@@ -98,7 +82,7 @@ public:
         int64_t _total = 0;
     };
 
-    // Throws AppException when the file cannot be read or is not a ZIP archive; an archive with two
+    // Throws UnopenableBackup when the file cannot be read or is not a ZIP archive; an archive with two
     // entries of one name is refused as an invalid backup (readers would disagree on which counts).
     explicit BackupArchiveReader(const QString &path);
     ~BackupArchiveReader();
@@ -135,9 +119,10 @@ QString lastPathComponent(const QString &path);
 // `name` when it is free, else the first of "stem_2.ext", "stem_3.ext", ... that is.
 QString distinctFileName(const QString &name, const std::function<bool(const QString &)> &isTaken);
 
-// Whether a restore must refuse the entry name: an absolute name ("/x", "\x", "C:x"), or one under
-// "files/" that is not a file name ("files/", "files/.", "files/..", anything with "/" after "files/").
-// A "\" after "files/" is an ordinary character of a file name.
+// Whether a restore must refuse the entry name: one under "files/" whose last component is "." or
+// "..", which would name the library folder or its parent. Every other "files/" entry goes to the
+// library under its last component (a folder entry, ending in "/", names no file); an entry outside
+// "files/" is never read, whatever its name.
 bool isUnsafeBackupEntryName(const QString &name);
 
 // A file name as the library stores it: a "\" (a path separator elsewhere) becomes "_".

@@ -607,8 +607,7 @@ void BackupDocumentReader::replay(const std::function<Pieces()> &open, BackupRec
     for (const std::vector<List> &lists : _handler->passes()) {
         Handler replayer(*_handler, lists, sink);
         if (!parse(open(), replayer)) {
-            throw UnusableBackup(UnusableBackup::Cause::unreadableData,
-                                 QStringLiteral("Invalid backup: data.json is not a readable data document"));
+            throw AppException(QStringLiteral("Invalid backup: data.json is not a readable data document"));
         }
     }
 }

@@ -227,7 +227,7 @@ void copyUnderHome(const QString &backup) {
 
 // One "files/" entry, extracted into the staging folder and given its name in the library.
 struct StagedFile {
-    // The entry's name after "files/": the base name the backup's records use.
+    // The last component of the entry's name: the base name the backup's records use.
     QString name;
     // The extracted file; empty when the library already holds the same bytes under `libraryName`.
     QString stagedPath;
@@ -356,7 +356,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     const BackupArchiveReader &archive = *staged.archive;
     const BackupArchiveReader::Entry *data = archive.find(QStringLiteral("data.json"));
     if (!data) {
-        throw UnusableBackup(UnusableBackup::Cause::noData, QStringLiteral("Invalid backup: data.json not found"));
+        throw AppException(QStringLiteral("Invalid backup: data.json not found"));
     }
     const BackupArchiveReader::Entry *check = archive.find(QStringLiteral("check.bin"));
 
@@ -364,24 +364,30 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     // the compressed data cannot hold is a lie.
     archive.forEachEntry([](const BackupArchiveReader::Entry &entry) {
         if (isUnsafeBackupEntryName(entry.name)) {
-            throw UnusableBackup(UnusableBackup::Cause::damaged,
-                                 QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
+            throw AppException(QStringLiteral("Invalid backup: unsafe entry name \"%1\"").arg(entry.name));
         }
         if (!entry.sizeIsPlausible()) {
-            throw UnusableBackup(
-                UnusableBackup::Cause::damaged,
+            throw AppException(
                 QStringLiteral("Invalid backup: %1 is too large (%2 bytes recorded for %3 compressed bytes)")
                     .arg(entry.name)
                     .arg(entry.size)
                     .arg(entry.compressedSize));
         }
     });
+    // The files, each under the last component of its name (a folder entry, ending in "/", names
+    // none); of several entries with one such name, the last in the archive is the one the library
+    // keeps.
     std::vector<const BackupArchiveReader::Entry *> fileEntries;
-    for (const BackupArchiveReader::Entry &entry : archive.entries()) {
-        if (entry.name.startsWith(QStringLiteral("files/"))) {
-            fileEntries.push_back(&entry);
+    QSet<QString> fileNames;
+    for (auto entry = archive.entries().rbegin(); entry != archive.entries().rend(); ++entry) {
+        const QString name = lastPathComponent(entry->name);
+        if (entry->name.startsWith(QStringLiteral("files/")) && !name.isEmpty() &&
+            !fileNames.contains(name)) {
+            fileNames.insert(name);
+            fileEntries.push_back(&*entry);
         }
     }
+    std::reverse(fileEntries.begin(), fileEntries.end());
 
     // The password: right when the marker decrypts with valid padding to ten bytes, whatever they
     // are (another writer's marker may differ from ours), and the document then decrypts too.
@@ -420,8 +426,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
             if (text.looksEncrypted()) {
                 fail("BACKUP_LOCKED");
             }
-            throw UnusableBackup(UnusableBackup::Cause::unreadableData,
-                                 QStringLiteral("Invalid backup: data.json is not a readable data document"));
+            throw AppException(QStringLiteral("Invalid backup: data.json is not a readable data document"));
         }
     }
     const bool isEncrypted = reader.isEncrypted();
@@ -437,7 +442,7 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     // fit on the disk.
     const QSet<QString> &named = reader.bookFileNames();
     std::erase_if(fileEntries, [&](const BackupArchiveReader::Entry *entry) {
-        return !named.contains(entry->name.mid(6));
+        return !named.contains(lastPathComponent(entry->name));
     });
     int64_t fileBytes = 0;
     for (const BackupArchiveReader::Entry *entry : fileEntries) {
@@ -459,12 +464,12 @@ StagedBackup checkAndStage(const QString &path, const std::optional<QString> &pa
     // The names the entries have in the library; a numbered name never takes one of them.
     QSet<QString> wanted;
     for (const BackupArchiveReader::Entry *entry : fileEntries) {
-        wanted.insert(libraryFileName(entry->name.mid(6)));
+        wanted.insert(libraryFileName(lastPathComponent(entry->name)));
     }
     QSet<QString> assigned;
     for (const BackupArchiveReader::Entry *entry : fileEntries) {
         StagedFile file;
-        file.name = entry->name.mid(6);
+        file.name = lastPathComponent(entry->name);
         file.stagedPath = staging + QLatin1Char('/') + QString::number(staged.files.size());
         QFile out(file.stagedPath);
         // The file goes into the library as it is: the user's own.

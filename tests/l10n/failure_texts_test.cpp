@@ -66,8 +66,8 @@ TEST(FailureTextsTest, TheNetworksAndTheParsersFailuresReadInTheInterfaceLanguag
     }
 }
 
-// A failed request to the model service reads wholly in Chinese in the Chinese interface, but for
-// the service's own words; in English the request's texts stand as raised.
+// A failed request to the model service: in the Chinese interface an unreadable reply and a key kept
+// from plain http are said in Chinese; the service's words and the status text stand as raised.
 TEST(FailureTextsTest, AModelRequestsOwnFailuresReadInTheInterfaceLanguage) {
     using Reason = ModelServiceFailure::Reason;
     const struct {
@@ -76,8 +76,9 @@ TEST(FailureTextsTest, AModelRequestsOwnFailuresReadInTheInterfaceLanguage) {
         const char *zh;
         const char *en;
     } cases[] = {
-        {"Model request failed (401)", {Reason::httpStatus, 401}, "模型请求失败（401）", "Model request failed (401)"},
-        {"Incorrect API key provided", {Reason::httpStatus, 401, true}, "Incorrect API key provided",
+        {"Model request failed (401)", {Reason::httpStatus, 401}, "Model request failed (401)",
+         "Model request failed (401)"},
+        {"Incorrect API key provided", {Reason::httpStatus, 401}, "Incorrect API key provided",
          "Incorrect API key provided"},
         {"No model choices returned", {Reason::unreadableReply}, "模型服务的回复无法读取", "No model choices returned"},
         {"API key not sent: plain http is only allowed to this computer", {Reason::plainHttp},
@@ -107,7 +108,7 @@ TEST(FailureTextsTest, TheNoticeOverALocalAnswerSaysWhyInEitherLanguage) {
         {{Reason::httpStatus, 401},
          "模型服务拒绝了 API Key（HTTP 401），以下为本地回答。",
          "The model service refused the API key (HTTP 401). This is a local answer."},
-        {{Reason::httpStatus, 403, true},
+        {{Reason::httpStatus, 403},
          "模型服务拒绝了 API Key（HTTP 403），以下为本地回答。",
          "The model service refused the API key (HTTP 403). This is a local answer."},
         {{Reason::httpStatus, 502},

@@ -97,6 +97,22 @@ protected:
         }
         return names;
     }
+    // The files the library's books name, sorted.
+    QStringList namedFiles() {
+        QStringList named;
+        for (const Book &book : store->getAllBooks()) {
+            named << book.filePath << book.filePaths;
+            if (book.coverPath) {
+                named << *book.coverPath;
+            }
+        }
+        named.removeDuplicates();
+        named.sort();
+        return named;
+    }
+    static QStringList libraryFiles() {
+        return QDir(libraryDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
     static int libraryFileCount() {
         return int(QDir(libraryDir()).entryList(QDir::Files | QDir::Hidden).size());
     }
@@ -201,17 +217,7 @@ TEST_F(BackupRestoreTest, WritesOnlyTheFilesARestoredBookNames) {
     writeZip(crafted, entries);
     freshLibrary();
     restore(crafted);
-    QStringList named;
-    for (const Book &book : store->getAllBooks()) {
-        named << book.filePath << book.filePaths;
-        if (book.coverPath) {
-            named << *book.coverPath;
-        }
-    }
-    named.removeDuplicates();
-    named.sort();
-    EXPECT_EQ(QDir(libraryDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join('\n').toStdString(),
-              named.join('\n').toStdString());
+    EXPECT_EQ(libraryFiles().join('\n').toStdString(), namedFiles().join('\n').toStdString());
 }
 
 TEST_F(BackupRestoreTest, BooksWithOneFileNameKeepTheirOwnFilesThroughARoundTrip) {
@@ -338,12 +344,9 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         QString error;
     };
     std::vector<Case> cases;
-    // An absolute name pointing into this test's own folder, so nothing else can put a file there.
-    const QString outside = root() + QStringLiteral("/outside/escape.epub");
+    // A file entry whose last component would name the library folder itself or its parent.
     for (const QString &name :
-         {QStringLiteral("files/"), QStringLiteral("files/."), QStringLiteral("files/.."),
-          QStringLiteral("files/../escape.epub"), QStringLiteral("files/sub/x.epub"), outside,
-          QStringLiteral("\\escape.epub"), QStringLiteral("C:/escape.epub")}) {
+         {QStringLiteral("files/."), QStringLiteral("files/.."), QStringLiteral("files/sub/..")}) {
         cases.push_back({"zip slip " + name,
                          archive(QStringLiteral("slip%1.pgb").arg(cases.size()), plus(name, "escape")),
                          std::nullopt, "unsafe entry name"});
@@ -419,8 +422,43 @@ TEST_F(BackupRestoreTest, HostileBackupsFailAndLeaveTheLibraryByteForByteUnchang
         EXPECT_THAT(restoreError(c.path, c.password).toStdString(), HasSubstr(c.error.toStdString()));
         EXPECT_TRUE(snapshotDocuments() == before);
     }
-    EXPECT_FALSE(QFileInfo::exists(outside));
-    EXPECT_FALSE(QFileInfo::exists(documentsDirectory() + QStringLiteral("/escape.epub")));
+}
+
+// A file entry in folders under "files/" goes into the library folder under its last name component;
+// a folder entry and entries outside "files/" are never read, whatever their names, and write nothing.
+TEST_F(BackupRestoreTest, AFileInFoldersGoesToTheLibraryUnderItsBaseNameAndNothingElseIsWritten) {
+    const Source s = fillLibrary();
+    Entries entries = readEntries(exportAside(QStringLiteral("plain.pgb")));
+    auto book = std::find_if(entries.begin(), entries.end(),
+                             [](const auto &entry) { return entry.first == "files/a.epub"; });
+    ASSERT_NE(book, entries.end());
+    book->first = QStringLiteral("files/sub/dir/a.epub");
+    // Of two entries with one base name, the later one is the file.
+    entries.insert(book, {QStringLiteral("files/older/a.epub"), "an older copy"});
+    // An absolute name pointing into this test's own folder, so nothing else can put a file there.
+    const QString absolute = root() + QStringLiteral("/outside/escape.epub");
+    for (const QString &name :
+         {QStringLiteral("files/"), QStringLiteral("files/sub/"), QStringLiteral("../outside"),
+          QStringLiteral("files/../escape.epub"), absolute, QStringLiteral("\\escape.epub"),
+          QStringLiteral("C:/escape.epub")}) {
+        entries.emplace_back(name, name.endsWith('/') ? QByteArray() : QByteArray("escape"));
+    }
+    const QString crafted = root() + QStringLiteral("/folders.pgb");
+    writeZip(crafted, entries);
+    freshLibrary();
+
+    restore(crafted);
+    const Book a = booksTitled(QStringLiteral("A")).at(0);
+    EXPECT_EQ(a.filePath, QStringLiteral("a.epub"));
+    EXPECT_EQ(readAt(libraryDir() + QStringLiteral("/a.epub")), s.epub);
+    // The library holds the named files and no folder; nothing lies beside it or above it.
+    EXPECT_EQ(libraryFiles(), namedFiles());
+    EXPECT_TRUE(QDir(libraryDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    for (const QString &path :
+         {absolute, documentsDirectory() + QStringLiteral("/outside"),
+          documentsDirectory() + QStringLiteral("/escape.epub"), root() + QStringLiteral("/escape.epub")}) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
 }
 
 // However much white space or nesting a document holds, reading it costs little: a small archive

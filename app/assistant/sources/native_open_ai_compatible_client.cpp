@@ -302,9 +302,8 @@ QString NativeOpenAiCompatibleClient::_extractErrorMessage(const Reply &reply) {
 
 NativeLlmResponse NativeOpenAiCompatibleClient::_readReply(const Reply &reply, bool withToolCalls) {
     if (reply.status < 200 || reply.status > 299) {
-        // Only an empty body gives the message of our own.
-        throw NativeLlmException(_extractErrorMessage(reply), {ModelServiceFailure::Reason::httpStatus, reply.status,
-                                                               !reply.body.isEmpty()});
+        throw NativeLlmException(_extractErrorMessage(reply),
+                                 {ModelServiceFailure::Reason::httpStatus, reply.status});
     }
     const Json payload = json::parse(reply.body);
     if (!payload.is_object()) {

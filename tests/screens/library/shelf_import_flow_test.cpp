@@ -7,6 +7,7 @@
 #include "services/incoming_files.h"
 #include "services/unified_epub_compiler.h"
 #include "support/await.h"
+#include "support/backup_files.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
 #include "utils/logger.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <fcntl.h>
@@ -494,15 +494,10 @@ TEST_F(ShelfRestoreTest, PasswordLoopAsksWrongPasswordAgainAndCancelEndsQuietly)
 
 TEST_F(ShelfRestoreTest, ABackupWithoutItsDataFileFailsWithTheError) {
     const QString archive = QDir(outside).filePath(QStringLiteral("empty.pgb"));
-    // A zip with one unrelated entry.
-    ASSERT_EQ(QProcess::execute(QStringLiteral(PAGORA_PYTHON3),
-                                {QStringLiteral("-c"),
-                                 QStringLiteral("import sys,zipfile; zipfile.ZipFile(sys.argv[1],'w').writestr('a.txt','x')"),
-                                 archive}),
-              0);
+    ASSERT_TRUE(test::writeArchiveWithoutData(archive));
     test::await(realFlow->offerRestore(archive));
-    // In Chinese the cause after the prefix, the detail in the log; in English the error as raised.
-    EXPECT_EQ(host.messages, QStringList{QStringLiteral("恢复失败: 备份文件中没有书库数据")});
+    // The error as raised after the prefix, in either language.
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("恢复失败: Invalid backup: data.json not found")});
     EXPECT_TRUE(host.passwordPrompts.isEmpty());
     host.zh = false;
     host.messages.clear();

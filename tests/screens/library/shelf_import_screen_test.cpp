@@ -1,11 +1,14 @@
 #include "core/provider.h"
 #include "l10n/app_localizations.h"
 #include "repositories/data_repository_provider.h"
+#include "repositories/local_data_repository.h"
 #include "screens/library/controller/shelf_import_flow.h"
 #include "screens/library/fake_store.h"
 #include "screens/library/import_progress_overlay.h"
 #include "screens/library/library_screen.h"
+#include "services/incoming_files.h"
 #include "support/await.h"
+#include "support/backup_files.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
 #include "support/unreadable_books.h"
@@ -16,6 +19,7 @@
 #include "widgets/icon_button.h"
 #include "widgets/image_dialog_picker.h"
 #include "widgets/import_sheet.h"
+#include "widgets/kit_button.h"
 #include "widgets/overlay.h"
 #include "widgets/snack_bar.h"
 
@@ -31,6 +35,21 @@
 using namespace pagora;
 
 namespace {
+
+// A shelf filling a shown scope in Chinese or English, as the application shows it.
+LibraryScreen *showInScope(AppScope &scope, bool zh, ProviderContainer &container, ShelfRouter &router) {
+    static const AppLocalizationsEn en;
+    if (!zh) {
+        scope.setLocalizations(en);
+    }
+    scope.resize(600, 900);
+    auto *screen = new LibraryScreen(container, router, &scope);
+    auto *layout = new QVBoxLayout(&scope);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(screen);
+    scope.show();
+    return screen;
+}
 
 class ShelfImportScreenTest : public test::TempDirTest {
 protected:
@@ -107,16 +126,7 @@ TEST_F(ShelfImportScreenTest, BrokenBooksPickedThroughTheSheetAreRefusedWithThei
     const std::vector<test::UnreadableBook> bad = test::writeUnreadableBooks(QDir::tempPath() + "/picked");
     for (const bool zh : {true, false}) {
         AppScope scope;
-        static const AppLocalizationsEn en;
-        if (!zh) {
-            scope.setLocalizations(en);
-        }
-        scope.resize(600, 900);
-        auto *screen = new LibraryScreen(container, router, &scope);
-        auto *layout = new QVBoxLayout(&scope);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(screen);
-        scope.show();
+        LibraryScreen *screen = showInScope(scope, zh, container, router);
         ASSERT_TRUE(test::waitUntil([&] { return !screen->shelf().state().isLoading; }));
         for (const test::UnreadableBook &file : bad) {
             SCOPED_TRACE((file.fileName + (zh ? " zh" : " en")).toStdString());
@@ -182,6 +192,41 @@ TEST_F(ShelfImportScreenTest, ALargeGbkImportKeepsTheOverlayPainting) {
     RecordProperty("longest_ui_gap_ms", int(longest));
     EXPECT_EQ(router.opened.first(), QStringLiteral("tang300-large-gbk.txt"));
     EXPECT_GE(paintsWhileImporting - paintsBefore, 3) << "the spinner kept turning while the book was converted";
+}
+
+// A received file that is no backup, restored through the shelf's own dialog: "恢复失败: " and the
+// error as raised, in either language.
+class ShelfRestoreScreenTest : public test::TempDirTest {};
+
+TEST_F(ShelfRestoreScreenTest, AReceivedFileWithoutDataFailsWithTheErrorsTextInEitherLanguage) {
+    const QString archive = root() + QStringLiteral("/empty.pgb");
+    ASSERT_TRUE(test::writeArchiveWithoutData(archive));
+    ProviderContainer container;
+    auto store = std::make_shared<LocalDataRepository>();
+    store->init();
+    container.override(dataRepositoryProvider, std::shared_ptr<DataRepository>(store));
+    test::RecordingRouter router;
+    for (const bool zh : {true, false}) {
+        SCOPED_TRACE(zh ? "zh" : "en");
+        AppScope scope;
+        LibraryScreen *screen = showInScope(scope, zh, container, router);
+        ASSERT_TRUE(test::waitUntil([&] { return !screen->shelf().state().isLoading; }));
+        container.read(incomingFilesProvider).receive({archive});
+        KitButton *restore = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (KitButton *button : scope.findChildren<KitButton *>()) {
+                restore = button->text() == (zh ? QStringLiteral("立即恢复") : QStringLiteral("Restore Now"))
+                              ? button
+                              : restore;
+            }
+            return restore != nullptr;
+        }));
+        QTest::mouseClick(restore, Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([] { return SnackBar::current() != nullptr; }));
+        EXPECT_EQ(SnackBar::current()->message(),
+                  QStringLiteral("恢复失败: Invalid backup: data.json not found"));
+        SnackBar::current()->finish(false);
+    }
 }
 
 } // namespace

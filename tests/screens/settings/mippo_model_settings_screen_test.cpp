@@ -1,9 +1,11 @@
+#include "assistant/assistant_test_support.h"
+#include "assistant/sources/mippo_model_provider.h"
+#include "core/platform_providers.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
 #include "l10n/app_localizations.h"
-#include "assistant/sources/mippo_model_provider.h"
+#include "providers/assistant_providers.h"
 #include "screens/settings/mippo_model_settings_screen.h"
-#include "assistant/assistant_test_support.h"
 #include "support/await.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -20,12 +22,11 @@
 #include "widgets/switch.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
-#include "providers/assistant_providers.h"
-#include "core/platform_providers.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -465,16 +466,25 @@ TEST_F(MippoModelSettingsTest, AStalledOrRefusedServiceIsNamedAndTheControlsCome
     ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("回复")); }));
     EXPECT_EQ(snack(), QStringLiteral("连接失败：服务器的回复无法读取"));
 
-    // A refusal without words of the service's: the request's own text, in the interface's language.
-    test::LoopbackServer refusing;
-    refusing.setDefaultReply(test::ScriptedReply::text(401, "", "application/json"));
-    addProfile({.name = QStringLiteral("拒绝"), .baseUrl = refusing.baseUrl()});
+    // A refusal with an empty body from the stand-in model service: the request's own text as raised,
+    // after the prefix of the interface's language.
+    QProcess refusing;
+    refusing.start(QStringLiteral(PAGORA_PYTHON3),
+                   {QStringLiteral(PAGORA_FAKE_MODEL_SERVICE), QStringLiteral("--port"), QStringLiteral("0"),
+                    QStringLiteral("--status"), QStringLiteral("401"), QStringLiteral("--body"), QString()});
+    while (!refusing.canReadLine() && refusing.waitForReadyRead(60000)) {
+    }
+    const QByteArray port = refusing.readLine().trimmed().mid(5); // "port 40123"
+    ASSERT_FALSE(port.isEmpty()) << refusing.readAllStandardError().toStdString();
+    addProfile({.name = QStringLiteral("拒绝"),
+                .baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(QString::fromLatin1(port))});
     static AppLocalizationsZh chinese;
     static AppLocalizationsEn english;
     for (const auto &[localizations, text] :
-         {std::pair<const AppLocalizations *, QString>(&chinese, QStringLiteral("连接失败：模型请求失败（401）")),
-          std::pair<const AppLocalizations *, QString>(&english,
-                                                      QStringLiteral("Connection failed: Model request failed (401)"))}) {
+         {std::pair<const AppLocalizations *, QString>(
+              &chinese, QStringLiteral("连接失败：Model request failed (401)")),
+          std::pair<const AppLocalizations *, QString>(
+              &english, QStringLiteral("Connection failed: Model request failed (401)"))}) {
         scope.setLocalizations(*localizations);
         ASSERT_TRUE(waitUntil([&] { return screen->cards().size() == 4; }));
         if (SnackBar::current()) {
@@ -484,6 +494,8 @@ TEST_F(MippoModelSettingsTest, AStalledOrRefusedServiceIsNamedAndTheControlsCome
         ASSERT_TRUE(waitUntil([&] { return !screen->isTesting() && snack().contains(QStringLiteral("401")); }));
         EXPECT_EQ(snack(), text);
     }
+    refusing.kill();
+    refusing.waitForFinished();
 }
 
 TEST_F(MippoModelSettingsTest, BackAndEscapeCloseThePage) {

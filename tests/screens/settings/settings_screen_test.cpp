@@ -16,6 +16,7 @@
 #include "services/leftover_sweep.h"
 #include "services/reader_engine_prefs.h"
 #include "support/await.h"
+#include "support/backup_files.h"
 #include "support/fake_pickers.h"
 #include "support/temp_dir.h"
 #include "theme/app_scope.h"
@@ -27,6 +28,7 @@
 #include "widgets/overlay.h"
 #include "widgets/pagora_pressable.h"
 #include "widgets/share_dialog.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch.h"
 #include "widgets/text_field.h"
 #include "widgets/text_label.h"
@@ -253,6 +255,26 @@ TEST_F(SettingsScreenTest, ACopiedBackupOutlivesTheShareDialogUntilTheNextStarts
     }
     EXPECT_TRUE(sweep.removed().contains(named));
     EXPECT_FALSE(QFileInfo::exists(named));
+}
+
+// A picked file that is no backup: its error's text is the message, as raised, in either language.
+TEST_F(SettingsScreenTest, ARestoreOfAFileWithoutDataShowsTheErrorsTextInEitherLanguage) {
+    const QString archive = root() + QStringLiteral("/empty.pgb");
+    ASSERT_TRUE(test::writeArchiveWithoutData(archive));
+    auto &files = static_cast<test::FakeFilePicker &>(container.read(filePickerProvider));
+    for (const AppLocalizations *localizations :
+         {static_cast<const AppLocalizations *>(&zh), static_cast<const AppLocalizations *>(&en)}) {
+        SCOPED_TRACE(localizations->isZh() ? "zh" : "en");
+        scope.setLocalizations(*localizations);
+        if (SnackBar::current()) {
+            SnackBar::current()->finish(false);
+        }
+        files.answers = {{archive}};
+        QTest::mouseClick(screen->restoreEntry(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([] { return SnackBar::current() != nullptr; }));
+        EXPECT_EQ(SnackBar::current()->message(),
+                  QStringLiteral("Exception: Invalid backup: data.json not found"));
+    }
 }
 
 TEST_F(SettingsScreenTest, TheLanguageDialogMarksTheCurrentChoiceAndSetsTheChosenOne) {

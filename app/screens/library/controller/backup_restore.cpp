@@ -15,12 +15,12 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
     std::optional<QString> password;
     while (alive && host.isShown()) {
         host.setRestoreBusy(true);
-        BackupRestoreOutcome failed{BackupRestoreOutcome::Kind::failed, QString(), QString()};
+        BackupRestoreOutcome failed{BackupRestoreOutcome::Kind::failed, QString(), false};
         try {
             co_await store.importData(path, password);
-        } catch (const UnusableBackup &e) {
+        } catch (const UnopenableBackup &e) {
             failed.failure = e.message();
-            failed.causeZh = e.causeZh();
+            failed.unopenable = true;
         } catch (const std::exception &e) {
             failed.failure = errorText(e);
         }
@@ -30,7 +30,7 @@ QCoro::Task<BackupRestoreOutcome> restoreBackup(DataRepository &store, QString p
         }
         host.setRestoreBusy(false);
         if (failure.isEmpty()) {
-            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::restored, QString(), QString()};
+            co_return BackupRestoreOutcome{BackupRestoreOutcome::Kind::restored, QString(), false};
         }
         const bool wrongPassword = failure.contains(QLatin1String("INVALID_PASSWORD"));
         const bool ask = wrongPassword || (!password && failure.contains(QLatin1String("BACKUP_LOCKED")));

@@ -26,18 +26,15 @@ public:
 struct BackupRestoreOutcome {
     enum class Kind { restored, cancelled, failed };
     Kind kind = Kind::cancelled;
-    // The error's text as raised (for the log, and what the English interface shows).
+    // The error's text as raised.
     QString failure;
-    // For a file that is no usable backup, why, in Chinese (empty otherwise).
-    QString causeZh;
+    // Whether the file could not be opened as an archive at all. That failure alone is said in the
+    // interface's language: the reader's detail is for the log and the English interface.
+    bool unopenable = false;
 
-    // What the user is told: in English the error's text; in Chinese the cause, or, for a failure
-    // the backup does not explain, that it could not be restored (the detail is in the log).
+    // The failure as the user reads it: the error's text, or in Chinese that the file is no backup.
     QString shownFailure(bool zh) const {
-        if (!zh) {
-            return failure;
-        }
-        return causeZh.isEmpty() ? QStringLiteral("无法恢复此备份，详情见运行日志") : causeZh;
+        return zh && unopenable ? QStringLiteral("无法打开备份文件，它不是有效的书帆备份") : failure;
     }
 };
 

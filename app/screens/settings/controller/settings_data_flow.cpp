@@ -159,8 +159,12 @@ QCoro::Task<> SettingsDataFlow::restore(QString path) {
         _services.notifyDataImported();
         _host.showMessage(_t(u"数据恢复成功，页面已刷新", u"Data restored, page refreshed"));
     } else if (outcome.kind == BackupRestoreOutcome::Kind::failed) {
-        // In English the store's failure reads as raised: "Exception: " and the message.
-        _host.showMessage(_t(u"恢复失败：", u"Exception: ") + outcome.shownFailure(_host.isZh()));
+        // The error's text as the message, read as raised: "Exception: " and the store's message. Only
+        // a file that cannot be opened as an archive is said in the Chinese interface's own words.
+        const bool zh = _host.isZh();
+        _host.showMessage(
+            (zh && outcome.unopenable ? QStringLiteral("恢复失败：") : QStringLiteral("Exception: ")) +
+            outcome.shownFailure(zh));
     }
 }
 
