@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/single_instance.h"
+
 #include <QCoro/QCoroTask>
 #include <QStringList>
 #include <QtGlobal>
@@ -32,9 +34,11 @@ Q_DECL_EXPORT void receiveIncomingFiles(const QStringList &urisOrPaths);
 Q_DECL_EXPORT void closeLibrary(ProviderContainer *container = nullptr);
 
 // A launch that could neither take the library nor hand its files to the instance that holds it (that
-// instance never answered): logs the files it was given, which are not opened, and tells the user so in
-// a message box, in the interface language, before the launch ends. The container gives the chosen
-// language; without one, the process's container.
-Q_DECL_EXPORT void refuseUnansweredLaunch(const QStringList &files, ProviderContainer *container = nullptr);
+// instance never answered, `failed`, or runs in another session, `elsewhere`): logs the files it was
+// given, which are not opened, and tells the user why in a message box, in the interface language,
+// before the launch ends. The container gives the chosen language; without one, the process's
+// container.
+Q_DECL_EXPORT void refuseLaunch(SingleInstance::Role why, const QStringList &files,
+                                ProviderContainer *container = nullptr);
 
 } // namespace pagora

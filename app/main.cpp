@@ -7,6 +7,7 @@
 #include "core/task.h"
 #include "epub_v3/parser/epub_book_text_source.h"
 #include "providers/tts_service_provider.h"
+#include "refused_launch.h"
 #include "repositories/data_repository_provider.h"
 #include "screens/home/mippo_reader_assistant.h"
 #include "screens/readers/reader_router.h"
@@ -14,7 +15,6 @@
 #include "services/error_reporter.h"
 #include "services/incoming_files.h"
 #include "services/leftover_sweep.h"
-#include "unanswered_launch.h"
 #include "utils/logger.h"
 
 #include <QDateTime>
@@ -104,8 +104,8 @@ void closeLibrary(ProviderContainer *container) {
     Logger::log(QStringLiteral("[System][Repository] Closed"));
 }
 
-void refuseUnansweredLaunch(const QStringList &files, ProviderContainer *container) {
-    tellUnansweredLaunch(container ? *container : processContainer(), files);
+void refuseLaunch(SingleInstance::Role why, const QStringList &files, ProviderContainer *container) {
+    tellRefusedLaunch(container ? *container : processContainer(), why, files);
 }
 
 void appMain(QMainWindow *window) {

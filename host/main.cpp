@@ -30,13 +30,15 @@ int main(int argc, char **argv) {
     const QStringList files = incomingArguments(pagora::PagoraApplication::arguments().mid(1));
     // One instance owns the library: a later launch hands its files to it and ends.
     pagora::SingleInstance instance;
-    switch (instance.start(files)) {
+    const pagora::SingleInstance::Role role = instance.start(files);
+    switch (role) {
     case pagora::SingleInstance::Role::owner:
         break;
     case pagora::SingleInstance::Role::forwarded:
         return 0;
+    case pagora::SingleInstance::Role::elsewhere:
     case pagora::SingleInstance::Role::failed:
-        pagora::refuseUnansweredLaunch(files);
+        pagora::refuseLaunch(role, files);
         return 1;
     }
 
@@ -44,12 +46,7 @@ int main(int argc, char **argv) {
     {
         minglan::MainHostWindow window;
         QObject::connect(&instance, &pagora::SingleInstance::activated, &window,
-                         [&window](const QStringList &forwarded) {
-                             pagora::receiveIncomingFiles(forwarded);
-                             window.showNormal();
-                             window.raise();
-                             window.activateWindow();
-                         });
+                         &minglan::MainHostWindow::receiveLaunch);
         window.start();
         window.show();
         pagora::receiveIncomingFiles(files);

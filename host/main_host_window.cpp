@@ -45,6 +45,13 @@ void MainHostWindow::dropEvent(QDropEvent *event) {
     event->acceptProposedAction();
 }
 
+void MainHostWindow::receiveLaunch(const QStringList &files) {
+    pagora::receiveIncomingFiles(files);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
 MainHostWindow::~MainHostWindow() {
     if (_ocrChannel) {
         pagora::MethodChannelRegistry::instance().removeHandler(QString::fromLatin1(NativeOcrChannel::kName));

@@ -17,6 +17,9 @@ public:
 
     // Runs the start-up sequence once: the application's view, then the native channels.
     void start();
+    // A later launch handed over (with its files, or none): the files go to the application and the
+    // window comes forward.
+    void receiveLaunch(const QStringList &files);
 
 protected:
     // Files dropped onto the window are handed to the application.

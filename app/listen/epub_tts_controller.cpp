@@ -163,7 +163,14 @@ std::vector<TtsParagraph> EpubTtsController::extractSentences(const NormalizedCh
             int start = 0;
             for (const QString &piece : _splitSentences(spoken)) {
                 const int stop = start + int(piece.size());
-                units.push_back({piece, blockStart + map[size_t(start)], blockStart + map[size_t(stop)]});
+                // The white space that closes a unit (the line break after a verse) is spoken with it
+                // but is not its text on the page: a page that begins at that break begins with the
+                // next unit.
+                int textStop = stop;
+                while (textStop > start && isUnicodeWhitespace(spoken[textStop - 1].unicode())) {
+                    --textStop;
+                }
+                units.push_back({piece, blockStart + map[size_t(start)], blockStart + map[size_t(textStop)]});
                 start = stop;
             }
         }
@@ -174,8 +181,8 @@ std::vector<TtsParagraph> EpubTtsController::extractSentences(const NormalizedCh
 
 int EpubTtsController::findNearestParagraphIndex(const std::vector<TtsParagraph> &paragraphs,
                                                  int charOffset) {
-    // Units need not touch (pictures, white space between blocks): a position between two units starts
-    // at the later one.
+    // Units need not touch (pictures, white space between blocks, the break after a verse): a position
+    // between two units starts at the later one.
     for (size_t i = 0; i < paragraphs.size(); ++i) {
         if (paragraphs[i].end > charOffset) {
             return int(i);

@@ -15,7 +15,8 @@ class TtsService;
 // One spoken unit of a chapter: a sentence, or a run of short sentences, of one block. offset and end
 // are positions in the chapter's layout text (what pages, links and anchors count), so the unit's
 // stretch of the page is [offset, end) even where the spoken text differs from the laid-out one
-// (table cells joined by " | ", list items and quote lines by line feeds, trimming).
+// (table cells joined by " | ", list items and quote lines by line feeds, trimming). The white space
+// that closes a unit (a line break after it) is in its text but not in its stretch.
 struct TtsParagraph {
     QString text;
     int offset = 0;

@@ -53,6 +53,10 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments, int tim
         if (forwardToRunning(arguments, int(std::min<qint64>(deadline.remainingTime(), 1000)))) {
             return Role::forwarded;
         }
+        const QString ownerSocket = _ownerSocketPath();
+        if (!ownerSocket.isEmpty() && ownerSocket != _socketPath) {
+            return Role::elsewhere; // waiting would not bring its socket here
+        }
         if (deadline.hasExpired()) {
             return Role::failed;
         }
@@ -74,7 +78,23 @@ bool SingleInstance::_lock() {
         return false;
     }
     _lockFd = fd;
+    // The lock file names the owner's socket, so that a launch can tell an owner of its own session
+    // (still starting, or hung) from one it cannot reach.
+    const QByteArray socket = QFile::encodeName(_socketPath);
+    if (::ftruncate(fd, 0) == 0 &&
+        ::pwrite(fd, socket.constData(), size_t(socket.size()), 0) != socket.size()) {
+        // Part of a name would send launches of this session away; no name makes them wait instead.
+        [[maybe_unused]] const int cleared = ::ftruncate(fd, 0);
+    }
     return true;
+}
+
+QString SingleInstance::_ownerSocketPath() const {
+    QFile lock(_lockPath);
+    if (!lock.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QFile::decodeName(lock.readAll());
 }
 
 bool SingleInstance::forwardToRunning(const QStringList &arguments, int timeoutMs) {
@@ -83,9 +103,13 @@ bool SingleInstance::forwardToRunning(const QStringList &arguments, int timeoutM
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }
-    socket.write(arguments.join(QChar(0)).toUtf8());
-    if (!socket.waitForBytesWritten(timeoutMs)) {
-        return false;
+    // A launch without files has nothing to write: the connection alone brings the owner forward.
+    const QByteArray message = arguments.join(QChar(0)).toUtf8();
+    if (!message.isEmpty()) {
+        socket.write(message);
+        if (!socket.waitForBytesWritten(timeoutMs)) {
+            return false;
+        }
     }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) {

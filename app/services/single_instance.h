@@ -11,7 +11,8 @@ namespace pagora {
 // file in the library's folder (flock: the system releases it when the holder ends, however it ends)
 // and listens on a local socket that only this user may open; any later launch, at any moment, hands
 // its arguments to it and ends. The lock lies with the library, not with the socket: two launches
-// that do not share a runtime folder (another session) still never both run on one library.
+// that do not share a runtime folder (another session) still never both run on one library. The lock
+// file holds the owner's socket path, which tells a launch of another session that it cannot reach it.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -31,16 +32,19 @@ public:
         owner,
         // The arguments went to the instance that owns it: this process ends.
         forwarded,
+        // The owner lives in another session (it listens at another socket path): out of reach.
+        elsewhere,
         // Neither within the time given: the owner holds the lock but never answered.
         failed,
     };
     // Takes the library, or hands the arguments to its owner: an owner still starting (holding the
-    // lock, not yet listening) is waited for, and one that ends meanwhile leaves the library to this
-    // process. Blocks for at most `timeoutMs`; used at start-up only.
+    // lock, not yet listening) is waited for, one that ends meanwhile leaves the library to this
+    // process, and one of another session is not waited for. Blocks for at most `timeoutMs`; used at
+    // start-up only.
     Role start(const QStringList &arguments, int timeoutMs = 10000);
 
-    // Gives the arguments to the running instance; false when none answers. Blocks for at most
-    // `timeoutMs`.
+    // Gives the arguments (possibly none) to the running instance; false when none answers. Blocks for
+    // at most `timeoutMs`.
     bool forwardToRunning(const QStringList &arguments, int timeoutMs = 3000);
     QString socketPath() const { return _socketPath; }
 
@@ -49,8 +53,10 @@ signals:
     void activated(const QStringList &arguments);
 
 private:
-    // Takes the lock file; false while another process holds it.
+    // Takes the lock file and writes this socket path into it; false while another process holds it.
     bool _lock();
+    // The socket path the lock file names: the owner's (empty while it is being written).
+    QString _ownerSocketPath() const;
     // Listens at the socket path; a socket left there is stale, since this process holds the lock.
     bool _listen();
     void _accept();

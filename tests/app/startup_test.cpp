@@ -436,19 +436,27 @@ TEST_F(StartupTest, AnOlderLibraryIsMadeItsOwnersAloneAtStart) {
     EXPECT_EQ(mode(documents + QStringLiteral("/library.sqlite")), 0600u);
 }
 
-// A launch that can neither take the library nor reach the instance holding it tells the user, in the
-// interface language, which files it did not open, and logs them.
-TEST_F(StartupTest, ALaunchTheRunningInstanceNeverAnsweredSaysSoAndLogsItsFiles) {
+// A launch that can neither take the library nor reach the instance holding it tells the user why
+// (that instance does not answer, or runs in another session), in the interface language, which files
+// it did not open, and logs them.
+TEST_F(StartupTest, ARefusedLaunchSaysWhyAndLogsItsFiles) {
     const QStringList files{QStringLiteral("/books/一本书.epub"), QStringLiteral("/books/other.pdf")};
     const struct {
+        SingleInstance::Role why;
         const char *language;
         QString says;
+        QString logs;
     } cases[] = {
-        {"zh", QStringLiteral("没有响应")},
-        {"en", QStringLiteral("does not answer")},
+        {SingleInstance::Role::failed, "zh", QStringLiteral("没有响应"), QStringLiteral("does not answer")},
+        {SingleInstance::Role::failed, "en", QStringLiteral("does not answer"),
+         QStringLiteral("does not answer")},
+        {SingleInstance::Role::elsewhere, "zh", QStringLiteral("已在另一个会话中打开"),
+         QStringLiteral("open in another session")},
+        {SingleInstance::Role::elsewhere, "en", QStringLiteral("open in another session"),
+         QStringLiteral("open in another session")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.language);
+        SCOPED_TRACE(c.language + (" " + c.logs.toStdString()));
         Logger::resetForTesting();
         auto scope = container(ScriptedSpeech::Answer::zhAvailable);
         scope->read(preferencesProvider)
@@ -464,7 +472,7 @@ TEST_F(StartupTest, ALaunchTheRunningInstanceNeverAnsweredSaysSoAndLogsItsFiles)
             }
         });
         poll.start();
-        refuseUnansweredLaunch(files, scope.get());
+        refuseLaunch(c.why, files, scope.get());
         poll.stop();
         EXPECT_TRUE(shown.contains(c.says)) << shown.toStdString();
         for (const QString &file : files) {
@@ -472,6 +480,7 @@ TEST_F(StartupTest, ALaunchTheRunningInstanceNeverAnsweredSaysSoAndLogsItsFiles)
         }
         const QStringList logged = loggedMessages().filter(QStringLiteral("[System][Instance]"));
         ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged.front().contains(c.logs)) << logged.front().toStdString();
         EXPECT_TRUE(logged.front().contains(files.join(QStringLiteral(", "))))
             << logged.front().toStdString();
     }

@@ -112,14 +112,17 @@ TEST(EpubTtsControllerTest, UnitsArePlacedInTheLayoutText) {
                       std::make_shared<ImageBlock>("a.png", std::nullopt, "picture"),
                       std::make_shared<SimpleTable>(std::vector<TableRowBlock>{{{{runs(" ab ")}, {runs("cd")}}, false}},
                                                     false, std::nullopt),
-                      paragraph("Twelve char. word")};
+                      paragraph("Twelve char. word"), paragraph("A verse line।\nThe next one")};
     // Layout text: "\u3000\u3000第一句话很长很长。" (11) + "" + "abcd" (cells trimmed, 4) + "Twelve char.
-    // word".
+    // word" (17) + "A verse line।\nThe next one" (26). The line break closing a verse is spoken with it
+    // but stands between the two on the page.
     const std::vector<TtsParagraph> expected = {
         {QString::fromUtf16(u"第一句话很长很长。"), 2, 11},
         {"ab | cd", 11, 15},
         {"Twelve char.", 15, 27},
         {" word", 27, 32},
+        {"A verse line।\n", 32, 45},
+        {"The next one", 46, 58},
     };
     EXPECT_EQ(EpubTtsController::extractSentences(chapter), expected);
 }

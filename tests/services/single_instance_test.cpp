@@ -147,9 +147,9 @@ TEST_F(SingleInstanceTest, ALaunchNeverTakesALibraryWhoseOwnerIsStillStarting) {
     ::close(lock);
     EXPECT_EQ(launch.start({}), SingleInstance::Role::owner);
     // A launch of another session (another runtime folder, so another socket) cannot reach the
-    // owner, and does not run on its library either.
+    // owner, does not run on its library either, and knows it at once: it does not wait for an answer.
     SingleInstance elsewhere(root() + QStringLiteral("/other-session.socket"), lockPath());
-    EXPECT_EQ(elsewhere.start({QStringLiteral("/x")}, 300), SingleInstance::Role::failed);
+    EXPECT_EQ(elsewhere.start({QStringLiteral("/x")}, 3000), SingleInstance::Role::elsewhere);
 }
 
 TEST_F(SingleInstanceTest, AnOwnerKilledLeavesTheLibraryToTheNextLaunchWhichReplacesItsSocket) {

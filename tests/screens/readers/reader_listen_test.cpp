@@ -173,47 +173,81 @@ TEST_F(ReaderListenTest, ThePageFollowsTheSentenceBeingSpokenAcrossChapters) {
     EXPECT_FALSE(container.read(epubListenContextProvider).state());
 }
 
-// A Devanagari chapter of verses ending in "।" and "॥", loose spans and line breaks in one paragraph:
-// read aloud from its third page, it starts at the verse on that page, not at the chapter's start, and
-// the verse lit is no longer than a page.
-TEST_F(ReaderListenTest, AVerseChapterInAnotherScriptIsReadVerseByVerseFromThePageShown) {
+// Read aloud through the listen button from the page shown. A page that begins at the line break
+// closing a verse (Devanagari verses ending in "।" and "॥", loose spans and line breaks in one
+// paragraph) starts with the verse whose text begins on it; a page that begins inside a sentence starts
+// with that sentence, begun on the page before. Either way the book never turns back from the page
+// shown, and only the unit being read is lit.
+TEST_F(ReaderListenTest, ReadingAloudStartsAtThePageShownAndNeverTurnsBack) {
     QString verses;
     for (int i = 0; i < 80; ++i) {
         verses += QStringLiteral("<span>पहली पंक्ति %1 यहाँ धीरे से लिखी है।</span><br/>"
                                  "<span>दूसरी पंक्ति %1 यहाँ भी लिखी है॥</span><br/>")
                       .arg(i);
     }
-    EpubV3ReaderScreen *screen = openReader(saveBook({QStringLiteral("<p>%1</p>").arg(verses)}));
-    ASSERT_TRUE(screen);
-    EpubV3ReaderController *controller = screen->controller();
-    for (int i = 0; i < 2; ++i) {
-        QTest::keyClick(screen->pagedView(), Qt::Key_PageDown);
-        screen->pagedView()->finishMotion();
+    const struct {
+        const char *name;
+        QStringList chapters;
+        int page;
+        bool atAVerseBreak;
+    } cases[] = {
+        {"a page beginning at the break after a verse", {QStringLiteral("<p>%1</p>").arg(verses)}, 2, true},
+        {"a page beginning inside a sentence",
+         {QStringLiteral("<p>开头的一句话写在这里。</p><p>%1一直写到这里。</p><p>后面的一句话写在这里。</p>")
+              .arg(QStringLiteral("很长的一句话，").repeated(200))},
+         1,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        speech->spoken.clear();
+        EpubV3ReaderScreen *screen = openReader(saveBook(c.chapters));
+        ASSERT_TRUE(screen);
+        EpubV3ReaderController *controller = screen->controller();
+        for (int i = 0; i < c.page; ++i) {
+            QTest::keyClick(screen->pagedView(), Qt::Key_PageDown);
+            screen->pagedView()->finishMotion();
+        }
+        ASSERT_TRUE(waitUntil([&] { return controller->currentPageIndex() == c.page; }));
+        const epub::LayoutPage shown = controller->pages()[size_t(c.page)];
+        int earliestShown = c.page;
+        QObject::connect(controller, &EpubV3ReaderController::changed, screen,
+                         [&] { earliestShown = std::min(earliestShown, controller->currentPageIndex()); });
+        controller->toggleChrome();
+        screen->topCapsule()->listenButton()->click();
+        ASSERT_TRUE(spoken(1));
+        ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::playing; }));
+        const std::vector<TtsParagraph> units = controller->ttsParagraphsForChapter(0);
+        const int first = listen().unitIndex;
+        ASSERT_GT(first, 0);
+        const TtsParagraph &unit = units.at(size_t(first));
+        EXPECT_EQ(speech->spoken.front(), unit.text);
+        if (c.atAVerseBreak) {
+            EXPECT_LE(units[size_t(first - 1)].end, shown.startOffset)
+                << "the verse before ends on the page before";
+            EXPECT_GE(unit.offset, shown.startOffset);
+            EXPECT_LT(unit.offset, shown.endOffset);
+            // Verse by verse: each unit is a verse line, far shorter than a page.
+            ASSERT_GT(units.size(), 100u);
+            EXPECT_TRUE(unit.text.endsWith(QStringLiteral("।\n")) ||
+                        unit.text.endsWith(QStringLiteral("॥\n")))
+                << unit.text.toStdString();
+            EXPECT_LT(unit.end - unit.offset, shown.endOffset - shown.startOffset);
+        } else {
+            EXPECT_LT(unit.offset, shown.startOffset);
+            EXPECT_GT(unit.end, shown.startOffset);
+        }
+        ASSERT_TRUE(waitUntil([&] { return controller->listenHighlightRange(0).has_value(); }));
+        EXPECT_EQ(controller->listenHighlightRange(0), std::make_pair(unit.offset, unit.end));
+        // The reading goes on to the next unit; the page shown is never left for an earlier one.
+        speech->finish();
+        ASSERT_TRUE(spoken(2));
+        ASSERT_TRUE(waitUntil([&] { return listen().unitIndex == first + 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(earliestShown, c.page);
+        EXPECT_GE(controller->currentPageIndex(), c.page);
+        screen->listenCapsule()->stopButton()->click();
     }
-    ASSERT_TRUE(waitUntil([&] { return controller->currentPageIndex() == 2; }));
-    const epub::LayoutPage shown = controller->pages()[2];
-    controller->toggleChrome();
-    screen->topCapsule()->listenButton()->click();
-    ASSERT_TRUE(spoken(1));
-    ASSERT_TRUE(waitUntil([&] { return listen().status == EpubListenStatus::playing; }));
-    // The verse holding the page's start, spoken as it stands.
-    const std::vector<TtsParagraph> units = controller->ttsParagraphsForChapter(0);
-    ASSERT_GT(units.size(), 100u);
-    const TtsParagraph &unit = units.at(size_t(listen().unitIndex));
-    EXPECT_LE(unit.offset, shown.startOffset);
-    EXPECT_GT(unit.end, shown.startOffset);
-    EXPECT_EQ(speech->spoken.front(), unit.text);
-    EXPECT_TRUE(unit.text.endsWith(QStringLiteral("।\n")) || unit.text.endsWith(QStringLiteral("॥\n")))
-        << unit.text.toStdString();
-    // The page stays where the verse is, and only the verse is lit.
-    ASSERT_TRUE(waitUntil([&] { return controller->listenHighlightRange(0).has_value(); }));
-    EXPECT_EQ(controller->listenHighlightRange(0), std::make_pair(unit.offset, unit.end));
-    EXPECT_LT(unit.end - unit.offset, shown.endOffset - shown.startOffset);
-    const epub::LayoutPage &now = controller->pages()[size_t(controller->currentPageIndex())];
-    EXPECT_LE(now.startOffset, unit.offset);
-    EXPECT_GT(now.endOffset, unit.offset);
-    EXPECT_GE(controller->currentPageIndex(), 1);
-    screen->listenCapsule()->stopButton()->click();
 }
 
 TEST_F(ReaderListenTest, ControlsFollowTheStateAndTheSpeedDialogSetsTheSpeed) {

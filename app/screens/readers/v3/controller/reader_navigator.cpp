@@ -319,8 +319,13 @@ QCoro::Task<> ReaderNavigator::syncReaderToListenUnit(int chapterIndex, EpubList
             syncViewport();
         }
     }
-    const int index = findGlobalPageIndexForCharOffset(_window.pages(), chapterIndex, target);
-    if (index >= 0) {
+    const int index = pageIndexShowingCharOffset(_window.pages(), chapterIndex, target);
+    // A unit begun on an earlier page that runs on to the page shown is read there: following the
+    // reading never turns the book back from the page the reader is on.
+    const LayoutPage *shown = _window.currentPage();
+    const bool runsOntoShown = shown && shown->chapterIndex == chapterIndex &&
+                               index < _window.currentPageIndex() && range->second > shown->startOffset;
+    if (index >= 0 && !runsOntoShown) {
         moveReaderToPageIndex(index);
     }
 }
