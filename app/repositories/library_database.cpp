@@ -163,6 +163,15 @@ std::vector<Note> LibraryDatabase::allNotes() {
     return readAll<Note>(_run(rows::notes.select + " ORDER BY id"), rows::notes);
 }
 
+std::vector<Note> LibraryDatabase::newestNotes(int64_t limit) {
+    return readAll<Note>(_run(rows::notes.select + " ORDER BY createdAt DESC, id LIMIT ?", {sql::value(limit)}),
+                         rows::notes);
+}
+
+int64_t LibraryDatabase::countNotes() {
+    return _scalar(QStringLiteral("SELECT COUNT(*) FROM notes"));
+}
+
 void LibraryDatabase::scanNotesNewestFirst(bool withText,
                                            const std::function<void(const NoteListRow &)> &visit) {
     QSqlQuery &query = _run(
