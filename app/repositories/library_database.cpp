@@ -164,7 +164,12 @@ std::vector<Note> LibraryDatabase::allNotes() {
 }
 
 std::vector<Note> LibraryDatabase::newestNotes(int64_t limit) {
-    return readAll<Note>(_run(rows::notes.select + " ORDER BY createdAt DESC, id LIMIT ?", {sql::value(limit)}),
+    // The ids are chosen from the index alone: ordering whole rows would read every note of a large
+    // library that shares one creation time (a restored one does).
+    return readAll<Note>(_run(rows::notes.select +
+                                  " WHERE id IN (SELECT id FROM notes ORDER BY createdAt DESC, id LIMIT ?) "
+                                  "ORDER BY createdAt DESC, id",
+                              {sql::value(limit)}),
                          rows::notes);
 }
 
