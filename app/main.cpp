@@ -15,14 +15,11 @@
 #include "services/leftover_sweep.h"
 #include "unanswered_launch.h"
 #include "utils/logger.h"
+#include "widgets/after_first_frame.h"
 
 #include <QDateTime>
-#include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
-#include <QWindow>
-#include <functional>
 
 namespace pagora {
 namespace {
@@ -35,45 +32,6 @@ ProviderContainer &processContainer() {
 
 // The window takes any shape the desktop gives it; there is no orientation to ask the platform for.
 void allowAllOrientations() {}
-
-// Runs a function once the window a widget is shown in has put its first frame on screen: the toolkit
-// paints and flushes a window while it handles the window's first exposure, and the function runs on
-// the next turn of the event loop. Nothing runs when the widget goes first.
-class AfterFirstFrame : public QObject {
-public:
-    AfterFirstFrame(QWidget *widget, std::function<void()> then) : QObject(widget), _then(std::move(then)) {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Show && watched == parent()) {
-            // The window exists once the widget is shown; it is exposed later, by the platform.
-            watched->removeEventFilter(this);
-            QWindow *window = static_cast<QWidget *>(watched)->window()->windowHandle();
-            if (window && !window->isExposed()) {
-                window->installEventFilter(this);
-            } else {
-                _ready();
-            }
-        } else if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            _ready();
-        }
-        return false;
-    }
-
-private:
-    void _ready() {
-        QTimer::singleShot(0, this, [this] {
-            const std::function<void()> then = std::move(_then);
-            deleteLater();
-            then();
-        });
-    }
-
-    std::function<void()> _then;
-};
 
 QCoro::Task<> runApp(QPointer<QMainWindow> window) {
     QWidget *root = co_await bootstrapApp();
