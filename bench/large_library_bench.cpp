@@ -9,11 +9,7 @@
 //                           and the notes the library then holds
 #include "app_main.h"
 #include "bench_support.h"
-#include "core/paths.h"
 #include "core/provider.h"
-#include "repositories/library_database.h"
-#include "repositories/library_schema.h"
-#include "repositories/sql_support.h"
 #include "screens/settings/settings_screen.h"
 #include "support/await.h"
 #include "support/fake_pickers.h"
@@ -22,7 +18,6 @@
 #include "widgets/snack_bar.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
@@ -75,10 +70,7 @@ void restoreThroughSettings(benchmark::State &state) {
     state.counters["peak_MiB"] = bench::statusMiB("VmHWM");
     root.reset();
     closeLibrary(&container);
-    LibraryDatabase db(QDir(documentsDirectory()).filePath(QString::fromLatin1(libraryDatabaseFileName)));
-    QSqlQuery query = sql::run(db.connection(), QStringLiteral("SELECT COUNT(*) FROM notes"));
-    query.next();
-    state.counters["notes"] = double(sql::readInt(query, 0));
+    state.counters["notes"] = bench::libraryRowCount("notes");
 }
 
 const bool registered = [] {

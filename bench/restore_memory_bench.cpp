@@ -9,14 +9,10 @@
 //                             PAGORA_RESTORE_BENCH_LOCKED is set) into an empty library and reports
 //                             "base_MiB" (resident before) and "peak_MiB" (the process's peak after)
 #include "bench_support.h"
-#include "core/paths.h"
 #include "repositories/backup_archive.h"
 #include "repositories/backup_crypto.h"
 #include "repositories/backup_document.h"
-#include "repositories/library_database.h"
-#include "repositories/library_schema.h"
 #include "repositories/local_data_repository.h"
-#include "repositories/sql_support.h"
 #include "support/await.h"
 
 #include <QDir>
@@ -161,12 +157,8 @@ void restoreArchive(benchmark::State &state) {
     }
     state.counters["base_MiB"] = base;
     state.counters["peak_MiB"] = bench::statusMiB("VmHWM");
-    // Counted, not listed: a list of every note would cost memory of its own.
-    LibraryDatabase db(QDir(documentsDirectory()).filePath(QString::fromLatin1(libraryDatabaseFileName)));
     for (const char *table : {"books", "notes"}) {
-        QSqlQuery query = sql::run(db.connection(), QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
-        query.next();
-        state.counters[table] = double(sql::readInt(query, 0));
+        state.counters[table] = bench::libraryRowCount(table);
     }
 }
 
