@@ -59,7 +59,8 @@ inline double statusMiB(const char *field) {
 // record would cost memory of its own).
 inline double libraryRowCount(const char *table) {
     LibraryDatabase db(QDir(documentsDirectory()).filePath(QString::fromLatin1(libraryDatabaseFileName)));
-    QSqlQuery query = sql::run(db.connection(), QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+    QSqlQuery query =
+        sql::run(db.connection(), QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
     query.next();
     return double(sql::readInt(query, 0));
 }

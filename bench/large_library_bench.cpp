@@ -56,9 +56,12 @@ void restoreThroughSettings(benchmark::State &state) {
     for (auto _ : state) {
         settings->restoreEntry()->click();
         const auto shown = [] { return SnackBar::current() ? SnackBar::current()->message() : QString(); };
-        test::waitUntil([&] { return shown().startsWith(QStringLiteral("数据恢复成功")) ||
-                                     shown().startsWith(QStringLiteral("恢复失败")); },
-                        3'600'000);
+        test::waitUntil(
+            [&] {
+                return shown().startsWith(QStringLiteral("数据恢复成功")) ||
+                       shown().startsWith(QStringLiteral("恢复失败"));
+            },
+            3'600'000);
         if (!shown().startsWith(QStringLiteral("数据恢复成功"))) {
             const std::string failure = ("the restore failed: " + shown()).toStdString();
             state.SkipWithError(failure.c_str());
