@@ -16,6 +16,7 @@
 #include "services/incoming_files.h"
 #include "services/leftover_sweep.h"
 #include "utils/logger.h"
+#include "widgets/after_first_frame.h"
 
 #include <QDateTime>
 #include <QMainWindow>

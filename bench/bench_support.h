@@ -2,7 +2,12 @@
 
 // Small measuring helpers shared by the benchmarks.
 
+#include "core/paths.h"
+#include "repositories/library_database.h"
+#include "repositories/library_schema.h"
+#include "repositories/sql_support.h"
 #include "support/work_cost.h"
+#include <QDir>
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -48,6 +53,16 @@ inline double statusMiB(const char *field) {
         }
     }
     return -1;
+}
+
+// The rows of `table` in the library of this process's documents folder, counted (a list of every
+// record would cost memory of its own).
+inline double libraryRowCount(const char *table) {
+    LibraryDatabase db(QDir(documentsDirectory()).filePath(QString::fromLatin1(libraryDatabaseFileName)));
+    QSqlQuery query =
+        sql::run(db.connection(), QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+    query.next();
+    return double(sql::readInt(query, 0));
 }
 
 } // namespace pagora::bench

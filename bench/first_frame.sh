@@ -15,17 +15,15 @@ source "$(dirname "$0")/frame_common.sh" "$@"
 times=()
 for run in $(seq "$runs"); do
   home="$scratch/home$run"
-  frames="$home/frames"
   start=$(date +%s%N)
   start_app
-  for _ in $(seq 1000); do [ -s "$frames" ] && break; sleep 0.01; done
+  first=$(first_frame_ms "$start" 10) || first=""
   # The app's later work (the speech engine, the shelf's warm-up) ends with it; the next run starts
   # on a quiet machine.
   sleep 1
   stop_app
-  [ -s "$frames" ] || { echo "run $run: no frame within 10 s; the app's output:" >&2; cat "$home/app.log" >&2; exit 1; }
-  first=$(head -1 "$frames" | cut -d' ' -f1)
-  times+=($(((first - start) / 1000000)))
+  [ -n "$first" ] || { echo "run $run: no frame within 10 s; the app's output:" >&2; cat "$home/app.log" >&2; exit 1; }
+  times+=("$first")
   echo "run $run: first frame ${times[-1]} ms"
 done
 report "start-up to first frame" 300 "${times[@]}"

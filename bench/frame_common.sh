@@ -38,14 +38,27 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$scratch/display")"
 
-# Starts the app pinned to $cpus on the home in $home (made as needed; arguments: files handed to it);
-# its output goes to $home/app.log and the probe's frames to $home/frames.
-start_app() {
+# Sets home_env to the environment of a program run on the home in $home (its folders made as needed).
+home_env() {
   mkdir -p "$home/data" "$home/config" "$home/cache" "$home/tmp"
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    TMPDIR="$home/tmp" LANG=C.UTF-8 LD_PRELOAD="$scratch/frame_probe.so" PAGORA_FRAME_PROBE_LOG="$home/frames" \
+  home_env=(HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+    TMPDIR="$home/tmp" LANG=C.UTF-8)
+}
+# Starts the app pinned to $cpus on the home in $home (arguments: files handed to it); its output goes
+# to $home/app.log and the probe's frames to $home/frames.
+start_app() {
+  home_env
+  env "${home_env[@]}" LD_PRELOAD="$scratch/frame_probe.so" PAGORA_FRAME_PROBE_LOG="$home/frames" \
     taskset -c "$cpus" "$app" "$@" >"$home/app.log" 2>&1 &
   pid=$!
+}
+# Waits up to $2 seconds for the app's first frame and prints the milliseconds from $1 (a time in
+# nanoseconds, as `date +%s%N` gives it) to that frame; fails when none came.
+first_frame_ms() {
+  local frames="$home/frames"
+  for _ in $(seq $(($2 * 100))); do [ -s "$frames" ] && break; sleep 0.01; done
+  [ -s "$frames" ] || return 1
+  echo $((($(head -1 "$frames" | cut -d' ' -f1) - $1) / 1000000))
 }
 stop_app() {
   kill "$pid" 2>/dev/null || true

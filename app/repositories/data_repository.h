@@ -55,6 +55,9 @@ public:
 
     // Newest `createdAt` first, with tag links loaded and derived text refreshed.
     virtual std::vector<Note> getAllNotes() = 0;
+    // The first `limit` notes of getAllNotes, read without the others.
+    virtual std::vector<Note> getRecentNotes(int64_t limit) = 0;
+    virtual int64_t countNotes() = 0;
     // The outlines of the notes whose text matches `query` (noteTextMatches), in getAllNotes order.
     virtual std::vector<NoteOutline> getNoteOutlines(const QString &query) = 0;
     // The stored notes among `ids`, in the order of `ids`, as getAllNotes gives them; ids of notes that

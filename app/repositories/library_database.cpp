@@ -163,6 +163,20 @@ std::vector<Note> LibraryDatabase::allNotes() {
     return readAll<Note>(_run(rows::notes.select + " ORDER BY id"), rows::notes);
 }
 
+std::vector<Note> LibraryDatabase::newestNotes(int64_t limit) {
+    // The ids are chosen from the index alone: ordering whole rows would read every note of a large
+    // library that shares one creation time (a restored one does).
+    return readAll<Note>(_run(rows::notes.select +
+                                  " WHERE id IN (SELECT id FROM notes ORDER BY createdAt DESC, id LIMIT ?) "
+                                  "ORDER BY createdAt DESC, id",
+                              {sql::value(limit)}),
+                         rows::notes);
+}
+
+int64_t LibraryDatabase::countNotes() {
+    return _scalar(QStringLiteral("SELECT COUNT(*) FROM notes"));
+}
+
 void LibraryDatabase::scanNotesNewestFirst(bool withText,
                                            const std::function<void(const NoteListRow &)> &visit) {
     QSqlQuery &query = _run(

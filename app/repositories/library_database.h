@@ -58,6 +58,9 @@ public:
     std::optional<Note> getNote(int64_t id);
     // In id order.
     std::vector<Note> allNotes();
+    // The newest `limit` notes: newest createdAt first, ties in id order.
+    std::vector<Note> newestNotes(int64_t limit);
+    int64_t countNotes();
     // What the notes list scans of one note.
     struct NoteListRow {
         int64_t id = 0;

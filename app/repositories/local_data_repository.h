@@ -37,6 +37,8 @@ public:
 
     // notes (local_data_repository_notes.cpp)
     std::vector<Note> getAllNotes() override;
+    std::vector<Note> getRecentNotes(int64_t limit) override;
+    int64_t countNotes() override;
     std::vector<NoteOutline> getNoteOutlines(const QString &query) override;
     std::vector<Note> getNotesByIds(const std::vector<int64_t> &ids) override;
     void saveNote(Note &note) override;

@@ -28,6 +28,19 @@ std::vector<Note> LocalDataRepository::getAllNotes() {
     return notes;
 }
 
+std::vector<Note> LocalDataRepository::getRecentNotes(int64_t limit) {
+    LibraryDatabase &db = _database();
+    std::vector<Note> notes = db.newestNotes(limit);
+    for (Note &note : notes) {
+        completeNote(note, db.loadTags(LibraryDatabase::Links::note, note.id));
+    }
+    return notes;
+}
+
+int64_t LocalDataRepository::countNotes() {
+    return _database().countNotes();
+}
+
 std::vector<NoteOutline> LocalDataRepository::getNoteOutlines(const QString &query) {
     LibraryDatabase &db = _database();
     auto links = db.loadAllTags(LibraryDatabase::Links::note);

@@ -290,7 +290,7 @@ TEST_F(StoreTest, NotesListNewestFirstWithDerivedText) {
     EXPECT_TRUE(store->getAllNotes().empty());
 }
 
-TEST_F(StoreTest, NotesListOutlinesAndPagesAgreeWithTheWholeListing) {
+TEST_F(StoreTest, NotesListOutlinesPagesAndNewestAgreeWithTheWholeListing) {
     const Tag red = store->getOrCreateTag(QStringLiteral("red"));
     const Tag blue = store->getOrCreateTag(QStringLiteral("blue"));
     struct Stored {
@@ -337,6 +337,19 @@ TEST_F(StoreTest, NotesListOutlinesAndPagesAgreeWithTheWholeListing) {
         EXPECT_EQ(store->getNoteOutlines(text), expected);
     }
     EXPECT_EQ(store->getNoteOutlines(QStringLiteral("ÄRGER")).size(), 1u);
+
+    // The newest notes alone are the listing's first ones (a limit through the tie too), and the count
+    // is all of them.
+    EXPECT_EQ(store->countNotes(), int64_t(all.size()));
+    for (const int64_t limit : {0, 1, 2, 3, 9}) {
+        SCOPED_TRACE(limit);
+        std::vector<Note> recent = store->getRecentNotes(limit);
+        ASSERT_EQ(recent.size(), std::min(size_t(limit), all.size()));
+        for (size_t i = 0; i < recent.size(); ++i) {
+            recent[i].updatedAt = all[i].updatedAt;
+            EXPECT_EQ(recent[i], all[i]);
+        }
+    }
 
     // Whole notes by id, in the order asked, as the listing gives them; a note that is gone is left out.
     const int64_t gone = all[1].id;
@@ -427,6 +440,8 @@ TEST_F(StoreTest, AFailedOpenMakesEveryOperationRethrowItsError) {
         [&] { broken.clearAllBooks(); },
         [&] { broken.updateBookTags(book, {}); },
         [&] { broken.getAllNotes(); },
+        [&] { broken.getRecentNotes(1); },
+        [&] { broken.countNotes(); },
         [&] { broken.saveNote(note); },
         [&] { broken.deleteNote(1); },
         [&] { broken.clearAllNotes(); },

@@ -148,13 +148,10 @@ Plan prepare(const AssistantProposedOperation &operation, DataRepository &store,
             if (!id) {
                 plan.failure = QStringLiteral("这次没有识别出要设置标签的笔记。");
             } else {
-                for (Note &note : store.getAllNotes()) {
-                    if (note.id == *id) {
-                        plan.note = std::move(note);
-                        break;
-                    }
-                }
-                if (!plan.note) {
+                std::vector<Note> found = store.getNotesByIds({*id});
+                if (!found.empty()) {
+                    plan.note = std::move(found.front());
+                } else {
                     plan.failure = QStringLiteral("没有找到 ID 为 ") + QString::number(*id) +
                                    QStringLiteral(" 的笔记。");
                 }

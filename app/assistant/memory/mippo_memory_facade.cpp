@@ -260,14 +260,14 @@ QString MippoMemoryFacade::truncateEvidence(const QString &text) {
 
 MippoRawFactsSnapshot MippoMemoryFacade::collectRawFactsSnapshot() {
     std::vector<Book> books = _store.getAllBooks();
-    std::vector<Note> notes = _store.getAllNotes();
     MippoRawFactsSnapshot facts;
+    // A library may hold hundreds of thousands of notes: the newest are read, the others only counted.
+    facts.recentNotes = _store.getRecentNotes(kRecentNotes);
+    const int64_t noteCount = _store.countNotes();
     facts.recentEvents = AssistantEventStore(_preferences).loadRecentEvents(kRecentEvents);
     std::stable_sort(books.begin(), books.end(), [](const Book &a, const Book &b) {
         return a.lastReadAt != b.lastReadAt ? a.lastReadAt > b.lastReadAt : a.createdAt > b.createdAt;
     });
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const Note &a, const Note &b) { return a.createdAt > b.createdAt; });
     if (!books.empty()) {
         facts.currentBook = books.front();
         if (books.front().id >= 1) {
@@ -276,12 +276,11 @@ MippoRawFactsSnapshot MippoMemoryFacade::collectRawFactsSnapshot() {
     }
     facts.recentQuestions = extractQuestions(facts.recentEvents);
     Logger::log(QStringLiteral("[Mippo][Facts] Collected facts: books=") + QString::number(books.size()) +
-                QStringLiteral(", notes=") + QString::number(notes.size()) + QStringLiteral(", events=") +
+                QStringLiteral(", notes=") + QString::number(noteCount) + QStringLiteral(", events=") +
                 QString::number(facts.recentEvents.size()) + QStringLiteral(", questions=") +
                 QString::number(facts.recentQuestions.size()) + QStringLiteral(", currentBook=") +
                 (facts.currentBook ? facts.currentBook->title : QStringLiteral("-")));
     facts.recentBooks.assign(books.begin(), books.begin() + std::min<size_t>(books.size(), kRecentBooks));
-    facts.recentNotes.assign(notes.begin(), notes.begin() + std::min<size_t>(notes.size(), kRecentNotes));
     facts.collectedAt = _clock();
     return facts;
 }

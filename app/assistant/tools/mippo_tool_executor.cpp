@@ -108,10 +108,7 @@ Json MippoToolExecutor::_getNotesForBook(const Json &arguments) {
 Json MippoToolExecutor::_getRecentNotes(const Json &arguments) {
     const int64_t limit = std::clamp<int64_t>(json::readTruncatedInt(arguments, "limit").value_or(10), 1, 30);
     Json notes = Json::array();
-    for (const Note &note : _repository.getAllNotes()) {
-        if (int64_t(notes.size()) >= limit) {
-            break;
-        }
+    for (const Note &note : _repository.getRecentNotes(limit)) {
         notes.push_back(Json{{"id", note.id},
                              {"book_title", json::str(note.bookTitle)},
                              {"content", json::optionalText(note.content())},

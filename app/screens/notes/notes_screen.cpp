@@ -15,6 +15,7 @@
 #include "screens/notes/notes_list_view.h"
 #include "screens/readers/reader_router.h"
 #include "theme/app_scope.h"
+#include "widgets/after_first_frame.h"
 #include "widgets/app_logo.h"
 #include "widgets/divider.h"
 #include "widgets/icon_button.h"
@@ -178,7 +179,19 @@ NotesScreen::NotesScreen(ProviderContainer &container, NotesRouter *router, int 
         container.read(notesSearchCommandProvider),
         [this](const QString &query) { _notes->applyExternalSearch(query); }, this);
     retranslate();
-    QTimer::singleShot(0, this, &NotesScreen::loadNotes);
+    // The outlines of every note are read once the window has put its first frame on screen: a large
+    // library would otherwise hold that frame back. A screen in no shown window reads them at once.
+    QTimer::singleShot(0, this, [this] {
+        if (!window()->isVisible()) {
+            loadNotes();
+            return;
+        }
+        new AfterFirstFrame(window(), [screen = QPointer<NotesScreen>(this)] {
+            if (screen) {
+                screen->loadNotes();
+            }
+        });
+    });
 }
 
 NotesScreen::~NotesScreen() = default;

@@ -1,3 +1,4 @@
+#include "core/app_exception.h"
 #include "core/preferences.h"
 #include "core/secure_store.h"
 #include "repositories/local_data_repository.h"
@@ -24,12 +25,18 @@ DateTime daysBefore(double days) {
     return kNow.addMicroseconds(-int64_t(days * 24 * 3600 * 1e6));
 }
 
+// A store that refuses to list every note: what the assistant knows of the notes is read without it.
+class NoWholeListingStore final : public LocalDataRepository {
+public:
+    std::vector<Note> getAllNotes() override { throw AppException(QStringLiteral("every note was read")); }
+};
+
 class MippoMemoryFacadeTest : public test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
         Logger::resetForTesting();
-        store = std::make_unique<LocalDataRepository>();
+        store = std::make_unique<NoWholeListingStore>();
         facade = std::make_unique<MippoMemoryFacade>(*store, preferences, [] { return kNow; });
     }
     void TearDown() override {
@@ -142,6 +149,22 @@ TEST_F(MippoMemoryFacadeTest, UnreadBooksAreActiveWhenReadWithinFourteenDays) {
     addBook(QStringLiteral("later"), QStringLiteral("epub"), kNow.addMicroseconds(3600000000LL), 0);
     const MippoUserMemory memory = facade->buildMemoryFromFacts(facade->collectRawFactsSnapshot());
     EXPECT_EQ(memory.activeBookTitles, (QStringList{QStringLiteral("later"), QStringLiteral("fourteen")}));
+}
+
+TEST_F(MippoMemoryFacadeTest, TheFactsHoldTheNewestEightNotesAndCountThemAll) {
+    // Saved in this order; two were made on the same day and keep the order they were saved in.
+    const double ageInDays[] = {5, 1, 3, 9, 3, 0, 7, 2, 8, 6};
+    std::vector<int64_t> ids;
+    for (const double days : ageInDays) {
+        ids.push_back(addNote(QStringLiteral("笔记"), daysBefore(days)).id);
+    }
+    std::vector<int64_t> recent;
+    for (const Note &note : facade->collectRawFactsSnapshot().recentNotes) {
+        recent.push_back(note.id);
+    }
+    EXPECT_EQ(recent, (std::vector<int64_t>{ids[5], ids[1], ids[7], ids[2], ids[4], ids[0], ids[9], ids[6]}));
+    const QStringList lines(Logger::sessionLogs().begin(), Logger::sessionLogs().end());
+    EXPECT_TRUE(lines.join(u'\n').contains(QStringLiteral("Collected facts: books=0, notes=10, events=0")));
 }
 
 TEST_F(MippoMemoryFacadeTest, EventsAreTheNewestThirtyAndTheContextTakesTheNewestTwelve) {

@@ -104,6 +104,12 @@ public:
         });
         return out;
     }
+    std::vector<Note> getRecentNotes(int64_t limit) override {
+        std::vector<Note> out = getAllNotes();
+        out.resize(std::min(out.size(), size_t(limit)));
+        return out;
+    }
+    int64_t countNotes() override { return int64_t(notes.size()); }
     std::vector<NoteOutline> getNoteOutlines(const QString &query) override {
         std::vector<NoteOutline> outlines;
         for (const Note &note : getAllNotes()) {
