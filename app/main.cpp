@@ -1,4 +1,3 @@
-#include "after_first_frame.h"
 #include "app_main.h"
 #include "core/app_exception.h"
 #include "core/paths.h"
